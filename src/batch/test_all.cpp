@@ -1,0 +1,212 @@
+#include "batch/test_all.h"
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "batch/work_window.h"
+#include "checksum/checked_open.h"
+#include "checksum/checksums.h"
+#include "crcfile/data_file.h"
+#include "crcfile/record.h"
+#include "crcfile/record_reader.h"
+#include "platform/dos_files.h"
+#include "platform/keyboard.h"
+#include "platform/text_screen.h"
+#include "screen/message.h"
+
+namespace batch {
+namespace {
+
+// The counters of one run; the field counters follow the compared spans.
+struct run_counters {
+    std::int32_t checked = 0, not_passed = 0, not_found = 0;
+    std::array<std::int32_t, 7> fields{};  // date, time, size, CRC1, CRC2, CRC3, CRC4
+};
+
+constexpr std::array<const char*, 7> field_labels = {
+    "FILE DATE CHANGE:", "FILE TIME CHANGE:", "FILE SIZE CHANGE:", "CRC1 ERROR:      ",
+    "CRC2 ERROR:      ", "CRC3 ERROR:      ", "CRC4 ERROR:      ",
+};
+constexpr const char* entry_error_label = "CRC ENTRY ERROR: ";
+constexpr const char* open_error_label = "DOS OPEN ERROR:  ";
+constexpr const char* close_error_label = "DOS CLOSE ERROR: ";
+constexpr const char* passed_label = "PASSED:          ";
+constexpr const char* failed_label = "FAILED:          ";
+
+struct measured {
+    std::uint16_t crc1 = 0, crc2 = 0, crc3 = 0;
+    std::int64_t size = 0;
+};
+
+// How a run measures a file, and the bells that only the quick check rings.
+struct check_mode {
+    int (*measure)(int handle, const char* record, measured& values);
+    bool bell_before_read_error;
+    bool bell_after_entry_error;
+};
+
+int measure_whole_file(int handle, const char*, measured& v) {
+    return checksum::compute_file_crcs(handle, v.crc1, v.crc2, v.crc3, v.size);
+}
+
+std::uint16_t parse_hex(const char* record, int offset) {
+    // "%x" reads up to the first character that is no hexadecimal digit; the
+    // copy keeps it inside the record.
+    std::array<char, crcfile::record_length + 1> text{};
+    std::memcpy(text.data(), record + offset, crcfile::record_length - offset);
+    unsigned value = 0;
+    if (std::sscanf(text.data(), "%x", &value) != 1) value = 0;
+    return static_cast<std::uint16_t>(value);
+}
+
+int measure_first_block(int handle, const char* record, measured& v) {
+    v.crc1 = parse_hex(record, crcfile::crc1_span.offset);
+    v.crc2 = parse_hex(record, crcfile::crc2_span.offset);
+    return checksum::compute_quick_crc(handle, v.crc1, v.crc2, v.crc3, v.size);
+}
+
+constexpr check_mode full_check{measure_whole_file, false, false};
+constexpr check_mode quick_check{measure_first_block, true, true};
+
+void check_record(const check_mode& mode, work_window& window, run_counters& counters) {
+    ++counters.checked;
+    crcfile::record_name name;
+    crcfile::name_of_record(crcfile::current_record.data(), name);
+    if (!crcfile::record_is_sound(crcfile::current_record.data())) {
+        write_work_line(window, entry_error_label, name.data());
+        if (mode.bell_after_entry_error) screen::ring_bell();
+        if (pause_on_error) screen::press_any_key();
+        return;
+    }
+    bool failed = false;
+    int handle = -1;
+    if (checksum::open_checked_file(name.data(), handle) != 0) {
+        write_work_line(window, open_error_label, name.data());
+        ++counters.not_found;
+        failed = true;
+    } else {
+        measured values;
+        if (mode.measure(handle, crcfile::current_record.data(), values) != 0) {
+            failed = true;
+        } else {
+            std::int16_t day = 0, month = 0, year = 0, hour = 0, minute = 0, second = 0;
+            checksum::get_file_date_time(handle, day, month, year, hour, minute, second);
+            crcfile::crc_record rebuilt;
+            crcfile::build_record_line(rebuilt.data(),
+                                       {name.data(), month, day, year, hour, minute, second,
+                                        values.size, values.crc1, values.crc2, values.crc3});
+            for (std::size_t i = 0; i < crcfile::compared_spans.size(); ++i) {
+                if (!crcfile::spans_differ(crcfile::current_record.data(), rebuilt.data(),
+                                           crcfile::compared_spans[i]))
+                    continue;
+                write_work_line(window, field_labels[i], name.data());
+                ++counters.fields[i];
+                failed = true;
+            }
+        }
+        if (checksum::close_checked_file(handle) != 0) {
+            write_work_line(window, close_error_label, name.data());
+            failed = true;
+        }
+    }
+    if (!failed) {
+        write_work_line(window, passed_label, name.data());
+        return;
+    }
+    ++counters.not_passed;
+    write_work_line(window, failed_label, name.data());
+    screen::ring_bell();
+    if (pause_on_error) screen::press_any_key();
+}
+
+void show_summary(const run_counters& c) {
+    using namespace screen;
+    std::array<platform::cell, 650> save_buffer;
+    const box_spec box{5, 15, 13, 50, role_text, role_back, role_frame, role_back, frame_double,
+                       save_buffer.data()};
+    save_screen_area(box);
+    draw_box(box);
+    const struct {
+        const char* format;
+        std::int32_t value;
+    } lines[] = {
+        {"Files Checked    : %5d", c.checked},
+        {"Files Passed     : %5d", c.checked - c.not_passed},
+        {"Files NOT Passed : %5d", c.not_passed},
+        {"CRC1 Errors      : %5d", c.fields[3]},
+        {"CRC2 Errors      : %5d", c.fields[4]},
+        {"CRC3 Errors      : %5d", c.fields[5]},
+        {"CRC4 Errors      : %5d", c.fields[6]},
+        {"Files Not Found  : %5d", c.not_found},
+        {"Date Changed     : %5d", c.fields[0]},
+        {"Time Changed     : %5d", c.fields[1]},
+        {"File Size Changed: %5d", c.fields[2]},
+    };
+    int row = 1;
+    for (const auto& line : lines) {
+        std::array<char, 49> text;
+        std::snprintf(text.data(), text.size(), line.format, static_cast<int>(line.value));
+        platform::go_to(1, row++);
+        platform::write_text(text.data());
+    }
+    press_any_key();
+    restore_screen_area(box);
+}
+
+void report_verdict(std::int32_t not_passed) {
+    if (not_passed > 0) {
+        for (int i = 0; i < 3; ++i) screen::ring_bell();
+        if (not_passed > 1) {
+            screen::show_message("%d files failed CRC check.", static_cast<int>(not_passed));
+        } else {
+            screen::show_message("%d file failed CRC check.", static_cast<int>(not_passed));
+        }
+    } else {
+        screen::ring_bell();
+        screen::show_message("All files passed CRC check.");
+    }
+}
+
+int check_all_records(const check_mode& mode) {
+    if (crcfile::open_crc_data_file() != 0) {
+        screen::show_message("Error opening CRC data file.");
+        return -1;
+    }
+    screen::text_state saved;
+    screen::save_text_state(saved);
+    platform::dos_seek(crcfile::crc_file_handle, 0);
+    run_counters counters;
+    static work_window window;
+    open_work_window(window);
+    static crcfile::record_reader reader;
+    crcfile::start_reading(reader, crcfile::crc_file_handle);
+    bool running = true;
+    while (running) {
+        const long got = crcfile::next_record(reader, crcfile::current_record.data());
+        if (got == 0) {
+            running = false;
+        } else if (got < 0) {
+            if (mode.bell_before_read_error) screen::ring_bell();
+            screen::show_message("Error reading CRC file.");
+            running = false;
+        } else if (crcfile::current_record[0] == crcfile::live_flag) {
+            check_record(mode, window, counters);
+        }
+        if (platform::key_waiting() && platform::read_key_code() == 27) running = false;
+    }
+    checksum::close_checked_file(crcfile::crc_file_handle);
+    report_verdict(counters.not_passed);
+    close_work_window(window);
+    show_summary(counters);
+    screen::restore_text_state(saved);
+    return 1;
+}
+
+}  // namespace
+
+int test_all_files() { return check_all_records(full_check); }
+int quick_check_all_files() { return check_all_records(quick_check); }
+
+}  // namespace batch

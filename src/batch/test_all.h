@@ -1,0 +1,11 @@
+// T and Q: every live record checked against its file.
+#pragma once
+
+namespace batch {
+
+// Reads every recorded file whole. -1 when the data file cannot be opened, else 1.
+int test_all_files();
+// Reads only the first block of each file; CRC1 and CRC2 come from the record.
+int quick_check_all_files();
+
+}  // namespace batch

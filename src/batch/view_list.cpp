@@ -1,0 +1,59 @@
+#include "batch/view_list.h"
+
+#include "batch/work_window.h"
+#include "checksum/checked_open.h"
+#include "crcfile/data_file.h"
+#include "crcfile/record.h"
+#include "crcfile/record_reader.h"
+#include "platform/dos_files.h"
+#include "platform/keyboard.h"
+#include "platform/text_screen.h"
+#include "screen/message.h"
+
+namespace batch {
+
+int view_file_list() {
+    if (crcfile::open_crc_data_file() != 0) {
+        screen::show_message("Error opening CRC data file.");
+        return -1;
+    }
+    screen::text_state saved;
+    screen::save_text_state(saved);
+    platform::dos_seek(crcfile::crc_file_handle, 0);
+    static work_window window;
+    open_work_window(window);
+    static crcfile::crc_record record;
+    static crcfile::record_reader reader;
+    crcfile::start_reading(reader, crcfile::crc_file_handle);
+    bool running = true;
+    while (running) {
+        const long got = crcfile::next_record(reader, record.data());
+        if (got == 0) {
+            running = false;
+        } else if (got < 0) {
+            screen::ring_bell();
+            screen::show_message("Error reading CRC file.");
+            running = false;
+        } else if (record[0] == crcfile::live_flag) {
+            crcfile::record_name name;
+            crcfile::name_of_record(record.data(), name);
+            if (window.line >= work_rows) {
+                if (screen::press_any_key() == screen::key_escape) running = false;
+                platform::scroll_window_up(work_rows);
+                window.line = 1;
+            } else {
+                ++window.line;
+            }
+            platform::go_to(1, window.line);
+            platform::write_text(name.data());
+        }
+        if (platform::key_waiting() && platform::read_key_code() == 27) running = false;
+    }
+    checksum::close_checked_file(crcfile::crc_file_handle);
+    screen::press_any_key();
+    close_work_window(window);
+    screen::restore_text_state(saved);
+    return 0;
+}
+
+}  // namespace batch

@@ -1,0 +1,9 @@
+// V: the names of the live records, 22 to a page.
+#pragma once
+
+namespace batch {
+
+// -1 when the data file cannot be opened, else 0.
+int view_file_list();
+
+}  // namespace batch

@@ -1,0 +1,172 @@
+#include "batch/walk.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "screen/file_dialog.h"
+
+namespace batch {
+
+std::array<walk_level, walk_max_depth + 1> walk_levels;
+int walk_depth = 0;
+walk_state_value walk_state = ended;
+platform::find_block walk_file_search;
+
+namespace {
+
+std::array<char, walk_path_capacity> walk_base;
+std::array<char, 258> walk_mask_name;
+
+bool append(char* out, std::size_t& at, const char* text) {
+    const std::size_t n = std::strlen(text);
+    if (at + n + 1 > static_cast<std::size_t>(walk_path_capacity)) return false;
+    std::memcpy(out + at, text, n + 1);
+    at += n;
+    return true;
+}
+
+// The current directory, with its trailing backslash, followed by `tail`.
+bool current_path(char* out, const char* tail) {
+    std::size_t at = 0;
+    out[0] = '\0';
+    bool fits = append(out, at, walk_base.data());
+    for (int level = 1; level <= walk_depth && fits; ++level)
+        fits = append(out, at, walk_levels[level].name.data());
+    return fits && append(out, at, tail);
+}
+
+bool is_subdirectory(const platform::find_block& entry) {
+    return (entry.attributes & platform::attr_directory) != 0 && entry.name[0] != '.';
+}
+
+int find_first_in_current(const char* tail, unsigned attributes, platform::find_block& block) {
+    static std::array<char, walk_path_capacity> pattern;
+    // A path too long for the host has nothing to be found in it.
+    if (!current_path(pattern.data(), tail)) return platform::dos_enoent;
+    return platform::dos_find_first(pattern.data(), attributes, block);
+}
+
+int end_walk(int& start_flag, int result) {
+    walk_state = ended;
+    start_flag = 1;
+    return result;
+}
+
+int yield_file(char* path) {
+    if (!current_path(path, walk_file_search.name.data())) path[0] = '\0';
+    return 0;
+}
+
+// Back to the parent, whose search is restarted and brought back to the
+// subdirectory just finished, by name. 0, or the walk's result.
+int go_up(int restart_failure) {
+    std::array<char, 258> finished;
+    std::strcpy(finished.data(), walk_levels[walk_depth].name.data());
+    finished[std::strlen(finished.data()) - 1] = '\0';
+    --walk_depth;
+    platform::find_block& search = walk_levels[walk_depth].search;
+    int r = find_first_in_current("*.*", platform::attr_directory, search);
+    if (r == platform::dos_enoent) return -1;
+    if (r != 0) return restart_failure;
+    while (std::strcmp(search.name.data(), finished.data()) != 0) {
+        r = platform::dos_find_next(search);
+        if (r == platform::dos_enoent) return -1;
+        if (r != 0) return -14;
+    }
+    return 0;
+}
+
+int start_walk(const char* mask, char* path) {
+    const screen::path_parts parts = screen::split_path(mask);
+    if (parts.drive_length == 0 || parts.directory_length == 0) return -2;
+    if (parts.name_length == 0) return -3;
+    if (parts.extension_length == 0) return -4;
+    const std::size_t base_length = parts.drive_length + parts.directory_length;
+    if (base_length + 1 > walk_base.size() || std::strlen(mask + base_length) + 1 > walk_mask_name.size())
+        return -2;
+    std::memcpy(walk_base.data(), mask, base_length);
+    walk_base[base_length] = '\0';
+    std::strcpy(walk_mask_name.data(), mask + base_length);
+    walk_depth = 0;
+    const int r = find_first_in_current(walk_mask_name.data(), platform::attr_read_only,
+                                        walk_file_search);
+    if (r == 0) {
+        walk_state = finding_files;
+        return yield_file(path);
+    }
+    if (r != platform::dos_enoent) return -5;
+    walk_state = scanning_directories;
+    return 1;  // go on walking
+}
+
+}  // namespace
+
+int next_matching_file(int& start_flag, const char* mask, char* path) {
+    path[0] = '\0';
+    if (start_flag != 0) {
+        start_flag = 0;
+        const int r = start_walk(mask, path);
+        if (r == 0) return 0;
+        if (r != 1) return end_walk(start_flag, r);
+    } else if (walk_state == ended) {
+        return end_walk(start_flag, -6);
+    } else if (walk_state == finding_files) {
+        const int r = platform::dos_find_next(walk_file_search);
+        if (r == 0) return yield_file(path);
+        if (r != platform::dos_enoent) return end_walk(start_flag, -7);
+        walk_state = scanning_directories;
+    }
+    for (;;) {
+        platform::find_block& search = walk_levels[walk_depth].search;
+        switch (walk_state) {
+            case scanning_directories: {
+                const int r = find_first_in_current("*.*", platform::attr_directory, search);
+                if (r == platform::dos_enoent) return end_walk(start_flag, 1);
+                if (r != 0) return end_walk(start_flag, -8);
+                walk_state = walking_entries;
+                break;
+            }
+            case walking_entries: {
+                if (is_subdirectory(search) && walk_depth < walk_max_depth) {
+                    walk_level& child = walk_levels[walk_depth + 1];
+                    std::snprintf(child.name.data(), child.name.size(), "%s\\", search.name.data());
+                    ++walk_depth;
+                    const int r = find_first_in_current(walk_mask_name.data(),
+                                                        platform::attr_read_only, walk_file_search);
+                    if (r == 0) {
+                        walk_state = finding_files;
+                        return yield_file(path);
+                    }
+                    if (r != platform::dos_enoent) return end_walk(start_flag, -9);
+                    walk_state = scanning_directories;
+                    break;
+                }
+                const int r = platform::dos_find_next(search);
+                if (r == 0) break;
+                if (r != platform::dos_enoent) return end_walk(start_flag, -11);
+                if (walk_depth == 0) return end_walk(start_flag, 1);
+                if (const int up = go_up(-10)) return end_walk(start_flag, up);
+                walk_state = returning;
+                break;
+            }
+            case returning: {
+                int r = platform::dos_find_next(search);
+                if (r != 0 && r != platform::dos_enoent) return end_walk(start_flag, -1);
+                while (r == 0 && !is_subdirectory(search)) {
+                    r = platform::dos_find_next(search);
+                    if (r != 0 && r != platform::dos_enoent) return end_walk(start_flag, -15);
+                }
+                if (r == 0) {
+                    walk_state = walking_entries;
+                    break;
+                }
+                if (walk_depth == 0) return end_walk(start_flag, 1);
+                if (const int up = go_up(-13)) return end_walk(start_flag, up);
+                break;  // still returning, one level higher
+            }
+            default: return end_walk(start_flag, -6);
+        }
+    }
+}
+
+}  // namespace batch

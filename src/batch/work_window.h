@@ -1,0 +1,28 @@
+// The full-screen work window of the batch commands: 22 rows of 78 columns
+// inside a framed box, filled one line per file and scrolled from row 22 on.
+#pragma once
+
+#include <array>
+
+#include "platform/console.h"
+#include "screen/boxes.h"
+
+namespace batch {
+
+// Under it, the batch commands wait for a key after each file that failed.
+extern bool pause_on_error;
+
+constexpr int work_rows = 22;
+
+struct work_window {
+    std::array<platform::cell, 2048> save_buffer;
+    screen::box_spec box;
+    int line = 0;
+};
+
+void open_work_window(work_window& window);
+void close_work_window(work_window& window);
+// Writes the label and the name on the next row, scrolling when the window is full.
+void write_work_line(work_window& window, const char* label, const char* name);
+
+}  // namespace batch

@@ -1,0 +1,93 @@
+#include "checksum/checksums.h"
+
+#include <algorithm>
+#include <array>
+
+#include "checksum/fold.h"
+#include "platform/dos_files.h"
+#include "screen/message.h"
+
+namespace checksum {
+namespace {
+
+// One buffer for every measurement: large reads cost far less than 512-byte
+// ones and give the same values.
+constexpr std::size_t read_buffer_size = 1 << 20;
+alignas(64) std::array<std::uint8_t, read_buffer_size> read_buffer;
+
+}  // namespace
+
+int compute_file_crcs(int handle, std::uint16_t& crc1, std::uint16_t& crc2, std::uint16_t& crc3,
+                      std::int64_t& size) {
+    size = platform::dos_file_length(handle);
+    fold_state state;
+    bool first_block_seen = false;
+    crc1 = crc2 = crc3 = 0;
+    for (;;) {
+        const long got = platform::dos_read(handle, read_buffer.data(), read_buffer.size());
+        if (got < 0) return -1;
+        if (got == 0) break;
+        const auto n = static_cast<std::size_t>(got);
+        if (!first_block_seen) {
+            first_block_seen = true;
+            const std::size_t head = std::min<std::size_t>(n, crc3_block);
+            fold(state, read_buffer.data(), head);
+            crc3 = folded_crc2(state);
+            fold(state, read_buffer.data() + head, n - head);
+        } else {
+            fold(state, read_buffer.data(), n);
+        }
+    }
+    crc1 = folded_crc1(state);
+    crc2 = folded_crc2(state);
+    return 0;
+}
+
+int compute_quick_crc(int handle, std::uint16_t&, std::uint16_t&, std::uint16_t& crc3,
+                      std::int64_t& size) {
+    size = platform::dos_file_length(handle);
+    const long got = platform::dos_read(handle, read_buffer.data(), crc3_block);
+    if (got < 0) return -1;
+    std::uint16_t quick = 0;
+    for (long i = 0; i < got; ++i) quick = rotxor16(quick, read_buffer[i]);
+    crc3 = quick;
+    return 0;
+}
+
+int get_file_date_time(int handle, std::int16_t& day, std::int16_t& month, std::int16_t& year,
+                       std::int16_t& hour, std::int16_t& minute, std::int16_t& second) {
+    std::uint16_t d = 0, t = 0;
+    if (platform::dos_get_file_time(handle, d, t) != 0) {
+        screen::show_message("Error obtaining file date and time.");
+        return -1;
+    }
+    second = static_cast<std::int16_t>((t & 31) * 2);
+    minute = static_cast<std::int16_t>((t >> 5) & 63);
+    hour = static_cast<std::int16_t>((t >> 11) & 31);
+    day = static_cast<std::int16_t>(d & 31);
+    month = static_cast<std::int16_t>((d >> 5) & 15);
+    year = static_cast<std::int16_t>(((d >> 9) & 127) + 1980);
+    return 0;
+}
+
+}  // namespace checksum
+
+namespace checksum {
+
+int compute_prefix_crcs(int handle, std::int64_t length, std::uint16_t& crc1,
+                        std::uint16_t& crc2) {
+    fold_state state;
+    while (length > 0) {
+        const auto want = static_cast<unsigned long>(
+            std::min<std::int64_t>(length, static_cast<std::int64_t>(read_buffer.size())));
+        const long got = platform::dos_read(handle, read_buffer.data(), want);
+        if (got <= 0) return -1;
+        fold(state, read_buffer.data(), static_cast<std::size_t>(got));
+        length -= got;
+    }
+    crc1 = folded_crc1(state);
+    crc2 = folded_crc2(state);
+    return 0;
+}
+
+}  // namespace checksum

@@ -1,0 +1,38 @@
+// Measuring an open file: size, CRC1 to CRC3, the quick checksum, and its
+// last-write date and time.
+#pragma once
+
+#include <cstdint>
+
+namespace checksum {
+
+// Rotates right by one bit, then XORs the byte in.
+constexpr std::uint16_t rotxor16(std::uint16_t crc, std::uint8_t byte) {
+    return static_cast<std::uint16_t>(((crc >> 1) | (crc << 15)) ^ byte);
+}
+
+struct crc_set {
+    std::int64_t size;
+    std::uint16_t crc1, crc2, crc3;
+};
+
+// The bytes CRC3 covers: the first block.
+constexpr int crc3_block = 512;
+
+// Reads the open file from its position to its end. 0, or -1 when a read fails.
+int compute_file_crcs(int handle, std::uint16_t& crc1, std::uint16_t& crc2, std::uint16_t& crc3,
+                      std::int64_t& size);
+// Reads at most the first block once; stores the quick checksum in the CRC3
+// place and the size, and leaves the CRC1 and CRC2 places as they are.
+int compute_quick_crc(int handle, std::uint16_t& crc1, std::uint16_t& crc2, std::uint16_t& crc3,
+                      std::int64_t& size);
+// 0, or -1 after "Error obtaining file date and time." (out-parameters unset).
+int get_file_date_time(int handle, std::int16_t& day, std::int16_t& month, std::int16_t& year,
+                       std::int16_t& hour, std::int16_t& minute, std::int16_t& second);
+
+}  // namespace checksum
+
+namespace checksum {
+// CRC1 and CRC2 of the first `length` bytes from the handle's position.
+int compute_prefix_crcs(int handle, std::int64_t length, std::uint16_t& crc1, std::uint16_t& crc2);
+}  // namespace checksum

@@ -1,0 +1,27 @@
+// The CRC data file: open, find the live record of a name, overwrite a
+// record, append one into the first free slot, delete one. Each operation
+// opens the file, works, and closes it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace crcfile {
+
+constexpr int crc_open_failed = -512;
+
+// The name of the CRC data file (set at start-up and by the L command).
+extern std::array<char, 81> crc_data_path;
+// The data file's handle while an operation has it open; -1 after a failed open.
+extern int crc_file_handle;
+
+int open_crc_data_file();
+// 0 found, -1 not found or the file cannot be opened, -2 a live record failed
+// its check, 1 a read failed. The offset is that of the last record read.
+int find_record(const char* name, std::int32_t& offset);
+int write_record_at(std::int32_t offset);
+// Writes current_record into the first free slot: 0, -1, or crc_open_failed.
+int append_record();
+int delete_record(const char* name);
+
+}  // namespace crcfile

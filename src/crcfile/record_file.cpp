@@ -1,0 +1,96 @@
+#include "crcfile/record_file.h"
+
+#include <cstring>
+
+#include "checksum/checked_open.h"
+#include "checksum/checksums.h"
+#include "crcfile/data_file.h"
+#include "crcfile/record.h"
+#include "platform/dos_files.h"
+#include "screen/boxes.h"
+#include "screen/message.h"
+
+namespace crcfile {
+namespace {
+
+// Holds the data file's lock for the whole of one recording, so that a
+// second copy of the program cannot add the same file in between.
+struct data_file_lock {
+    data_file_lock() { platform::dos_hold_data_file_lock(crc_data_path.data()); }
+    ~data_file_lock() { platform::dos_release_data_file_lock(); }
+    data_file_lock(const data_file_lock&) = delete;
+    data_file_lock& operator=(const data_file_lock&) = delete;
+};
+
+int measure_and_append(const char* name, int result) {
+    int handle = -1;
+    if (checksum::open_checked_file(name, handle) != 0) {
+        screen::ring_bell();
+        screen::show_message("%s File error occurred during read.", name);
+        checksum::explain_open_error();
+        return -1;
+    }
+    std::uint16_t crc1 = 0, crc2 = 0, crc3 = 0;
+    std::int64_t size = 0;
+    if (checksum::compute_file_crcs(handle, crc1, crc2, crc3, size) != 0) {
+        screen::ring_bell();
+        screen::show_message("%s An error occurred during CRC computation.", name);
+        checksum::close_checked_file(handle);
+        return -1;
+    }
+    // A date that cannot be read is recorded as 00/00/0000 00:00:00, which no
+    // real file has, so the next check reports it instead of hiding it.
+    std::int16_t day = 0, month = 0, year = 0, hour = 0, minute = 0, second = 0;
+    checksum::get_file_date_time(handle, day, month, year, hour, minute, second);
+    build_record_line(current_record.data(),
+                      {name, month, day, year, hour, minute, second, size, crc1, crc2, crc3});
+    const int appended = append_record();
+    if (appended != 0) {
+        screen::ring_bell();
+        screen::show_message("%s An error occurred while writing a CRC record.", name);
+        result = appended;
+    }
+    checksum::close_checked_file(handle);
+    return result;
+}
+
+}  // namespace
+
+int check_file_exists(const char* name, unsigned& attributes) {
+    const int error = platform::dos_get_attributes(name, attributes);
+    if (error != 0) {
+        screen::show_message("File: %s  Could not be found.", name);
+        return error;
+    }
+    return 0;
+}
+
+int record_file(const char* name) {
+    screen::text_state saved;
+    screen::save_text_state(saved);
+    int result = 0;
+    unsigned attributes = 0;
+    if (check_file_exists(name, attributes) != 0) {
+        screen::ring_bell();
+        screen::show_message("%s The file was not found.", name);
+        result = -1;
+    } else if (std::strlen(name) > record_name_length) {
+        // A cut name would name another file, or none.
+        screen::ring_bell();
+        screen::show_message("%s The file name is too long to record.", name);
+        result = -1;
+    } else {
+        const data_file_lock lock;
+        std::int32_t offset = 0;
+        int lookup = find_record(name, offset);
+        if (lookup == 0) {
+            lookup = delete_record(name);
+            result = 1;
+        }
+        result = lookup > 0 ? -1 : measure_and_append(name, result);
+    }
+    screen::restore_text_state(saved);
+    return result;
+}
+
+}  // namespace crcfile

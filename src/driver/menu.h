@@ -1,0 +1,18 @@
+// The selection widget and the main menu.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace driver {
+
+// Shows the items (ended by an empty string) under the title; returns the
+// index of the item taken, or -1 for Escape. The screen and the text state
+// are as they were on return.
+std::int16_t menu_select(const char* const* items, const char* title);
+std::int16_t main_menu();
+
+extern const char* const main_menu_title;
+extern const std::array<const char*, 14> main_menu_items;
+
+}  // namespace driver

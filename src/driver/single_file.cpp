@@ -1,0 +1,155 @@
+#include "driver/single_file.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "checksum/checked_open.h"
+#include "checksum/checksums.h"
+#include "crcfile/data_file.h"
+#include "crcfile/record.h"
+#include "crcfile/record_file.h"
+#include "screen/file_dialog.h"
+#include "screen/message.h"
+
+namespace driver {
+namespace {
+
+using entry_buffer = std::array<char, screen::entry_capacity>;
+
+struct add_outcome {
+    int result;
+    const char* prefix;
+};
+constexpr add_outcome add_prefixes[] = {
+    {-1, "ERROR ADDING: "},
+    {0, "ADDED: "},
+    {1, "UPDATED: "},
+};
+
+const char* add_prefix(int result) {
+    for (const add_outcome& o : add_prefixes)
+        if (o.result == result) return o.prefix;
+    return "CRC OPEN ERROR:";
+}
+
+constexpr const char* field_warnings[] = {
+    "Warning: The File Date Has Changed.", "Warning: The File Time Has Changed.",
+    "Warning: The File Size Has Changed.", "Warning: CRC1 is different.",
+    "Warning: CRC2 is different.",         "Warning: CRC3 is different.",
+    "Warning: CRC4 is different.",
+};
+
+}  // namespace
+
+void add_single_file() {
+    entry_buffer entry;
+    if (screen::prompt_file_name(entry.data()) != 0) return;
+    const int result = crcfile::record_file(entry.data());
+    screen::show_message("%s%s", add_prefix(result), entry.data());
+}
+
+void check_single_file() {
+    bool not_passed = false;
+    entry_buffer entry;
+    if (screen::prompt_file_name(entry.data()) != 0) return;
+    const char* name = entry.data();
+    std::int32_t offset = 0;
+    if (crcfile::find_record(name, offset) != 0) {
+        screen::show_message("%s File entry does not exist in the CRC file.", name);
+        return;
+    }
+    int handle = -1;
+    if (checksum::open_checked_file(name, handle) != 0) {
+        screen::show_message("%s ERROR opening file.", name);
+        return;
+    }
+    std::uint16_t crc1 = 0, crc2 = 0, crc3 = 0;
+    std::int64_t size = 0;
+    if (checksum::compute_file_crcs(handle, crc1, crc2, crc3, size) != 0) {
+        screen::show_message("%s ERROR computing the files CRC.", name);
+    } else {
+        std::int16_t day = 0, month = 0, year = 0, hour = 0, minute = 0, second = 0;
+        checksum::get_file_date_time(handle, day, month, year, hour, minute, second);
+        crcfile::crc_record fresh;
+        crcfile::build_record_line(fresh.data(), {name, month, day, year, hour, minute, second,
+                                                  size, crc1, crc2, crc3});
+        for (std::size_t i = 0; i < crcfile::compared_spans.size(); ++i) {
+            if (!crcfile::spans_differ(crcfile::current_record.data(), fresh.data(),
+                                       crcfile::compared_spans[i]))
+                continue;
+            screen::show_message("%s", field_warnings[i]);
+            not_passed = true;
+        }
+        if (not_passed) {
+            screen::show_message("%s DID NOT pass CRC check.", name);
+        } else {
+            screen::show_message("%s PASSED CRC check.", name);
+        }
+    }
+    if (checksum::close_checked_file(handle) != 0)
+        screen::show_message("%s ERROR closing file.", name);
+}
+
+void delete_file_record() {
+    entry_buffer entry;
+    if (screen::prompt_file_name(entry.data()) != 0) return;
+    if (crcfile::delete_record(entry.data()) == 0) {
+        screen::show_message("DELETED: %s", entry.data());
+    } else {
+        screen::show_message("ERROR DELETING: %s", entry.data());
+    }
+}
+
+void search_file_record() {
+    entry_buffer entry;
+    if (screen::prompt_file_name(entry.data()) != 0) return;
+    std::int32_t offset = 0;
+    if (crcfile::find_record(entry.data(), offset) == 0) {
+        screen::show_message("FOUND: %s", entry.data());
+    } else {
+        screen::show_message("DID NOT FIND: %s", entry.data());
+    }
+}
+
+void compute_and_display() {
+    entry_buffer entry;
+    if (screen::prompt_file_name(entry.data()) != 0) return;
+    const char* name = entry.data();
+    unsigned attributes = 0;
+    if (crcfile::check_file_exists(name, attributes) != 0) {
+        screen::show_message("FILE NOT FOUND: %s", name);
+        return;
+    }
+    int handle = -1;
+    if (checksum::open_checked_file(name, handle) != 0) {
+        checksum::explain_open_error();
+        return;
+    }
+    std::uint16_t crc1 = 0, crc2 = 0, crc3 = 0;
+    std::int64_t size = 0;
+    if (checksum::compute_file_crcs(handle, crc1, crc2, crc3, size) != 0) {
+        screen::show_message("File: %s  Error during CRC computation.", name);
+    } else {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat"  // the 0 flag beside a precision changes nothing
+        screen::show_message("File: %s  CRC is: %04.4x:%04.4x", name, crc1, crc2);
+#pragma GCC diagnostic pop
+    }
+    checksum::close_checked_file(handle);
+}
+
+int login_crc_file() {
+    entry_buffer entry{};
+    if (screen::prompt_file_name(entry.data()) == 0) {
+        crcfile::crc_data_path.fill('\0');
+        std::memcpy(crcfile::crc_data_path.data(), entry.data(),
+                    std::min<std::size_t>(std::strlen(entry.data()), 64));
+    } else {
+        screen::show_message("Crc File Name Was Not Changed.");
+    }
+    screen::show_message("CRC File: %s", crcfile::crc_data_path.data());
+    return 0;
+}
+
+}  // namespace driver

@@ -1,0 +1,137 @@
+#include "driver/startup.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "batch/add_many.h"
+#include "batch/test_all.h"
+#include "batch/view_list.h"
+#include "crcfile/data_file.h"
+#include "driver/menu.h"
+#include "driver/self_check.h"
+#include "driver/single_file.h"
+#include "platform/dos_files.h"
+#include "platform/keyboard.h"
+#include "platform/text_screen.h"
+#include "screen/boxes.h"
+#include "screen/help.h"
+#include "screen/message.h"
+
+namespace driver {
+
+std::int16_t saved_text_colour = 0;
+std::int16_t saved_background_colour = 0;
+
+const std::array<const char*, 22> title_lines = {
+    "                           Sumwatch 1.02",
+    "",
+};
+
+namespace {
+
+constexpr const char* default_crc_data_path = "\\CRC.DAT";
+constexpr std::size_t longest_command_line_name = 80;
+
+// What each menu line runs; the line of X ends the run instead.
+constexpr int exit_index = 12;
+constexpr void (*commands[])() = {
+    add_single_file,
+    [] { batch::add_files_recursive(); },
+    [] { batch::add_files_in_directory(); },
+    check_single_file,
+    [] { batch::test_all_files(); },
+    [] { batch::quick_check_all_files(); },
+    [] { login_crc_file(); },
+    delete_file_record,
+    search_file_record,
+    compute_and_display,
+    [] { screen::show_help(); },
+    [] { batch::view_file_list(); },
+};
+
+void shut_down() {
+    platform::set_background_colour(saved_background_colour);
+    platform::set_text_colour(saved_text_colour);
+    platform::set_window(1, 1, platform::screen_cols, platform::screen_rows);
+    platform::clear_window();
+    platform::present_now();
+}
+
+// SIGTERM or SIGHUP: the run ends at the key wait it was in, with the screen
+// put back as at a normal end.
+void end_on_signal(int signal_number) {
+    shut_down();
+    std::exit(128 + signal_number);
+}
+
+void choose_crc_data_file(int argc, const char* const* argv) {
+    crcfile::crc_data_path.fill('\0');
+    if (argc > 1) {
+        std::strncpy(crcfile::crc_data_path.data(), argv[1], crcfile::crc_data_path.size() - 1);
+        screen::show_message("Using CRC file: %s", crcfile::crc_data_path.data());
+    } else {
+        std::strncpy(crcfile::crc_data_path.data(), default_crc_data_path,
+                     crcfile::crc_data_path.size() - 1);
+        screen::show_message("Using default CRC file: %s", crcfile::crc_data_path.data());
+    }
+}
+
+}  // namespace
+
+int check_command_line(int argc, const char* const* argv) {
+    if (argc > 1 && std::strlen(argv[1]) > longest_command_line_name) {
+        platform::report_startup_error(
+            "sumwatch: the CRC data file name is longer than 80 characters");
+        return 2;
+    }
+    return 0;
+}
+
+int show_title_screen() {
+    using namespace screen;
+    text_state saved;
+    save_text_state(saved);
+    std::array<platform::cell, 2048> save_buffer;
+    const box_spec box{1, 2, 23, 78, role_highlight, role_back, role_frame, role_back,
+                       frame_double, save_buffer.data()};
+    save_screen_area(box);
+    set_colour_scheme(15, 1, 14, 15);
+    draw_box(box);
+    for (int k = 1; k <= 21 && title_lines[k - 1][0] != '\0'; ++k) {
+        platform::go_to(1, k);
+        platform::write_text(title_lines[k - 1]);
+    }
+    ring_bell();
+    press_any_key();
+    restore_screen_area(box);
+    restore_text_state(saved);
+    return 0;
+}
+
+int run(int argc, const char* const* argv) {
+    using namespace screen;
+    saved_background_colour = static_cast<std::int16_t>(platform::background_colour() & 0xFFFF);
+    saved_text_colour = static_cast<std::int16_t>(platform::text_colour());
+    platform::set_termination_handler(end_on_signal);
+    init_screen();
+    platform::set_text_colour(7);
+    platform::set_background_colour(0);
+    platform::clear_window();
+    set_colour_scheme(15, 0, 15, 0);
+    const box_spec backdrop{1, 1, 25, 80, role_text, role_back, role_text, role_back, frame_blank,
+                            nullptr};
+    draw_box(backdrop);
+    verify_own_executable();
+    show_title_screen();
+    choose_crc_data_file(argc, argv);
+    for (;;) {
+        const std::int16_t index = main_menu();
+        if (index == -1 || index == exit_index) break;
+        if (index >= 0 && index < static_cast<int>(std::size(commands))) commands[index]();
+    }
+    shut_down();
+    platform::set_termination_handler(nullptr);
+    return 0;
+}
+
+}  // namespace driver

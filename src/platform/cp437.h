@@ -1,0 +1,23 @@
+// Code page 437, the character set of the text screen's cells.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// The Unicode character that shows the glyph of a code page 437 byte.
+char32_t cp437_to_unicode(std::uint8_t code);
+
+// The code page 437 byte of a Unicode character, or -1 when the code page
+// has no such glyph.
+int unicode_to_cp437(char32_t ch);
+
+// UTF-8 text of a run of code page 437 bytes, each byte one glyph.
+std::string cp437_to_utf8(std::string_view bytes);
+
+// Appends the UTF-8 encoding of one character.
+void append_utf8(std::string& out, char32_t ch);
+
+}  // namespace platform

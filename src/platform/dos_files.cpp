@@ -1,0 +1,305 @@
+#include "platform/dos_files.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "platform/host_fs.h"
+
+namespace platform {
+
+int dos_errno = 0;
+
+namespace {
+
+struct pending_fault {
+    fault_op op;
+    fault_target target;
+    int error;
+    int skip;
+};
+std::array<pending_fault, 16> faults;
+int fault_count = 0;
+
+// Handles of the CRC data file that are open now.
+struct data_handle {
+    int fd = -1;
+    bool written = false;
+    bool locked = false;
+};
+std::array<data_handle, 16> data_handles;
+
+struct held_lock {
+    int fd = -1;
+    int depth = 0;
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+held_lock lock;
+
+data_handle* data_handle_of(int fd) {
+    for (data_handle& h : data_handles)
+        if (h.fd == fd && fd >= 0) return &h;
+    return nullptr;
+}
+
+int fail(int error) {
+    dos_errno = error;
+    return -1;
+}
+
+int fail_host() { return fail(dos_error_from_host(errno)); }
+
+bool is_lock_holder(const struct stat& info) {
+    return lock.depth > 0 && lock.device == info.st_dev && lock.inode == info.st_ino;
+}
+
+int lock_exclusive(int fd) {
+    while (flock(fd, LOCK_EX) != 0) {
+        if (errno != EINTR) return -1;
+    }
+    return 0;
+}
+
+// Opens the data file's host path read-write, creating it, refusing anything
+// that is not a regular file without waiting on it.
+int open_regular_read_write(const char* host, int& fd) {
+    fd = ::open(host, O_RDWR | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    if (fd < 0) return fail_host();
+    struct stat info;
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        fd = -1;
+        return fail(dos_eacces);
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return 0;
+}
+
+}  // namespace
+
+void inject_fault(fault_op op, int error_number, fault_target target, int skip) {
+    if (fault_count < static_cast<int>(faults.size()))
+        faults[fault_count++] = {op, target, error_number, skip};
+}
+
+void clear_faults() { fault_count = 0; }
+
+int take_fault(fault_op op, bool data_file) {
+    for (int i = 0; i < fault_count; ++i) {
+        pending_fault& f = faults[i];
+        if (f.op != op) continue;
+        if (f.target == fault_target::data_file && !data_file) continue;
+        if (f.target == fault_target::measured_file && data_file) continue;
+        if (f.skip > 0) {
+            --f.skip;
+            continue;
+        }
+        const int error = f.error;
+        std::copy(faults.begin() + i + 1, faults.begin() + fault_count, faults.begin() + i);
+        --fault_count;
+        return error;
+    }
+    return 0;
+}
+
+int dos_open_for_measuring(const char* dos_path, int& handle) {
+    handle = -1;
+    if (const int error = take_fault(fault_op::open, false)) return fail(error);
+    host_path host;
+    if (const int error = resolve_dos_path(dos_path, host)) return fail(error);
+    struct stat info;
+    if (stat(host.data(), &info) != 0) return fail_host();
+    // A directory, device, FIFO or socket is refused before it is opened, so
+    // nothing waits on it.
+    if (!S_ISREG(info.st_mode)) return fail(dos_eacces);
+    const int fd = ::open(host.data(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return fail_host();
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || on_pseudo_filesystem(host.data())) {
+        ::close(fd);
+        return fail(dos_eacces);
+    }
+    handle = fd;
+    return 0;
+}
+
+int dos_open_data_file(const char* dos_path, int& handle) {
+    handle = -1;
+    if (const int error = take_fault(fault_op::open, true)) return fail(error);
+    auto slot = std::find_if(data_handles.begin(), data_handles.end(),
+                             [](const data_handle& h) { return h.fd < 0; });
+    if (slot == data_handles.end()) return fail(dos_emfile);
+    host_path host;
+    if (const int error = resolve_dos_path(dos_path, host)) return fail(error);
+    int fd = -1;
+    if (open_regular_read_write(host.data(), fd) != 0) return -1;
+    struct stat info;
+    fstat(fd, &info);
+    bool locked = false;
+    if (!is_lock_holder(info)) {
+        if (lock_exclusive(fd) != 0) {
+            const int error = dos_error_from_host(errno);
+            ::close(fd);
+            return fail(error);
+        }
+        locked = true;
+    }
+    *slot = {fd, false, locked};
+    handle = fd;
+    return 0;
+}
+
+void dos_hold_data_file_lock(const char* dos_path) {
+    if (lock.depth > 0) {
+        ++lock.depth;
+        return;
+    }
+    host_path host;
+    int fd = -1;
+    if (resolve_dos_path(dos_path, host) != 0 || open_regular_read_write(host.data(), fd) != 0)
+        return;
+    struct stat info;
+    if (fstat(fd, &info) != 0 || lock_exclusive(fd) != 0) {
+        ::close(fd);
+        return;
+    }
+    lock = {fd, 1, info.st_dev, info.st_ino};
+}
+
+void dos_release_data_file_lock() {
+    if (lock.depth == 0) return;
+    if (--lock.depth == 0) {
+        ::close(lock.fd);
+        lock = held_lock{};
+    }
+}
+
+long dos_read(int handle, void* buffer, unsigned long count) {
+    if (const int error = take_fault(fault_op::read, data_handle_of(handle) != nullptr))
+        return fail(error);
+    auto* out = static_cast<char*>(buffer);
+    unsigned long done = 0;
+    while (done < count) {
+        const ssize_t n = ::read(handle, out + done, count - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail_host();
+        }
+        if (n == 0) break;
+        done += static_cast<unsigned long>(n);
+    }
+    return static_cast<long>(done);
+}
+
+long dos_write(int handle, const void* buffer, unsigned long count) {
+    data_handle* data = data_handle_of(handle);
+    if (const int error = take_fault(fault_op::write, data != nullptr)) return fail(error);
+    const auto* in = static_cast<const char*>(buffer);
+    unsigned long done = 0;
+    while (done < count) {
+        const ssize_t n = ::write(handle, in + done, count - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (done == 0) return fail_host();
+            break;
+        }
+        done += static_cast<unsigned long>(n);
+    }
+    if (data != nullptr) data->written = true;
+    return static_cast<long>(done);
+}
+
+int dos_seek(int handle, std::int64_t offset) {
+    if (const int error = take_fault(fault_op::seek, data_handle_of(handle) != nullptr))
+        return fail(error);
+    if (lseek(handle, offset, SEEK_SET) < 0) return fail_host();
+    return 0;
+}
+
+int dos_close(int handle) {
+    data_handle* data = data_handle_of(handle);
+    if (const int error = take_fault(fault_op::close, data != nullptr)) {
+        // The handle is still released, so a failed close leaks nothing.
+        if (handle >= 0) ::close(handle);
+        if (data != nullptr) *data = data_handle{};
+        return fail(error);
+    }
+    int result = 0;
+    if (data != nullptr) {
+        // Every change is on disk when the operation that made it returns.
+        if (data->written && fdatasync(handle) != 0) result = fail_host();
+        *data = data_handle{};
+    }
+    if (::close(handle) != 0) return fail_host();
+    return result;
+}
+
+std::int64_t dos_file_length(int handle) {
+    if (const int error = take_fault(fault_op::length, data_handle_of(handle) != nullptr))
+        return fail(error);
+    struct stat info;
+    if (fstat(handle, &info) != 0) return fail_host();
+    return info.st_size;
+}
+
+int dos_get_attributes(const char* dos_path, unsigned& attributes) {
+    if (const int error = take_fault(fault_op::attributes, false)) return dos_errno = error;
+    host_path host;
+    if (const int error = resolve_dos_path(dos_path, host)) return dos_errno = error;
+    struct stat info;
+    if (lstat(host.data(), &info) != 0) return dos_errno = dos_error_from_host(errno);
+    const char* slash = std::strrchr(host.data(), '/');
+    const char* name = slash != nullptr ? slash + 1 : host.data();
+    struct stat parent;
+    std::uint64_t parent_device = info.st_dev;
+    if (slash != nullptr) {
+        std::string dir(host.data(), slash == host.data() ? 1 : slash - host.data());
+        if (stat(dir.c_str(), &parent) == 0) parent_device = parent.st_dev;
+    }
+    attributes = host_attributes(host.data(), name, info, parent_device);
+    return 0;
+}
+
+int dos_get_file_time(int handle, std::uint16_t& date, std::uint16_t& time) {
+    if (const int error = take_fault(fault_op::file_time, data_handle_of(handle) != nullptr))
+        return fail(error);
+    struct stat info;
+    if (fstat(handle, &info) != 0) return fail_host();
+    // DOS dates run from 1980 to 2107; the time is kept in UTC, so a change of
+    // time zone never makes an unchanged file look changed.
+    constexpr std::time_t first = 315532800;      // 1980-01-01 00:00:00
+    constexpr std::time_t last = 4354819198;      // 2107-12-31 23:59:58
+    const std::time_t t = std::clamp<std::time_t>(info.st_mtim.tv_sec, first, last);
+    struct tm parts;
+    gmtime_r(&t, &parts);
+    date = static_cast<std::uint16_t>(((parts.tm_year - 80) << 9) | ((parts.tm_mon + 1) << 5) |
+                                      parts.tm_mday);
+    time = static_cast<std::uint16_t>((parts.tm_hour << 11) | (parts.tm_min << 5) |
+                                      (parts.tm_sec / 2));
+    return 0;
+}
+
+int dos_file_identity(int handle, file_identity& identity) {
+    struct stat info;
+    if (fstat(handle, &info) != 0) return fail_host();
+    identity = {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
+                info.st_size, info.st_mtim.tv_sec * 1000000000LL + info.st_mtim.tv_nsec,
+                info.st_ctim.tv_sec * 1000000000LL + info.st_ctim.tv_nsec};
+    return 0;
+}
+
+int dos_open_own_executable(int& handle) {
+    handle = ::open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+    if (handle < 0) return fail_host();
+    return 0;
+}
+
+}  // namespace platform

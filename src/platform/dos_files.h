@@ -1,0 +1,71 @@
+// The DOS file services on the host: drives mapped to directories, DOS path
+// forms, open/read/write/seek/close, attributes, the packed DOS file time and
+// the DOS error numbers, with a hook that makes calls fail on purpose.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace platform {
+
+// Error numbers as the DOS C library leaves them after a failed call.
+constexpr int dos_enoent = 2, dos_ebadf = 9, dos_eacces = 13, dos_eexist = 17, dos_einval = 22,
+              dos_emfile = 24;
+// The system error number after the last failed call.
+extern int dos_errno;
+
+constexpr unsigned attr_read_only = 1, attr_hidden = 2, attr_system = 4, attr_directory = 16;
+
+constexpr int host_path_max = 4096;
+using host_path = std::array<char, host_path_max>;
+
+// Re-reads the drive mapping (SUMWATCH_DRIVE_<letter>) and the working directory.
+void reload_drive_map();
+// The host path that a DOS path names; 0, or a DOS error number.
+int resolve_dos_path(const char* dos_path, host_path& out);
+
+// Opens a file to measure it: regular files only, read-only, never created,
+// never waiting. 0 with the handle, or -1 with dos_errno set.
+int dos_open_for_measuring(const char* dos_path, int& handle);
+// Opens the CRC data file read-write, creating it when missing, and holds its
+// exclusive lock until it is closed. 0 with the handle, or -1.
+int dos_open_data_file(const char* dos_path, int& handle);
+// Keeps the data file's lock across several opens and closes (reentrant).
+void dos_hold_data_file_lock(const char* dos_path);
+void dos_release_data_file_lock();
+
+long dos_read(int handle, void* buffer, unsigned long count);         // bytes read, or -1
+long dos_write(int handle, const void* buffer, unsigned long count);  // bytes written, or -1
+int dos_seek(int handle, std::int64_t offset);                        // from the start; 0 or -1
+int dos_close(int handle);                                            // 0 or -1
+std::int64_t dos_file_length(int handle);                             // or -1
+// Attributes of a named file or directory: 0, or a nonzero DOS error number.
+int dos_get_attributes(const char* dos_path, unsigned& attributes);
+// The last-write date and time words of an open file (UTC): 0 or -1.
+int dos_get_file_time(int handle, std::uint16_t& date, std::uint16_t& time);
+
+// What identifies one state of an open file: unchanged while all are equal.
+struct file_identity {
+    std::uint64_t device, inode;
+    std::int64_t size, modified_ns, changed_ns;
+    bool operator==(const file_identity&) const = default;
+};
+int dos_file_identity(int handle, file_identity& identity);
+
+// The program's own executable, opened for reading.
+int dos_open_own_executable(int& handle);
+
+// Making calls fail on purpose (tests): the call of that kind after `skip`
+// matching calls fails with `error_number`.
+enum class fault_op { open, read, write, seek, close, file_time, length, attributes, find };
+enum class fault_target { any, data_file, measured_file };
+void inject_fault(fault_op op, int error_number, fault_target target = fault_target::any,
+                  int skip = 0);
+void clear_faults();
+// Used by the services: the injected error for this call, or 0.
+int take_fault(fault_op op, bool data_file);
+
+// One line on standard error, before the screen is taken over.
+void report_startup_error(const char* text);
+
+}  // namespace platform

@@ -1,0 +1,25 @@
+// The file name entry dialog and its one-line editor.
+#pragma once
+
+#include <cstdint>
+
+namespace screen {
+
+constexpr int entry_capacity = 65;  // 64 characters and the terminating zero
+
+// Asks for a complete path (drive, directory, name, extension) in the entry
+// buffer of at least entry_capacity bytes. 0 when one was entered (upper-cased),
+// -1 Escape, -2 no drive or directory, -3 no file name, -4 no extension.
+std::int16_t prompt_file_name(char* entry);
+
+// Edits the zero-terminated text at (row, col) of the current window; 0 for
+// Enter, -1 for Escape.
+std::int16_t edit_line(int row, int col, int max_length, char* buffer);
+
+// What a complete path consists of, by the dialog's rules.
+struct path_parts {
+    int drive_length, directory_length, name_length, extension_length;
+};
+path_parts split_path(const char* path);
+
+}  // namespace screen

@@ -1,0 +1,88 @@
+#include "screen/message.h"
+
+#include <array>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/keyboard.h"
+#include "platform/text_screen.h"
+#include "screen/boxes.h"
+
+namespace screen {
+namespace {
+
+constexpr int message_capacity = 161;
+// The widest text a one-line box shows whole; a longer one takes the full
+// width and wraps onto rows of this many characters.
+constexpr int widest_one_line = 75;
+constexpr int wrapped_row_width = 78;
+
+}  // namespace
+
+key_value show_message(const char* format, ...) {
+    text_state saved;
+    save_text_state(saved);
+    std::array<char, message_capacity + 1> text{};
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text.data(), text.size(), format, args);
+    va_end(args);
+    const int length = static_cast<int>(std::strlen(text.data()));
+
+    std::array<platform::cell, 512> save_buffer;
+    box_spec box{10, 0, 3, 0, role_frame, role_back, role_frame, role_back, frame_double,
+                 save_buffer.data()};
+    int rows = 1;
+    if (length <= widest_one_line) {
+        box.width = static_cast<std::int16_t>(length + 2);
+        box.col = static_cast<std::int16_t>(39 - box.width / 2);
+    } else {
+        rows = (length + wrapped_row_width - 1) / wrapped_row_width;
+        box.col = 1;
+        box.width = 80;
+        box.height = static_cast<std::int16_t>(rows + 2);
+    }
+    save_screen_area(box);
+    draw_box(box);
+    for (int r = 0; r < rows; ++r) {
+        platform::go_to(1, r + 1);
+        const int from = r * wrapped_row_width;
+        const int n = std::min(wrapped_row_width, length - from);
+        platform::write_text({text.data() + from, static_cast<std::size_t>(n)});
+    }
+    const key_value key = press_any_key();
+    restore_screen_area(box);
+    restore_text_state(saved);
+    return key;
+}
+
+key_value press_any_key() {
+    text_state saved;
+    save_text_state(saved);
+    std::array<platform::cell, 250> save_buffer;
+    const box_spec box{25, 25, 1, 29, role_text, role_back, role_frame, role_back, frame_none,
+                       save_buffer.data()};
+    save_screen_area(box);
+    draw_box(box);
+    platform::go_to(1, 1);
+    platform::write_text("Press Any Key to Continue...");
+    const key_value key = wait_key(1);
+    restore_screen_area(box);
+    restore_text_state(saved);
+    return key;
+}
+
+key_value wait_key(std::int16_t) {
+    const std::uint8_t code = platform::read_key_code();
+    if (code != 0) return code;
+    return static_cast<key_value>(256 + platform::read_key_code());
+}
+
+void discard_waiting_keys() {
+    while (platform::key_waiting()) platform::read_key_code();
+}
+
+void ring_bell() { platform::ring_bell(); }
+
+}  // namespace screen

@@ -1,0 +1,21 @@
+// The message box, the key prompt on the bottom row, and key waits.
+#pragma once
+
+#include <cstdint>
+
+#include "screen/keys.h"
+
+namespace screen {
+
+// Formats the text into a message box and waits for a key; returns the key.
+key_value show_message(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// "Press Any Key to Continue..." on row 25 until a key is pressed.
+key_value press_any_key();
+// Reads one key, folding an extended key into 256 + its scan code.
+key_value wait_key(std::int16_t wait);
+// Reads and drops every key that is already waiting.
+void discard_waiting_keys();
+// Writes the bell to the console.
+void ring_bell();
+
+}  // namespace screen
