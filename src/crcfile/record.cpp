@@ -18,6 +18,7 @@ void format_line(char* line, const record_fields& f, std::uint16_t crc4) {
 // zeros through their precision, and the 0 flag beside it changes nothing.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat"
+#pragma GCC diagnostic ignored "-Wformat-truncation"
     std::snprintf(line, record_length + 1,
                   "Y%-64.64s %02.2d/%02.2d/%04.4d %02.2d:%02.2d:%02.2d %09.9ld %04.4x %04.4x %04.4x "
                   "%04.4x\r\n",

@@ -1,0 +1,352 @@
+// The stand-ins for the DOS screen, keyboard, file and directory services.
+#include <curses.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+#include "platform/cp437.h"
+#include "platform/dos_files.h"
+#include "platform/dos_search.h"
+#include "platform/key_decoder.h"
+#include "platform/text_screen.h"
+#include "support/fixture.h"
+#include "support/session.h"
+
+using namespace platform;
+using test_support::fixture_tree;
+using test_support::session;
+
+namespace {
+
+std::time_t timegm_parts(int year, int month, int day, int hour, int minute, int second) {
+    struct tm parts {};
+    parts.tm_year = year - 1900;
+    parts.tm_mon = month - 1;
+    parts.tm_mday = day;
+    parts.tm_hour = hour;
+    parts.tm_min = minute;
+    parts.tm_sec = second;
+    return timegm(&parts);
+}
+
+std::vector<int> decoded(const key_map& map, bool is_key, std::uint32_t value) {
+    const decoded_key k = decode_key(map, is_key, value);
+    return std::vector<int>(k.codes.begin(), k.codes.begin() + k.count);
+}
+
+}  // namespace
+
+TEST(KeyDecoder, TerminalKeysBecomeDosCodes) {
+    key_map map = standard_key_map();
+    map.add(KEY_MAX + 1, scan::ctrl_pgup);  // as start-up binds CSI 5;5~
+    struct key_case {
+        const char* what;
+        bool is_key;
+        std::uint32_t value;
+        std::vector<int> codes;
+    };
+    const key_case cases[] = {
+        {"letter", false, 'a', {'a'}},
+        {"Enter as CR", false, '\r', {13}},
+        {"Enter as LF", false, '\n', {13}},
+        {"keypad Enter", true, KEY_ENTER, {13}},
+        {"Escape", false, 27, {27}},
+        {"Tab", false, 9, {9}},
+        {"DEL is Backspace", false, 127, {8}},
+        {"KEY_BACKSPACE", true, KEY_BACKSPACE, {8}},
+        {"Ctrl+H", false, 8, {8}},
+        {"Ctrl+C is a plain key", false, 3, {3}},
+        {"NUL never announces a scan code", false, 0, {}},
+        {"Home", true, KEY_HOME, {0, 0x47}},
+        {"Up", true, KEY_UP, {0, 0x48}},
+        {"PgUp", true, KEY_PPAGE, {0, 0x49}},
+        {"Left", true, KEY_LEFT, {0, 0x4B}},
+        {"Right", true, KEY_RIGHT, {0, 0x4D}},
+        {"End", true, KEY_END, {0, 0x4F}},
+        {"Down", true, KEY_DOWN, {0, 0x50}},
+        {"PgDn", true, KEY_NPAGE, {0, 0x51}},
+        {"Insert", true, KEY_IC, {0, 0x52}},
+        {"Delete", true, KEY_DC, {0, 0x53}},
+        {"Shift+Tab", true, KEY_BTAB, {0, 0x0F}},
+        {"F1", true, static_cast<std::uint32_t>(KEY_F(1)), {0, 0x3B}},
+        {"F10", true, static_cast<std::uint32_t>(KEY_F(10)), {0, 0x44}},
+        {"bound Ctrl+PgUp", true, KEY_MAX + 1, {0, 0x84}},
+        {"unknown key dropped", true, KEY_F(30), {}},
+        {"e acute is CP437 82h", false, 0xE9, {0x82}},
+        {"box glyph is CP437 C9h", false, 0x2554, {0xC9}},
+        {"non-breaking space is FFh", false, 0xA0, {0xFF}},
+        {"a CJK character is dropped", false, 0x4E2D, {}},
+        {"the arrow glyph of 1Bh is not Escape", false, 0x2190, {}},
+    };
+    for (const key_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(decoded(map, c.is_key, c.value), c.codes);
+    }
+}
+
+TEST(CodePage437, EveryByteHasOneGlyphAndRoundTrips) {
+    EXPECT_EQ(cp437_to_utf8("\xC9\xCD\xBB\xBA\xC8\xBC"), "╔═╗║╚╝");
+    EXPECT_EQ(cp437_to_utf8("\x1B[2J"), "←[2J");  // an escape byte is a glyph, never a command
+    EXPECT_EQ(cp437_to_utf8("\x7F"), "⌂");
+    for (int code = 0x80; code < 256; ++code) {
+        SCOPED_TRACE(code);
+        EXPECT_EQ(unicode_to_cp437(cp437_to_unicode(static_cast<std::uint8_t>(code))), code);
+    }
+}
+
+TEST(TextServices, WritesClipAtTheWindowEdgeAndNeverScroll) {
+    session s;
+    s.prepare_program_screen();
+    set_window(71, 24, 80, 25);
+    set_wrap(false);
+    go_to(1, 2);
+    write_text("0123456789ABCDEF");
+    EXPECT_EQ(s.row(25, 71, 80), "0123456789");
+    EXPECT_EQ(where_col(), 10);
+    EXPECT_EQ(where_row(), 2);
+    EXPECT_EQ(s.row(24, 71, 80), "          ");
+}
+
+TEST(TextServices, AttributeLayoutAndBackgroundBits) {
+    session s;
+    set_text_colour(14);
+    set_background_colour(15);  // only the low three bits count
+    EXPECT_EQ(current_attribute(), 0x7E);
+    set_text_colour(16 + 4);  // blinking red
+    set_background_colour(1);
+    EXPECT_EQ(current_attribute(), 0x94);
+}
+
+TEST(DosPaths, FormsOfAPathResolveOnTheMappedDrive) {
+    fixture_tree tree;
+    tree.mkdir("Bin");
+    tree.mkdir("Bin/sub");
+    tree.write("Bin/Tool.Exe", "x");
+    tree.write("Bin/sub/ls", "x");
+    tree.write("Bin/sub/LS", "y");  // an exact-case match is preferred
+    tree.write("readme", "x");
+    tree.mkdir("other");
+    setenv("SUMWATCH_DRIVE_D", tree.host("other").c_str(), 1);
+    chdir(tree.host("Bin").c_str());
+    reload_drive_map();
+    struct path_case {
+        const char* dos;
+        std::string host;
+    };
+    const path_case cases[] = {
+        {"C:\\BIN\\TOOL.EXE", tree.host("Bin/Tool.Exe")},
+        {"c:/bin/tool.exe", tree.host("Bin/Tool.Exe")},
+        {"\\BIN\\TOOL.EXE", tree.host("Bin/Tool.Exe")},
+        {"TOOL.EXE", tree.host("Bin/Tool.Exe")},
+        {"C:TOOL.EXE", tree.host("Bin/Tool.Exe")},
+        {"SUB\\LS", tree.host("Bin/sub/LS")},
+        {"SUB\\ls", tree.host("Bin/sub/ls")},
+        {"SUB\\LS.", tree.host("Bin/sub/LS")},
+        {"..\\README.", tree.host("readme")},
+        {"C:\\..\\..\\README", tree.host("readme")},  // never above the drive's root
+        {"D:\\NEW.DAT", tree.host("other/NEW.DAT")},  // a name to create, as spelled
+        {"D:X.Y", tree.host("other/X.Y")},
+    };
+    for (const path_case& c : cases) {
+        SCOPED_TRACE(c.dos);
+        host_path out;
+        ASSERT_EQ(resolve_dos_path(c.dos, out), 0);
+        EXPECT_EQ(std::string(out.data()), c.host);
+    }
+    host_path out;
+    EXPECT_EQ(resolve_dos_path("Q:\\X.Y", out), dos_enoent);  // an unmapped drive
+    unsetenv("SUMWATCH_DRIVE_D");
+}
+
+TEST(DosFiles, OpeningToMeasureRefusesWhatIsNotARegularFile) {
+    fixture_tree tree;
+    tree.write("file.txt", "abc");
+    tree.mkdir("dir");
+    mkfifo(tree.host("fifo").c_str(), 0644);
+    symlink("nowhere", tree.host("dangling").c_str());
+    symlink("file.txt", tree.host("link.txt").c_str());
+    struct open_case {
+        const char* path;
+        int error;
+    };
+    const open_case cases[] = {
+        {"C:\\FILE.TXT", 0},          {"C:\\LINK.TXT", 0},         {"C:\\DIR", dos_eacces},
+        {"C:\\FIFO", dos_eacces},     {"C:\\DANGLING", dos_enoent}, {"C:\\MISSING.TXT", dos_enoent},
+        {"C:\\NO\\FILE.TXT", dos_enoent}, {"Q:\\FILE.TXT", dos_enoent},
+    };
+    for (const open_case& c : cases) {
+        SCOPED_TRACE(c.path);
+        int handle = -1;
+        const int result = dos_open_for_measuring(c.path, handle);
+        if (c.error == 0) {
+            EXPECT_EQ(result, 0);
+            EXPECT_EQ(dos_close(handle), 0);
+        } else {
+            EXPECT_EQ(result, -1);
+            EXPECT_EQ(handle, -1);
+            EXPECT_EQ(dos_errno, c.error);
+        }
+    }
+    EXPECT_FALSE(tree.exists("MISSING.TXT"));  // never created
+}
+
+TEST(DosFiles, DateAndTimeWordsAreUtcEvenSecondsWithinTheDosRange) {
+    fixture_tree tree;
+    tree.write("f", "");
+    struct time_case {
+        std::time_t when;
+        int year, month, day, hour, minute, second;
+    };
+    const time_case cases[] = {
+        {timegm_parts(2024, 12, 31, 23, 59, 58), 2024, 12, 31, 23, 59, 58},
+        {timegm_parts(2024, 6, 1, 12, 30, 45), 2024, 6, 1, 12, 30, 44},
+        {timegm_parts(1980, 1, 1, 0, 0, 0), 1980, 1, 1, 0, 0, 0},
+        {timegm_parts(1970, 5, 5, 5, 5, 5), 1980, 1, 1, 0, 0, 0},
+    };
+    for (const time_case& c : cases) {
+        SCOPED_TRACE(c.when);
+        tree.set_time("f", c.when);
+        for (const char* tz : {"UTC", "America/New_York"}) {
+            setenv("TZ", tz, 1);
+            tzset();
+            int handle = -1;
+            ASSERT_EQ(dos_open_for_measuring("C:\\F", handle), 0);
+            std::uint16_t date = 0, time = 0;
+            ASSERT_EQ(dos_get_file_time(handle, date, time), 0);
+            dos_close(handle);
+            EXPECT_EQ((date >> 9) + 1980, c.year);
+            EXPECT_EQ((date >> 5) & 15, c.month);
+            EXPECT_EQ(date & 31, c.day);
+            EXPECT_EQ(time >> 11, c.hour);
+            EXPECT_EQ((time >> 5) & 63, c.minute);
+            EXPECT_EQ((time & 31) * 2, c.second);
+        }
+    }
+    unsetenv("TZ");
+    tzset();
+}
+
+TEST(DosFiles, AnInjectedFaultFailsTheNextCallOfItsKindOnce) {
+    fixture_tree tree;
+    tree.write("f", "abc");
+    int handle = -1;
+    inject_fault(fault_op::read, 5, fault_target::measured_file);
+    ASSERT_EQ(dos_open_for_measuring("C:\\F", handle), 0);
+    char buffer[8];
+    EXPECT_EQ(dos_read(handle, buffer, 8), -1);
+    EXPECT_EQ(dos_errno, 5);
+    EXPECT_EQ(dos_read(handle, buffer, 8), 3);  // the fault is used up
+    dos_close(handle);
+    inject_fault(fault_op::open, dos_emfile);
+    EXPECT_EQ(dos_open_for_measuring("C:\\F", handle), -1);
+    EXPECT_EQ(dos_errno, dos_emfile);
+    EXPECT_EQ(dos_close(-1), -1);
+    EXPECT_EQ(dos_errno, dos_ebadf);
+}
+
+TEST(DosFiles, AttributesFollowTheDosRules) {
+    fixture_tree tree;
+    tree.write("plain", "");
+    tree.write("readonly", "");
+    chmod(tree.host("readonly").c_str(), 0444);
+    tree.write(".hidden", "");
+    tree.mkdir("dir");
+    symlink("dir", tree.host("dirlink").c_str());
+    symlink("plain", tree.host("filelink").c_str());
+    symlink("nowhere", tree.host("dangling").c_str());
+    mkfifo(tree.host("fifo").c_str(), 0644);
+    struct attr_case {
+        const char* path;
+        unsigned attributes;
+    };
+    const attr_case cases[] = {
+        {"C:\\PLAIN", 0},
+        {"C:\\READONLY", attr_read_only},
+        {"C:\\.HIDDEN", attr_hidden},
+        {"C:\\DIR", attr_directory},
+        {"C:\\DIRLINK", attr_directory | attr_system},
+        {"C:\\FILELINK", 0},
+        {"C:\\DANGLING", attr_system},
+        {"C:\\FIFO", attr_system},
+    };
+    for (const attr_case& c : cases) {
+        SCOPED_TRACE(c.path);
+        unsigned attributes = 99;
+        ASSERT_EQ(dos_get_attributes(c.path, attributes), 0);
+        EXPECT_EQ(attributes, c.attributes);
+    }
+    unsigned attributes = 0;
+    EXPECT_EQ(dos_get_attributes("C:\\MISSING", attributes), dos_enoent);
+}
+
+namespace {
+
+std::vector<std::string> found(const char* pattern, unsigned attributes) {
+    std::vector<std::string> names;
+    find_block block;
+    for (int r = dos_find_first(pattern, attributes, block); r == 0; r = dos_find_next(block))
+        names.push_back(block.name.data());
+    return names;
+}
+
+}  // namespace
+
+TEST(DosSearch, NamesComeSortedUpperCasedAndSelectedByAttribute) {
+    fixture_tree tree;
+    tree.mkdir("d");
+    for (const char* name : {"zeta.com", "Alpha.com", "beta.exe", "README", "a-long-file-name.text"})
+        tree.write(std::string("d/") + name, "");
+    tree.write("d/.profile", "");
+    tree.mkdir("d/Sub");
+    tree.mkdir("d/.git");
+    symlink("Sub", tree.host("d/sublink").c_str());
+    mkfifo(tree.host("d/pipe").c_str(), 0644);
+    struct search_case {
+        const char* pattern;
+        unsigned attributes;
+        std::vector<std::string> names;
+    };
+    const search_case cases[] = {
+        {"C:\\D\\*.COM", 1, {"ALPHA.COM", "ZETA.COM"}},
+        {"C:\\D\\*.*", 1, {"A-LONG-FILE-NAME.TEXT", "ALPHA.COM", "BETA.EXE", "README", "ZETA.COM"}},
+        {"C:\\D\\?ETA.*", 1, {"BETA.EXE", "ZETA.COM"}},
+        {"C:\\D\\README.*", 1, {"README"}},
+        {"C:\\D\\*", 1, {"A-LONG-FILE-NAME.TEXT", "ALPHA.COM", "BETA.EXE", "README", "ZETA.COM"}},
+        {"C:\\D\\*.*", 16,
+         {".", "..", "A-LONG-FILE-NAME.TEXT", "ALPHA.COM", "BETA.EXE", "README", "SUB", "ZETA.COM"}},
+        {"C:\\D\\*.*", 16 | 2, {".", "..", ".GIT", ".PROFILE", "A-LONG-FILE-NAME.TEXT", "ALPHA.COM",
+                                "BETA.EXE", "README", "SUB", "ZETA.COM"}},
+        {"C:\\D\\*.TXT", 1, {}},
+        {"C:\\NOWHERE\\*.*", 1, {}},
+    };
+    for (const search_case& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        EXPECT_EQ(found(c.pattern, c.attributes), c.names);
+    }
+    EXPECT_EQ(found("C:\\*.*", 16), std::vector<std::string>{"D"});  // no . or .. at a root
+    find_block block;
+    EXPECT_EQ(dos_find_first("C:\\D\\*.TXT", 1, block), dos_enoent);
+}
+
+TEST(DosSearch, TheSystemBitKeepsLinksAndPseudoFileSystemsOutOfWalks) {
+    setenv("SUMWATCH_DRIVE_C", "/", 1);
+    reload_drive_map();
+    const std::vector<std::string> root = found("C:\\*.*", 16);
+    for (const char* pseudo : {"PROC", "SYS", "DEV"}) {
+        SCOPED_TRACE(pseudo);
+        EXPECT_EQ(std::find(root.begin(), root.end(), pseudo), root.end());
+    }
+    int handle = -1;
+    EXPECT_EQ(dos_open_for_measuring("C:\\PROC\\SELF\\STATUS", handle), -1);
+    EXPECT_EQ(dos_errno, dos_eacces);
+    unsetenv("SUMWATCH_DRIVE_C");
+    reload_drive_map();
+}

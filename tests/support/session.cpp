@@ -1,0 +1,133 @@
+#include "support/session.h"
+
+#include "batch/walk.h"
+#include "batch/work_window.h"
+#include "crcfile/data_file.h"
+#include "platform/cp437.h"
+#include "platform/dos_files.h"
+#include "platform/keyboard.h"
+#include "platform/text_screen.h"
+#include "screen/boxes.h"
+
+namespace test_support {
+namespace {
+
+constexpr std::uint8_t double_top_left = 0xC9, double_top_right = 0xBB, double_vertical = 0xBA,
+                       double_bottom_left = 0xC8;
+
+}  // namespace
+
+std::uint8_t char_at(const cells& screen, int row, int col) {
+    return static_cast<std::uint8_t>(screen[(row - 1) * 80 + col - 1] & 0xFF);
+}
+
+std::uint8_t attribute_at(const cells& screen, int row, int col) {
+    return static_cast<std::uint8_t>(screen[(row - 1) * 80 + col - 1] >> 8);
+}
+
+std::string row_text(const cells& screen, int row, int from, int to) {
+    std::string bytes;
+    for (int c = from; c <= to; ++c) bytes += static_cast<char>(char_at(screen, row, c));
+    return platform::cp437_to_utf8(bytes);
+}
+
+std::string screen_text(const cells& screen) {
+    std::string out;
+    for (int r = 1; r <= 25; ++r) out += row_text(screen, r) + "\n";
+    return out;
+}
+
+std::string message_in(const cells& screen) {
+    // A message box stands on row 10 and is centred by its width; a long
+    // message takes the full width and wraps onto rows of 78.
+    if (char_at(screen, 10, 1) == double_top_left && char_at(screen, 10, 80) == double_top_right) {
+        std::string bytes;
+        int r = 11;
+        while (r <= 24 && char_at(screen, r, 1) == double_vertical) {
+            for (int c = 2; c <= 79; ++c) bytes += static_cast<char>(char_at(screen, r, c));
+            ++r;
+        }
+        if (r > 24 || char_at(screen, r, 1) != double_bottom_left) return "";
+        while (!bytes.empty() && bytes.back() == ' ') bytes.pop_back();
+        return platform::cp437_to_utf8(bytes);
+    }
+    for (int col = 1; col <= 38; ++col) {
+        if (char_at(screen, 10, col) != double_top_left) continue;
+        for (int width : {2 * (39 - col), 2 * (39 - col) + 1}) {
+            const int right = col + width - 1;
+            if (width < 3 || right > 80) continue;
+            if (char_at(screen, 10, right) != double_top_right) continue;
+            if (char_at(screen, 11, col) != double_vertical ||
+                char_at(screen, 11, right) != double_vertical ||
+                char_at(screen, 12, col) != double_bottom_left)
+                continue;
+            std::string bytes;
+            for (int c = col + 1; c < right; ++c) bytes += static_cast<char>(char_at(screen, 11, c));
+            return platform::cp437_to_utf8(bytes);
+        }
+    }
+    return "";
+}
+
+std::vector<std::string> explanation_in(const cells& screen) {
+    std::vector<std::string> lines;
+    if (char_at(screen, 10, 10) != double_top_left || char_at(screen, 10, 69) != double_top_right)
+        return lines;
+    for (int r = 11; r <= 13; ++r) {
+        std::string text = row_text(screen, r, 12, 68);
+        while (!text.empty() && text.back() == ' ') text.pop_back();
+        if (!text.empty()) lines.push_back(text);
+    }
+    return lines;
+}
+
+session::session() {
+    platform::reset_text_services();
+    platform::discard_queued_keys();
+    platform::clear_faults();
+    platform::install_console(console);
+    screen::reset_screen_layer();
+    batch::walk_state = batch::ended;
+    batch::pause_on_error = true;
+    crcfile::crc_data_path.fill('\0');
+    crcfile::crc_data_path[0] = '\\';
+    std::copy_n("\\CRC.DAT", 9, crcfile::crc_data_path.begin());
+    platform::reload_drive_map();
+}
+
+session::~session() {
+    platform::clear_faults();
+    platform::discard_queued_keys();
+}
+
+void session::prepare_program_screen() {
+    screen::init_screen();
+    screen::set_colour_scheme(15, 1, 14, 15);
+}
+
+void session::type(const std::string& text, std::initializer_list<int> after) {
+    for (char c : text) console.script_key(static_cast<unsigned char>(c));
+    for (int k : after) console.script_key(k);
+}
+
+cells session::screen() const {
+    cells out;
+    const bool mono = platform::read_video_config().mode == platform::video_mode_monochrome;
+    const platform::cell* buffer =
+        platform::video_memory(mono ? platform::monochrome_segment : platform::colour_segment);
+    std::copy_n(buffer, out.size(), out.begin());
+    return out;
+}
+
+std::string session::row(int r, int from, int to) const { return row_text(screen(), r, from, to); }
+
+std::vector<std::string> session::messages() const {
+    std::vector<std::string> out;
+    for (const auto& wait : console.snapshots()) {
+        std::string text = message_in(wait.cells);
+        if (!text.empty()) out.push_back(text);
+    }
+    return out;
+}
+
+}  // namespace test_support
