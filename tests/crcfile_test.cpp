@@ -1,0 +1,382 @@
+// The CRC record line, the CRC data file operations and recording one file.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "crcfile/data_file.h"
+#include "crcfile/record.h"
+#include "crcfile/record_file.h"
+#include "platform/dos_files.h"
+#include "support/fixture.h"
+#include "support/records.h"
+#include "support/session.h"
+
+using namespace crcfile;
+using platform::fault_op;
+using platform::fault_target;
+using test_support::fixture_tree;
+using test_support::live_names;
+using test_support::record_line;
+using test_support::records_of;
+using test_support::session;
+using test_support::sound_record;
+
+namespace {
+
+void use_data_file(const char* path) {
+    crc_data_path.fill('\0');
+    std::strncpy(crc_data_path.data(), path, crc_data_path.size() - 1);
+}
+
+// A session on a fixture tree whose data file is C:\CRC.DAT.
+struct data_file_test : ::testing::Test {
+    session s;
+    fixture_tree tree;
+    data_file_test() {
+        s.prepare_program_screen();
+        use_data_file("C:\\CRC.DAT");
+    }
+    std::string data() const { return tree.read("CRC.DAT"); }
+    void store(const std::vector<std::string>& records) {
+        std::string bytes;
+        for (const std::string& r : records) bytes += r;
+        tree.write("CRC.DAT", bytes);
+    }
+    // Answers every key wait with a space.
+    void answer_waits() {
+        s.console.on_idle_wait([] { return ' '; });
+    }
+};
+
+}  // namespace
+
+TEST(RecordFormat, TheWorkedExampleByteForByte) {
+    const std::string line =
+        record_line("C:\\ABC.TXT", 4, 30, 1992, 10, 15, 42, 3, 0xfed9, 0x404a, 0x404a);
+    const std::string expected = "YC:\\ABC.TXT" + std::string(54, ' ') +
+                                 " 04/30/1992 10:15:42 000000003 fed9 404a 404a 2bee\r\n";
+    EXPECT_EQ(line, expected);
+    EXPECT_EQ(line.size(), 117u);
+    EXPECT_TRUE(record_is_sound(line.c_str()));
+}
+
+TEST(RecordFormat, FieldEdgeCases) {
+    const std::string name64(64, 'N');
+    const std::string full = record_line(name64, 1, 1, 1980, 0, 0, 0, 0, 0xffff, 0, 0);
+    EXPECT_EQ(full.substr(1, 64), name64);
+    EXPECT_EQ(full[65], ' ');
+    EXPECT_EQ(full.substr(66, 19), "01/01/1980 00:00:00");
+    EXPECT_EQ(full.substr(86, 24), "000000000 ffff 0000 0000");
+    // Sizes of a billion bytes or more keep their last nine digits.
+    const std::string big = record_line("C:\\BIG", 1, 1, 2000, 0, 0, 0, 1000000123LL, 1, 2, 3);
+    EXPECT_EQ(big.size(), 117u);
+    EXPECT_EQ(big.substr(86, 9), "000000123");
+}
+
+TEST(RecordFormat, TheCrcFourCheckSeesEverySingleByteChangeBeforeIt) {
+    const std::string line =
+        record_line("C:\\ABC.TXT", 4, 30, 1992, 10, 15, 42, 3, 0xfed9, 0x404a, 0x404a);
+    for (int at = 1; at <= 110; ++at) {
+        SCOPED_TRACE(at);
+        std::string changed = line;
+        changed[at] = static_cast<char>(changed[at] ^ 0x01);
+        EXPECT_FALSE(record_is_sound(changed.c_str()));
+    }
+    std::string line_end = line;
+    line_end[115] = 'x';
+    line_end[116] = 'y';
+    EXPECT_TRUE(record_is_sound(line_end.c_str()));
+    std::string upper = line;
+    upper.replace(111, 4, "2BEE");
+    EXPECT_FALSE(record_is_sound(upper.c_str()));
+}
+
+TEST(RecordFormat, ARecordNameDropsOnlyTheTrailingSpaces) {
+    record_name name;
+    name_of_record(sound_record("C:\\MY FILES\\A B.TXT").c_str(), name);
+    EXPECT_STREQ(name.data(), "C:\\MY FILES\\A B.TXT");
+    std::string zeroed = sound_record("C:\\ABCDEF.TXT");
+    zeroed[5] = '\0';
+    name_of_record(zeroed.c_str(), name);
+    EXPECT_STREQ(name.data(), "C:\\A");
+}
+
+TEST_F(data_file_test, AMissingDataFileIsCreatedByASearchAndAnAppendStartsAtZero) {
+    std::int32_t offset = 99;
+    EXPECT_EQ(find_record("C:\\X.TXT", offset), -1);
+    EXPECT_TRUE(tree.exists("CRC.DAT"));
+    EXPECT_EQ(data(), "");
+    const std::string line = sound_record("C:\\X.TXT");
+    std::memcpy(current_record.data(), line.data(), record_length);
+    EXPECT_EQ(append_record(), 0);
+    EXPECT_EQ(data(), line);
+    EXPECT_EQ(find_record("c:\\x.txt", offset), 0);
+    EXPECT_EQ(offset, 0);
+    EXPECT_TRUE(s.messages().empty());
+}
+
+TEST_F(data_file_test, ADeletedSlotIsReusedWithoutGrowth) {
+    store({sound_record("C:\\A"), sound_record("C:\\B"), sound_record("C:\\C"), sound_record("C:\\D"),
+           sound_record("C:\\E")});
+    EXPECT_EQ(delete_record("C:\\C"), 0);
+    std::vector<std::string> records = records_of(data());
+    ASSERT_EQ(records.size(), 5u);
+    EXPECT_EQ(records[2][0], 'N');
+    EXPECT_EQ(records[2].substr(1), sound_record("C:\\C").substr(1));  // only the flag changed
+    const std::string line = sound_record("C:\\NEW");
+    std::memcpy(current_record.data(), line.data(), record_length);
+    EXPECT_EQ(append_record(), 0);
+    records = records_of(data());
+    ASSERT_EQ(records.size(), 5u);
+    EXPECT_EQ(records[2], line);
+}
+
+TEST_F(data_file_test, SearchKeysAreUpperCasedPaddedAndCutAtSixtyFour) {
+    const std::string long_name = "C:\\" + std::string(70, 'L');
+    store({sound_record("C:\\DIR\\FILE.EXT"), sound_record("c:\\lower.txt"),
+           sound_record(long_name.substr(0, 64))});
+    struct search_case {
+        std::string key;
+        int result;
+        std::int32_t offset;
+    };
+    const search_case cases[] = {
+        {"C:\\DIR\\FILE.EXT", 0, 0},
+        {"c:\\dir\\file.ext", 0, 0},
+        {"C:\\DIR\\FILE.EXT   ", 0, 0},
+        {"c:\\lower.txt", -1, 234},  // a stored lower-case name is never found
+        {long_name, 0, 234},
+        {long_name.substr(0, 64) + "ZZZ", 0, 234},
+        {"C:\\NONE", -1, 351},
+    };
+    for (const search_case& c : cases) {
+        SCOPED_TRACE(c.key);
+        std::int32_t offset = -7;
+        EXPECT_EQ(find_record(c.key.c_str(), offset), c.result);
+        if (c.result == 0) {
+            EXPECT_EQ(offset, c.offset);
+        }
+    }
+}
+
+TEST_F(data_file_test, ADamagedRecordStopsEverySearchAndIsTheOneDeleted) {
+    std::string damaged = sound_record("C:\\BAD");
+    damaged[90] = '9';
+    std::string deleted_bad = sound_record("C:\\OLD");
+    deleted_bad[0] = 'N';
+    deleted_bad[90] = '9';  // a free slot is never checked
+    store({deleted_bad, damaged, sound_record("C:\\GOOD")});
+    answer_waits();
+    std::int32_t offset = 0;
+    EXPECT_EQ(find_record("C:\\GOOD", offset), -2);
+    EXPECT_EQ(offset, 117);
+    EXPECT_EQ(s.messages(), std::vector<std::string>{
+                                "C:\\GOOD Warning:  Existing CRC table entry fails CRC check."});
+    EXPECT_EQ(delete_record("C:\\ANYTHING"), 0);
+    const std::vector<std::string> records = records_of(data());
+    EXPECT_EQ(records[1][0], 'N');
+    EXPECT_EQ(records[2][0], 'Y');
+    EXPECT_EQ(find_record("C:\\GOOD", offset), 0);
+}
+
+TEST_F(data_file_test, AShortLastRecordNeverShiftsTheGrid) {
+    store({sound_record("C:\\A"), sound_record("C:\\B").substr(0, 50)});
+    const std::string line = sound_record("C:\\NEW");
+    std::memcpy(current_record.data(), line.data(), record_length);
+    EXPECT_EQ(append_record(), 0);
+    const std::string bytes = data();
+    ASSERT_EQ(bytes.size(), 3u * 117);
+    EXPECT_EQ(bytes.substr(234), line);
+    std::int32_t offset = 0;
+    EXPECT_EQ(find_record("C:\\NEW", offset), -2);  // the short record fails its check first
+}
+
+TEST_F(data_file_test, FailuresOfTheDataFileOperations) {
+    struct failure_case {
+        const char* what;
+        fault_op op;
+        int skip;
+        int (*operation)();
+        int result;
+        std::vector<std::string> messages;
+    };
+    static const std::string line = sound_record("C:\\NEW");
+    const failure_case cases[] = {
+        {"find: open", fault_op::open, 0,
+         [] { std::int32_t o; return find_record("C:\\A", o); }, -1,
+         {"Error opening CRC data file."}},
+        {"find: read", fault_op::read, 0,
+         [] { std::int32_t o; return find_record("C:\\A", o); }, 1, {"Error reading CRC file."}},
+        {"find: positioning", fault_op::seek, 0,
+         [] { std::int32_t o; return find_record("C:\\A", o); }, 1, {"Error reading CRC file."}},
+        {"find: close", fault_op::close, 0,
+         [] { std::int32_t o; return find_record("C:\\A", o); }, 0,
+         {"An attempt was made to close a file with an invalid handle."}},
+        {"write: open", fault_op::open, 0, [] { return write_record_at(0); }, -1,
+         {"Error opening CRC data file."}},
+        {"write: positioning", fault_op::seek, 0, [] { return write_record_at(0); }, -1,
+         {"An error occurred finding a CRC record at a given offset."}},
+        {"write: write", fault_op::write, 0, [] { return write_record_at(0); }, -1,
+         {"An error occurred writing a CRC record."}},
+        {"append: open", fault_op::open, 0, [] { return append_record(); }, crc_open_failed,
+         {"An error occurred opening the CRC file."}},
+        {"append: read", fault_op::read, 0, [] { return append_record(); }, -1,
+         {"Error reading CRC file."}},
+        {"append: positioning for the write", fault_op::seek, 1, [] { return append_record(); }, -1,
+         {"An error occurred positioning for the write."}},
+        {"append: write", fault_op::write, 0, [] { return append_record(); }, -1,
+         {"An error occurred writing a CRC record."}},
+        {"delete: not found", fault_op::find, 0, [] { return delete_record("C:\\NONE"); }, -1,
+         {"C:\\NONE Error: Record in the CRC file was not found."}},
+        {"delete: not written", fault_op::write, 0, [] { return delete_record("C:\\A"); }, -1,
+         {"An error occurred writing a CRC record.", "C:\\A Error: CRC entry HAS NOT been deleted."}},
+    };
+    for (const failure_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string before = sound_record("C:\\A") + sound_record("C:\\B");
+        tree.write("CRC.DAT", before);
+        std::memcpy(current_record.data(), line.data(), record_length);
+        session s2;
+        s2.prepare_program_screen();
+        s2.console.on_idle_wait([] { return ' '; });
+        platform::inject_fault(c.op, 5, fault_target::data_file, c.skip);
+        EXPECT_EQ(c.operation(), c.result);
+        EXPECT_EQ(s2.messages(), c.messages);
+        EXPECT_EQ(data(), before);  // nothing half-written
+        platform::clear_faults();
+    }
+}
+
+TEST_F(data_file_test, RecordingAddsThenUpdatesInPlace) {
+    tree.write("FILE.TXT", "abc");
+    tree.set_time("FILE.TXT", 1992, 4, 30, 10, 15, 42);
+    EXPECT_EQ(record_file("C:\\FILE.TXT"), 0);
+    const std::string first = data();
+    EXPECT_EQ(first, record_line("C:\\FILE.TXT", 4, 30, 1992, 10, 15, 42, 3, 0xfed9, 0x404a,
+                                 0x404a));
+    EXPECT_EQ(record_file("C:\\FILE.TXT"), 1);
+    EXPECT_EQ(data(), first);  // the old slot is freed and filled again
+    EXPECT_TRUE(s.messages().empty());
+    EXPECT_EQ(s.bells(), 0);
+}
+
+TEST_F(data_file_test, RecordingFailuresShowTheirBoxesInOrder) {
+    tree.write("FILE.TXT", "abc");
+    tree.mkdir("DIR");
+    std::string damaged = sound_record("C:\\BAD");
+    damaged[90] = '9';
+    struct record_case {
+        const char* what;
+        const char* name;
+        std::vector<std::string> stored;
+        fault_op op;
+        fault_target target;
+        int skip;
+        int result;
+        std::vector<std::string> messages;
+        std::vector<std::string> live_after;
+    };
+    const std::vector<std::string> eacces = {"The given path name is a directory or",
+                                             "an attempt was made to open a read-only file for",
+                                             "writing or a sharing violation occured."};
+    const record_case cases[] = {
+        {"file missing", "C:\\NONE.TXT", {}, fault_op::find, fault_target::any, 0, -1,
+         {"File: C:\\NONE.TXT  Could not be found.", "C:\\NONE.TXT The file was not found."},
+         {}},
+        {"a damaged record before it", "C:\\FILE.TXT", {damaged}, fault_op::find,
+         fault_target::any, 0, 0,
+         {"C:\\FILE.TXT Warning:  Existing CRC table entry fails CRC check."},
+         {"C:\\BAD", "C:\\FILE.TXT"}},
+        {"a directory's name", "C:\\DIR", {}, fault_op::find, fault_target::any, 0, -1,
+         {"C:\\DIR File error occurred during read."}, {}},
+        {"read failure while measuring", "C:\\FILE.TXT", {}, fault_op::read,
+         fault_target::measured_file, 0, -1,
+         {"C:\\FILE.TXT An error occurred during CRC computation."}, {}},
+        {"date and time unavailable", "C:\\FILE.TXT", {}, fault_op::file_time,
+         fault_target::measured_file, 0, 0, {"Error obtaining file date and time."},
+         {"C:\\FILE.TXT"}},
+        {"new record not written", "C:\\FILE.TXT", {}, fault_op::write, fault_target::data_file, 0,
+         -1,
+         {"An error occurred writing a CRC record.",
+          "C:\\FILE.TXT An error occurred while writing a CRC record."},
+         {}},
+        {"old record not marked deleted", "C:\\FILE.TXT", {sound_record("C:\\FILE.TXT")},
+         fault_op::write, fault_target::data_file, 0, 1,
+         {"An error occurred writing a CRC record.",
+          "C:\\FILE.TXT Error: CRC entry HAS NOT been deleted."},
+         {"C:\\FILE.TXT", "C:\\FILE.TXT"}},
+    };
+    for (const record_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        store(c.stored);
+        session s2;
+        s2.prepare_program_screen();
+        s2.console.on_idle_wait([] { return ' '; });
+        platform::inject_fault(c.op, 5, c.target, c.skip);
+        EXPECT_EQ(record_file(c.name), c.result);
+        EXPECT_EQ(s2.messages(), c.messages);
+        EXPECT_EQ(live_names(data()), c.live_after);
+        EXPECT_EQ(data().size() % 117, 0u);
+        platform::clear_faults();
+    }
+}
+
+TEST_F(data_file_test, ADirectoryIsExplainedAndAMissingFileLeavesTheDataFileUnopened) {
+    tree.mkdir("DIR");
+    answer_waits();
+    EXPECT_EQ(record_file("C:\\DIR"), -1);
+    const auto& waits = s.waits();
+    ASSERT_EQ(waits.size(), 2u);
+    EXPECT_EQ(test_support::explanation_in(waits[1].cells).size(), 3u);
+    EXPECT_EQ(waits[0].bells, 1);  // the bell comes before record_file's own box
+    tree.write("CRC.DAT", "");
+    unlink(tree.host("CRC.DAT").c_str());
+    EXPECT_EQ(record_file("C:\\NONE.TXT"), -1);
+    EXPECT_FALSE(tree.exists("CRC.DAT"));
+}
+
+TEST_F(data_file_test, ADataFileThatCannotBeCreatedGivesThreeBoxes) {
+    tree.write("FILE.TXT", "abc");
+    tree.mkdir("CRC.DAT");
+    answer_waits();
+    EXPECT_EQ(record_file("C:\\FILE.TXT"), crc_open_failed);
+    EXPECT_EQ(s.messages(), (std::vector<std::string>{
+                                "Error opening CRC data file.",
+                                "An error occurred opening the CRC file.",
+                                "C:\\FILE.TXT An error occurred while writing a CRC record."}));
+}
+
+TEST_F(data_file_test, LongPathsAreRefusedAndHugeFilesKeepTheGrid) {
+    const std::string dir(60, 'D');
+    tree.mkdir(dir);
+    tree.write(dir + "/F.TXT", "x");
+    answer_waits();
+    const std::string long_path = "C:\\" + dir + "\\F.TXT";
+    ASSERT_EQ(long_path.size(), 69u);
+    EXPECT_EQ(record_file(long_path.c_str()), -1);
+    EXPECT_EQ(s.messages(),
+              std::vector<std::string>{long_path + " The file name is too long to record."});
+    EXPECT_FALSE(tree.exists("CRC.DAT"));
+    const int fd = open(tree.host("SPARSE").c_str(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_EQ(ftruncate(fd, 1000000123LL), 0);
+    close(fd);
+    EXPECT_EQ(record_file("C:\\SPARSE"), 0);
+    const std::string bytes = data();
+    ASSERT_EQ(bytes.size(), 117u);
+    EXPECT_EQ(bytes.substr(86, 9), "000000123");
+}
+
+TEST_F(data_file_test, ExistenceTestAcceptsDirectories) {
+    tree.mkdir("DIR");
+    unsigned attributes = 0;
+    EXPECT_EQ(check_file_exists("C:\\DIR", attributes), 0);
+    EXPECT_EQ(attributes, platform::attr_directory);
+    answer_waits();
+    EXPECT_NE(check_file_exists("C:\\NONE", attributes), 0);
+    EXPECT_EQ(s.messages(), std::vector<std::string>{"File: C:\\NONE  Could not be found."});
+}
