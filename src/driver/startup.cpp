@@ -22,8 +22,25 @@ namespace driver {
 std::int16_t saved_text_colour = 0;
 std::int16_t saved_background_colour = 0;
 
+// A blank line is a single space: the table ends at the first empty string.
 const std::array<const char*, 22> title_lines = {
     "                           Sumwatch 1.02",
+    " ",
+    "              Guards your files by their checksums.",
+    " ",
+    "  While your files are known to be clean, Sumwatch records each chosen",
+    "  file's date and time, size and three checksums in a CRC data file.",
+    "  Later it measures the files again and shows every field that changed:",
+    "  an infected program, a damaged copy or an edit nobody noticed.",
+    " ",
+    "  Start it as   sumwatch [CRC-data-file]   in a terminal of 80 x 25 or",
+    "  more; without a name it uses \\CRC.DAT on the current drive.  Drive C:",
+    "  is / unless SUMWATCH_DRIVE_C names another directory.",
+    " ",
+    "  In the menu, type a command's letter or move the bar and press Enter.",
+    "  H shows the help; Escape or X ends the program.",
+    " ",
+    "                      Version 1.02 for Linux terminals",
     "",
 };
 

@@ -296,8 +296,14 @@ int dos_file_identity(int handle, file_identity& identity) {
     return 0;
 }
 
+namespace {
+std::string own_executable = "/proc/self/exe";
+}
+
+void set_own_executable(const char* host_path) { own_executable = host_path; }
+
 int dos_open_own_executable(int& handle) {
-    handle = ::open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+    handle = ::open(own_executable.c_str(), O_RDONLY | O_CLOEXEC);
     if (handle < 0) return fail_host();
     return 0;
 }

@@ -54,6 +54,9 @@ int dos_file_identity(int handle, file_identity& identity);
 
 // The program's own executable, opened for reading.
 int dos_open_own_executable(int& handle);
+// Names another file to stand for the program's own (tests run the system
+// inside a test program).
+void set_own_executable(const char* host_path);
 
 // Making calls fail on purpose (tests): the call of that kind after `skip`
 // matching calls fails with `error_number`.

@@ -93,6 +93,7 @@ session::session() {
     crcfile::crc_data_path[0] = '\\';
     std::copy_n("\\CRC.DAT", 9, crcfile::crc_data_path.begin());
     platform::reload_drive_map();
+    platform::set_own_executable(SUMWATCH_BINARY);
 }
 
 session::~session() {
