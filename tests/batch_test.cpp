@@ -1,0 +1,557 @@
+// The batch commands: the directory walk, M and N, T and Q, and V, on
+// fixture trees and data files that the tests build.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "batch/add_many.h"
+#include "batch/test_all.h"
+#include "batch/view_list.h"
+#include "batch/walk.h"
+#include "crcfile/data_file.h"
+#include "crcfile/record_file.h"
+#include "platform/dos_files.h"
+#include "screen/keys.h"
+#include "support/fixture.h"
+#include "support/records.h"
+#include "support/session.h"
+
+using platform::fault_op;
+using platform::fault_target;
+using screen::key_enter;
+using screen::key_escape;
+using test_support::cells;
+using test_support::fixture_tree;
+using test_support::live_names;
+using test_support::row_text;
+using test_support::session;
+using test_support::sound_record;
+
+namespace {
+
+std::vector<std::string> strings(std::initializer_list<const char*> list) {
+    return std::vector<std::string>(list.begin(), list.end());
+}
+
+struct walk_result {
+    std::vector<std::string> paths;
+    int end;
+};
+
+walk_result walk(const std::string& mask, int limit = 100000) {
+    walk_result out{{}, 0};
+    int start = 1;
+    static std::array<char, batch::walk_path_capacity> path;
+    for (int i = 0; i < limit; ++i) {
+        const int r = batch::next_matching_file(start, mask.c_str(), path.data());
+        if (r != 0) {
+            out.end = r;
+            EXPECT_EQ(start, 1);
+            return out;
+        }
+        out.paths.push_back(path.data());
+    }
+    return out;
+}
+
+// The text of the work window's rows 1-22 (screen rows 2-23), trimmed. A
+// message box over the window hides its rows 9 on: only the rows above it count.
+std::vector<std::string> work_lines(const cells& screen) {
+    std::vector<std::string> lines;
+    const int last_row = test_support::message_in(screen).empty() ? 23 : 9;
+    for (int r = 2; r <= last_row; ++r) {
+        std::string text = row_text(screen, r, 2, 79);
+        while (!text.empty() && text.back() == ' ') text.pop_back();
+        lines.push_back(text);
+    }
+    while (!lines.empty() && lines.back().empty()) lines.pop_back();
+    return lines;
+}
+
+std::vector<std::string> summary(const cells& screen) {
+    std::vector<std::string> lines;
+    for (int r = 6; r <= 16; ++r) lines.push_back(row_text(screen, r, 16, 39));
+    return lines;
+}
+
+std::vector<std::string> summary_of(int checked, int not_passed, int crc1, int crc2, int crc3,
+                                    int crc4, int not_found, int date, int time, int size) {
+    char buffer[64];
+    std::vector<std::string> out;
+    const struct {
+        const char* f;
+        int v;
+    } rows[] = {{"Files Checked    : %5d", checked}, {"Files Passed     : %5d", checked - not_passed},
+                {"Files NOT Passed : %5d", not_passed}, {"CRC1 Errors      : %5d", crc1},
+                {"CRC2 Errors      : %5d", crc2},      {"CRC3 Errors      : %5d", crc3},
+                {"CRC4 Errors      : %5d", crc4},      {"Files Not Found  : %5d", not_found},
+                {"Date Changed     : %5d", date},      {"Time Changed     : %5d", time},
+                {"File Size Changed: %5d", size}};
+    for (const auto& r : rows) {
+        std::snprintf(buffer, sizeof buffer, r.f, r.v);
+        out.push_back(buffer);
+    }
+    return out;
+}
+
+struct batch_test : ::testing::Test {
+    session s;
+    fixture_tree tree;
+    batch_test() {
+        s.prepare_program_screen();
+        crcfile::crc_data_path.fill('\0');
+        std::strcpy(crcfile::crc_data_path.data(), "C:\\CRC.DAT");
+    }
+    void record(const std::string& dos_path) { ASSERT_GE(crcfile::record_file(dos_path.c_str()), 0); }
+    std::string data() const { return tree.read("CRC.DAT"); }
+    void answer_waits() {
+        s.console.on_idle_wait([] { return ' '; });
+    }
+    // The wait at which the summary box is shown: the last one.
+    const cells& last_wait() const { return s.waits().back().cells; }
+    // The work window as it stood at the end message.
+    const cells& end_message_wait() const { return s.waits()[s.waits().size() - 2].cells; }
+};
+
+}  // namespace
+
+TEST_F(batch_test, TheWalkIsDepthFirstPreOrderWithFilesFirst) {
+    tree.mkdir("A");
+    tree.mkdir("A/B");
+    tree.mkdir("A/D");
+    tree.write("A/X.COM", "");
+    tree.write("A/B/Y.COM", "");
+    tree.write("A/D/Z.COM", "");
+    tree.write("A/D/NOT.EXE", "");
+    const walk_result r = walk("C:\\A\\*.COM");
+    EXPECT_EQ(r.paths, strings({"C:\\A\\X.COM", "C:\\A\\B\\Y.COM", "C:\\A\\D\\Z.COM"}));
+    EXPECT_EQ(r.end, 1);
+}
+
+TEST_F(batch_test, WalkEdgeCases) {
+    tree.mkdir("A");
+    tree.mkdir("A/EMPTY");
+    tree.mkdir("A/SUB");
+    tree.mkdir("A/.hidden-dir");
+    tree.mkdir("A/REAL");
+    tree.write("A/SUB/F.TXT", "");
+    tree.write("A/.hidden-dir/G.TXT", "");
+    tree.write("A/.dotfile.TXT", "");
+    tree.write("A/REAL/H.TXT", "");
+    symlink("REAL", tree.host("A/LINK").c_str());
+    symlink("..", tree.host("A/REAL/LOOP").c_str());
+    const walk_result r = walk("C:\\A\\*.TXT");
+    EXPECT_EQ(r.paths, strings({"C:\\A\\REAL\\H.TXT", "C:\\A\\SUB\\F.TXT"}));
+    EXPECT_EQ(r.end, 1);
+    EXPECT_EQ(walk("C:\\A\\*.ZIP").paths.size(), 0u);
+    EXPECT_EQ(walk("C:\\A\\*.ZIP").end, 1);
+    struct result_case {
+        const char* mask;
+        int result;
+    };
+    for (const result_case c : {result_case{"C:A.TXT", -2}, {"\\A\\*.TXT", -2}, {"C:\\A\\", -3},
+                                {"C:\\A\\*", -4}}) {
+        SCOPED_TRACE(c.mask);
+        EXPECT_EQ(walk(c.mask).end, c.result);
+    }
+    int start = 0;
+    std::array<char, batch::walk_path_capacity> path;
+    batch::walk_state = batch::ended;
+    EXPECT_EQ(batch::next_matching_file(start, "C:\\A\\*.TXT", path.data()), -6);
+}
+
+TEST_F(batch_test, DeepPathsAreYieldedWhole) {
+    std::string rel = "A";
+    tree.mkdir(rel);
+    std::string dos = "C:\\A";
+    for (int i = 0; i < 12; ++i) {
+        const std::string part = "DIRECTORY-LEVEL-" + std::to_string(i);
+        rel += "/" + part;
+        dos += "\\" + part;
+        tree.mkdir(rel);
+        tree.write(rel + "/F.DAT", "");
+    }
+    const walk_result r = walk("C:\\A\\*.DAT");
+    ASSERT_EQ(r.paths.size(), 12u);
+    EXPECT_EQ(r.paths.back(), dos + "\\F.DAT");
+    EXPECT_GT(r.paths.back().size(), 200u);
+    EXPECT_EQ(r.end, 1);
+}
+
+TEST_F(batch_test, ASubdirectoryRenamedWhileTheWalkIsInsideEndsItOnTheWayUp) {
+    tree.mkdir("A");
+    tree.mkdir("A/X");
+    tree.mkdir("A/X/Y");
+    tree.write("A/X/Y/F.COM", "");
+    int start = 1;
+    std::array<char, batch::walk_path_capacity> path;
+    ASSERT_EQ(batch::next_matching_file(start, "C:\\A\\*.COM", path.data()), 0);
+    EXPECT_STREQ(path.data(), "C:\\A\\X\\Y\\F.COM");
+    // The old name still leads inside, but the parent no longer lists it.
+    ASSERT_EQ(rename(tree.host("A/X").c_str(), tree.host("A/X2").c_str()), 0);
+    ASSERT_EQ(symlink("X2", tree.host("A/X").c_str()), 0);
+    EXPECT_EQ(batch::next_matching_file(start, "C:\\A\\*.COM", path.data()), -1);
+    EXPECT_EQ(start, 1);
+}
+
+TEST_F(batch_test, ADirectorySearchFailureAtEachPlaceGivesItsCode) {
+    tree.mkdir("A");
+    tree.mkdir("A/B");
+    tree.mkdir("A/B/C");
+    tree.write("A/X.COM", "");
+    tree.write("A/Y.COM", "");
+    tree.write("A/B/Z.COM", "");
+    tree.write("A/B/C/W.COM", "");
+    tree.write("A/B/K.TXT", "");
+    tree.write("A/M.TXT", "");
+    std::set<int> codes;
+    for (int skip = 0; skip < 60; ++skip) {
+        platform::inject_fault(fault_op::find, 5, fault_target::any, skip);
+        codes.insert(walk("C:\\A\\*.COM").end);
+        platform::clear_faults();
+    }
+    for (int code : {-5, -7, -8, -9, -10, -11, -13, -14, -15, 1}) {
+        SCOPED_TRACE(code);
+        EXPECT_EQ(codes.count(code), 1u);
+    }
+}
+
+TEST_F(batch_test, AddRecursiveListsNewAndRecordedFiles) {
+    tree.mkdir("A");
+    tree.mkdir("A/B");
+    tree.write("A/X.COM", "x");
+    tree.write("A/B/Y.COM", "y");
+    record("C:\\A\\X.COM");
+    s.type("c:\\a\\*.com", {key_enter});
+    answer_waits();
+    const cells before = s.screen();
+    batch::add_files_recursive();
+    const cells& final_wait = s.waits().back().cells;
+    EXPECT_EQ(work_lines(final_wait), strings({"UPDATING: C:\\A\\X.COM", "ADDING:   C:\\A\\B\\Y.COM"}));
+    EXPECT_EQ(row_text(final_wait, 1, 1, 1), "╔");
+    EXPECT_EQ(row_text(final_wait, 25, 25, 52), "Press Any Key to Continue...");
+    EXPECT_EQ(live_names(data()), strings({"C:\\A\\X.COM", "C:\\A\\B\\Y.COM"}));
+    EXPECT_EQ(s.screen(), before);
+    EXPECT_EQ(s.bells(), 0);
+}
+
+TEST_F(batch_test, AddInOneDirectoryUsesItsOwnLabels) {
+    tree.mkdir("A");
+    tree.mkdir("A/B");
+    tree.write("A/X.COM", "x");
+    tree.write("A/W.COM", "w");
+    tree.write("A/B/Y.COM", "y");
+    record("C:\\A\\X.COM");
+    s.type("C:\\A\\*.COM", {key_enter});
+    answer_waits();
+    batch::add_files_in_directory();
+    EXPECT_EQ(work_lines(s.waits().back().cells),
+              strings({"ADDED:   C:\\A\\W.COM", "UPDATED: C:\\A\\X.COM"}));
+}
+
+TEST_F(batch_test, AnErrorLineRingsAndPauses) {
+    struct error_case {
+        void (*command)();
+        int bells;
+        const char* label;
+    };
+    for (const error_case c : {error_case{batch::add_files_recursive, 2, "ERROR:    "},
+                               error_case{batch::add_files_in_directory, 1, "ERROR:   "}}) {
+        const auto [command, bells, label] = c;
+        SCOPED_TRACE(label);
+        tree.write("BAD.COM", "x");
+        tree.write("GOOD.COM", "y");
+        session s2;
+        s2.prepare_program_screen();
+        s2.console.on_idle_wait([] { return ' '; });
+        platform::inject_fault(fault_op::open, platform::dos_eacces, fault_target::measured_file);
+        s2.type("C:\\*.COM", {key_enter});
+        command();
+        const auto& waits = s2.waits();
+        // The dialog, two boxes of record_file, the pause, the final key.
+        ASSERT_GE(waits.size(), 4u);
+        const cells& pause = waits[waits.size() - 2].cells;
+        EXPECT_EQ(work_lines(pause), strings({(std::string(label) + "C:\\BAD.COM").c_str()}));
+        EXPECT_EQ(waits[waits.size() - 2].bells - waits[waits.size() - 3].bells, bells);
+        EXPECT_EQ(work_lines(waits.back().cells).size(), 2u);  // the run went on
+        platform::clear_faults();
+        unlink(tree.host("CRC.DAT").c_str());
+    }
+}
+
+TEST_F(batch_test, MoreThanTwentyTwoFilesScrollWithTheNewestOnRowTwentyTwo) {
+    tree.mkdir("A");
+    for (int i = 0; i < 30; ++i) tree.write("A/F" + std::to_string(100 + i) + ".TXT", "x");
+    s.type("C:\\A\\*.TXT", {key_enter});
+    answer_waits();
+    batch::add_files_recursive();
+    const std::vector<std::string> lines = work_lines(s.waits().back().cells);
+    ASSERT_EQ(lines.size(), 22u);
+    EXPECT_EQ(lines.front(), "ADDING:   C:\\A\\F108.TXT");
+    EXPECT_EQ(lines.back(), "ADDING:   C:\\A\\F129.TXT");
+}
+
+TEST_F(batch_test, EscapeEndsTheRunAfterTheCurrentFile) {
+    tree.mkdir("A");
+    for (int i = 0; i < 10; ++i) tree.write("A/F" + std::to_string(i) + ".TXT", "x");
+    s.type("C:\\A\\*.TXT", {key_enter});
+    answer_waits();
+    // The dialog polls once as it opens; then one poll after each file.
+    s.console.press_at_poll(s.console.polls() + 1 + 3, key_escape);
+    batch::add_files_recursive();
+    EXPECT_EQ(live_names(data()), strings({"C:\\A\\F0.TXT", "C:\\A\\F1.TXT", "C:\\A\\F2.TXT"}));
+}
+
+TEST_F(batch_test, ADataFileThatCannotBeOpenedEndsTheRun) {
+    tree.mkdir("CRC.DAT");
+    tree.write("A.COM", "");
+    tree.write("B.COM", "");
+    s.type("C:\\*.COM", {key_enter});
+    answer_waits();
+    batch::add_files_recursive();
+    EXPECT_EQ(s.messages(), strings({"Error opening CRC data file.",
+                                     "An error occurred opening the CRC file.",
+                                     "C:\\A.COM An error occurred while writing a CRC record."}));
+    EXPECT_EQ(work_lines(s.waits().back().cells), strings({"CRC OPEN ERROR:C:\\A.COM"}));
+}
+
+TEST_F(batch_test, AMaskMatchingNothingShowsAnEmptyWindow) {
+    s.type("C:\\*.ZZZ", {key_enter});
+    answer_waits();
+    batch::add_files_in_directory();
+    EXPECT_TRUE(work_lines(s.waits().back().cells).empty());
+    EXPECT_EQ(s.waits().size(), std::string("C:\\*.ZZZ").size() + 1 + 1);  // typing, Enter, the end
+}
+
+TEST_F(batch_test, AMaskThatMatchesTheDataFileRecordsIt) {
+    tree.write("CRC.DAT", "");
+    tree.write("OTHER.DAT", "x");
+    s.type("C:\\*.DAT", {key_enter});
+    answer_waits();
+    batch::add_files_in_directory();
+    EXPECT_EQ(work_lines(s.waits().back().cells),
+              strings({"ADDED:   C:\\CRC.DAT", "ADDED:   C:\\OTHER.DAT"}));
+    EXPECT_EQ(live_names(data()), strings({"C:\\CRC.DAT", "C:\\OTHER.DAT"}));
+}
+
+TEST_F(batch_test, APathTooLongToRecordGetsItsMessageAndAnErrorLine) {
+    const std::string dir(62, 'L');
+    tree.mkdir(dir);
+    tree.write(dir + "/F.TXT", "x");
+    s.type("C:\\*.TXT", {key_enter});
+    answer_waits();
+    batch::add_files_recursive();
+    const std::string path = "C:\\" + dir + "\\F.TXT";
+    EXPECT_EQ(s.messages(), std::vector<std::string>{path + " The file name is too long to record."});
+    EXPECT_EQ(work_lines(s.waits().back().cells),
+              std::vector<std::string>{("ERROR:    " + path).substr(0, 78)});
+    EXPECT_EQ(data(), "");
+}
+
+namespace {
+
+// A recorded tree: files A.TXT, B.TXT and C.TXT in C:\T, each recorded.
+struct recorded_tree : batch_test {
+    recorded_tree() {
+        tree.mkdir("T");
+        for (const char* name : {"A.TXT", "B.TXT", "C.TXT"}) {
+            tree.write(std::string("T/") + name, std::string(700, name[0]));
+            tree.set_time(std::string("T/") + name, 2024, 5, 10, 12, 0, 0);
+            record(std::string("C:\\T\\") + name);
+        }
+        answer_waits();
+    }
+};
+
+}  // namespace
+
+TEST_F(batch_test, TestAllOnAMissingDataFile) {
+    answer_waits();
+    EXPECT_EQ(batch::test_all_files(), 1);
+    EXPECT_TRUE(tree.exists("CRC.DAT"));
+    EXPECT_EQ(s.messages(), strings({"All files passed CRC check."}));
+    EXPECT_EQ(s.bells(), 1);
+    EXPECT_TRUE(work_lines(end_message_wait()).empty());
+    EXPECT_EQ(summary(last_wait()), summary_of(0, 0, 0, 0, 0, 0, 0, 0, 0, 0));
+    EXPECT_EQ(test_support::row_text(last_wait(), 5, 15, 15), "╔");
+    EXPECT_EQ(test_support::row_text(last_wait(), 17, 64, 64), "╝");
+}
+
+TEST_F(recorded_tree, AnUnchangedTreePasses) {
+    const cells before = s.screen();
+    EXPECT_EQ(batch::test_all_files(), 1);
+    EXPECT_EQ(work_lines(end_message_wait()),
+              strings({"PASSED:          C:\\T\\A.TXT", "PASSED:          C:\\T\\B.TXT",
+                       "PASSED:          C:\\T\\C.TXT"}));
+    EXPECT_EQ(summary(last_wait()), summary_of(3, 0, 0, 0, 0, 0, 0, 0, 0, 0));
+    EXPECT_EQ(s.screen(), before);
+}
+
+TEST_F(recorded_tree, ADateOnlyChange) {
+    tree.set_time("T/B.TXT", 2024, 5, 11, 12, 0, 0);
+    batch::test_all_files();
+    EXPECT_EQ(work_lines(end_message_wait()),
+              strings({"PASSED:          C:\\T\\A.TXT", "FILE DATE CHANGE:C:\\T\\B.TXT",
+                       "CRC4 ERROR:      C:\\T\\B.TXT", "FAILED:          C:\\T\\B.TXT",
+                       "PASSED:          C:\\T\\C.TXT"}));
+    EXPECT_EQ(s.messages(), strings({"1 file failed CRC check."}));
+    EXPECT_EQ(summary(last_wait()), summary_of(3, 1, 0, 0, 0, 1, 0, 1, 0, 0));
+    EXPECT_EQ(s.bells(), 1 + 3);
+}
+
+TEST_F(recorded_tree, EveryFieldChangedAndAMissingFile) {
+    std::string changed(800, 'z');
+    changed[3] = 'q';  // a first block of one repeated byte would sum to zero
+    tree.write("T/A.TXT", changed);
+    tree.set_time("T/A.TXT", 2025, 1, 2, 3, 4, 6);
+    unlink(tree.host("T/C.TXT").c_str());
+    batch::test_all_files();
+    // At the pause after C's failure, the window shows every line.
+    EXPECT_EQ(work_lines(s.waits()[1].cells),
+              strings({"FILE DATE CHANGE:C:\\T\\A.TXT", "FILE TIME CHANGE:C:\\T\\A.TXT",
+                       "FILE SIZE CHANGE:C:\\T\\A.TXT", "CRC1 ERROR:      C:\\T\\A.TXT",
+                       "CRC2 ERROR:      C:\\T\\A.TXT", "CRC3 ERROR:      C:\\T\\A.TXT",
+                       "CRC4 ERROR:      C:\\T\\A.TXT", "FAILED:          C:\\T\\A.TXT",
+                       "PASSED:          C:\\T\\B.TXT", "DOS OPEN ERROR:  C:\\T\\C.TXT",
+                       "FAILED:          C:\\T\\C.TXT"}));
+    EXPECT_EQ(s.messages(), strings({"2 files failed CRC check."}));
+    EXPECT_EQ(summary(last_wait()), summary_of(3, 2, 1, 1, 1, 1, 1, 1, 1, 1));
+    EXPECT_EQ(s.bells(), 2 + 3);
+}
+
+TEST_F(recorded_tree, DeletedDamagedAndTruncatedRecords) {
+    std::string bytes = data();
+    bytes[0] = 'N';                 // A: deleted
+    bytes[117 + 90] = '7';          // B: damaged
+    bytes += sound_record("C:\\T\\A.TXT").substr(0, 60);  // a truncated last record
+    tree.write("CRC.DAT", bytes);
+    s.console.press_at_poll(1, 'q');  // a key pressed meanwhile is read and dropped
+    batch::test_all_files();
+    EXPECT_EQ(work_lines(end_message_wait()),
+              strings({"CRC ENTRY ERROR: C:\\T\\B.TXT", "PASSED:          C:\\T\\C.TXT",
+                       "CRC ENTRY ERROR: C:\\T\\A.TXT"}));
+    EXPECT_EQ(s.messages(), strings({"All files passed CRC check."}));
+    EXPECT_EQ(summary(last_wait()), summary_of(3, 0, 0, 0, 0, 0, 0, 0, 0, 0));
+}
+
+TEST_F(recorded_tree, EscapeStopsAfterTheCurrentRecord) {
+    s.console.press_at_poll(2, key_escape);
+    batch::test_all_files();
+    EXPECT_EQ(work_lines(end_message_wait()),
+              strings({"PASSED:          C:\\T\\A.TXT", "PASSED:          C:\\T\\B.TXT"}));
+    EXPECT_EQ(summary(last_wait()), summary_of(2, 0, 0, 0, 0, 0, 0, 0, 0, 0));
+}
+
+TEST_F(recorded_tree, AKeyTypedDuringAFailingFileIsTakenByItsPause) {
+    unlink(tree.host("T/A.TXT").c_str());
+    s.type_ahead({key_escape});
+    batch::test_all_files();
+    // The pause took the Escape; the run went on through every record.
+    EXPECT_EQ(work_lines(end_message_wait()).size(), 4u);
+}
+
+TEST_F(recorded_tree, ReadAndCloseFailures) {
+    platform::inject_fault(fault_op::read, 5, fault_target::data_file);
+    batch::test_all_files();
+    EXPECT_EQ(s.messages(), strings({"Error reading CRC file.", "All files passed CRC check."}));
+    EXPECT_EQ(summary(last_wait()), summary_of(0, 0, 0, 0, 0, 0, 0, 0, 0, 0));
+    session s2;
+    s2.prepare_program_screen();
+    s2.console.on_idle_wait([] { return ' '; });
+    platform::inject_fault(fault_op::close, platform::dos_ebadf, fault_target::measured_file);
+    batch::test_all_files();
+    EXPECT_EQ(s2.messages(), strings({"An attempt was made to close a file with an invalid handle.",
+                                      "1 file failed CRC check."}));
+    const std::vector<std::string> lines = work_lines(s2.waits()[s2.waits().size() - 2].cells);
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 2),
+              strings({"DOS CLOSE ERROR: C:\\T\\A.TXT", "FAILED:          C:\\T\\A.TXT"}));
+}
+
+TEST_F(batch_test, ManyReportLinesScrollInTheWorkWindow) {
+    tree.mkdir("T");
+    for (int i = 0; i < 25; ++i) {
+        const std::string name = "T/F" + std::to_string(10 + i) + ".TXT";
+        tree.write(name, "x");
+        record("C:\\" + std::string("T\\F") + std::to_string(10 + i) + ".TXT");
+    }
+    tree.write("T/F34.TXT", "changed");  // its pause shows the window whole
+    answer_waits();
+    batch::test_all_files();
+    const std::vector<std::string> lines = work_lines(s.waits()[0].cells);
+    ASSERT_EQ(lines.size(), 22u);
+    EXPECT_EQ(lines.back(), "FAILED:          C:\\T\\F34.TXT");
+}
+
+TEST_F(recorded_tree, QuickCheckReadsOnlyTheFirstBlock) {
+    std::string a(700, 'A');
+    a[600] = 'x';  // after the first 512 bytes
+    tree.write("T/A.TXT", a);
+    tree.set_time("T/A.TXT", 2024, 5, 10, 12, 0, 0);
+    std::string b(700, 'B');
+    b[100] = 'x';  // inside the first block
+    tree.write("T/B.TXT", b);
+    tree.set_time("T/B.TXT", 2024, 5, 10, 12, 0, 0);
+    EXPECT_EQ(batch::quick_check_all_files(), 1);
+    EXPECT_EQ(work_lines(end_message_wait()),
+              strings({"PASSED:          C:\\T\\A.TXT", "CRC3 ERROR:      C:\\T\\B.TXT",
+                       "CRC4 ERROR:      C:\\T\\B.TXT", "FAILED:          C:\\T\\B.TXT",
+                       "PASSED:          C:\\T\\C.TXT"}));
+    EXPECT_EQ(summary(last_wait()), summary_of(3, 1, 0, 0, 1, 1, 0, 0, 0, 0));
+}
+
+TEST_F(recorded_tree, QuickCheckSeesUpperCaseDigitsAndRingsItsExtraBells) {
+    std::vector<std::string> records = test_support::records_of(data());
+    records[0].replace(96, 4, "ABCD");  // CRC1 of A in upper case, resealed
+    test_support::reseal(records[0]);
+    records[1][90] = '7';  // B damaged
+    tree.write("CRC.DAT", records[0] + records[1] + records[2]);
+    batch::quick_check_all_files();
+    const std::vector<std::string> lines = work_lines(end_message_wait());
+    EXPECT_EQ(lines[0], "CRC1 ERROR:      C:\\T\\A.TXT");
+    EXPECT_EQ(lines[3], "CRC ENTRY ERROR: C:\\T\\B.TXT");
+    // One bell for A's failure, one after the entry error, one for the end message... three.
+    EXPECT_EQ(s.bells(), 1 + 1 + 3);
+    session s2;
+    s2.prepare_program_screen();
+    s2.console.on_idle_wait([] { return ' '; });
+    platform::inject_fault(fault_op::read, 5, fault_target::data_file);
+    batch::quick_check_all_files();
+    EXPECT_EQ(s2.waits()[0].bells, 1);  // the bell before "Error reading CRC file."
+}
+
+TEST_F(batch_test, ViewListPagesTwentyTwoNames) {
+    std::string bytes;
+    for (int i = 0; i < 23; ++i) bytes += sound_record("C:\\F" + std::to_string(100 + i));
+    std::string deleted = sound_record("C:\\GONE");
+    deleted[0] = 'N';
+    std::string damaged = sound_record("C:\\MY FILES\\DAMAGED.TXT");
+    damaged[90] = '1';
+    tree.write("CRC.DAT", deleted + damaged + bytes.substr(0, 21 * 117));
+    answer_waits();
+    EXPECT_EQ(batch::view_file_list(), 0);
+    ASSERT_EQ(s.waits().size(), 1u);  // exactly 22 names: only the final wait
+    const std::vector<std::string> page = work_lines(s.waits()[0].cells);
+    ASSERT_EQ(page.size(), 22u);
+    EXPECT_EQ(page[0], "C:\\MY FILES\\DAMAGED.TXT");
+    EXPECT_EQ(page[21], "C:\\F120");
+    session s2;
+    s2.prepare_program_screen();
+    s2.console.on_idle_wait([] { return ' '; });
+    tree.write("CRC.DAT", bytes);
+    batch::view_file_list();
+    ASSERT_EQ(s2.waits().size(), 2u);
+    EXPECT_EQ(work_lines(s2.waits()[1].cells), strings({"C:\\F122"}));
+    session s3;
+    s3.prepare_program_screen();
+    tree.write("CRC.DAT", bytes + bytes);
+    s3.keys({key_escape, ' '});
+    batch::view_file_list();
+    ASSERT_EQ(s3.waits().size(), 2u);
+    EXPECT_EQ(work_lines(s3.waits()[1].cells), strings({"C:\\F122"}));  // written, then it stops
+}
