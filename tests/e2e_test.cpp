@@ -1,0 +1,253 @@
+// The real program in a real terminal (tmux, 80 x 25): what a user sees
+// when they start it, use it and leave it.
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <signal.h>
+#include <string>
+#include <vector>
+
+#include "support/fixture.h"
+#include "support/tmux.h"
+
+using test_support::fixture_tree;
+using test_support::tmux_session;
+
+namespace {
+
+const std::string program = SUMWATCH_BINARY;
+
+// The environment of a run on the fixture tree as drive C:.
+std::vector<std::string> environment_for(const fixture_tree& tree,
+                                         std::vector<std::string> extra = {}) {
+    extra.push_back("SUMWATCH_DRIVE_C=" + tree.root());
+    extra.push_back("ASAN_OPTIONS=detect_leaks=0");
+    return extra;
+}
+
+// Through the title screen and the data file message to the menu.
+void reach_menu(tmux_session& t) {
+    ASSERT_TRUE(t.wait_for("Press Any Key to Continue...")) << t.screen();
+    ASSERT_TRUE(t.wait_for("Sumwatch 1.02")) << t.screen();
+    t.keys({"Space"});
+    ASSERT_TRUE(t.wait_for("Using")) << t.screen();
+    t.keys({"Space"});
+    ASSERT_TRUE(t.wait_for("Sumwatch Menu")) << t.screen();
+}
+
+void leave(tmux_session& t) {
+    t.keys({"Escape"});
+    EXPECT_EQ(t.wait_for_exit(), 0) << t.screen();
+    EXPECT_EQ(t.work_file("stty-before"), t.work_file("stty-after"));
+    EXPECT_EQ(t.screen().find("Sumwatch Menu"), std::string::npos);
+}
+
+}  // namespace
+
+TEST(EndToEnd, TitleMessageMenuAndBackToTheShell) {
+    fixture_tree tree;
+    tmux_session t(program, tree.root(), environment_for(tree));
+    ASSERT_TRUE(t.wait_for("Sumwatch 1.02")) << t.screen();
+    const std::string title = t.screen();
+    EXPECT_NE(title.find("╔══════"), std::string::npos);
+    EXPECT_NE(title.find("Press Any Key to Continue..."), std::string::npos);
+    t.keys({"Space"});
+    ASSERT_TRUE(t.wait_for("Using default CRC file: \\CRC.DAT")) << t.screen();
+    t.keys({"Space"});
+    ASSERT_TRUE(t.wait_for("X - Exit")) << t.screen();
+    t.keys({"Down", "Down", "End", "Home", "BTab", "Tab", "NPage", "PPage", "C-NPage", "C-PPage"});
+    EXPECT_NE(t.screen().find("A - Add a single file to the crc file."), std::string::npos);
+    leave(t);
+}
+
+TEST(EndToEnd, AddCheckAndComputeAFile) {
+    fixture_tree tree;
+    tree.write("abc.txt", "abc");
+    tmux_session t(program, tree.root(), environment_for(tree));
+    reach_menu(t);
+    t.keys({"a"});
+    ASSERT_TRUE(t.wait_for("Enter A File Mask")) << t.screen();
+    t.type("c:\\abc.txt");
+    t.keys({"Enter"});
+    ASSERT_TRUE(t.wait_for("ADDED: C:\\ABC.TXT")) << t.screen();
+    t.keys({"Space"});
+    ASSERT_TRUE(t.wait_for("Sumwatch Menu")) << t.screen();
+    t.keys({"f"});
+    ASSERT_TRUE(t.wait_for("Enter A File Mask")) << t.screen();
+    t.type("C:\\ABC.TXT");
+    t.keys({"Enter"});
+    ASSERT_TRUE(t.wait_for("C:\\ABC.TXT PASSED CRC check.")) << t.screen();
+    t.keys({"Space", "c"});
+    ASSERT_TRUE(t.wait_for("Enter A File Mask")) << t.screen();
+    t.type("C:\\ABC.TXT");
+    t.keys({"Enter"});
+    ASSERT_TRUE(t.wait_for("File: C:\\ABC.TXT  CRC is: fed9:404a")) << t.screen();
+    t.keys({"Space"});
+    ASSERT_TRUE(t.wait_for("Sumwatch Menu")) << t.screen();
+    leave(t);
+    EXPECT_EQ(tree.read("CRC.DAT").size(), 117u);
+}
+
+TEST(EndToEnd, AddManyThenViewTheList) {
+    fixture_tree tree;
+    tree.mkdir("src");
+    tree.mkdir("src/lib");
+    tree.write("src/main.c", "int main;");
+    tree.write("src/lib/util.c", "int util;");
+    tree.write("src/lib/notes.txt", "no");
+    tmux_session t(program, tree.root(), environment_for(tree));
+    reach_menu(t);
+    t.keys({"m"});
+    ASSERT_TRUE(t.wait_for("Enter A File Mask")) << t.screen();
+    t.type("C:\\SRC\\*.C");
+    t.keys({"Enter"});
+    ASSERT_TRUE(t.wait_for("ADDING:   C:\\SRC\\LIB\\UTIL.C")) << t.screen();
+    EXPECT_NE(t.screen().find("ADDING:   C:\\SRC\\MAIN.C"), std::string::npos);
+    t.keys({"Space"});
+    ASSERT_TRUE(t.wait_for("Sumwatch Menu")) << t.screen();
+    t.keys({"v"});
+    ASSERT_TRUE(t.wait_for("C:\\SRC\\LIB\\UTIL.C")) << t.screen();
+    const std::string list = t.screen();
+    EXPECT_LT(list.find("C:\\SRC\\MAIN.C"), list.find("C:\\SRC\\LIB\\UTIL.C"));
+    t.keys({"Space"});
+    ASSERT_TRUE(t.wait_for("Sumwatch Menu")) << t.screen();
+    leave(t);
+}
+
+TEST(EndToEnd, TestAllFindsTheOneChangedFile) {
+    fixture_tree tree;
+    tree.mkdir("t");
+    tree.write("t/one.txt", "one");
+    tree.write("t/two.txt", "two");
+    tmux_session t(program + " C:\\DATA.CRC", tree.root(), environment_for(tree));
+    reach_menu(t);
+    t.keys({"n"});
+    ASSERT_TRUE(t.wait_for("Enter A File Mask")) << t.screen();
+    t.type("C:\\T\\*.TXT");
+    t.keys({"Enter"});
+    ASSERT_TRUE(t.wait_for("ADDED:   C:\\T\\TWO.TXT")) << t.screen();
+    t.keys({"Space"});
+    ASSERT_TRUE(t.wait_for("Sumwatch Menu")) << t.screen();
+    tree.write("t/two.txt", "TWO!");
+    t.keys({"t"});
+    ASSERT_TRUE(t.wait_for("FAILED:          C:\\T\\TWO.TXT")) << t.screen();
+    const std::string lines = t.screen();
+    EXPECT_NE(lines.find("PASSED:          C:\\T\\ONE.TXT"), std::string::npos);
+    EXPECT_NE(lines.find("FILE SIZE CHANGE:C:\\T\\TWO.TXT"), std::string::npos);
+    t.keys({"Space"});
+    ASSERT_TRUE(t.wait_for("1 file failed CRC check.")) << t.screen();
+    t.keys({"Space"});
+    ASSERT_TRUE(t.wait_for("Files NOT Passed :     1")) << t.screen();
+    EXPECT_NE(t.screen().find("Files Checked    :     2"), std::string::npos);
+    t.keys({"Space"});
+    ASSERT_TRUE(t.wait_for("Sumwatch Menu")) << t.screen();
+    leave(t);
+}
+
+TEST(EndToEnd, HelpToItsEndAndBack) {
+    fixture_tree tree;
+    tmux_session t(program, tree.root(), environment_for(tree));
+    reach_menu(t);
+    t.keys({"h"});
+    ASSERT_TRUE(t.wait_for("WHAT IS Sumwatch?")) << t.screen();
+    t.keys({"NPage", "NPage", "NPage", "NPage", "NPage", "NPage", "NPage", "NPage"});
+    ASSERT_TRUE(t.wait_for("END OF HELP")) << t.screen();
+    t.keys({"Escape"});
+    ASSERT_TRUE(t.wait_for("Press Any Key to Continue...")) << t.screen();
+    EXPECT_NE(t.screen().find("END OF HELP"), std::string::npos);
+    t.keys({"Space"});
+    ASSERT_TRUE(t.wait_for("Sumwatch Menu")) << t.screen();
+    leave(t);
+}
+
+TEST(EndToEnd, AnAlteredOrUnstampedProgramIsReportedAndStillRuns) {
+    fixture_tree tree;
+    std::ifstream in(program, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(bytes.size(), 1000u);
+    struct copy_case {
+        const char* name;
+        std::string contents;
+        const char* warning;
+    };
+    std::string altered = bytes;
+    altered[altered.size() / 2] = static_cast<char>(altered[altered.size() / 2] ^ 1);
+    const copy_case cases[] = {
+        {"altered", altered, "has been altered"},
+        {"unstamped", bytes.substr(0, bytes.size() - 24), "could not be verified"},
+    };
+    for (const copy_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tree.write(c.name, c.contents);
+        chmod(tree.host(c.name).c_str(), 0755);
+        tmux_session t(tree.host(c.name), tree.root(), environment_for(tree));
+        ASSERT_TRUE(t.wait_for(c.warning)) << t.screen();
+        t.keys({"Space"});
+        reach_menu(t);
+        leave(t);
+    }
+    tmux_session sound(program, tree.root(), environment_for(tree));
+    ASSERT_TRUE(sound.wait_for("Sumwatch 1.02")) << sound.screen();
+    EXPECT_EQ(sound.screen().find("Warning"), std::string::npos);
+}
+
+TEST(EndToEnd, EveryCommonTerminalTypeAndNoColour) {
+    fixture_tree tree;
+    for (const char* term : {"TERM=tmux-256color", "TERM=screen", "TERM=xterm-256color", "NO_COLOR=1"}) {
+        SCOPED_TRACE(term);
+        tmux_session t(program, tree.root(), environment_for(tree, {term}));
+        reach_menu(t);
+        t.keys({"h", "C-NPage"});
+        ASSERT_TRUE(t.wait_for("HOW TO RUN THE PRODUCT.")) << t.screen();  // a page on
+        t.keys({"Escape", "Space"});
+        ASSERT_TRUE(t.wait_for("Sumwatch Menu")) << t.screen();
+        leave(t);
+    }
+}
+
+TEST(EndToEnd, ASmallTerminalShowsTheNoticeUntilItGrows) {
+    fixture_tree tree;
+    tmux_session t(program, tree.root(), environment_for(tree));
+    reach_menu(t);
+    const std::string before = t.screen();
+    t.resize(60, 20);
+    ASSERT_TRUE(t.wait_for("at least 80 x 25")) << t.screen();
+    t.resize(80, 25);
+    ASSERT_TRUE(t.wait_for("Sumwatch Menu")) << t.screen();
+    EXPECT_EQ(t.screen(), before);
+    leave(t);
+}
+
+TEST(EndToEnd, ATerminalThatCannotPlaceTheCursorIsRefused) {
+    fixture_tree tree;
+    tmux_session t(program, tree.root(), environment_for(tree, {"TERM=dumb"}));
+    EXPECT_EQ(t.wait_for_exit(), 1);
+    EXPECT_NE(t.screen().find("cannot position the cursor"), std::string::npos) << t.screen();
+}
+
+TEST(EndToEnd, SigtermEndsTheRunWithTheTerminalPutBack) {
+    fixture_tree tree;
+    for (int sig : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(sig);
+        tmux_session t(program, tree.root(), environment_for(tree));
+        reach_menu(t);
+        t.signal(sig);
+        EXPECT_EQ(t.wait_for_exit(), 128 + sig);
+        EXPECT_EQ(t.work_file("stty-before"), t.work_file("stty-after"));
+    }
+}
+
+TEST(EndToEnd, WithoutATerminalItSaysSoAndEnds) {
+    const std::string command = program + " < /dev/null > /dev/null 2>&1";
+    EXPECT_EQ(WEXITSTATUS(std::system(command.c_str())), 1);
+    const std::string message =
+        program + " < /dev/null 2>&1 >/dev/null | grep -q 'must be a terminal'";
+    EXPECT_EQ(std::system(message.c_str()), 0);
+    const std::string long_name = program + " " + std::string(81, 'x') + " < /dev/null >/dev/null 2>&1";
+    EXPECT_EQ(WEXITSTATUS(std::system(long_name.c_str())), 2);
+}

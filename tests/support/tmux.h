@@ -1,0 +1,41 @@
+// The real program in a real terminal: tmux runs it, send-keys types, and
+// capture-pane reads what it shows.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace test_support {
+
+class tmux_session {
+public:
+    // Runs `command` (a shell command line) in a new 80 x 25 tmux window, in
+    // `directory`, with `environment` (NAME=value entries) set.
+    tmux_session(const std::string& command, const std::string& directory,
+                 const std::vector<std::string>& environment = {}, int width = 80,
+                 int height = 25);
+    ~tmux_session();
+    tmux_session(const tmux_session&) = delete;
+    tmux_session& operator=(const tmux_session&) = delete;
+
+    // tmux key names (Escape, Enter, NPage, Down ...), one per entry.
+    void keys(const std::vector<std::string>& names);
+    // Literal text.
+    void type(const std::string& text);
+    std::string screen() const;
+    // Waits until the screen holds `text`; false after `seconds`.
+    bool wait_for(const std::string& text, double seconds = 15) const;
+    // Waits for the program to end; its exit status, or -1.
+    int wait_for_exit(double seconds = 15) const;
+    void resize(int width, int height);
+    void signal(int signal_number) const;
+    // The file in which the wrapper left its output (stty settings, status).
+    std::string work_file(const std::string& name) const;
+
+private:
+    std::string tmux(const std::string& arguments) const;
+    std::string socket_;
+    std::string work_dir_;
+};
+
+}  // namespace test_support
