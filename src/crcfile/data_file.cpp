@@ -4,6 +4,7 @@
 
 #include "checksum/checked_open.h"
 #include "crcfile/record.h"
+#include "crcfile/record_index.h"
 #include "crcfile/record_reader.h"
 #include "platform/dos_files.h"
 #include "screen/message.h"
@@ -29,26 +30,28 @@ void search_key(const char* name, std::array<char, record_name_length>& key) {
 
 record_reader reader;
 
-}  // namespace
-
-int open_crc_data_file() {
-    return platform::dos_open_data_file(crc_data_path.data(), crc_file_handle);
-}
-
-int find_record(const char* name, std::int32_t& offset) {
-    offset = 0;
-    if (open_crc_data_file() != 0) {
-        screen::show_message("Error opening CRC data file.");
-        return -1;
-    }
-    std::array<char, record_name_length> key;
-    search_key(name, key);
-    int result = -1;
-    if (platform::dos_seek(crc_file_handle, 0) != 0) {
+// The search as the index answers it: the same result, offset, record and
+// messages as the scan, with one read of the record that ends it.
+int find_with_index(const char* name, const std::array<char, record_name_length>& key,
+                    std::int32_t& offset) {
+    const index_answer answer = index_find(key.data());
+    static crc_record scratch;
+    const bool empty = answer.last_slot < 0;
+    const std::int32_t at = answer.result == -1 ? answer.last_slot * record_length : answer.offset;
+    if (platform::dos_read_at(crc_file_handle, empty ? 0 : at,
+                              empty ? scratch.data() : current_record.data(), record_length) < 0) {
         screen::show_message("Error reading CRC file.");
-        close_data_file();
         return read_failed;
     }
+    offset = answer.offset;
+    if (answer.result == -2)
+        screen::show_message("%s Warning:  Existing CRC table entry fails CRC check.", name);
+    return answer.result;
+}
+
+int find_by_scanning(const char* name, const std::array<char, record_name_length>& key,
+                     std::int32_t& offset) {
+    int result = -1;
     start_reading(reader, crc_file_handle);
     for (;;) {
         const long got = next_record(reader, current_record.data());
@@ -74,6 +77,33 @@ int find_record(const char* name, std::int32_t& offset) {
         }
     }
     offset -= record_length;
+    return result;
+}
+
+}  // namespace
+
+int open_crc_data_file() {
+    return platform::dos_open_data_file(crc_data_path.data(), crc_file_handle);
+}
+
+int find_record(const char* name, std::int32_t& offset) {
+    offset = 0;
+    if (open_crc_data_file() != 0) {
+        screen::show_message("Error opening CRC data file.");
+        return -1;
+    }
+    std::array<char, record_name_length> key;
+    search_key(name, key);
+    int result = read_failed;
+    if (platform::dos_seek(crc_file_handle, 0) != 0) {
+        screen::show_message("Error reading CRC file.");
+    } else {
+        switch (prepare_index(crc_file_handle)) {
+            case index_state::ready: result = find_with_index(name, key, offset); break;
+            case index_state::unusable: result = find_by_scanning(name, key, offset); break;
+            case index_state::read_failed: screen::show_message("Error reading CRC file."); break;
+        }
+    }
     close_data_file();
     return result;
 }
@@ -84,13 +114,19 @@ int write_record_at(std::int32_t offset) {
         return -1;
     }
     int result = 0;
+    const bool indexed = index_is_current(crc_file_handle);
     if (platform::dos_seek(crc_file_handle, offset) != 0) {
         screen::show_message("An error occurred finding a CRC record at a given offset.");
         result = -1;
     } else if (platform::dos_write(crc_file_handle, current_record.data(), record_length) !=
                record_length) {
+        forget_index();
         screen::show_message("An error occurred writing a CRC record.");
         result = -1;
+    } else if (indexed) {
+        index_note_write(crc_file_handle, offset, current_record.data());
+    } else {
+        forget_index();
     }
     close_data_file();
     return result;
@@ -102,32 +138,46 @@ int append_record() {
         return crc_open_failed;
     }
     std::int32_t write_offset = 0;
-    int result = 0;
     if (platform::dos_seek(crc_file_handle, 0) != 0) {
         screen::show_message("Error reading CRC file.");
         close_data_file();
         return -1;
     }
     static crc_record slot;
-    start_reading(reader, crc_file_handle);
-    for (;;) {
-        const long got = next_record(reader, slot.data());
-        if (got == 0) break;
-        if (got < 0) {
-            screen::show_message("Error reading CRC file.");
-            close_data_file();
-            return -1;
+    const index_state state = prepare_index(crc_file_handle);
+    bool read_ok = state != index_state::read_failed;
+    if (state == index_state::ready) {
+        write_offset = index_first_free();
+        read_ok = platform::dos_read_at(crc_file_handle, 0, slot.data(), record_length) >= 0;
+    } else if (state == index_state::unusable) {
+        start_reading(reader, crc_file_handle);
+        for (;;) {
+            const long got = next_record(reader, slot.data());
+            if (got == 0) break;
+            if (got < 0) {
+                read_ok = false;
+                break;
+            }
+            if (slot[0] != live_flag) break;
+            write_offset += record_length;
         }
-        if (slot[0] != live_flag) break;
-        write_offset += record_length;
     }
+    if (!read_ok) {
+        screen::show_message("Error reading CRC file.");
+        close_data_file();
+        return -1;
+    }
+    int result = 0;
     if (platform::dos_seek(crc_file_handle, write_offset) != 0) {
         screen::show_message("An error occurred positioning for the write.");
         result = -1;
     } else if (platform::dos_write(crc_file_handle, current_record.data(), record_length) !=
                record_length) {
+        forget_index();
         screen::show_message("An error occurred writing a CRC record.");
         result = -1;
+    } else {
+        index_note_write(crc_file_handle, write_offset, current_record.data());
     }
     close_data_file();
     return result;

@@ -199,6 +199,23 @@ long dos_read(int handle, void* buffer, unsigned long count) {
     return static_cast<long>(done);
 }
 
+long dos_read_at(int handle, std::int64_t offset, void* buffer, unsigned long count) {
+    if (const int error = take_fault(fault_op::read, data_handle_of(handle) != nullptr))
+        return fail(error);
+    auto* out = static_cast<char*>(buffer);
+    unsigned long done = 0;
+    while (done < count) {
+        const ssize_t n = ::pread(handle, out + done, count - done, offset + done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail_host();
+        }
+        if (n == 0) break;
+        done += static_cast<unsigned long>(n);
+    }
+    return static_cast<long>(done);
+}
+
 long dos_write(int handle, const void* buffer, unsigned long count) {
     data_handle* data = data_handle_of(handle);
     if (const int error = take_fault(fault_op::write, data != nullptr)) return fail(error);
@@ -301,6 +318,15 @@ std::string own_executable = "/proc/self/exe";
 }
 
 void set_own_executable(const char* host_path) { own_executable = host_path; }
+
+int dos_mark_modified(int handle) {
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    if (now.tv_nsec % 1000 == 0) now.tv_nsec += 1;  // never on a coarse tick
+    const struct timespec times[2] = {{0, UTIME_OMIT}, now};
+    if (futimens(handle, times) != 0) return fail_host();
+    return 0;
+}
 
 int dos_open_own_executable(int& handle) {
     handle = ::open(own_executable.c_str(), O_RDONLY | O_CLOEXEC);

@@ -36,6 +36,8 @@ void dos_release_data_file_lock();
 
 long dos_read(int handle, void* buffer, unsigned long count);         // bytes read, or -1
 long dos_write(int handle, const void* buffer, unsigned long count);  // bytes written, or -1
+// Reads at an offset without moving the position: bytes read, or -1.
+long dos_read_at(int handle, std::int64_t offset, void* buffer, unsigned long count);
 int dos_seek(int handle, std::int64_t offset);                        // from the start; 0 or -1
 int dos_close(int handle);                                            // 0 or -1
 std::int64_t dos_file_length(int handle);                             // or -1
@@ -51,6 +53,10 @@ struct file_identity {
     bool operator==(const file_identity&) const = default;
 };
 int dos_file_identity(int handle, file_identity& identity);
+// Stamps an open file's last-write time with the exact time now. File systems
+// keep times in coarse ticks; a stamp finer than the tick makes any later
+// write by another program change the time, so that it is always seen.
+int dos_mark_modified(int handle);
 
 // The program's own executable, opened for reading.
 int dos_open_own_executable(int& handle);

@@ -1,0 +1,37 @@
+// What the CRC data file holds, kept in memory between operations so that
+// finding a record or a free slot costs the same however long the file is.
+// It is used only while the file is provably the one this process last saw
+// (same device, inode, size, modification and change times, checked under
+// the lock at every open) and is rebuilt from the file otherwise. Results,
+// messages and the bytes on disk are those of a plain scan.
+#pragma once
+
+#include <cstdint>
+
+#include "crcfile/record.h"
+
+namespace crcfile {
+
+// Off: every operation scans the file (tests compare the two).
+extern bool record_index_enabled;
+
+enum class index_state { ready, unusable, read_failed };
+// Brings the index up to date with the open data file, which stands at its
+// start (a rebuild reads it from there).
+index_state prepare_index(int handle);
+// True when the index describes the open file as it is now.
+bool index_is_current(int handle);
+
+struct index_answer {
+    int result;            // 0 found, -1 not found, -2 a damaged live record first
+    std::int32_t offset;   // of the record that ended the search, or the end
+    std::int32_t last_slot;  // the last record a scan reads, or -1 for an empty file
+};
+index_answer index_find(const char* key);  // key: 64 bytes, as find_record builds it
+std::int32_t index_first_free();
+// After a successful write of a record at an offset: the file is stamped and
+// its new identity kept with the record's place.
+void index_note_write(int handle, std::int32_t offset, const char* record);
+void forget_index();
+
+}  // namespace crcfile
