@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "crcfile/data_file.h"
 #include "crcfile/record.h"
 #include "crcfile/record_file.h"
+#include "crcfile/record_index.h"
 #include "platform/dos_files.h"
 #include "support/fixture.h"
 #include "support/records.h"
@@ -379,4 +382,94 @@ TEST_F(data_file_test, ExistenceTestAcceptsDirectories) {
     answer_waits();
     EXPECT_NE(check_file_exists("C:\\NONE", attributes), 0);
     EXPECT_EQ(s.messages(), std::vector<std::string>{"File: C:\\NONE  Could not be found."});
+}
+
+namespace {
+
+// One operation run twice on files with the same bytes: on CRC.DAT with the
+// index, and on REF.DAT by plain scans.
+struct twin_outcome {
+    int result;
+    std::int32_t offset;
+    std::string record;
+    std::vector<std::string> messages;
+};
+
+}  // namespace
+
+TEST_F(data_file_test, TheIndexAlwaysAnswersAsAPlainScan) {
+    const std::vector<std::string> names = {"C:\\F0.TXT", "C:\\F1.TXT", "C:\\F2.TXT",
+                                            "C:\\F3.TXT", "C:\\F4.TXT", "C:\\F5.TXT"};
+    for (std::size_t i = 0; i < names.size(); ++i) tree.write("F" + std::to_string(i) + ".TXT", "x");
+    tree.write("CRC.DAT", "");
+    answer_waits();
+    std::mt19937 rng(20261222);
+    auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    auto run_twin = [&](const char* path, bool indexed, int kind, const std::string& name) {
+        use_data_file(path);
+        record_index_enabled = indexed;
+        const std::size_t before = s.messages().size();
+        twin_outcome out{0, -1, "", {}};
+        switch (kind) {
+            case 0: out.result = record_file(name.c_str()); break;
+            case 1: out.result = delete_record(name.c_str()); break;
+            default:
+                out.result = find_record(name.c_str(), out.offset);
+                out.record = std::string(current_record.data(), record_length);
+                break;
+        }
+        const std::vector<std::string> all = s.messages();
+        out.messages.assign(all.begin() + static_cast<long>(before), all.end());
+        record_index_enabled = true;
+        return out;
+    };
+    // Changes made by another program, to both files alike.
+    auto outside_change = [&](int kind) {
+        std::string bytes = tree.read("CRC.DAT");
+        const std::size_t slots = bytes.size() / 117;
+        switch (kind) {
+            case 0: bytes += sound_record(names[pick(6)]); break;
+            case 1: {
+                std::string damaged = sound_record(names[pick(6)]);
+                damaged[90] = '7';
+                bytes += damaged;
+                break;
+            }
+            case 2:
+                if (slots > 0) bytes[117 * pick(static_cast<int>(slots))] = 'N';
+                break;
+            case 3:
+                if (slots > 0) bytes.resize(117 * static_cast<std::size_t>(pick(static_cast<int>(slots))));
+                break;
+            case 4:
+                if (slots > 0) bytes.replace(117 * pick(static_cast<int>(slots)), 117, sound_record(names[pick(6)]));
+                break;
+            case 5: bytes += sound_record(names[0]).substr(0, 40); break;  // a short last record
+            default:
+                if (bytes.size() % 117 != 0) bytes.resize(bytes.size() - bytes.size() % 117);
+                break;
+        }
+        // In place, as an editor or a script writes it: the same inode.
+        std::fstream main(tree.host("CRC.DAT"), std::ios::in | std::ios::out | std::ios::binary);
+        main.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        main.close();
+        truncate(tree.host("CRC.DAT").c_str(), static_cast<off_t>(bytes.size()));
+    };
+    for (int step = 0; step < 600; ++step) {
+        SCOPED_TRACE(step);
+        if (pick(5) == 0) {
+            outside_change(pick(7));
+            continue;
+        }
+        tree.write("REF.DAT", tree.read("CRC.DAT"));
+        const int kind = pick(3);
+        const std::string name = names[pick(6)];
+        const twin_outcome indexed = run_twin("C:\\CRC.DAT", true, kind, name);
+        const twin_outcome scanned = run_twin("C:\\REF.DAT", false, kind, name);
+        ASSERT_EQ(indexed.result, scanned.result);
+        ASSERT_EQ(indexed.offset, scanned.offset);
+        ASSERT_EQ(indexed.record, scanned.record);
+        ASSERT_EQ(indexed.messages, scanned.messages);
+        ASSERT_EQ(tree.read("CRC.DAT"), tree.read("REF.DAT"));
+    }
 }
