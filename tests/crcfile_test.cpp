@@ -473,3 +473,40 @@ TEST_F(data_file_test, TheIndexAlwaysAnswersAsAPlainScan) {
         ASSERT_EQ(tree.read("CRC.DAT"), tree.read("REF.DAT"));
     }
 }
+
+TEST(RecordFormat, TheLineIsExactlyWhatTheRecordFormatWrites) {
+    std::mt19937 rng(7);
+    const std::string names[] = {"", "C:\\A.TXT", std::string(64, 'N'), std::string(70, 'L'),
+                                 "C:\\MY FILES\\100%S.TXT"};
+    for (int i = 0; i < 5000; ++i) {
+        const std::string& name = names[i % 5];
+        const record_fields f{name.c_str(),
+                              static_cast<int>(rng() % 16),
+                              static_cast<int>(rng() % 32),
+                              i % 7 == 0 ? 0 : 1980 + static_cast<int>(rng() % 128),
+                              static_cast<int>(rng() % 32),
+                              static_cast<int>(rng() % 64),
+                              static_cast<int>(rng() % 64),
+                              static_cast<std::int64_t>(rng()) * (i % 3),
+                              static_cast<std::uint16_t>(rng()),
+                              static_cast<std::uint16_t>(rng()),
+                              static_cast<std::uint16_t>(rng())};
+        crc_record built{};
+        build_record_line(built.data(), f);
+        char expected[200];
+        std::uint16_t crc4 = 0;
+        for (int pass = 0; pass < 2; ++pass) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat"
+            std::snprintf(expected, sizeof expected,
+                          "Y%-64.64s %02.2d/%02.2d/%04.4d %02.2d:%02.2d:%02.2d %09.9ld %04.4x %04.4x "
+                          "%04.4x %04.4x\r\n",
+                          f.name, f.month, f.day, f.year, f.hour, f.minute, f.second,
+                          static_cast<long>(f.size % 1000000000), f.crc1, f.crc2, f.crc3, crc4);
+#pragma GCC diagnostic pop
+            crc4 = 0;
+            record_checksum(expected, checksummed_length, crc4);
+        }
+        ASSERT_EQ(std::string(built.data()), std::string(expected)) << i;
+    }
+}

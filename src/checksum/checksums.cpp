@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 
 #include "checksum/fold.h"
 #include "platform/dos_files.h"
@@ -23,10 +24,17 @@ int compute_file_crcs(int handle, std::uint16_t& crc1, std::uint16_t& crc2, std:
     fold_state state;
     bool first_block_seen = false;
     crc1 = crc2 = crc3 = 0;
-    for (;;) {
-        const long got = platform::dos_read(handle, read_buffer.data(), read_buffer.size());
+    // The checksums cover the bytes that the size counts: reading stops at the
+    // length (or an earlier end), so a file that grows while it is read is
+    // measured as it stood when its length was taken.
+    std::int64_t left = size < 0 ? std::numeric_limits<std::int64_t>::max() : size;
+    while (left > 0) {
+        const auto want = static_cast<unsigned long>(
+            std::min<std::int64_t>(left, static_cast<std::int64_t>(read_buffer.size())));
+        const long got = platform::dos_read(handle, read_buffer.data(), want);
         if (got < 0) return -1;
         if (got == 0) break;
+        left -= got;
         const auto n = static_cast<std::size_t>(got);
         if (!first_block_seen) {
             first_block_seen = true;

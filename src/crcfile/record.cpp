@@ -11,9 +11,70 @@ crc_record current_record{};
 
 namespace {
 
+// What the record format writes for values within their fields, without
+// the cost of a general formatter; any other value goes through it.
+bool fits_fields(const record_fields& f, long size) {
+    auto within = [](int v, int most) { return v >= 0 && v <= most; };
+    return within(f.month, 99) && within(f.day, 99) && within(f.year, 9999) &&
+           within(f.hour, 99) && within(f.minute, 99) && within(f.second, 99) && size >= 0 &&
+           size < size_field_modulus;
+}
+
+char* put_decimal(char* at, long value, int digits) {
+    for (int i = digits - 1; i >= 0; --i) {
+        at[i] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    }
+    return at + digits;
+}
+
+char* put_hex(char* at, unsigned value) {
+    constexpr char hex[] = "0123456789abcdef";
+    for (int i = 3; i >= 0; --i) {
+        at[i] = hex[value & 15];
+        value >>= 4;
+    }
+    return at + 4;
+}
+
+void format_fields(char* line, const record_fields& f, long size, std::uint16_t crc4) {
+    char* at = line;
+    *at++ = 'Y';
+    std::size_t n = 0;
+    while (n < static_cast<std::size_t>(record_name_length) && f.name[n] != '\0') ++n;
+    std::memcpy(at, f.name, n);
+    std::memset(at + n, ' ', record_name_length - n);
+    at += record_name_length;
+    *at++ = ' ';
+    at = put_decimal(at, f.month, 2);
+    *at++ = '/';
+    at = put_decimal(at, f.day, 2);
+    *at++ = '/';
+    at = put_decimal(at, f.year, 4);
+    *at++ = ' ';
+    at = put_decimal(at, f.hour, 2);
+    *at++ = ':';
+    at = put_decimal(at, f.minute, 2);
+    *at++ = ':';
+    at = put_decimal(at, f.second, 2);
+    *at++ = ' ';
+    at = put_decimal(at, size, 9);
+    for (unsigned value : {unsigned{f.crc1}, unsigned{f.crc2}, unsigned{f.crc3}, unsigned{crc4}}) {
+        *at++ = ' ';
+        at = put_hex(at, value);
+    }
+    *at++ = '\r';
+    *at++ = '\n';
+    *at = '\0';
+}
+
 void format_line(char* line, const record_fields& f, std::uint16_t crc4) {
     // A size that could not be read is written as 0 rather than as a sign.
     const long size = f.size < 0 ? 0 : static_cast<long>(f.size % size_field_modulus);
+    if (fits_fields(f, size)) {
+        format_fields(line, f, size, crc4);
+        return;
+    }
 // The record format as the file defines it: "%02.2d" and "%04.4x" pad with
 // zeros through their precision, and the 0 flag beside it changes nothing.
 #pragma GCC diagnostic push
@@ -39,7 +100,13 @@ void build_record_line(char* line, const record_fields& fields) {
     format_line(line, fields, 0);
     std::uint16_t crc4 = 0;
     record_checksum(line, checksummed_length, crc4);
-    format_line(line, fields, crc4);
+    // Formatting again with this CRC4 changes only its four digits.
+    char digits[5];
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat"
+    std::snprintf(digits, sizeof digits, "%04.4x", crc4);
+#pragma GCC diagnostic pop
+    std::memcpy(line + crc4_span.offset, digits, 4);
 }
 
 bool record_is_sound(const char* line) {

@@ -19,11 +19,14 @@ long next_record(record_reader& reader, char* into) {
         std::memmove(reader.block.data(), reader.block.data() + reader.at, left);
         reader.filled = left;
         reader.at = 0;
-        const long got = platform::dos_read(reader.handle, reader.block.data() + left,
-                                            reader.block.size() - left);
-        if (got < 0) return -1;
-        if (got == 0) reader.ended = true;
-        reader.filled += static_cast<std::size_t>(got);
+        // A read may return less than asked; only the end of the file ends a record early.
+        while (reader.filled < static_cast<std::size_t>(record_length) && !reader.ended) {
+            const long got = platform::dos_read(reader.handle, reader.block.data() + reader.filled,
+                                                reader.block.size() - reader.filled);
+            if (got < 0) return -1;
+            if (got == 0) reader.ended = true;
+            reader.filled += static_cast<std::size_t>(got);
+        }
     }
     const std::size_t n = std::min<std::size_t>(record_length, reader.filled - reader.at);
     std::memcpy(into, reader.block.data() + reader.at, n);

@@ -1,5 +1,6 @@
 #include "platform/dos_files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -44,6 +45,17 @@ struct held_lock {
     ino_t inode = 0;
 };
 held_lock lock;
+
+// The file opened last to be measured, as it stood when it was opened: its
+// length until the first read, and its last-write time, which is taken from
+// before the reading so that a change made while it is read is never hidden.
+struct opened_file {
+    int fd = -1;
+    bool unread = false;
+    std::int64_t size = 0;
+    struct timespec modified {};
+};
+opened_file opened;
 
 data_handle* data_handle_of(int fd) {
     for (data_handle& h : data_handles)
@@ -111,24 +123,50 @@ int take_fault(fault_op op, bool data_file) {
     return 0;
 }
 
-int dos_open_for_measuring(const char* dos_path, int& handle) {
-    handle = -1;
-    if (const int error = take_fault(fault_op::open, false)) return fail(error);
+namespace {
+
+bool gone(int error) { return error == ENOENT || error == ENOTDIR; }
+
+int open_for_measuring(const char* dos_path, int& handle, bool retry) {
     host_path host;
-    if (const int error = resolve_dos_path(dos_path, host)) return fail(error);
+    unsigned char type = DT_UNKNOWN;
+    if (const int error = resolve_dos_path(dos_path, host, &type)) return fail(error);
     struct stat info;
-    if (stat(host.data(), &info) != 0) return fail_host();
     // A directory, device, FIFO or socket is refused before it is opened, so
-    // nothing waits on it.
-    if (!S_ISREG(info.st_mode)) return fail(dos_eacces);
+    // nothing waits on it and no device sees an open. An entry its directory
+    // lists as a regular file needs no look first.
+    if (type != DT_REG) {
+        if (stat(host.data(), &info) != 0) {
+            if (retry && gone(errno)) return -2;
+            return fail_host();
+        }
+        if (!S_ISREG(info.st_mode)) return fail(dos_eacces);
+    }
     const int fd = ::open(host.data(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return fail_host();
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || on_pseudo_filesystem(host.data())) {
+    if (fd < 0) {
+        if (retry && gone(errno)) return -2;
+        return fail_host();
+    }
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+        on_pseudo_filesystem(host.data(), info.st_dev)) {
         ::close(fd);
         return fail(dos_eacces);
     }
+    opened = {fd, true, info.st_size, info.st_mtim};
     handle = fd;
     return 0;
+}
+
+}  // namespace
+
+int dos_open_for_measuring(const char* dos_path, int& handle) {
+    handle = -1;
+    if (const int error = take_fault(fault_op::open, false)) return fail(error);
+    const int result = open_for_measuring(dos_path, handle, true);
+    if (result != -2) return result;
+    // What path resolution remembered may be out of date: look again.
+    forget_path_caches();
+    return open_for_measuring(dos_path, handle, false);
 }
 
 int dos_open_data_file(const char* dos_path, int& handle) {
@@ -140,7 +178,12 @@ int dos_open_data_file(const char* dos_path, int& handle) {
     host_path host;
     if (const int error = resolve_dos_path(dos_path, host)) return fail(error);
     int fd = -1;
-    if (open_regular_read_write(host.data(), fd) != 0) return -1;
+    if (open_regular_read_write(host.data(), fd) != 0) {
+        if (dos_errno != dos_enoent) return -1;
+        forget_path_caches();  // a directory on the way may have been renamed
+        if (const int error = resolve_dos_path(dos_path, host)) return fail(error);
+        if (open_regular_read_write(host.data(), fd) != 0) return -1;
+    }
     struct stat info;
     fstat(fd, &info);
     bool locked = false;
@@ -183,20 +226,14 @@ void dos_release_data_file_lock() {
 }
 
 long dos_read(int handle, void* buffer, unsigned long count) {
+    if (handle == opened.fd) opened.unread = false;
     if (const int error = take_fault(fault_op::read, data_handle_of(handle) != nullptr))
         return fail(error);
-    auto* out = static_cast<char*>(buffer);
-    unsigned long done = 0;
-    while (done < count) {
-        const ssize_t n = ::read(handle, out + done, count - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail_host();
-        }
-        if (n == 0) break;
-        done += static_cast<unsigned long>(n);
+    for (;;) {
+        const ssize_t n = ::read(handle, buffer, count);
+        if (n >= 0) return static_cast<long>(n);
+        if (errno != EINTR) return fail_host();
     }
-    return static_cast<long>(done);
 }
 
 long dos_read_at(int handle, std::int64_t offset, void* buffer, unsigned long count) {
@@ -242,6 +279,7 @@ int dos_seek(int handle, std::int64_t offset) {
 }
 
 int dos_close(int handle) {
+    if (handle == opened.fd) opened.fd = -1;
     data_handle* data = data_handle_of(handle);
     if (const int error = take_fault(fault_op::close, data != nullptr)) {
         // The handle is still released, so a failed close leaks nothing.
@@ -262,6 +300,7 @@ int dos_close(int handle) {
 std::int64_t dos_file_length(int handle) {
     if (const int error = take_fault(fault_op::length, data_handle_of(handle) != nullptr))
         return fail(error);
+    if (handle == opened.fd && handle >= 0 && opened.unread) return opened.size;
     struct stat info;
     if (fstat(handle, &info) != 0) return fail_host();
     return info.st_size;
@@ -272,7 +311,12 @@ int dos_get_attributes(const char* dos_path, unsigned& attributes) {
     host_path host;
     if (const int error = resolve_dos_path(dos_path, host)) return dos_errno = error;
     struct stat info;
-    if (lstat(host.data(), &info) != 0) return dos_errno = dos_error_from_host(errno);
+    if (lstat(host.data(), &info) != 0) {
+        if (!gone(errno)) return dos_errno = dos_error_from_host(errno);
+        forget_path_caches();
+        if (const int error = resolve_dos_path(dos_path, host)) return dos_errno = error;
+        if (lstat(host.data(), &info) != 0) return dos_errno = dos_error_from_host(errno);
+    }
     const char* slash = std::strrchr(host.data(), '/');
     const char* name = slash != nullptr ? slash + 1 : host.data();
     struct stat parent;
@@ -289,7 +333,11 @@ int dos_get_file_time(int handle, std::uint16_t& date, std::uint16_t& time) {
     if (const int error = take_fault(fault_op::file_time, data_handle_of(handle) != nullptr))
         return fail(error);
     struct stat info;
-    if (fstat(handle, &info) != 0) return fail_host();
+    if (handle == opened.fd && handle >= 0) {
+        info.st_mtim = opened.modified;
+    } else if (fstat(handle, &info) != 0) {
+        return fail_host();
+    }
     // DOS dates run from 1980 to 2107; the time is kept in UTC, so a change of
     // time zone never makes an unchanged file look changed.
     constexpr std::time_t first = 315532800;      // 1980-01-01 00:00:00

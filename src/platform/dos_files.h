@@ -21,8 +21,12 @@ using host_path = std::array<char, host_path_max>;
 
 // Re-reads the drive mapping (SUMWATCH_DRIVE_<letter>) and the working directory.
 void reload_drive_map();
-// The host path that a DOS path names; 0, or a DOS error number.
-int resolve_dos_path(const char* dos_path, host_path& out);
+// Drops what path resolution remembers of directories, so the next look-up
+// reads them again.
+void forget_path_caches();
+// The host path that a DOS path names; 0, or a DOS error number. The type
+// of the entry, as its directory lists it, goes to `entry_type` when known.
+int resolve_dos_path(const char* dos_path, host_path& out, unsigned char* entry_type = nullptr);
 
 // Opens a file to measure it: regular files only, read-only, never created,
 // never waiting. 0 with the handle, or -1 with dos_errno set.

@@ -4,12 +4,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <linux/magic.h>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/dos_files.h"
@@ -46,13 +48,31 @@ void ensure_loaded() {
 }
 
 // A directory's names, sorted by their upper-cased form, for matching a DOS
-// name that ignores case. The listing is only used to find a name; a name it
-// lacks is looked for again in the directory itself.
+// name that ignores case. A listing is used while the directory's
+// modification time is unchanged; a name it lacks is looked for again in the
+// directory itself, since a directory can change twice within one tick.
+struct listing_entry {
+    std::string upper, name;
+    unsigned char type;  // as readdir gives it
+    bool operator<(const listing_entry& other) const {
+        return upper != other.upper ? upper < other.upper : name < other.name;
+    }
+};
+
+using clock = std::chrono::steady_clock;
+// How long a directory's listing and a resolved directory are used without
+// looking at the directory again. A name that has gone is always looked up
+// afresh (the caller retries after forget_path_caches); within this time a
+// name that differs from a listed one only in case can go unnoticed.
+constexpr auto trusted_for = std::chrono::milliseconds(1000);
+
 struct listing {
+    clock::time_point checked{};
     std::string dir;
     struct timespec modified {};
     ino_t inode = 0;
-    std::vector<std::pair<std::string, std::string>> names;  // upper-cased, as on disk
+    dev_t device = 0;
+    std::vector<listing_entry> names;
 };
 
 constexpr std::size_t cached_listings = 8;
@@ -65,63 +85,101 @@ std::string upper(std::string_view name) {
     return out;
 }
 
-bool read_listing(const char* dir, listing& into, const struct stat& dir_info) {
-    DIR* d = opendir(dir);
+bool read_listing(const std::string& dir, listing& into, const struct stat& dir_info) {
+    DIR* d = opendir(dir.c_str());
     if (d == nullptr) return false;
+    into.checked = clock::now();
     into.dir = dir;
     into.modified = dir_info.st_mtim;
     into.inode = dir_info.st_ino;
+    into.device = dir_info.st_dev;
     into.names.clear();
     while (const dirent* e = readdir(d)) {
         if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-        into.names.emplace_back(upper(e->d_name), e->d_name);
+        into.names.push_back({upper(e->d_name), e->d_name, e->d_type});
     }
     closedir(d);
     std::sort(into.names.begin(), into.names.end());
     return true;
 }
 
-const std::string* find_ignoring_case(const listing& l, const std::string& wanted) {
-    auto it = std::lower_bound(l.names.begin(), l.names.end(), std::make_pair(wanted, std::string()));
-    if (it != l.names.end() && it->first == wanted) return &it->second;
-    return nullptr;
+// An exact match first; else, without trailing dots, an exact match and then
+// the first name in byte order that matches ignoring case.
+const listing_entry* lookup(const listing& l, const std::string& part) {
+    auto range_of = [&l](const std::string& name) {
+        const listing_entry probe{upper(name), std::string(), 0};
+        auto from = std::lower_bound(l.names.begin(), l.names.end(), probe);
+        auto to = from;
+        while (to != l.names.end() && to->upper == probe.upper) ++to;
+        return std::make_pair(from, to);
+    };
+    auto [from, to] = range_of(part);
+    for (auto it = from; it != to; ++it)
+        if (it->name == part) return &*it;
+    std::string bare = part;
+    while (bare.size() > 1 && bare.back() == '.') bare.pop_back();
+    if (bare != part) {
+        std::tie(from, to) = range_of(bare);
+        for (auto it = from; it != to; ++it)
+            if (it->name == bare) return &*it;
+    }
+    return from != to ? &*from : nullptr;
 }
 
-// The name in `dir` that matches `name` ignoring ASCII case, the first in byte order.
-bool match_ignoring_case(const char* dir, const std::string& name, std::string& found) {
-    struct stat info;
-    if (stat(dir, &info) != 0 || !S_ISDIR(info.st_mode)) return false;
-    const std::string wanted = upper(name);
+listing* listing_for(const std::string& dir, const struct stat& info) {
     for (listing& l : listings) {
-        if (l.dir != dir || l.inode != info.st_ino || l.modified.tv_sec != info.st_mtim.tv_sec ||
-            l.modified.tv_nsec != info.st_mtim.tv_nsec)
-            continue;
-        if (const std::string* hit = find_ignoring_case(l, wanted)) {
-            found = *hit;
-            return true;
+        if (l.dir == dir && l.inode == info.st_ino && l.device == info.st_dev &&
+            l.modified.tv_sec == info.st_mtim.tv_sec && l.modified.tv_nsec == info.st_mtim.tv_nsec) {
+            l.checked = clock::now();
+            return &l;
         }
-        // Possibly changed within the same clock tick: read it again below.
-        if (!read_listing(dir, l, info)) return false;
-        if (const std::string* hit = find_ignoring_case(l, wanted)) {
-            found = *hit;
-            return true;
-        }
-        return false;
     }
     listing& l = listings[next_listing];
     next_listing = (next_listing + 1) % cached_listings;
-    if (!read_listing(dir, l, info)) return false;
-    if (const std::string* hit = find_ignoring_case(l, wanted)) {
-        found = *hit;
-        return true;
+    if (!read_listing(dir, l, info)) {
+        l = listing{};
+        return nullptr;
     }
-    return false;
+    return &l;
 }
 
-bool exists(const std::string& path) {
-    struct stat info;
-    return lstat(path.c_str(), &info) == 0;
+// The entry of `dir` that a DOS name component stands for.
+bool match_in_directory(const std::string& dir, const struct stat& dir_info,
+                        const std::string& part, std::string& found, unsigned char& type) {
+    listing* l = listing_for(dir, dir_info);
+    if (l == nullptr) return false;
+    const listing_entry* e = lookup(*l, part);
+    if (e == nullptr) {
+        if (!read_listing(dir, *l, dir_info)) {
+            *l = listing{};
+            return false;
+        }
+        e = lookup(*l, part);
+    }
+    if (e == nullptr) return false;
+    found = e->name;
+    type = e->type;
+    return true;
 }
+
+std::string child_of(const std::string& dir, const std::string& name) {
+    std::string joined = dir;
+    if (joined.back() != '/') joined += '/';
+    joined += name;
+    return joined;
+}
+
+// Where the directory part of a DOS path led last time, checked against the
+// directory's identity before it is used again.
+struct resolved_directory {
+    clock::time_point checked{};
+    std::string dos_prefix, host;
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+constexpr std::size_t cached_directories = 8;
+std::array<resolved_directory, cached_directories> directories;
+std::size_t next_directory = 0;
 
 }  // namespace
 
@@ -135,7 +193,7 @@ void reload_drive_map() {
         if (value != nullptr && *value != '\0') {
             drives.roots[i] = normalise_root(value);
         } else if (i == 'C' - 'A') {
-            drives.roots[i] = "/";
+            drives.roots[i].assign(1, '/');  // (not = "/": a false GCC 12 warning at -O3)
         }
     }
     char cwd[PATH_MAX];
@@ -157,7 +215,12 @@ void reload_drive_map() {
         drives.current = 'C' - 'A';
         drives.cwd = drives.roots[drives.current].empty() ? "/" : drives.roots[drives.current];
     }
+    forget_path_caches();
+}
+
+void forget_path_caches() {
     for (listing& l : listings) l = listing{};
+    for (resolved_directory& d : directories) d = resolved_directory{};
 }
 
 bool is_drive_root(const char* host_dir) {
@@ -181,8 +244,47 @@ bool join_host_path(const char* dir, const char* name, host_path& out) {
     return true;
 }
 
-int resolve_dos_path(const char* dos_path, host_path& out) {
+namespace {
+
+// Resolves the components of `rest` from the host directory `path`.
+int walk_components(std::string& path, const char* rest, const std::string& root) {
+    const std::size_t floor = root.size();
+    while (*rest != '\0') {
+        while (*rest == '\\' || *rest == '/') ++rest;
+        const char* end = rest;
+        while (*end != '\0' && *end != '\\' && *end != '/') ++end;
+        const std::string part(rest, end);
+        rest = end;
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            if (path.size() > floor) {
+                const std::size_t slash = path.rfind('/');
+                path.resize(slash == 0 ? 1 : slash);
+                if (path.size() < floor) path = root;
+            }
+            continue;
+        }
+        struct stat info;
+        std::string found;
+        unsigned char type = DT_UNKNOWN;
+        if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
+            match_in_directory(path, info, part, found, type)) {
+            path = child_of(path, found);
+        } else {
+            std::string bare = part;
+            while (bare.size() > 1 && bare.back() == '.') bare.pop_back();
+            path = child_of(path, bare);  // a name to be created, as spelled
+        }
+        if (path.size() + 1 >= static_cast<std::size_t>(host_path_max)) return dos_enoent;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int resolve_dos_path(const char* dos_path, host_path& out, unsigned char* entry_type) {
     ensure_loaded();
+    if (entry_type != nullptr) *entry_type = DT_UNKNOWN;
     const char* rest = dos_path;
     int drive = drives.current;
     bool drive_given = false;
@@ -201,41 +303,69 @@ int resolve_dos_path(const char* dos_path, host_path& out) {
     } else {
         path = root;
     }
-    const std::size_t floor = root.size();
-    while (*rest != '\0') {
-        while (*rest == '\\' || *rest == '/') ++rest;
-        const char* end = rest;
-        while (*end != '\0' && *end != '\\' && *end != '/') ++end;
-        std::string part(rest, end);
-        rest = end;
-        if (part.empty() || part == ".") continue;
-        if (part == "..") {
-            if (path.size() > floor) {
-                const std::size_t slash = path.rfind('/');
-                path.resize(slash == 0 ? 1 : slash);
-                if (path.size() < floor) path = root;
+    // The directory part is resolved once and remembered; the last name is
+    // looked up in that directory's listing every time.
+    const char* last = nullptr;
+    for (const char* p = dos_path; *p != '\0'; ++p)
+        if (*p == '\\' || *p == '/') last = p;
+    const std::string final_part = last != nullptr ? std::string(last + 1) : std::string(rest);
+    const bool plain_final = !final_part.empty() && final_part != "." && final_part != "..";
+    if (last == nullptr || !plain_final) {
+        if (const int error = walk_components(path, rest, root)) return error;
+    } else {
+        const std::string prefix(dos_path, last + 1);
+        // Recently checked: the directory and its listing are taken as they are.
+        const clock::time_point now = clock::now();
+        for (const resolved_directory& d : directories) {
+            if (d.dos_prefix != prefix || d.host.empty() || now - d.checked > trusted_for) continue;
+            for (const listing& l : listings) {
+                if (l.dir != d.host || now - l.checked > trusted_for) continue;
+                const listing_entry* e = lookup(l, final_part);
+                if (e == nullptr) break;
+                path = child_of(d.host, e->name);
+                if (entry_type != nullptr) *entry_type = e->type;
+                if (path.size() + 1 >= static_cast<std::size_t>(host_path_max)) return dos_enoent;
+                std::memcpy(out.data(), path.c_str(), path.size() + 1);
+                return 0;
             }
-            continue;
+            break;
         }
-        const std::string dir = path;
-        auto child = [&dir](const std::string& name) {
-            return dir == "/" ? "/" + name : dir + "/" + name;
-        };
-        std::string chosen = part;
-        if (!exists(child(part))) {
-            std::string bare = part;
-            while (bare.size() > 1 && bare.back() == '.') bare.pop_back();
-            std::string found;
-            if (bare != part && exists(child(bare))) {
-                chosen = bare;
-            } else if (match_ignoring_case(dir.c_str(), bare, found)) {
-                chosen = found;
+        resolved_directory* hit = nullptr;
+        struct stat dir_info;
+        for (resolved_directory& d : directories) {
+            if (d.dos_prefix != prefix || d.host.empty()) continue;
+            if (stat(d.host.c_str(), &dir_info) == 0 && S_ISDIR(dir_info.st_mode) &&
+                dir_info.st_ino == d.inode && dir_info.st_dev == d.device) {
+                d.checked = now;
+                hit = &d;
             } else {
-                chosen = bare;  // a name to be created, as spelled
+                d = resolved_directory{};
+            }
+            break;
+        }
+        if (hit != nullptr) {
+            path = hit->host;
+        } else {
+            const std::string dir_rest(rest, last + 1);
+            if (const int error = walk_components(path, dir_rest.c_str(), root)) return error;
+            if (stat(path.c_str(), &dir_info) == 0 && S_ISDIR(dir_info.st_mode)) {
+                resolved_directory& d = directories[next_directory];
+                next_directory = (next_directory + 1) % cached_directories;
+                d = {now, prefix, path, dir_info.st_dev, dir_info.st_ino};
+                hit = &d;
             }
         }
-        path = child(chosen);
-        if (path.size() + 1 >= out.size()) return dos_enoent;
+        std::string found;
+        unsigned char type = DT_UNKNOWN;
+        if (hit != nullptr && match_in_directory(path, dir_info, final_part, found, type)) {
+            path = child_of(path, found);
+            if (entry_type != nullptr) *entry_type = type;
+        } else {
+            std::string bare = final_part;
+            while (bare.size() > 1 && bare.back() == '.') bare.pop_back();
+            path = child_of(path, bare);
+        }
+        if (path.size() + 1 >= static_cast<std::size_t>(host_path_max)) return dos_enoent;
     }
     std::memcpy(out.data(), path.c_str(), path.size() + 1);
     return 0;
@@ -267,6 +397,25 @@ int dos_error_from_host(int host_errno) {
             // A number that the explanation table does not name.
             return host_errno;
     }
+}
+
+bool on_pseudo_filesystem(const char* host_path, std::uint64_t device) {
+    // devtmpfs reports itself as tmpfs; it is told by its mount point.
+    if (std::strcmp(host_path, "/dev") == 0 || std::strncmp(host_path, "/dev/", 5) == 0) return true;
+    // What a mounted device holds does not change while it is mounted.
+    struct known_device {
+        std::uint64_t device;
+        bool pseudo;
+    };
+    static std::array<known_device, 32> known;
+    static std::size_t known_count = 0, next_known = 0;
+    for (std::size_t i = 0; i < known_count; ++i)
+        if (known[i].device == device) return known[i].pseudo;
+    const bool pseudo = on_pseudo_filesystem(host_path);
+    known[next_known] = {device, pseudo};
+    next_known = (next_known + 1) % known.size();
+    known_count = std::min(known_count + 1, known.size());
+    return pseudo;
 }
 
 bool on_pseudo_filesystem(const char* host_path) {

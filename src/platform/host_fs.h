@@ -15,6 +15,8 @@ int dos_error_from_host(int host_errno);
 // True for the kernel's pseudo file systems (proc, sysfs, devtmpfs ...),
 // whose files can block or never end.
 bool on_pseudo_filesystem(const char* host_path);
+// The same for a path on a known device, asking the kernel once per device.
+bool on_pseudo_filesystem(const char* host_path, std::uint64_t device);
 
 // The DOS attribute byte of a host entry, from its lstat result and path.
 // `parent_device` is the device of the directory it is listed in, so that a
