@@ -10,7 +10,7 @@ if ! command -v xxhsum >/dev/null; then
 fi
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DSUMWATCH_BENCH=ON >/dev/null
 cmake --build build-bench -j"$(nproc)" >/dev/null
-run="$PWD/build-bench/bench/sumwatch_headless_run"
+run="$PWD/build-bench/sumwatch_headless_run"
 floor="$PWD/build-bench/bench/sumwatch_floor"
 work=${1:-$(mktemp -d /tmp/sumwatch-bench-XXXXXX)}
 mkdir -p "$work"

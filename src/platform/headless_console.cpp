@@ -42,6 +42,7 @@ void headless_console::present(const cell* cells, int cursor_row, int cursor_col
 void headless_console::fetch_keys(bool wait) {
     if (!wait) {
         ++polls_;
+        if (poll_hook_) poll_hook_(polls_);
         auto due = [this](const std::pair<long, int>& k) { return k.first <= polls_; };
         for (const auto& k : poll_keys_)
             if (due(k)) deliver(k.second);

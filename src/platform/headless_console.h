@@ -35,6 +35,9 @@ public:
     // deliver. Without one, Escape is delivered, and a run that keeps waiting
     // with nothing scripted is stopped as hung.
     void on_idle_wait(std::function<int()> supplier) { idle_supplier_ = std::move(supplier); }
+    // Called at every poll for a waiting key, with the poll's number: a test
+    // changes the world there, between two files of a batch run.
+    void on_poll(std::function<void(long)> hook) { poll_hook_ = std::move(hook); }
     void set_monochrome(bool mono) { monochrome_ = mono; }
     void keep_snapshots(bool keep) { keep_snapshots_ = keep; }
 
@@ -58,6 +61,7 @@ private:
     std::deque<int> scripted_;
     std::vector<std::pair<long, int>> poll_keys_;
     std::function<int()> idle_supplier_;
+    std::function<void(long)> poll_hook_;
     std::vector<screen_snapshot> snapshots_;
     std::array<cell, screen_cells> last_{};
     int cursor_row_ = 1, cursor_col_ = 1;

@@ -100,7 +100,7 @@ const char* const help_lines[] = {
     "Selections:",
     " ",
     "A - Add a single file to the crc file.",
-    "   Give a complete file specification, with drive and directory and",
+    "   Give a complete file name, with drive and directory and",
     "   without wild cards.  A file that is already recorded is updated.",
     " ",
     "M - Add Multiple files & recurse subdirectories.",

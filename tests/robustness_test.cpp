@@ -1,0 +1,301 @@
+// The system against hostile input: names that hold control bytes, trees of
+// FIFOs, links and vanishing files, copies killed mid-run, two copies at once.
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "batch/add_many.h"
+#include "batch/test_all.h"
+#include "batch/view_list.h"
+#include "crcfile/data_file.h"
+#include "crcfile/record.h"
+#include "screen/keys.h"
+#include "support/fixture.h"
+#include "support/records.h"
+#include "support/session.h"
+
+extern char** environ;
+
+using test_support::cells;
+using test_support::fixture_tree;
+using test_support::live_names;
+using test_support::records_of;
+using test_support::row_text;
+using test_support::session;
+
+namespace {
+
+std::vector<std::string> work_lines(const cells& screen) {
+    std::vector<std::string> lines;
+    for (int r = 2; r <= 23; ++r) {
+        std::string text = row_text(screen, r, 2, 79);
+        while (!text.empty() && text.back() == ' ') text.pop_back();
+        if (!text.empty()) lines.push_back(text);
+    }
+    return lines;
+}
+
+std::string upper_ascii(std::string s) {
+    for (char& c : s)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return s;
+}
+
+// Every record whole on the grid, every live one sound.
+void expect_sound_grid(const std::string& bytes) {
+    EXPECT_EQ(bytes.size() % crcfile::record_length, 0u);
+    for (const std::string& r : records_of(bytes)) {
+        if (r[0] != 'Y') continue;
+        EXPECT_TRUE(crcfile::record_is_sound(r.c_str())) << r;
+    }
+}
+
+struct command_session : ::testing::Test {
+    session s;
+    fixture_tree tree;
+    command_session() {
+        s.prepare_program_screen();
+        crcfile::crc_data_path.fill('\0');
+        std::strcpy(crcfile::crc_data_path.data(), "C:\\CRC.DAT");
+        s.console.on_idle_wait([] { return ' '; });
+    }
+    void run_with_mask(void (*command)(), const std::string& mask) {
+        s.type(mask, {screen::key_enter});
+        command();
+    }
+};
+
+pid_t spawn_runner(const fixture_tree& tree, const std::string& data, const char* command,
+                   const std::string& mask) {
+    std::vector<std::string> env_strings = {"SUMWATCH_DRIVE_C=" + tree.root(),
+                                            "ASAN_OPTIONS=detect_leaks=0"};
+    std::vector<char*> env;
+    for (std::string& e : env_strings) env.push_back(e.data());
+    env.push_back(nullptr);
+    std::vector<std::string> arg_strings = {SUMWATCH_HEADLESS_RUN, data, command, mask};
+    std::vector<char*> args;
+    for (std::string& a : arg_strings) args.push_back(a.data());
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addchdir_np(&actions, tree.root().c_str());
+    pid_t pid = -1;
+    posix_spawn(&pid, args[0], &actions, nullptr, args.data(), env.data());
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+int wait_for(pid_t pid) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return status;
+}
+
+}  // namespace
+
+TEST_F(command_session, HostileNamesAreRecordedCheckedAndListedAsGlyphs) {
+    tree.mkdir("h");
+    const std::vector<std::string> names = {"esc\x1b[2Jx.txt", "bell\x07.txt", "ctl\x01\x02.txt",
+                                            "bad\xff\xfe.txt", "100%s%n.txt", "two words.txt"};
+    for (const std::string& n : names) tree.write("h/" + n, n);
+    run_with_mask(batch::add_files_in_directory, "C:\\H\\*.*");
+    std::vector<std::string> expected;
+    for (const std::string& n : names) expected.push_back("C:\\H\\" + upper_ascii(n));
+    std::sort(expected.begin(), expected.end());
+    std::vector<std::string> recorded = live_names(tree.read("CRC.DAT"));
+    std::sort(recorded.begin(), recorded.end());
+    EXPECT_EQ(recorded, expected);
+    expect_sound_grid(tree.read("CRC.DAT"));
+    // Shown as code page glyphs: ESC is ←, BEL is •, FFh is a space-like glyph.
+    const std::vector<std::string> lines = work_lines(s.waits().back().cells);
+    auto shows = [&lines](const std::string& text) {
+        for (const std::string& l : lines)
+            if (l.find(text) != std::string::npos) return true;
+        return false;
+    };
+    EXPECT_TRUE(shows("ADDED:   C:\\H\\ESC←[2JX.TXT"));
+    EXPECT_TRUE(shows("ADDED:   C:\\H\\BELL•.TXT"));
+    EXPECT_TRUE(shows("ADDED:   C:\\H\\CTL☺☻.TXT"));
+    EXPECT_TRUE(shows("ADDED:   C:\\H\\100%S%N.TXT"));
+    EXPECT_TRUE(shows("ADDED:   C:\\H\\TWO WORDS.TXT"));
+    session t;
+    t.prepare_program_screen();
+    t.console.on_idle_wait([] { return ' '; });
+    batch::test_all_files();
+    EXPECT_EQ(t.messages(), std::vector<std::string>{"All files passed CRC check."});
+    session v;
+    v.prepare_program_screen();
+    v.console.on_idle_wait([] { return ' '; });
+    batch::view_file_list();
+    EXPECT_EQ(work_lines(v.waits().back().cells).size(), names.size());
+}
+
+TEST_F(command_session, HostileTreesNeitherHangNorLoop) {
+    tree.mkdir("t");
+    tree.mkdir("t/dir");
+    tree.write("t/a.txt", "a");
+    tree.write("t/b.txt", "b");
+    tree.write("t/c.txt", "c");
+    tree.write("t/dir/d.txt", "d");
+    mkfifo(tree.host("t/fifo").c_str(), 0644);
+    symlink("nowhere", tree.host("t/dangling").c_str());
+    symlink("loop2", tree.host("t/loop1").c_str());
+    symlink("loop1", tree.host("t/loop2").c_str());
+    symlink("..", tree.host("t/dir/up").c_str());
+    symlink("dir", tree.host("t/dirlink").c_str());
+    const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, tree.host("t/socket").c_str(), sizeof address.sun_path - 1);
+    bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    const bool device = mknod(tree.host("t/null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+    // b.txt vanishes once a.txt is recorded (the first poll is the dialog's).
+    s.console.on_poll([this](long poll) {
+        if (poll >= 2) unlink(tree.host("t/b.txt").c_str());
+    });
+    run_with_mask(batch::add_files_recursive, "C:\\T\\*.*");
+    close(sock);
+    const std::vector<std::string> lines = work_lines(s.waits().back().cells);
+    EXPECT_EQ(lines, (std::vector<std::string>{"ADDING:   C:\\T\\A.TXT", "ERROR:    C:\\T\\B.TXT",
+                                               "ADDING:   C:\\T\\C.TXT",
+                                               "ADDING:   C:\\T\\DIR\\D.TXT"}))
+        << "device made: " << device;
+    EXPECT_EQ(live_names(tree.read("CRC.DAT")),
+              (std::vector<std::string>{"C:\\T\\A.TXT", "C:\\T\\C.TXT", "C:\\T\\DIR\\D.TXT"}));
+    // A file that changes while T is on the one before it.
+    session t;
+    t.prepare_program_screen();
+    t.console.on_idle_wait([] { return ' '; });
+    t.console.on_poll([this](long poll) {
+        if (poll == 1) tree.write("t/c.txt", "changed");
+    });
+    batch::test_all_files();
+    EXPECT_EQ(t.messages(), std::vector<std::string>{"1 file failed CRC check."});
+}
+
+TEST(Robustness, AKilledRunLeavesOnlyWholeSoundRecords) {
+    fixture_tree tree;
+    tree.mkdir("k");
+    constexpr int files = 150;
+    for (int i = 0; i < files; ++i) tree.write("k/f" + std::to_string(1000 + i) + ".dat", std::string(64 + i, 'k'));
+    ASSERT_EQ(WEXITSTATUS(wait_for(spawn_runner(tree, "C:\\CRC.DAT", "M", "C:\\K\\*.DAT"))), 0);
+    ASSERT_EQ(live_names(tree.read("CRC.DAT")).size(), static_cast<std::size_t>(files));
+    std::mt19937 rng(5);
+    for (int round = 0; round < 12; ++round) {
+        SCOPED_TRACE(round);
+        const bool adding = round % 3 != 2;
+        const pid_t pid =
+            spawn_runner(tree, "C:\\CRC.DAT", adding ? "M" : "T", "C:\\K\\*.DAT");
+        const std::string before = tree.read("CRC.DAT");
+        std::this_thread::sleep_for(std::chrono::milliseconds(20 + rng() % 150));
+        kill(pid, SIGKILL);
+        wait_for(pid);
+        const std::string bytes = tree.read("CRC.DAT");
+        expect_sound_grid(bytes);
+        std::map<std::string, int> live;
+        for (const std::string& n : live_names(bytes)) ++live[n];
+        int missing = 0;
+        for (int i = 0; i < files; ++i) {
+            const auto it = live.find("C:\\K\\F" + std::to_string(1000 + i) + ".DAT");
+            if (it == live.end()) {
+                ++missing;
+            } else {
+                EXPECT_EQ(it->second, 1) << it->first;
+            }
+        }
+        EXPECT_LE(missing, 1);  // at most the file being recorded when it died
+        if (!adding) {
+            EXPECT_EQ(bytes, before);  // a test never writes
+        }
+    }
+}
+
+TEST(Robustness, TwoCopiesAtOnceNeverRecordAFileTwice) {
+    fixture_tree tree;
+    tree.mkdir("p");
+    tree.mkdir("p/sub");
+    for (int i = 0; i < 60; ++i) {
+        tree.write("p/a" + std::to_string(i) + ".dat", "a" + std::to_string(i));
+        tree.write("p/sub/b" + std::to_string(i) + ".dat", "b" + std::to_string(i));
+    }
+    for (int round = 0; round < 3; ++round) {
+        const pid_t first = spawn_runner(tree, "C:\\CRC.DAT", "M", "C:\\P\\*.DAT");
+        const pid_t second = spawn_runner(tree, "C:\\CRC.DAT", "M", "C:\\P\\SUB\\*.DAT");
+        EXPECT_EQ(WEXITSTATUS(wait_for(first)), 0);
+        EXPECT_EQ(WEXITSTATUS(wait_for(second)), 0);
+    }
+    const std::string bytes = tree.read("CRC.DAT");
+    expect_sound_grid(bytes);
+    std::map<std::string, int> live;
+    for (const std::string& n : live_names(bytes)) ++live[n];
+    EXPECT_EQ(live.size(), 120u);
+    for (const auto& [name, count] : live) EXPECT_EQ(count, 1) << name;
+}
+
+TEST(Robustness, NoByteOfANameReachesTheTerminalRaw) {
+    fixture_tree tree;
+    const std::string name = "x\x1b]0;PWNED\x07.txt";
+    tree.write(name, "x");
+    const std::string record = test_support::sound_record("C:\\" + upper_ascii(name));
+    tree.write("CRC.DAT", record);
+    int master = -1;
+    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        struct winsize size {25, 80, 0, 0};
+        ioctl(0, TIOCSWINSZ, &size);
+        setenv("SUMWATCH_DRIVE_C", tree.root().c_str(), 1);
+        setenv("TERM", "xterm-256color", 1);
+        setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+        if (chdir(tree.root().c_str()) != 0) _exit(3);
+        execl(SUMWATCH_BINARY, SUMWATCH_BINARY, "C:\\CRC.DAT", nullptr);
+        _exit(4);
+    }
+    std::string output;
+    auto drain = [&](int milliseconds) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+        while (std::chrono::steady_clock::now() < until) {
+            pollfd p{master, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0) continue;
+            char buffer[4096];
+            const ssize_t n = read(master, buffer, sizeof buffer);
+            if (n <= 0) break;
+            output.append(buffer, static_cast<std::size_t>(n));
+        }
+    };
+    drain(800);
+    for (const char* keys : {" ", " ", "v"}) {
+        ASSERT_EQ(write(master, keys, 1), 1);
+        drain(400);
+    }
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_EQ(write(master, "\x1b", 1), 1);
+        drain(300);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(master);
+    EXPECT_NE(output.find("X←]0;PWNED•.TXT"), std::string::npos);
+    EXPECT_EQ(output.find("\x1b]0;PWNED"), std::string::npos);
+    EXPECT_EQ(output.find("PWNED\x07"), std::string::npos);
+}
