@@ -251,3 +251,35 @@ TEST(EndToEnd, WithoutATerminalItSaysSoAndEnds) {
     const std::string long_name = program + " " + std::string(81, 'x') + " < /dev/null >/dev/null 2>&1";
     EXPECT_EQ(WEXITSTATUS(std::system(long_name.c_str())), 2);
 }
+
+TEST(EndToEnd, SigtermDuringAPauseOfTestAllEndsTheRunWithNothingLost) {
+    fixture_tree tree;
+    tree.write("a.txt", "a");
+    tmux_session t(program, tree.root(), environment_for(tree));
+    reach_menu(t);
+    t.keys({"a"});
+    ASSERT_TRUE(t.wait_for("Enter A File Mask")) << t.screen();
+    t.type("C:\\A.TXT");
+    t.keys({"Enter"});
+    ASSERT_TRUE(t.wait_for("ADDED: C:\\A.TXT")) << t.screen();
+    t.keys({"Space"});
+    ASSERT_TRUE(t.wait_for("Sumwatch Menu")) << t.screen();
+    const std::string recorded = tree.read("CRC.DAT");
+    tree.write("a.txt", "changed");
+    t.keys({"t"});
+    ASSERT_TRUE(t.wait_for("FAILED:          C:\\A.TXT")) << t.screen();
+    t.signal(SIGTERM);
+    EXPECT_EQ(t.wait_for_exit(), 128 + SIGTERM);
+    EXPECT_EQ(t.work_file("stty-before"), t.work_file("stty-after"));
+    EXPECT_EQ(tree.read("CRC.DAT"), recorded);
+}
+
+TEST(EndToEnd, ACrashSignalPutsTheTerminalBack) {
+    fixture_tree tree;
+    tmux_session t(program, tree.root(), environment_for(tree));
+    reach_menu(t);
+    t.signal(SIGSEGV);
+    EXPECT_EQ(t.wait_for_exit(), 128 + SIGSEGV);
+    EXPECT_EQ(t.work_file("stty-before"), t.work_file("stty-after"));
+    EXPECT_EQ(t.screen().find("Sumwatch Menu"), std::string::npos) << t.screen();
+}

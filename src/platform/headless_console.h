@@ -26,6 +26,7 @@ public:
     // 256 + scan code.
     void script(std::initializer_list<int> keys);
     void script_key(int key);
+    void clear_script() { scripted_.clear(); }
     // Keys already typed ahead: waiting before the program looks.
     void type_ahead(std::initializer_list<int> keys);
     // A key pressed while long work runs: it is waiting from the poll with

@@ -1,0 +1,96 @@
+// Arbitrary bytes as the CRC data file: T, Q and V run over them, a search,
+// a delete and an append work on them, and the grid of records must hold.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "batch/test_all.h"
+#include "batch/view_list.h"
+#include "crcfile/data_file.h"
+#include "crcfile/record.h"
+#include "crcfile/record_file.h"
+#include "platform/dos_files.h"
+#include "platform/headless_console.h"
+#include "platform/text_screen.h"
+#include "screen/boxes.h"
+
+namespace {
+
+std::string root;
+
+std::string read_all(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+void check(bool condition) {
+    if (!condition) __builtin_trap();
+}
+
+void set_up() {
+    char pattern[] = "/tmp/sumwatch-fuzz-XXXXXX";
+    root = mkdtemp(pattern);
+    setenv("SUMWATCH_DRIVE_C", root.c_str(), 1);
+    if (chdir(root.c_str()) != 0) std::abort();
+    for (const char* name : {"A.TXT", "B.TXT", "C D.TXT"}) {
+        std::ofstream(root + "/" + name) << name;
+    }
+    mkdir((root + "/DIR").c_str(), 0755);
+    platform::reload_drive_map();
+    static platform::headless_console console;
+    console.keep_snapshots(false);
+    console.on_idle_wait([] { return 27; });
+    platform::install_console(console);
+    screen::init_screen();
+    screen::set_colour_scheme(15, 1, 14, 15);
+    std::strcpy(crcfile::crc_data_path.data(), "C:\\CRC.DAT");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (root.empty()) set_up();
+    const std::string path = root + "/CRC.DAT";
+    const std::string bytes(reinterpret_cast<const char*>(data), size);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    batch::test_all_files();
+    batch::quick_check_all_files();
+    batch::view_file_list();
+    std::int32_t offset = 0;
+    const int found = crcfile::find_record("C:\\A.TXT", offset);
+    check(found >= -2 && found <= 1);
+    check(offset % crcfile::record_length == 0);
+    check(read_all(path) == bytes);  // looking never writes
+
+    // An append lands on the grid, in the first free slot, and changes nothing else.
+    static const std::string line = [] {
+        crcfile::crc_record r{};
+        crcfile::build_record_line(r.data(), {"C:\\NEW.TXT", 1, 2, 2000, 3, 4, 6, 7, 1, 2, 3});
+        return std::string(r.data(), crcfile::record_length);
+    }();
+    std::memcpy(crcfile::current_record.data(), line.data(), crcfile::record_length);
+    check(crcfile::append_record() == 0);
+    const std::string after = read_all(path);
+    std::size_t slot = 0;
+    while (slot * crcfile::record_length < bytes.size() && bytes[slot * crcfile::record_length] == 'Y')
+        ++slot;
+    const std::size_t at = slot * crcfile::record_length;
+    check(after.size() >= at + crcfile::record_length);
+    check(after.compare(at, crcfile::record_length, line) == 0);
+    for (std::size_t i = 0; i < after.size(); ++i) {
+        if (i >= at && i < at + crcfile::record_length) continue;
+        check(i < bytes.size() ? after[i] == bytes[i] : after[i] == '\0');
+    }
+    crcfile::delete_record("C:\\NEW.TXT");
+    const int recorded = crcfile::record_file("C:\\B.TXT");
+    check(recorded == 0 || recorded == 1 || recorded == -1);
+    return 0;
+}
