@@ -80,7 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(crcfile::append_record() == 0);
     const std::string after = read_all(path);
     std::size_t slot = 0;
-    while (slot * crcfile::record_length < bytes.size() && bytes[slot * crcfile::record_length] == 'Y')
+    while (slot * crcfile::record_length < bytes.size() &&
+           bytes[slot * crcfile::record_length] == 'Y')
         ++slot;
     const std::size_t at = slot * crcfile::record_length;
     check(after.size() >= at + crcfile::record_length);

@@ -1,9 +1,8 @@
 // The batch commands: the directory walk, M and N, T and Q, and V, on
 // fixture trees and data files that the tests build.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstring>
 #include <set>
@@ -87,12 +86,13 @@ std::vector<std::string> summary_of(int checked, int not_passed, int crc1, int c
     const struct {
         const char* f;
         int v;
-    } rows[] = {{"Files Checked    : %5d", checked}, {"Files Passed     : %5d", checked - not_passed},
-                {"Files NOT Passed : %5d", not_passed}, {"CRC1 Errors      : %5d", crc1},
-                {"CRC2 Errors      : %5d", crc2},      {"CRC3 Errors      : %5d", crc3},
-                {"CRC4 Errors      : %5d", crc4},      {"Files Not Found  : %5d", not_found},
-                {"Date Changed     : %5d", date},      {"Time Changed     : %5d", time},
-                {"File Size Changed: %5d", size}};
+    } rows[] = {
+        {"Files Checked    : %5d", checked},    {"Files Passed     : %5d", checked - not_passed},
+        {"Files NOT Passed : %5d", not_passed}, {"CRC1 Errors      : %5d", crc1},
+        {"CRC2 Errors      : %5d", crc2},       {"CRC3 Errors      : %5d", crc3},
+        {"CRC4 Errors      : %5d", crc4},       {"Files Not Found  : %5d", not_found},
+        {"Date Changed     : %5d", date},       {"Time Changed     : %5d", time},
+        {"File Size Changed: %5d", size}};
     for (const auto& r : rows) {
         std::snprintf(buffer, sizeof buffer, r.f, r.v);
         out.push_back(buffer);
@@ -108,7 +108,9 @@ struct batch_test : ::testing::Test {
         crcfile::crc_data_path.fill('\0');
         std::strcpy(crcfile::crc_data_path.data(), "C:\\CRC.DAT");
     }
-    void record(const std::string& dos_path) { ASSERT_GE(crcfile::record_file(dos_path.c_str()), 0); }
+    void record(const std::string& dos_path) {
+        ASSERT_GE(crcfile::record_file(dos_path.c_str()), 0);
+    }
     std::string data() const { return tree.read("CRC.DAT"); }
     void answer_waits() {
         s.console.on_idle_wait([] { return ' '; });
@@ -155,8 +157,8 @@ TEST_F(batch_test, WalkEdgeCases) {
         const char* mask;
         int result;
     };
-    for (const result_case c : {result_case{"C:A.TXT", -2}, {"\\A\\*.TXT", -2}, {"C:\\A\\", -3},
-                                {"C:\\A\\*", -4}}) {
+    for (const result_case c :
+         {result_case{"C:A.TXT", -2}, {"\\A\\*.TXT", -2}, {"C:\\A\\", -3}, {"C:\\A\\*", -4}}) {
         SCOPED_TRACE(c.mask);
         EXPECT_EQ(walk(c.mask).end, c.result);
     }
@@ -233,7 +235,8 @@ TEST_F(batch_test, AddRecursiveListsNewAndRecordedFiles) {
     const cells before = s.screen();
     batch::add_files_recursive();
     const cells& final_wait = s.waits().back().cells;
-    EXPECT_EQ(work_lines(final_wait), strings({"UPDATING: C:\\A\\X.COM", "ADDING:   C:\\A\\B\\Y.COM"}));
+    EXPECT_EQ(work_lines(final_wait),
+              strings({"UPDATING: C:\\A\\X.COM", "ADDING:   C:\\A\\B\\Y.COM"}));
     EXPECT_EQ(row_text(final_wait, 1, 1, 1), "╔");
     EXPECT_EQ(row_text(final_wait, 25, 25, 52), "Press Any Key to Continue...");
     EXPECT_EQ(live_names(data()), strings({"C:\\A\\X.COM", "C:\\A\\B\\Y.COM"}));
@@ -315,9 +318,9 @@ TEST_F(batch_test, ADataFileThatCannotBeOpenedEndsTheRun) {
     s.type("C:\\*.COM", {key_enter});
     answer_waits();
     batch::add_files_recursive();
-    EXPECT_EQ(s.messages(), strings({"Error opening CRC data file.",
-                                     "An error occurred opening the CRC file.",
-                                     "C:\\A.COM An error occurred while writing a CRC record."}));
+    EXPECT_EQ(s.messages(),
+              strings({"Error opening CRC data file.", "An error occurred opening the CRC file.",
+                       "C:\\A.COM An error occurred while writing a CRC record."}));
     EXPECT_EQ(work_lines(s.waits().back().cells), strings({"CRC OPEN ERROR:C:\\A.COM"}));
 }
 
@@ -348,7 +351,8 @@ TEST_F(batch_test, APathTooLongToRecordGetsItsMessageAndAnErrorLine) {
     answer_waits();
     batch::add_files_recursive();
     const std::string path = "C:\\" + dir + "\\F.TXT";
-    EXPECT_EQ(s.messages(), std::vector<std::string>{path + " The file name is too long to record."});
+    EXPECT_EQ(s.messages(),
+              std::vector<std::string>{path + " The file name is too long to record."});
     EXPECT_EQ(work_lines(s.waits().back().cells),
               std::vector<std::string>{("ERROR:    " + path).substr(0, 78)});
     EXPECT_EQ(data(), "");
@@ -427,8 +431,8 @@ TEST_F(recorded_tree, EveryFieldChangedAndAMissingFile) {
 
 TEST_F(recorded_tree, DeletedDamagedAndTruncatedRecords) {
     std::string bytes = data();
-    bytes[0] = 'N';                 // A: deleted
-    bytes[117 + 90] = '7';          // B: damaged
+    bytes[0] = 'N';                                       // A: deleted
+    bytes[117 + 90] = '7';                                // B: damaged
     bytes += sound_record("C:\\T\\A.TXT").substr(0, 60);  // a truncated last record
     tree.write("CRC.DAT", bytes);
     s.console.press_at_poll(1, 'q');  // a key pressed meanwhile is read and dropped

@@ -1,6 +1,5 @@
 // Measuring files: the checksums, the date and time, the checked open and close.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <random>
@@ -181,7 +180,8 @@ TEST(FileDateTime, UnpacksTheWordsAndReportsAFailure) {
     ASSERT_EQ(open_checked_file("C:\\F", handle), 0);
     std::int16_t d = 0, mo = 0, y = 0, h = 0, mi = 0, sec = 0;
     EXPECT_EQ(get_file_date_time(handle, d, mo, y, h, mi, sec), 0);
-    EXPECT_EQ(std::vector<int>({d, mo, y, h, mi, sec}), std::vector<int>({14, 7, 2023, 23, 59, 58}));
+    EXPECT_EQ(std::vector<int>({d, mo, y, h, mi, sec}),
+              std::vector<int>({14, 7, 2023, 23, 59, 58}));
     platform::inject_fault(platform::fault_op::file_time, 5);
     s.keys({' '});
     EXPECT_EQ(get_file_date_time(handle, d, mo, y, h, mi, sec), -1);
@@ -211,14 +211,23 @@ TEST(CheckedOpen, TheExplanationBoxNamesEachError) {
         {"missing directory", "C:\\NODIR\\FILE", 0, enoent},
         {"unmapped drive", "Q:\\FILE", 0, enoent},
         {"unreadable file", "C:\\FILE", platform::dos_eacces, eacces},
-        {"too many open files", "C:\\FILE", platform::dos_emfile,
+        {"too many open files",
+         "C:\\FILE",
+         platform::dos_emfile,
          {"No more file handles are available.", "Too many open files."}},
-        {"invalid handle", "C:\\FILE", platform::dos_ebadf,
+        {"invalid handle",
+         "C:\\FILE",
+         platform::dos_ebadf,
          {"The given handle is invalid, or the file",
           "is not open for reading, or the file is locked."}},
-        {"exists", "C:\\FILE", platform::dos_eexist,
+        {"exists",
+         "C:\\FILE",
+         platform::dos_eexist,
          {"The O_CREAT and O_EXCL flags are specified, but the", "named file already exists."}},
-        {"invalid argument", "C:\\FILE", platform::dos_einval, {"An invalid oflag argument was given."}},
+        {"invalid argument",
+         "C:\\FILE",
+         platform::dos_einval,
+         {"An invalid oflag argument was given."}},
         {"an error outside the table", "C:\\FILE", 5, {"An unknown file error has occurred."}},
     };
     for (const explain_case& c : cases) {
@@ -243,6 +252,6 @@ TEST(CheckedOpen, ClosingAnInvalidHandleShowsTheMessageOnce) {
     s.prepare_program_screen();
     s.keys({' '});
     EXPECT_EQ(close_checked_file(-1), -1);
-    EXPECT_EQ(s.messages(),
-              std::vector<std::string>{"An attempt was made to close a file with an invalid handle."});
+    EXPECT_EQ(s.messages(), std::vector<std::string>{
+                                "An attempt was made to close a file with an invalid handle."});
 }

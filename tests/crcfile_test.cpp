@@ -1,8 +1,7 @@
 // The CRC record line, the CRC data file operations and recording one file.
 #include <fcntl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <fstream>
@@ -124,8 +123,8 @@ TEST_F(data_file_test, AMissingDataFileIsCreatedByASearchAndAnAppendStartsAtZero
 }
 
 TEST_F(data_file_test, ADeletedSlotIsReusedWithoutGrowth) {
-    store({sound_record("C:\\A"), sound_record("C:\\B"), sound_record("C:\\C"), sound_record("C:\\D"),
-           sound_record("C:\\E")});
+    store({sound_record("C:\\A"), sound_record("C:\\B"), sound_record("C:\\C"),
+           sound_record("C:\\D"), sound_record("C:\\E")});
     EXPECT_EQ(delete_record("C:\\C"), 0);
     std::vector<std::string> records = records_of(data());
     ASSERT_EQ(records.size(), 5u);
@@ -210,34 +209,97 @@ TEST_F(data_file_test, FailuresOfTheDataFileOperations) {
     };
     static const std::string line = sound_record("C:\\NEW");
     const failure_case cases[] = {
-        {"find: open", fault_op::open, 0,
-         [] { std::int32_t o; return find_record("C:\\A", o); }, -1,
+        {"find: open",
+         fault_op::open,
+         0,
+         [] {
+             std::int32_t o;
+             return find_record("C:\\A", o);
+         },
+         -1,
          {"Error opening CRC data file."}},
-        {"find: read", fault_op::read, 0,
-         [] { std::int32_t o; return find_record("C:\\A", o); }, 1, {"Error reading CRC file."}},
-        {"find: positioning", fault_op::seek, 0,
-         [] { std::int32_t o; return find_record("C:\\A", o); }, 1, {"Error reading CRC file."}},
-        {"find: close", fault_op::close, 0,
-         [] { std::int32_t o; return find_record("C:\\A", o); }, 0,
-         {"An attempt was made to close a file with an invalid handle."}},
-        {"write: open", fault_op::open, 0, [] { return write_record_at(0); }, -1,
-         {"Error opening CRC data file."}},
-        {"write: positioning", fault_op::seek, 0, [] { return write_record_at(0); }, -1,
-         {"An error occurred finding a CRC record at a given offset."}},
-        {"write: write", fault_op::write, 0, [] { return write_record_at(0); }, -1,
-         {"An error occurred writing a CRC record."}},
-        {"append: open", fault_op::open, 0, [] { return append_record(); }, crc_open_failed,
-         {"An error occurred opening the CRC file."}},
-        {"append: read", fault_op::read, 0, [] { return append_record(); }, -1,
+        {"find: read",
+         fault_op::read,
+         0,
+         [] {
+             std::int32_t o;
+             return find_record("C:\\A", o);
+         },
+         1,
          {"Error reading CRC file."}},
-        {"append: positioning for the write", fault_op::seek, 1, [] { return append_record(); }, -1,
-         {"An error occurred positioning for the write."}},
-        {"append: write", fault_op::write, 0, [] { return append_record(); }, -1,
+        {"find: positioning",
+         fault_op::seek,
+         0,
+         [] {
+             std::int32_t o;
+             return find_record("C:\\A", o);
+         },
+         1,
+         {"Error reading CRC file."}},
+        {"find: close",
+         fault_op::close,
+         0,
+         [] {
+             std::int32_t o;
+             return find_record("C:\\A", o);
+         },
+         0,
+         {"An attempt was made to close a file with an invalid handle."}},
+        {"write: open",
+         fault_op::open,
+         0,
+         [] { return write_record_at(0); },
+         -1,
+         {"Error opening CRC data file."}},
+        {"write: positioning",
+         fault_op::seek,
+         0,
+         [] { return write_record_at(0); },
+         -1,
+         {"An error occurred finding a CRC record at a given offset."}},
+        {"write: write",
+         fault_op::write,
+         0,
+         [] { return write_record_at(0); },
+         -1,
          {"An error occurred writing a CRC record."}},
-        {"delete: not found", fault_op::find, 0, [] { return delete_record("C:\\NONE"); }, -1,
+        {"append: open",
+         fault_op::open,
+         0,
+         [] { return append_record(); },
+         crc_open_failed,
+         {"An error occurred opening the CRC file."}},
+        {"append: read",
+         fault_op::read,
+         0,
+         [] { return append_record(); },
+         -1,
+         {"Error reading CRC file."}},
+        {"append: positioning for the write",
+         fault_op::seek,
+         1,
+         [] { return append_record(); },
+         -1,
+         {"An error occurred positioning for the write."}},
+        {"append: write",
+         fault_op::write,
+         0,
+         [] { return append_record(); },
+         -1,
+         {"An error occurred writing a CRC record."}},
+        {"delete: not found",
+         fault_op::find,
+         0,
+         [] { return delete_record("C:\\NONE"); },
+         -1,
          {"C:\\NONE Error: Record in the CRC file was not found."}},
-        {"delete: not written", fault_op::write, 0, [] { return delete_record("C:\\A"); }, -1,
-         {"An error occurred writing a CRC record.", "C:\\A Error: CRC entry HAS NOT been deleted."}},
+        {"delete: not written",
+         fault_op::write,
+         0,
+         [] { return delete_record("C:\\A"); },
+         -1,
+         {"An error occurred writing a CRC record.",
+          "C:\\A Error: CRC entry HAS NOT been deleted."}},
     };
     for (const failure_case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -260,8 +322,8 @@ TEST_F(data_file_test, RecordingAddsThenUpdatesInPlace) {
     tree.set_time("FILE.TXT", 1992, 4, 30, 10, 15, 42);
     EXPECT_EQ(record_file("C:\\FILE.TXT"), 0);
     const std::string first = data();
-    EXPECT_EQ(first, record_line("C:\\FILE.TXT", 4, 30, 1992, 10, 15, 42, 3, 0xfed9, 0x404a,
-                                 0x404a));
+    EXPECT_EQ(first,
+              record_line("C:\\FILE.TXT", 4, 30, 1992, 10, 15, 42, 3, 0xfed9, 0x404a, 0x404a));
     EXPECT_EQ(record_file("C:\\FILE.TXT"), 1);
     EXPECT_EQ(data(), first);  // the old slot is freed and filled again
     EXPECT_TRUE(s.messages().empty());
@@ -288,28 +350,68 @@ TEST_F(data_file_test, RecordingFailuresShowTheirBoxesInOrder) {
                                              "an attempt was made to open a read-only file for",
                                              "writing or a sharing violation occured."};
     const record_case cases[] = {
-        {"file missing", "C:\\NONE.TXT", {}, fault_op::find, fault_target::any, 0, -1,
+        {"file missing",
+         "C:\\NONE.TXT",
+         {},
+         fault_op::find,
+         fault_target::any,
+         0,
+         -1,
          {"File: C:\\NONE.TXT  Could not be found.", "C:\\NONE.TXT The file was not found."},
          {}},
-        {"a damaged record before it", "C:\\FILE.TXT", {damaged}, fault_op::find,
-         fault_target::any, 0, 0,
+        {"a damaged record before it",
+         "C:\\FILE.TXT",
+         {damaged},
+         fault_op::find,
+         fault_target::any,
+         0,
+         0,
          {"C:\\FILE.TXT Warning:  Existing CRC table entry fails CRC check."},
          {"C:\\BAD", "C:\\FILE.TXT"}},
-        {"a directory's name", "C:\\DIR", {}, fault_op::find, fault_target::any, 0, -1,
-         {"C:\\DIR File error occurred during read."}, {}},
-        {"read failure while measuring", "C:\\FILE.TXT", {}, fault_op::read,
-         fault_target::measured_file, 0, -1,
-         {"C:\\FILE.TXT An error occurred during CRC computation."}, {}},
-        {"date and time unavailable", "C:\\FILE.TXT", {}, fault_op::file_time,
-         fault_target::measured_file, 0, 0, {"Error obtaining file date and time."},
+        {"a directory's name",
+         "C:\\DIR",
+         {},
+         fault_op::find,
+         fault_target::any,
+         0,
+         -1,
+         {"C:\\DIR File error occurred during read."},
+         {}},
+        {"read failure while measuring",
+         "C:\\FILE.TXT",
+         {},
+         fault_op::read,
+         fault_target::measured_file,
+         0,
+         -1,
+         {"C:\\FILE.TXT An error occurred during CRC computation."},
+         {}},
+        {"date and time unavailable",
+         "C:\\FILE.TXT",
+         {},
+         fault_op::file_time,
+         fault_target::measured_file,
+         0,
+         0,
+         {"Error obtaining file date and time."},
          {"C:\\FILE.TXT"}},
-        {"new record not written", "C:\\FILE.TXT", {}, fault_op::write, fault_target::data_file, 0,
+        {"new record not written",
+         "C:\\FILE.TXT",
+         {},
+         fault_op::write,
+         fault_target::data_file,
+         0,
          -1,
          {"An error occurred writing a CRC record.",
           "C:\\FILE.TXT An error occurred while writing a CRC record."},
          {}},
-        {"old record not marked deleted", "C:\\FILE.TXT", {sound_record("C:\\FILE.TXT")},
-         fault_op::write, fault_target::data_file, 0, 1,
+        {"old record not marked deleted",
+         "C:\\FILE.TXT",
+         {sound_record("C:\\FILE.TXT")},
+         fault_op::write,
+         fault_target::data_file,
+         0,
+         1,
          {"An error occurred writing a CRC record.",
           "C:\\FILE.TXT Error: CRC entry HAS NOT been deleted."},
          {"C:\\FILE.TXT", "C:\\FILE.TXT"}},
@@ -348,10 +450,10 @@ TEST_F(data_file_test, ADataFileThatCannotBeCreatedGivesThreeBoxes) {
     tree.mkdir("CRC.DAT");
     answer_waits();
     EXPECT_EQ(record_file("C:\\FILE.TXT"), crc_open_failed);
-    EXPECT_EQ(s.messages(), (std::vector<std::string>{
-                                "Error opening CRC data file.",
-                                "An error occurred opening the CRC file.",
-                                "C:\\FILE.TXT An error occurred while writing a CRC record."}));
+    EXPECT_EQ(s.messages(),
+              (std::vector<std::string>{
+                  "Error opening CRC data file.", "An error occurred opening the CRC file.",
+                  "C:\\FILE.TXT An error occurred while writing a CRC record."}));
 }
 
 TEST_F(data_file_test, LongPathsAreRefusedAndHugeFilesKeepTheGrid) {
@@ -400,7 +502,8 @@ struct twin_outcome {
 TEST_F(data_file_test, TheIndexAlwaysAnswersAsAPlainScan) {
     const std::vector<std::string> names = {"C:\\F0.TXT", "C:\\F1.TXT", "C:\\F2.TXT",
                                             "C:\\F3.TXT", "C:\\F4.TXT", "C:\\F5.TXT"};
-    for (std::size_t i = 0; i < names.size(); ++i) tree.write("F" + std::to_string(i) + ".TXT", "x");
+    for (std::size_t i = 0; i < names.size(); ++i)
+        tree.write("F" + std::to_string(i) + ".TXT", "x");
     tree.write("CRC.DAT", "");
     answer_waits();
     std::mt19937 rng(20261222);
@@ -411,8 +514,12 @@ TEST_F(data_file_test, TheIndexAlwaysAnswersAsAPlainScan) {
         const std::size_t before = s.messages().size();
         twin_outcome out{0, -1, "", {}};
         switch (kind) {
-            case 0: out.result = record_file(name.c_str()); break;
-            case 1: out.result = delete_record(name.c_str()); break;
+            case 0:
+                out.result = record_file(name.c_str());
+                break;
+            case 1:
+                out.result = delete_record(name.c_str());
+                break;
             default:
                 out.result = find_record(name.c_str(), out.offset);
                 out.record = std::string(current_record.data(), record_length);
@@ -428,7 +535,9 @@ TEST_F(data_file_test, TheIndexAlwaysAnswersAsAPlainScan) {
         std::string bytes = tree.read("CRC.DAT");
         const std::size_t slots = bytes.size() / 117;
         switch (kind) {
-            case 0: bytes += sound_record(names[pick(6)]); break;
+            case 0:
+                bytes += sound_record(names[pick(6)]);
+                break;
             case 1: {
                 std::string damaged = sound_record(names[pick(6)]);
                 damaged[90] = '7';
@@ -439,12 +548,17 @@ TEST_F(data_file_test, TheIndexAlwaysAnswersAsAPlainScan) {
                 if (slots > 0) bytes[117 * pick(static_cast<int>(slots))] = 'N';
                 break;
             case 3:
-                if (slots > 0) bytes.resize(117 * static_cast<std::size_t>(pick(static_cast<int>(slots))));
+                if (slots > 0)
+                    bytes.resize(117 * static_cast<std::size_t>(pick(static_cast<int>(slots))));
                 break;
             case 4:
-                if (slots > 0) bytes.replace(117 * pick(static_cast<int>(slots)), 117, sound_record(names[pick(6)]));
+                if (slots > 0)
+                    bytes.replace(117 * pick(static_cast<int>(slots)), 117,
+                                  sound_record(names[pick(6)]));
                 break;
-            case 5: bytes += sound_record(names[0]).substr(0, 40); break;  // a short last record
+            case 5:
+                bytes += sound_record(names[0]).substr(0, 40);
+                break;  // a short last record
             default:
                 if (bytes.size() % 117 != 0) bytes.resize(bytes.size() - bytes.size() % 117);
                 break;
@@ -498,11 +612,12 @@ TEST(RecordFormat, TheLineIsExactlyWhatTheRecordFormatWrites) {
         for (int pass = 0; pass < 2; ++pass) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat"
-            std::snprintf(expected, sizeof expected,
-                          "Y%-64.64s %02.2d/%02.2d/%04.4d %02.2d:%02.2d:%02.2d %09.9ld %04.4x %04.4x "
-                          "%04.4x %04.4x\r\n",
-                          f.name, f.month, f.day, f.year, f.hour, f.minute, f.second,
-                          static_cast<long>(f.size % 1000000000), f.crc1, f.crc2, f.crc3, crc4);
+            std::snprintf(
+                expected, sizeof expected,
+                "Y%-64.64s %02.2d/%02.2d/%04.4d %02.2d:%02.2d:%02.2d %09.9ld %04.4x %04.4x "
+                "%04.4x %04.4x\r\n",
+                f.name, f.month, f.day, f.year, f.hour, f.minute, f.second,
+                static_cast<long>(f.size % 1000000000), f.crc1, f.crc2, f.crc3, crc4);
 #pragma GCC diagnostic pop
             crc4 = 0;
             record_checksum(expected, checksummed_length, crc4);

@@ -1,14 +1,13 @@
 // The real program in a real terminal (tmux, 80 x 25): what a user sees
 // when they start it, use it and leave it.
+#include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <cstdio>
 #include <fstream>
-#include <signal.h>
 #include <string>
 #include <vector>
 
@@ -198,7 +197,8 @@ TEST(EndToEnd, AnAlteredOrUnstampedProgramIsReportedAndStillRuns) {
 
 TEST(EndToEnd, EveryCommonTerminalTypeAndNoColour) {
     fixture_tree tree;
-    for (const char* term : {"TERM=tmux-256color", "TERM=screen", "TERM=xterm-256color", "NO_COLOR=1"}) {
+    for (const char* term :
+         {"TERM=tmux-256color", "TERM=screen", "TERM=xterm-256color", "NO_COLOR=1"}) {
         SCOPED_TRACE(term);
         tmux_session t(program, tree.root(), environment_for(tree, {term}));
         reach_menu(t);
@@ -248,7 +248,8 @@ TEST(EndToEnd, WithoutATerminalItSaysSoAndEnds) {
     const std::string message =
         program + " < /dev/null 2>&1 >/dev/null | grep -q 'must be a terminal'";
     EXPECT_EQ(std::system(message.c_str()), 0);
-    const std::string long_name = program + " " + std::string(81, 'x') + " < /dev/null >/dev/null 2>&1";
+    const std::string long_name =
+        program + " " + std::string(81, 'x') + " < /dev/null >/dev/null 2>&1";
     EXPECT_EQ(WEXITSTATUS(std::system(long_name.c_str())), 2);
 }
 

@@ -1,6 +1,7 @@
 // The stand-ins for the DOS screen, keyboard, file and directory services.
 #include <curses.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -8,7 +9,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
@@ -178,9 +178,14 @@ TEST(DosFiles, OpeningToMeasureRefusesWhatIsNotARegularFile) {
         int error;
     };
     const open_case cases[] = {
-        {"C:\\FILE.TXT", 0},          {"C:\\LINK.TXT", 0},         {"C:\\DIR", dos_eacces},
-        {"C:\\FIFO", dos_eacces},     {"C:\\DANGLING", dos_enoent}, {"C:\\MISSING.TXT", dos_enoent},
-        {"C:\\NO\\FILE.TXT", dos_enoent}, {"Q:\\FILE.TXT", dos_enoent},
+        {"C:\\FILE.TXT", 0},
+        {"C:\\LINK.TXT", 0},
+        {"C:\\DIR", dos_eacces},
+        {"C:\\FIFO", dos_eacces},
+        {"C:\\DANGLING", dos_enoent},
+        {"C:\\MISSING.TXT", dos_enoent},
+        {"C:\\NO\\FILE.TXT", dos_enoent},
+        {"Q:\\FILE.TXT", dos_enoent},
     };
     for (const open_case& c : cases) {
         SCOPED_TRACE(c.path);
@@ -302,7 +307,8 @@ std::vector<std::string> found(const char* pattern, unsigned attributes) {
 TEST(DosSearch, NamesComeSortedUpperCasedAndSelectedByAttribute) {
     fixture_tree tree;
     tree.mkdir("d");
-    for (const char* name : {"zeta.com", "Alpha.com", "beta.exe", "README", "a-long-file-name.text"})
+    for (const char* name :
+         {"zeta.com", "Alpha.com", "beta.exe", "README", "a-long-file-name.text"})
         tree.write(std::string("d/") + name, "");
     tree.write("d/.profile", "");
     tree.mkdir("d/Sub");
@@ -320,10 +326,14 @@ TEST(DosSearch, NamesComeSortedUpperCasedAndSelectedByAttribute) {
         {"C:\\D\\?ETA.*", 1, {"BETA.EXE", "ZETA.COM"}},
         {"C:\\D\\README.*", 1, {"README"}},
         {"C:\\D\\*", 1, {"A-LONG-FILE-NAME.TEXT", "ALPHA.COM", "BETA.EXE", "README", "ZETA.COM"}},
-        {"C:\\D\\*.*", 16,
-         {".", "..", "A-LONG-FILE-NAME.TEXT", "ALPHA.COM", "BETA.EXE", "README", "SUB", "ZETA.COM"}},
-        {"C:\\D\\*.*", 16 | 2, {".", "..", ".GIT", ".PROFILE", "A-LONG-FILE-NAME.TEXT", "ALPHA.COM",
-                                "BETA.EXE", "README", "SUB", "ZETA.COM"}},
+        {"C:\\D\\*.*",
+         16,
+         {".", "..", "A-LONG-FILE-NAME.TEXT", "ALPHA.COM", "BETA.EXE", "README", "SUB",
+          "ZETA.COM"}},
+        {"C:\\D\\*.*",
+         16 | 2,
+         {".", "..", ".GIT", ".PROFILE", "A-LONG-FILE-NAME.TEXT", "ALPHA.COM", "BETA.EXE", "README",
+          "SUB", "ZETA.COM"}},
         {"C:\\D\\*.TXT", 1, {}},
         {"C:\\NOWHERE\\*.*", 1, {}},
     };

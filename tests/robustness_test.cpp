@@ -1,19 +1,18 @@
 // The system against hostile input: names that hold control bytes, trees of
 // FIFOs, links and vanishing files, copies killed mid-run, two copies at once.
 #include <fcntl.h>
-#include <sys/ioctl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstring>
@@ -116,7 +115,7 @@ int wait_for(pid_t pid) {
 TEST_F(command_session, HostileNamesAreRecordedCheckedAndListedAsGlyphs) {
     tree.mkdir("h");
     const std::vector<std::string> names = {"esc\x1b[2Jx.txt", "bell\x07.txt", "ctl\x01\x02.txt",
-                                            "bad\xff\xfe.txt", "100%s%n.txt", "two words.txt"};
+                                            "bad\xff\xfe.txt", "100%s%n.txt",  "two words.txt"};
     for (const std::string& n : names) tree.write("h/" + n, n);
     run_with_mask(batch::add_files_in_directory, "C:\\H\\*.*");
     std::vector<std::string> expected;
@@ -176,9 +175,9 @@ TEST_F(command_session, HostileTreesNeitherHangNorLoop) {
     run_with_mask(batch::add_files_recursive, "C:\\T\\*.*");
     close(sock);
     const std::vector<std::string> lines = work_lines(s.waits().back().cells);
-    EXPECT_EQ(lines, (std::vector<std::string>{"ADDING:   C:\\T\\A.TXT", "ERROR:    C:\\T\\B.TXT",
-                                               "ADDING:   C:\\T\\C.TXT",
-                                               "ADDING:   C:\\T\\DIR\\D.TXT"}))
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{"ADDING:   C:\\T\\A.TXT", "ERROR:    C:\\T\\B.TXT",
+                                        "ADDING:   C:\\T\\C.TXT", "ADDING:   C:\\T\\DIR\\D.TXT"}))
         << "device made: " << device;
     EXPECT_EQ(live_names(tree.read("CRC.DAT")),
               (std::vector<std::string>{"C:\\T\\A.TXT", "C:\\T\\C.TXT", "C:\\T\\DIR\\D.TXT"}));
@@ -197,15 +196,15 @@ TEST(Robustness, AKilledRunLeavesOnlyWholeSoundRecords) {
     fixture_tree tree;
     tree.mkdir("k");
     constexpr int files = 150;
-    for (int i = 0; i < files; ++i) tree.write("k/f" + std::to_string(1000 + i) + ".dat", std::string(64 + i, 'k'));
+    for (int i = 0; i < files; ++i)
+        tree.write("k/f" + std::to_string(1000 + i) + ".dat", std::string(64 + i, 'k'));
     ASSERT_EQ(WEXITSTATUS(wait_for(spawn_runner(tree, "C:\\CRC.DAT", "M", "C:\\K\\*.DAT"))), 0);
     ASSERT_EQ(live_names(tree.read("CRC.DAT")).size(), static_cast<std::size_t>(files));
     std::mt19937 rng(5);
     for (int round = 0; round < 12; ++round) {
         SCOPED_TRACE(round);
         const bool adding = round % 3 != 2;
-        const pid_t pid =
-            spawn_runner(tree, "C:\\CRC.DAT", adding ? "M" : "T", "C:\\K\\*.DAT");
+        const pid_t pid = spawn_runner(tree, "C:\\CRC.DAT", adding ? "M" : "T", "C:\\K\\*.DAT");
         const std::string before = tree.read("CRC.DAT");
         std::this_thread::sleep_for(std::chrono::milliseconds(20 + rng() % 150));
         kill(pid, SIGKILL);
@@ -262,7 +261,9 @@ TEST(Robustness, NoByteOfANameReachesTheTerminalRaw) {
     const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-        struct winsize size {25, 80, 0, 0};
+        struct winsize size {
+            25, 80, 0, 0
+        };
         ioctl(0, TIOCSWINSZ, &size);
         setenv("SUMWATCH_DRIVE_C", tree.root().c_str(), 1);
         setenv("TERM", "xterm-256color", 1);
@@ -273,7 +274,8 @@ TEST(Robustness, NoByteOfANameReachesTheTerminalRaw) {
     }
     std::string output;
     auto drain = [&](int milliseconds) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+        const auto until =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
         while (std::chrono::steady_clock::now() < until) {
             pollfd p{master, POLLIN, 0};
             if (poll(&p, 1, 50) <= 0) continue;

@@ -55,8 +55,8 @@ TEST(Boxes, EveryFrameStyleDrawsItsCharactersAndInsetsTheInside) {
         s.prepare_program_screen();
         fill_pattern();
         std::array<platform::cell, 16> saved;
-        const box_spec box{3, 5, 3, 4, role_text, role_back, role_frame, role_back, c.style,
-                           saved.data()};
+        const box_spec box{3,         5,          3,         4,       role_text,
+                           role_back, role_frame, role_back, c.style, saved.data()};
         draw_box(box);
         EXPECT_EQ(s.row(3, 5, 8), c.top);
         EXPECT_EQ(s.row(4, 5, 8), c.middle);
@@ -91,10 +91,15 @@ TEST(Boxes, AnEightyWideBoxFillsItsRowsAndNothingSpills) {
     fill_pattern();
     const cells before = s.screen();
     std::array<platform::cell, 240> saved;
-    const box_spec box{4, 1, 3, 80, role_text, role_back, role_frame, role_back, frame_double,
-                       saved.data()};
+    const box_spec box{4,         1,          3,         80,           role_text,
+                       role_back, role_frame, role_back, frame_double, saved.data()};
     draw_box(box);
-    EXPECT_EQ(s.row(4), "╔" + [] { std::string h; for (int i = 0; i < 78; ++i) h += "═"; return h; }() + "╗");
+    EXPECT_EQ(
+        s.row(4), "╔" + [] {
+            std::string h;
+            for (int i = 0; i < 78; ++i) h += "═";
+            return h;
+        }() + "╗");
     EXPECT_EQ(s.row(7), row_text(before, 7));
     EXPECT_EQ(s.row(3), row_text(before, 3));
 }
@@ -111,10 +116,10 @@ TEST(Boxes, OverlappingBoxesRemovedInReverseOrderLeaveEveryCellAndTheTextState) 
     text_state outer_state;
     save_text_state(outer_state);
     std::array<platform::cell, 2000> first_save, second_save;
-    const box_spec first{2, 2, 10, 40, role_text, role_back, role_frame, role_back, frame_double,
-                         first_save.data()};
-    const box_spec second{6, 20, 12, 50, role_highlight, role_back, role_frame, role_back,
-                          frame_single, second_save.data()};
+    const box_spec first{2,         2,          10,        40,           role_text,
+                         role_back, role_frame, role_back, frame_double, first_save.data()};
+    const box_spec second{6,         20,         12,        50,           role_highlight,
+                          role_back, role_frame, role_back, frame_single, second_save.data()};
     text_state first_state;
     save_text_state(first_state);
     save_screen_area(first);
@@ -144,8 +149,8 @@ TEST(Boxes, MonochromeUsesItsSegmentAndTheMonochromeColumn) {
     EXPECT_EQ(platform::text_colour(), 15);
     EXPECT_EQ(platform::background_colour(), 0);
     std::array<platform::cell, 9> saved;
-    const box_spec box{1, 1, 3, 3, role_text, role_back, role_frame, role_back, frame_double,
-                       saved.data()};
+    const box_spec box{
+        1, 1, 3, 3, role_text, role_back, role_frame, role_back, frame_double, saved.data()};
     save_screen_area(box);
     draw_box(box);
     // Boxes take the scheme's numbers as they are.
@@ -294,7 +299,12 @@ TEST(FileDialog, TheBoxAndTitleStandWhereTheUserExpectsThem) {
     std::array<char, entry_capacity> entry;
     EXPECT_EQ(prompt_file_name(entry.data()), -1);
     const cells& last = s.waits().back().cells;
-    EXPECT_EQ(row_text(last, 10, 7, 30), "╔" + std::string() + [] { std::string h; for (int i = 0; i < 23; ++i) h += "═"; return h; }());
+    EXPECT_EQ(
+        row_text(last, 10, 7, 30), "╔" + std::string() + [] {
+            std::string h;
+            for (int i = 0; i < 23; ++i) h += "═";
+            return h;
+        }());
     EXPECT_EQ(row_text(last, 10, 31, 49), " Enter A File Mask ");
     EXPECT_EQ(row_text(last, 10, 73, 73), "╗");
     EXPECT_EQ(row_text(last, 11, 8, 22), "c:\\bin\\test.exe");  // shown as typed
@@ -416,14 +426,14 @@ TEST(HelpViewer, LineAndPageKeysMoveByTheirTable) {
     show_help();
     const auto& w = s.waits();
     auto top_line = [&](std::size_t i) { return help_row(w[i].cells, 1); };
-    EXPECT_EQ(top_line(1), trimmed(help_lines[0]));   // Up on the first page
-    EXPECT_EQ(top_line(2), trimmed(help_lines[0]));   // PgUp redraws the same page
-    EXPECT_EQ(top_line(4), trimmed(help_lines[1]));   // Down
-    EXPECT_EQ(top_line(5), trimmed(help_lines[2]));   // Right
-    EXPECT_EQ(top_line(6), trimmed(help_lines[3]));   // Tab
-    EXPECT_EQ(top_line(7), trimmed(help_lines[2]));   // Left
-    EXPECT_EQ(top_line(8), trimmed(help_lines[24]));  // Ctrl+PgDn: a page
-    EXPECT_EQ(top_line(9), trimmed(help_lines[2]));   // Ctrl+Home: a page back
+    EXPECT_EQ(top_line(1), trimmed(help_lines[0]));    // Up on the first page
+    EXPECT_EQ(top_line(2), trimmed(help_lines[0]));    // PgUp redraws the same page
+    EXPECT_EQ(top_line(4), trimmed(help_lines[1]));    // Down
+    EXPECT_EQ(top_line(5), trimmed(help_lines[2]));    // Right
+    EXPECT_EQ(top_line(6), trimmed(help_lines[3]));    // Tab
+    EXPECT_EQ(top_line(7), trimmed(help_lines[2]));    // Left
+    EXPECT_EQ(top_line(8), trimmed(help_lines[24]));   // Ctrl+PgDn: a page
+    EXPECT_EQ(top_line(9), trimmed(help_lines[2]));    // Ctrl+Home: a page back
     EXPECT_EQ(top_line(10), trimmed(help_lines[24]));  // End: a page, not the end
     EXPECT_EQ(top_line(11), trimmed(help_lines[24]));  // other keys do nothing
 }

@@ -22,7 +22,8 @@ int main(int argc, char** argv) {
     platform::install_console(console);
     console.script({' ', ' ', static_cast<unsigned char>(argv[2][0])});
     if (argc > 3) {
-        for (const char* p = argv[3]; *p != '\0'; ++p) console.script_key(static_cast<unsigned char>(*p));
+        for (const char* p = argv[3]; *p != '\0'; ++p)
+            console.script_key(static_cast<unsigned char>(*p));
         console.script_key(13);
     }
     console.on_idle_wait([] { return 27; });

@@ -24,7 +24,9 @@ constexpr add_labels recursive_labels{"ERROR:    ", "ADDING:   ", "UPDATING: ", 
 constexpr add_labels directory_labels{"ERROR:   ", "ADDED:   ", "UPDATED: ", 0};
 constexpr const char* open_error_label = "CRC OPEN ERROR:";
 
-bool run_goes_on(int result) { return result == 0 || result == 1 || result == -1; }
+bool run_goes_on(int result) {
+    return result == 0 || result == 1 || result == -1;
+}
 
 // Records one file and reports it; false when Escape asks the run to stop.
 bool add_one(work_window& window, const add_labels& labels, const char* path, int& result) {
@@ -35,9 +37,14 @@ bool add_one(work_window& window, const add_labels& labels, const char* path, in
             screen::ring_bell();
             label = labels.error;
             break;
-        case 0: label = labels.added; break;
-        case 1: label = labels.updated; break;
-        default: break;
+        case 0:
+            label = labels.added;
+            break;
+        case 1:
+            label = labels.updated;
+            break;
+        default:
+            break;
     }
     write_work_line(window, label, path);
     if (result == -1 && pause_on_error) {

@@ -94,9 +94,9 @@ void check_record(const check_mode& mode, work_window& window, run_counters& cou
             std::int16_t day = 0, month = 0, year = 0, hour = 0, minute = 0, second = 0;
             checksum::get_file_date_time(handle, day, month, year, hour, minute, second);
             crcfile::crc_record rebuilt;
-            crcfile::build_record_line(rebuilt.data(),
-                                       {name.data(), month, day, year, hour, minute, second,
-                                        values.size, values.crc1, values.crc2, values.crc3});
+            crcfile::build_record_line(
+                rebuilt.data(), {name.data(), month, day, year, hour, minute, second, values.size,
+                                 values.crc1, values.crc2, values.crc3});
             for (std::size_t i = 0; i < crcfile::compared_spans.size(); ++i) {
                 if (!crcfile::spans_differ(crcfile::current_record.data(), rebuilt.data(),
                                            crcfile::compared_spans[i]))
@@ -124,8 +124,8 @@ void check_record(const check_mode& mode, work_window& window, run_counters& cou
 void show_summary(const run_counters& c) {
     using namespace screen;
     std::array<platform::cell, 650> save_buffer;
-    const box_spec box{5, 15, 13, 50, role_text, role_back, role_frame, role_back, frame_double,
-                       save_buffer.data()};
+    const box_spec box{5,         15,         13,        50,           role_text,
+                       role_back, role_frame, role_back, frame_double, save_buffer.data()};
     save_screen_area(box);
     draw_box(box);
     const struct {
@@ -206,7 +206,11 @@ int check_all_records(const check_mode& mode) {
 
 }  // namespace
 
-int test_all_files() { return check_all_records(full_check); }
-int quick_check_all_files() { return check_all_records(quick_check); }
+int test_all_files() {
+    return check_all_records(full_check);
+}
+int quick_check_all_files() {
+    return check_all_records(quick_check);
+}
 
 }  // namespace batch

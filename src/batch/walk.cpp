@@ -82,14 +82,15 @@ int start_walk(const char* mask, char* path) {
     if (parts.name_length == 0) return -3;
     if (parts.extension_length == 0) return -4;
     const std::size_t base_length = parts.drive_length + parts.directory_length;
-    if (base_length + 1 > walk_base.size() || std::strlen(mask + base_length) + 1 > walk_mask_name.size())
+    if (base_length + 1 > walk_base.size() ||
+        std::strlen(mask + base_length) + 1 > walk_mask_name.size())
         return -2;
     std::memcpy(walk_base.data(), mask, base_length);
     walk_base[base_length] = '\0';
     std::strcpy(walk_mask_name.data(), mask + base_length);
     walk_depth = 0;
-    const int r = find_first_in_current(walk_mask_name.data(), platform::attr_read_only,
-                                        walk_file_search);
+    const int r =
+        find_first_in_current(walk_mask_name.data(), platform::attr_read_only, walk_file_search);
     if (r == 0) {
         walk_state = finding_files;
         return yield_file(path);
@@ -164,7 +165,8 @@ int next_matching_file(int& start_flag, const char* mask, char* path) {
                 if (const int up = go_up(-13)) return end_walk(start_flag, up);
                 break;  // still returning, one level higher
             }
-            default: return end_walk(start_flag, -6);
+            default:
+                return end_walk(start_flag, -6);
         }
     }
 }

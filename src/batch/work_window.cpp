@@ -8,14 +8,16 @@ bool pause_on_error = true;
 
 void open_work_window(work_window& window) {
     using namespace screen;
-    window.box = {1, 1, 24, 80, role_text, role_back, role_frame, role_back, frame_double,
-                  window.save_buffer.data()};
+    window.box = {1,         1,          24,        80,           role_text,
+                  role_back, role_frame, role_back, frame_double, window.save_buffer.data()};
     window.line = 0;
     save_screen_area(window.box);
     draw_box(window.box);
 }
 
-void close_work_window(work_window& window) { screen::restore_screen_area(window.box); }
+void close_work_window(work_window& window) {
+    screen::restore_screen_area(window.box);
+}
 
 void write_work_line(work_window& window, const char* label, const char* name) {
     if (window.line >= work_rows) {

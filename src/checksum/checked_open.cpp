@@ -18,19 +18,20 @@ struct explanation {
 constexpr explanation explanations[] = {
     {platform::dos_enoent, {"File or path name not found.", nullptr, nullptr}},
     {platform::dos_ebadf,
-     {"The given handle is invalid, or the file",
-      "is not open for reading, or the file is locked.", nullptr}},
+     {"The given handle is invalid, or the file", "is not open for reading, or the file is locked.",
+      nullptr}},
     {platform::dos_eacces,
-     {"The given path name is a directory or",
-      "an attempt was made to open a read-only file for",
+     {"The given path name is a directory or", "an attempt was made to open a read-only file for",
       "writing or a sharing violation occured."}},
     {platform::dos_eexist,
      {"The O_CREAT and O_EXCL flags are specified, but the", "named file already exists.",
       nullptr}},
     {platform::dos_einval, {"An invalid oflag argument was given.", nullptr, nullptr}},
-    {platform::dos_emfile, {"No more file handles are available.", "Too many open files.", nullptr}},
+    {platform::dos_emfile,
+     {"No more file handles are available.", "Too many open files.", nullptr}},
 };
-constexpr explanation unknown_error = {0, {"An unknown file error has occurred.", nullptr, nullptr}};
+constexpr explanation unknown_error = {0,
+                                       {"An unknown file error has occurred.", nullptr, nullptr}};
 
 const explanation& explanation_for(int error_number) {
     for (const explanation& e : explanations)
@@ -49,8 +50,8 @@ int explain_open_error() {
     text_state saved;
     save_text_state(saved);
     std::array<platform::cell, 300> save_buffer;
-    const box_spec box{10, 10, 5, 60, role_frame, role_back, role_frame, role_back, frame_double,
-                       save_buffer.data()};
+    const box_spec box{10,        10,         5,         60,           role_frame,
+                       role_back, role_frame, role_back, frame_double, save_buffer.data()};
     save_screen_area(box);
     draw_box(box);
     const explanation& e = explanation_for(platform::dos_errno);

@@ -82,8 +82,7 @@ int get_file_date_time(int handle, std::int16_t& day, std::int16_t& month, std::
 
 namespace checksum {
 
-int compute_prefix_crcs(int handle, std::int64_t length, std::uint16_t& crc1,
-                        std::uint16_t& crc2) {
+int compute_prefix_crcs(int handle, std::int64_t length, std::uint16_t& crc1, std::uint16_t& crc2) {
     fold_state state;
     while (length > 0) {
         const auto want = static_cast<unsigned long>(

@@ -89,8 +89,7 @@ __attribute__((target("avx2"))) void fold_avx2(fold_state& state, const std::uin
                               _mm256_add_epi64(_mm256_sad_epu8(c, zero), _mm256_sad_epu8(d, zero)));
     }
     const __m256i x = _mm256_xor_si256(_mm256_xor_si256(x0, x1), _mm256_xor_si256(x2, x3));
-    const __m128i folded =
-        _mm_xor_si128(_mm256_castsi256_si128(x), _mm256_extracti128_si256(x, 1));
+    const __m128i folded = _mm_xor_si128(_mm256_castsi256_si128(x), _mm256_extracti128_si256(x, 1));
     alignas(16) std::array<std::uint8_t, 16> lanes;
     _mm_store_si128(reinterpret_cast<__m128i*>(lanes.data()), folded);
     alignas(32) std::array<std::uint64_t, 4> sums;

@@ -18,7 +18,9 @@ namespace {
 
 constexpr int read_failed = 1;
 
-void close_data_file() { checksum::close_checked_file(crc_file_handle); }
+void close_data_file() {
+    checksum::close_checked_file(crc_file_handle);
+}
 
 void search_key(const char* name, std::array<char, record_name_length>& key) {
     key.fill(' ');
@@ -99,9 +101,15 @@ int find_record(const char* name, std::int32_t& offset) {
         screen::show_message("Error reading CRC file.");
     } else {
         switch (prepare_index(crc_file_handle)) {
-            case index_state::ready: result = find_with_index(name, key, offset); break;
-            case index_state::unusable: result = find_by_scanning(name, key, offset); break;
-            case index_state::read_failed: screen::show_message("Error reading CRC file."); break;
+            case index_state::ready:
+                result = find_with_index(name, key, offset);
+                break;
+            case index_state::unusable:
+                result = find_by_scanning(name, key, offset);
+                break;
+            case index_state::read_failed:
+                screen::show_message("Error reading CRC file.");
+                break;
         }
     }
     close_data_file();

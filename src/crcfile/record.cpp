@@ -15,9 +15,8 @@ namespace {
 // the cost of a general formatter; any other value goes through it.
 bool fits_fields(const record_fields& f, long size) {
     auto within = [](int v, int most) { return v >= 0 && v <= most; };
-    return within(f.month, 99) && within(f.day, 99) && within(f.year, 9999) &&
-           within(f.hour, 99) && within(f.minute, 99) && within(f.second, 99) && size >= 0 &&
-           size < size_field_modulus;
+    return within(f.month, 99) && within(f.day, 99) && within(f.year, 9999) && within(f.hour, 99) &&
+           within(f.minute, 99) && within(f.second, 99) && size >= 0 && size < size_field_modulus;
 }
 
 char* put_decimal(char* at, long value, int digits) {
@@ -80,11 +79,12 @@ void format_line(char* line, const record_fields& f, std::uint16_t crc4) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat"
 #pragma GCC diagnostic ignored "-Wformat-truncation"
-    std::snprintf(line, record_length + 1,
-                  "Y%-64.64s %02.2d/%02.2d/%04.4d %02.2d:%02.2d:%02.2d %09.9ld %04.4x %04.4x %04.4x "
-                  "%04.4x\r\n",
-                  f.name, f.month, f.day, f.year, f.hour, f.minute, f.second, size, f.crc1, f.crc2,
-                  f.crc3, crc4);
+    std::snprintf(
+        line, record_length + 1,
+        "Y%-64.64s %02.2d/%02.2d/%04.4d %02.2d:%02.2d:%02.2d %09.9ld %04.4x %04.4x %04.4x "
+        "%04.4x\r\n",
+        f.name, f.month, f.day, f.year, f.hour, f.minute, f.second, size, f.crc1, f.crc2, f.crc3,
+        crc4);
 #pragma GCC diagnostic pop
 }
 

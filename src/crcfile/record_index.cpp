@@ -36,8 +36,12 @@ std::string key_of(const char* record) {
 
 void remove_slot(std::int32_t slot) {
     switch (index.slots[slot]) {
-        case slot_kind::free: index.free_slots.erase(slot); break;
-        case slot_kind::damaged: index.damaged.erase(slot); break;
+        case slot_kind::free:
+            index.free_slots.erase(slot);
+            break;
+        case slot_kind::damaged:
+            index.damaged.erase(slot);
+            break;
         case slot_kind::live: {
             auto it = index.live_by_key.find(index.keys[slot]);
             if (it != index.live_by_key.end()) {
@@ -114,8 +118,7 @@ index_answer index_find(const char* key) {
     auto it = index.live_by_key.find(std::string(key, name_span.length));
     if (it != index.live_by_key.end() && !it->second.empty()) found = *it->second.begin();
     const std::int32_t damaged = index.damaged.empty() ? -1 : *index.damaged.begin();
-    if (damaged >= 0 && (found < 0 || damaged < found))
-        return {-2, damaged * record_length, last};
+    if (damaged >= 0 && (found < 0 || damaged < found)) return {-2, damaged * record_length, last};
     if (found >= 0) return {0, found * record_length, last};
     return {-1, count * record_length, last};
 }
@@ -145,6 +148,8 @@ void index_note_write(int handle, std::int32_t offset, const char* record) {
     index.identity = identity;
 }
 
-void forget_index() { index = record_index{}; }
+void forget_index() {
+    index = record_index{};
+}
 
 }  // namespace crcfile

@@ -23,8 +23,8 @@ index_state prepare_index(int handle);
 bool index_is_current(int handle);
 
 struct index_answer {
-    int result;            // 0 found, -1 not found, -2 a damaged live record first
-    std::int32_t offset;   // of the record that ended the search, or the end
+    int result;              // 0 found, -1 not found, -2 a damaged live record first
+    std::int32_t offset;     // of the record that ended the search, or the end
     std::int32_t last_slot;  // the last record a scan reads, or -1 for an empty file
 };
 index_answer index_find(const char* key);  // key: 64 bytes, as find_record builds it

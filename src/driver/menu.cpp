@@ -112,10 +112,18 @@ std::int16_t menu_select(const char* const* items, const char* title) {
             if (k.key != key) continue;
             write_item(items, current, false);
             switch (k.move) {
-                case menu_move::next: current = std::min(current + 1, n - 1); break;
-                case menu_move::previous: current = std::max(current - 1, 0); break;
-                case menu_move::first: current = 0; break;
-                case menu_move::last: current = n - 1; break;
+                case menu_move::next:
+                    current = std::min(current + 1, n - 1);
+                    break;
+                case menu_move::previous:
+                    current = std::max(current - 1, 0);
+                    break;
+                case menu_move::first:
+                    current = 0;
+                    break;
+                case menu_move::last:
+                    current = n - 1;
+                    break;
             }
         }
         if (key >= 32 && key <= 255) {

@@ -23,7 +23,7 @@ self_check_result check_program_file(int handle) {
         checksum::compute_prefix_crcs(handle, covered, crc1, crc2) != 0)
         return self_check_result::unverifiable;
     return crc1 == trailer.crc1 && crc2 == trailer.crc2 ? self_check_result::sound
-                                                         : self_check_result::altered;
+                                                        : self_check_result::altered;
 }
 
 void verify_own_executable() {
@@ -34,7 +34,8 @@ void verify_own_executable() {
         platform::dos_close(handle);
     }
     switch (result) {
-        case self_check_result::sound: break;
+        case self_check_result::sound:
+            break;
         case self_check_result::altered:
             screen::show_message("Warning: the program file has been altered since it was built.");
             break;

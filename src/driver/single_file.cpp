@@ -72,8 +72,8 @@ void check_single_file() {
         std::int16_t day = 0, month = 0, year = 0, hour = 0, minute = 0, second = 0;
         checksum::get_file_date_time(handle, day, month, year, hour, minute, second);
         crcfile::crc_record fresh;
-        crcfile::build_record_line(fresh.data(), {name, month, day, year, hour, minute, second,
-                                                  size, crc1, crc2, crc3});
+        crcfile::build_record_line(
+            fresh.data(), {name, month, day, year, hour, minute, second, size, crc1, crc2, crc3});
         for (std::size_t i = 0; i < crcfile::compared_spans.size(); ++i) {
             if (!crcfile::spans_differ(crcfile::current_record.data(), fresh.data(),
                                        crcfile::compared_spans[i]))

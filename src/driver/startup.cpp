@@ -109,8 +109,8 @@ int show_title_screen() {
     text_state saved;
     save_text_state(saved);
     std::array<platform::cell, 2048> save_buffer;
-    const box_spec box{1, 2, 23, 78, role_highlight, role_back, role_frame, role_back,
-                       frame_double, save_buffer.data()};
+    const box_spec box{1,         2,          23,        78,           role_highlight,
+                       role_back, role_frame, role_back, frame_double, save_buffer.data()};
     save_screen_area(box);
     set_colour_scheme(15, 1, 14, 15);
     draw_box(box);
@@ -135,8 +135,8 @@ int run(int argc, const char* const* argv) {
     platform::set_background_colour(0);
     platform::clear_window();
     set_colour_scheme(15, 0, 15, 0);
-    const box_spec backdrop{1, 1, 25, 80, role_text, role_back, role_text, role_back, frame_blank,
-                            nullptr};
+    const box_spec backdrop{1,         1,         25,        80,          role_text,
+                            role_back, role_text, role_back, frame_blank, nullptr};
     draw_box(backdrop);
     verify_own_executable();
     show_title_screen();

@@ -8,7 +8,7 @@ namespace {
 // Stands in before a backend is installed: shows nothing and, asked to wait
 // for a key, delivers Escape so that no wait can hang.
 class null_console final : public console {
-public:
+  public:
     void present(const cell*, int, int, bool) override {}
     void fetch_keys(bool wait) override {
         if (wait) push_key_code(27);
@@ -22,7 +22,11 @@ console* installed = &fallback;
 
 }  // namespace
 
-console& active_console() { return *installed; }
-void install_console(console& backend) { installed = &backend; }
+console& active_console() {
+    return *installed;
+}
+void install_console(console& backend) {
+    installed = &backend;
+}
 
 }  // namespace platform

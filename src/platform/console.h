@@ -13,7 +13,7 @@ constexpr int screen_cols = 80;
 constexpr int screen_cells = screen_rows * screen_cols;
 
 class console {
-public:
+  public:
     virtual ~console() = default;
     // Shows the cells; the cursor stands at screen row and column (from 1).
     // `monochrome` tells how attributes are to be shown.

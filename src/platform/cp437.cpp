@@ -8,22 +8,22 @@ namespace {
 // Every byte is a glyph: 00h shows blank, 01h-1Fh are the pictographs and
 // 7Fh is the house, as on the PC's text screen.
 constexpr std::array<char16_t, 256> glyphs = {
-    u' ',    u'\u263A', u'\u263B', u'\u2665', u'\u2666', u'\u2663', u'\u2660', u'\u2022',
+    u' ',      u'\u263A', u'\u263B', u'\u2665', u'\u2666', u'\u2663', u'\u2660', u'\u2022',
     u'\u25D8', u'\u25CB', u'\u25D9', u'\u2642', u'\u2640', u'\u266A', u'\u266B', u'\u263C',
     u'\u25BA', u'\u25C4', u'\u2195', u'\u203C', u'\u00B6', u'\u00A7', u'\u25AC', u'\u21A8',
     u'\u2191', u'\u2193', u'\u2192', u'\u2190', u'\u221F', u'\u2194', u'\u25B2', u'\u25BC',
-    u' ',    u'!',    u'"',    u'#',    u'$',    u'%',    u'&',    u'\'',
-    u'(',    u')',    u'*',    u'+',    u',',    u'-',    u'.',    u'/',
-    u'0',    u'1',    u'2',    u'3',    u'4',    u'5',    u'6',    u'7',
-    u'8',    u'9',    u':',    u';',    u'<',    u'=',    u'>',    u'?',
-    u'@',    u'A',    u'B',    u'C',    u'D',    u'E',    u'F',    u'G',
-    u'H',    u'I',    u'J',    u'K',    u'L',    u'M',    u'N',    u'O',
-    u'P',    u'Q',    u'R',    u'S',    u'T',    u'U',    u'V',    u'W',
-    u'X',    u'Y',    u'Z',    u'[',    u'\\',   u']',    u'^',    u'_',
-    u'`',    u'a',    u'b',    u'c',    u'd',    u'e',    u'f',    u'g',
-    u'h',    u'i',    u'j',    u'k',    u'l',    u'm',    u'n',    u'o',
-    u'p',    u'q',    u'r',    u's',    u't',    u'u',    u'v',    u'w',
-    u'x',    u'y',    u'z',    u'{',    u'|',    u'}',    u'~',    u'\u2302',
+    u' ',      u'!',      u'"',      u'#',      u'$',      u'%',      u'&',      u'\'',
+    u'(',      u')',      u'*',      u'+',      u',',      u'-',      u'.',      u'/',
+    u'0',      u'1',      u'2',      u'3',      u'4',      u'5',      u'6',      u'7',
+    u'8',      u'9',      u':',      u';',      u'<',      u'=',      u'>',      u'?',
+    u'@',      u'A',      u'B',      u'C',      u'D',      u'E',      u'F',      u'G',
+    u'H',      u'I',      u'J',      u'K',      u'L',      u'M',      u'N',      u'O',
+    u'P',      u'Q',      u'R',      u'S',      u'T',      u'U',      u'V',      u'W',
+    u'X',      u'Y',      u'Z',      u'[',      u'\\',     u']',      u'^',      u'_',
+    u'`',      u'a',      u'b',      u'c',      u'd',      u'e',      u'f',      u'g',
+    u'h',      u'i',      u'j',      u'k',      u'l',      u'm',      u'n',      u'o',
+    u'p',      u'q',      u'r',      u's',      u't',      u'u',      u'v',      u'w',
+    u'x',      u'y',      u'z',      u'{',      u'|',      u'}',      u'~',      u'\u2302',
     u'\u00C7', u'\u00FC', u'\u00E9', u'\u00E2', u'\u00E4', u'\u00E0', u'\u00E5', u'\u00E7',
     u'\u00EA', u'\u00EB', u'\u00E8', u'\u00EF', u'\u00EE', u'\u00EC', u'\u00C4', u'\u00C5',
     u'\u00C9', u'\u00E6', u'\u00C6', u'\u00F4', u'\u00F6', u'\u00F2', u'\u00FB', u'\u00F9',
@@ -44,7 +44,9 @@ constexpr std::array<char16_t, 256> glyphs = {
 
 }  // namespace
 
-char32_t cp437_to_unicode(std::uint8_t code) { return glyphs[code]; }
+char32_t cp437_to_unicode(std::uint8_t code) {
+    return glyphs[code];
+}
 
 int unicode_to_cp437(char32_t ch) {
     if (ch < 0x80) return static_cast<int>(ch);

@@ -68,7 +68,9 @@ int fail(int error) {
     return -1;
 }
 
-int fail_host() { return fail(dos_error_from_host(errno)); }
+int fail_host() {
+    return fail(dos_error_from_host(errno));
+}
 
 bool is_lock_holder(const struct stat& info) {
     return lock.depth > 0 && lock.device == info.st_dev && lock.inode == info.st_ino;
@@ -103,7 +105,9 @@ void inject_fault(fault_op op, int error_number, fault_target target, int skip) 
         faults[fault_count++] = {op, target, error_number, skip};
 }
 
-void clear_faults() { fault_count = 0; }
+void clear_faults() {
+    fault_count = 0;
+}
 
 int take_fault(fault_op op, bool data_file) {
     for (int i = 0; i < fault_count; ++i) {
@@ -125,7 +129,9 @@ int take_fault(fault_op op, bool data_file) {
 
 namespace {
 
-bool gone(int error) { return error == ENOENT || error == ENOTDIR; }
+bool gone(int error) {
+    return error == ENOENT || error == ENOTDIR;
+}
 
 int open_for_measuring(const char* dos_path, int& handle, bool retry) {
     host_path host;
@@ -340,8 +346,8 @@ int dos_get_file_time(int handle, std::uint16_t& date, std::uint16_t& time) {
     }
     // DOS dates run from 1980 to 2107; the time is kept in UTC, so a change of
     // time zone never makes an unchanged file look changed.
-    constexpr std::time_t first = 315532800;      // 1980-01-01 00:00:00
-    constexpr std::time_t last = 4354819198;      // 2107-12-31 23:59:58
+    constexpr std::time_t first = 315532800;  // 1980-01-01 00:00:00
+    constexpr std::time_t last = 4354819198;  // 2107-12-31 23:59:58
     const std::time_t t = std::clamp<std::time_t>(info.st_mtim.tv_sec, first, last);
     struct tm parts;
     gmtime_r(&t, &parts);
@@ -365,7 +371,9 @@ namespace {
 std::string own_executable = "/proc/self/exe";
 }
 
-void set_own_executable(const char* host_path) { own_executable = host_path; }
+void set_own_executable(const char* host_path) {
+    own_executable = host_path;
+}
 
 int dos_mark_modified(int handle) {
     struct timespec now;

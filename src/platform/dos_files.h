@@ -42,9 +42,9 @@ long dos_read(int handle, void* buffer, unsigned long count);         // bytes r
 long dos_write(int handle, const void* buffer, unsigned long count);  // bytes written, or -1
 // Reads at an offset without moving the position: bytes read, or -1.
 long dos_read_at(int handle, std::int64_t offset, void* buffer, unsigned long count);
-int dos_seek(int handle, std::int64_t offset);                        // from the start; 0 or -1
-int dos_close(int handle);                                            // 0 or -1
-std::int64_t dos_file_length(int handle);                             // or -1
+int dos_seek(int handle, std::int64_t offset);  // from the start; 0 or -1
+int dos_close(int handle);                      // 0 or -1
+std::int64_t dos_file_length(int handle);       // or -1
 // Attributes of a named file or directory: 0, or a nonzero DOS error number.
 int dos_get_attributes(const char* dos_path, unsigned& attributes);
 // The last-write date and time words of an open file (UTC): 0 or -1.

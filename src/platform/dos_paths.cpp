@@ -1,15 +1,15 @@
 #include <dirent.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <linux/magic.h>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -129,7 +129,8 @@ const listing_entry* lookup(const listing& l, const std::string& part) {
 listing* listing_for(const std::string& dir, const struct stat& info) {
     for (listing& l : listings) {
         if (l.dir == dir && l.inode == info.st_ino && l.device == info.st_dev &&
-            l.modified.tv_sec == info.st_mtim.tv_sec && l.modified.tv_nsec == info.st_mtim.tv_nsec) {
+            l.modified.tv_sec == info.st_mtim.tv_sec &&
+            l.modified.tv_nsec == info.st_mtim.tv_nsec) {
             l.checked = clock::now();
             return &l;
         }
@@ -401,7 +402,8 @@ int dos_error_from_host(int host_errno) {
 
 bool on_pseudo_filesystem(const char* host_path, std::uint64_t device) {
     // devtmpfs reports itself as tmpfs; it is told by its mount point.
-    if (std::strcmp(host_path, "/dev") == 0 || std::strncmp(host_path, "/dev/", 5) == 0) return true;
+    if (std::strcmp(host_path, "/dev") == 0 || std::strncmp(host_path, "/dev/", 5) == 0)
+        return true;
     // What a mounted device holds does not change while it is mounted.
     struct known_device {
         std::uint64_t device;

@@ -20,7 +20,9 @@ void headless_console::script(std::initializer_list<int> keys) {
     for (int key : keys) scripted_.push_back(key);
 }
 
-void headless_console::script_key(int key) { scripted_.push_back(key); }
+void headless_console::script_key(int key) {
+    scripted_.push_back(key);
+}
 
 void headless_console::type_ahead(std::initializer_list<int> keys) {
     for (int key : keys) deliver(key);
@@ -30,8 +32,7 @@ void headless_console::press_at_poll(long poll_number, int key) {
     poll_keys_.emplace_back(poll_number, key);
 }
 
-void headless_console::present(const cell* cells, int cursor_row, int cursor_col,
-                               bool monochrome) {
+void headless_console::present(const cell* cells, int cursor_row, int cursor_col, bool monochrome) {
     std::copy_n(cells, screen_cells, last_.begin());
     cursor_row_ = cursor_row;
     cursor_col_ = cursor_col;

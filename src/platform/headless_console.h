@@ -20,7 +20,7 @@ struct screen_snapshot {
 };
 
 class headless_console final : public console {
-public:
+  public:
     // Keys that arrive one at a time, each when the program next waits for a
     // key (as a user presses them while a prompt is up). A key is 1-255 or
     // 256 + scan code.
@@ -56,7 +56,7 @@ public:
     void bell() override { ++bells_; }
     bool monochrome_monitor() const override { return monochrome_; }
 
-private:
+  private:
     static void deliver(int key);
 
     std::deque<int> scripted_;

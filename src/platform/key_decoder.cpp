@@ -7,7 +7,8 @@
 namespace platform {
 
 void key_map::add(int terminal_code, std::uint8_t scan_code, std::uint8_t char_code) {
-    if (size < static_cast<int>(bindings.size())) bindings[size++] = {terminal_code, scan_code, char_code};
+    if (size < static_cast<int>(bindings.size()))
+        bindings[size++] = {terminal_code, scan_code, char_code};
 }
 
 key_map standard_key_map() {
@@ -16,12 +17,12 @@ key_map standard_key_map() {
         int terminal_code;
         std::uint8_t scan_code;
     } extended[] = {
-        {KEY_HOME, scan::home},   {KEY_UP, scan::up},        {KEY_PPAGE, scan::pgup},
-        {KEY_LEFT, scan::left},   {KEY_RIGHT, scan::right},  {KEY_END, scan::end},
-        {KEY_DOWN, scan::down},   {KEY_NPAGE, scan::pgdn},   {KEY_IC, scan::insert},
-        {KEY_DC, scan::del},      {KEY_BTAB, scan::shift_tab}, {KEY_A1, scan::home},
-        {KEY_C1, scan::end},      {KEY_A3, scan::pgup},      {KEY_C3, scan::pgdn},
-        {KEY_FIND, scan::home},   {KEY_SELECT, scan::end},
+        {KEY_HOME, scan::home}, {KEY_UP, scan::up},          {KEY_PPAGE, scan::pgup},
+        {KEY_LEFT, scan::left}, {KEY_RIGHT, scan::right},    {KEY_END, scan::end},
+        {KEY_DOWN, scan::down}, {KEY_NPAGE, scan::pgdn},     {KEY_IC, scan::insert},
+        {KEY_DC, scan::del},    {KEY_BTAB, scan::shift_tab}, {KEY_A1, scan::home},
+        {KEY_C1, scan::end},    {KEY_A3, scan::pgup},        {KEY_C3, scan::pgdn},
+        {KEY_FIND, scan::home}, {KEY_SELECT, scan::end},
     };
     for (const auto& k : extended) map.add(k.terminal_code, k.scan_code);
     for (int f = 0; f < 10; ++f) map.add(KEY_F(f + 1), static_cast<std::uint8_t>(scan::f1 + f));
@@ -49,7 +50,7 @@ decoded_key decode_key(const key_map& map, bool is_key_code, std::uint32_t value
     }
     // A character. NUL would announce an extended key, so it is dropped.
     if (value == 0) return out;
-    if (value == 127) value = 8;   // DEL is the Backspace key of most terminals
+    if (value == 127) value = 8;  // DEL is the Backspace key of most terminals
     if (value == '\n') value = 13;
     if (value < 0x80) {
         out.count = 1;

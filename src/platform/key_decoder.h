@@ -9,10 +9,10 @@ namespace platform {
 
 // Scan codes of the extended keys the screens use.
 namespace scan {
-constexpr std::uint8_t shift_tab = 0x0F, f1 = 0x3B, f10 = 0x44, home = 0x47, up = 0x48,
-                       pgup = 0x49, left = 0x4B, right = 0x4D, end = 0x4F, down = 0x50,
-                       pgdn = 0x51, insert = 0x52, del = 0x53, ctrl_end = 0x75,
-                       ctrl_pgdn = 0x76, ctrl_home = 0x77, ctrl_pgup = 0x84;
+constexpr std::uint8_t shift_tab = 0x0F, f1 = 0x3B, f10 = 0x44, home = 0x47, up = 0x48, pgup = 0x49,
+                       left = 0x4B, right = 0x4D, end = 0x4F, down = 0x50, pgdn = 0x51,
+                       insert = 0x52, del = 0x53, ctrl_end = 0x75, ctrl_pgdn = 0x76,
+                       ctrl_home = 0x77, ctrl_pgup = 0x84;
 }
 
 // One terminal key code (a curses KEY_ value or one bound at start-up) and

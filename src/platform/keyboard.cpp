@@ -36,7 +36,9 @@ void push_extended_key(std::uint8_t scan_code) {
     push_key_code(scan_code);
 }
 
-void discard_queued_keys() { head = count = 0; }
+void discard_queued_keys() {
+    head = count = 0;
+}
 
 bool key_waiting() {
     present_if_due();
@@ -56,8 +58,14 @@ std::uint8_t read_key_code() {
     return code;
 }
 
-void request_termination(int signal_number) { pending_signal = signal_number; }
-int termination_requested() { return pending_signal; }
-void set_termination_handler(termination_handler handler) { on_termination = handler; }
+void request_termination(int signal_number) {
+    pending_signal = signal_number;
+}
+int termination_requested() {
+    return pending_signal;
+}
+void set_termination_handler(termination_handler handler) {
+    on_termination = handler;
+}
 
 }  // namespace platform

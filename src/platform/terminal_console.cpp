@@ -28,8 +28,8 @@ namespace {
 
 // DOS colour n is terminal colour dos_to_terminal[n]: DOS counts blue, green,
 // cyan, red; the terminal counts red, green, yellow, blue.
-constexpr std::array<short, 8> dos_to_terminal = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,
-                                                  COLOR_CYAN,  COLOR_RED,     COLOR_MAGENTA,
+constexpr std::array<short, 8> dos_to_terminal = {COLOR_BLACK,  COLOR_BLUE, COLOR_GREEN,
+                                                  COLOR_CYAN,   COLOR_RED,  COLOR_MAGENTA,
                                                   COLOR_YELLOW, COLOR_WHITE};
 
 constexpr const char* too_small_notice =
@@ -65,7 +65,7 @@ constexpr struct {
 };
 
 class terminal_console final : public console {
-public:
+  public:
     int open();
     void close();
     void present(const cell* cells, int cursor_row, int cursor_col, bool monochrome) override;
@@ -73,7 +73,7 @@ public:
     void bell() override;
     bool monochrome_monitor() const override { return monochrome_; }
 
-private:
+  private:
     void bind_keys();
     attr_t attributes_of(std::uint8_t attr, bool monochrome, short& pair);
     short pair_for(int fg, int bg);
@@ -104,7 +104,9 @@ void restore_on_crash(int sig) {
     std::raise(sig);
 }
 
-void on_end_signal(int sig) { request_termination(sig); }
+void on_end_signal(int sig) {
+    request_termination(sig);
+}
 
 bool has_string(const char* capability) {
     char* value = tigetstr(const_cast<char*>(capability));
@@ -234,8 +236,7 @@ void terminal_console::redraw() {
     refresh();
 }
 
-void terminal_console::present(const cell* cells, int cursor_row, int cursor_col,
-                               bool monochrome) {
+void terminal_console::present(const cell* cells, int cursor_row, int cursor_col, bool monochrome) {
     if (!open_) return;
     std::copy_n(cells, screen_cells, latest_.begin());
     cursor_row_ = cursor_row;
@@ -271,7 +272,8 @@ bool terminal_console::decode_one(bool blocking) {
         on_resize();
         return false;
     }
-    const decoded_key key = decode_key(keys_, kind == KEY_CODE_YES, static_cast<std::uint32_t>(value));
+    const decoded_key key =
+        decode_key(keys_, kind == KEY_CODE_YES, static_cast<std::uint32_t>(value));
     for (int i = 0; i < key.count; ++i) push_key_code(key.codes[i]);
     return key.count > 0;
 }
@@ -301,8 +303,12 @@ void terminal_console::bell() {
 
 }  // namespace
 
-int open_terminal_console() { return terminal.open(); }
+int open_terminal_console() {
+    return terminal.open();
+}
 
-void close_terminal_console() { terminal.close(); }
+void close_terminal_console() {
+    terminal.close();
+}
 
 }  // namespace platform

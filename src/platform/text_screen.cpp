@@ -40,7 +40,9 @@ cell* video_memory(std::uint16_t segment) {
                                          : state.colour_buffer.data();
 }
 
-video_config read_video_config() { return {state.mode, active_console().monochrome_monitor()}; }
+video_config read_video_config() {
+    return {state.mode, active_console().monochrome_monitor()};
+}
 
 void set_video_mode(int mode) {
     state.mode = mode;
@@ -58,7 +60,9 @@ void set_window(int left, int top, int right, int bottom) {
     state.col = state.row = 1;
 }
 
-window_rect current_window() { return state.window; }
+window_rect current_window() {
+    return state.window;
+}
 
 void go_to(int col, int row) {
     const int width = state.window.right - state.window.left + 1;
@@ -68,20 +72,34 @@ void go_to(int col, int row) {
     state.row = row;
 }
 
-int where_col() { return state.col; }
-int where_row() { return state.row; }
+int where_col() {
+    return state.col;
+}
+int where_row() {
+    return state.row;
+}
 
-void set_text_colour(int colour) { state.text = colour & 31; }
-void set_background_colour(int colour) { state.back = colour & 7; }
-int text_colour() { return state.text; }
-long background_colour() { return state.back; }
+void set_text_colour(int colour) {
+    state.text = colour & 31;
+}
+void set_background_colour(int colour) {
+    state.back = colour & 7;
+}
+int text_colour() {
+    return state.text;
+}
+long background_colour() {
+    return state.back;
+}
 
 std::uint8_t current_attribute() {
     return static_cast<std::uint8_t>((state.back << 4) | (state.text & 15) |
                                      (state.text >= 16 ? 0x80 : 0));
 }
 
-void set_wrap(bool on) { state.wrap = on; }
+void set_wrap(bool on) {
+    state.wrap = on;
+}
 
 void write_text(std::string_view text) {
     const int width = state.window.right - state.window.left + 1;
@@ -134,7 +152,9 @@ void scroll_window_down(int rows) {
     for (int r = w.top; r < w.top + rows; ++r) fill_row(r, w.left, w.right, blank);
 }
 
-void ring_bell() { active_console().bell(); }
+void ring_bell() {
+    active_console().bell();
+}
 
 void present_now() {
     active_console().present(displayed(), state.window.top + state.row - 1,
@@ -148,6 +168,8 @@ void present_if_due() {
     if (now - state.last_present >= std::chrono::milliseconds(33)) present_now();
 }
 
-void reset_text_services() { state = screen_state{}; }
+void reset_text_services() {
+    state = screen_state{};
+}
 
 }  // namespace platform

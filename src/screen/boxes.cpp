@@ -9,8 +9,22 @@ namespace screen {
 std::int16_t colour_mode = 1;
 
 const std::array<std::array<std::int16_t, 2>, 16> colour_table = {{
-    {0, 0}, {0, 1}, {0, 2}, {0, 3}, {0, 4}, {0, 5}, {0, 6}, {7, 7},
-    {7, 8}, {15, 9}, {15, 10}, {15, 11}, {15, 12}, {15, 13}, {15, 14}, {15, 15},
+    {0, 0},
+    {0, 1},
+    {0, 2},
+    {0, 3},
+    {0, 4},
+    {0, 5},
+    {0, 6},
+    {7, 7},
+    {7, 8},
+    {15, 9},
+    {15, 10},
+    {15, 11},
+    {15, 12},
+    {15, 13},
+    {15, 14},
+    {15, 15},
 }};
 
 std::array<std::int16_t, 4> colour_scheme = {7, 1, 14, 12};
@@ -30,11 +44,16 @@ enum frame_part { top_left, horizontal, vertical, bottom_left, top_right, bottom
 
 std::int16_t role_colour(std::int16_t role) {
     switch (role) {
-        case role_text: return colour_scheme[scheme_text];
-        case role_back: return colour_scheme[scheme_back];
-        case role_highlight: return colour_scheme[scheme_highlight];
-        case role_frame: return colour_scheme[scheme_frame];
-        default: return 0;
+        case role_text:
+            return colour_scheme[scheme_text];
+        case role_back:
+            return colour_scheme[scheme_back];
+        case role_highlight:
+            return colour_scheme[scheme_highlight];
+        case role_frame:
+            return colour_scheme[scheme_frame];
+        default:
+            return 0;
     }
 }
 

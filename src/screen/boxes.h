@@ -10,7 +10,12 @@
 namespace screen {
 
 // Which scheme entry a box takes its colours from.
-enum colour_role : std::int16_t { role_text = 0, role_back = 1, role_highlight = 2, role_frame = 3 };
+enum colour_role : std::int16_t {
+    role_text = 0,
+    role_back = 1,
+    role_highlight = 2,
+    role_frame = 3
+};
 
 using frame_style = std::int16_t;
 constexpr frame_style frame_none = -1, frame_blank = 0, frame_single = 1, frame_double = 2;

@@ -74,9 +74,8 @@ constexpr struct {
     std::uint8_t scan_code;
     void (editor::*action)();
 } extended_keys[] = {
-    {0x47, &editor::home},          {0x4B, &editor::left}, {0x4D, &editor::right},
-    {0x4F, &editor::end},           {0x52, &editor::toggle_insert},
-    {0x53, &editor::delete_under_cursor},
+    {0x47, &editor::home}, {0x4B, &editor::left},          {0x4D, &editor::right},
+    {0x4F, &editor::end},  {0x52, &editor::toggle_insert}, {0x53, &editor::delete_under_cursor},
 };
 
 constexpr struct {
@@ -128,10 +127,16 @@ std::int16_t edit_line(int row, int col, int max_length, char* buffer) {
             continue;
         }
         switch (code) {
-            case 27: return -1;
-            case 13: return 0;
-            case 0: extended = true; break;
-            case 8: e.backspace(); break;
+            case 27:
+                return -1;
+            case 13:
+                return 0;
+            case 0:
+                extended = true;
+                break;
+            case 8:
+                e.backspace();
+                break;
             default:
                 if (code >= 32) e.type(code);
                 break;
@@ -143,8 +148,8 @@ std::int16_t prompt_file_name(char* entry) {
     text_state saved;
     save_text_state(saved);
     std::array<platform::cell, 256> save_buffer;
-    const box_spec box{10, 7, 3, 67, role_highlight, role_back, role_frame, role_back,
-                       frame_double, save_buffer.data()};
+    const box_spec box{10,        7,          3,         67,           role_highlight,
+                       role_back, role_frame, role_back, frame_double, save_buffer.data()};
     save_screen_area(box);
     draw_box(box);
     set_outer_window(box);

@@ -43,8 +43,8 @@ std::int16_t show_help() {
     text_state saved;
     save_text_state(saved);
     std::array<platform::cell, 2048> save_buffer;
-    const box_spec box{1, 1, 24, 80, role_highlight, role_back, role_frame, role_back,
-                       frame_double, save_buffer.data()};
+    const box_spec box{1,         1,          24,        80,           role_highlight,
+                       role_back, role_frame, role_back, frame_double, save_buffer.data()};
     save_screen_area(box);
     set_colour_scheme(15, 1, 14, 15);
     draw_box(box);

@@ -31,7 +31,15 @@ key_value show_message(const char* format, ...) {
     const int length = static_cast<int>(std::strlen(text.data()));
 
     std::array<platform::cell, 512> save_buffer;
-    box_spec box{10, 0, 3, 0, role_frame, role_back, role_frame, role_back, frame_double,
+    box_spec box{10,
+                 0,
+                 3,
+                 0,
+                 role_frame,
+                 role_back,
+                 role_frame,
+                 role_back,
+                 frame_double,
                  save_buffer.data()};
     int rows = 1;
     if (length <= widest_one_line) {
@@ -61,8 +69,8 @@ key_value press_any_key() {
     text_state saved;
     save_text_state(saved);
     std::array<platform::cell, 250> save_buffer;
-    const box_spec box{25, 25, 1, 29, role_text, role_back, role_frame, role_back, frame_none,
-                       save_buffer.data()};
+    const box_spec box{25,        25,         1,         29,         role_text,
+                       role_back, role_frame, role_back, frame_none, save_buffer.data()};
     save_screen_area(box);
     draw_box(box);
     platform::go_to(1, 1);
@@ -83,6 +91,8 @@ void discard_waiting_keys() {
     while (platform::key_waiting()) platform::read_key_code();
 }
 
-void ring_bell() { platform::ring_bell(); }
+void ring_bell() {
+    platform::ring_bell();
+}
 
 }  // namespace screen

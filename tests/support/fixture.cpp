@@ -40,7 +40,9 @@ fixture_tree::~fixture_tree() {
     platform::reload_drive_map();
 }
 
-std::string fixture_tree::host(const std::string& relative) const { return root_ + "/" + relative; }
+std::string fixture_tree::host(const std::string& relative) const {
+    return root_ + "/" + relative;
+}
 
 void fixture_tree::write(const std::string& relative, const std::string& content) {
     std::ofstream out(host(relative), std::ios::binary | std::ios::trunc);

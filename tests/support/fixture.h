@@ -8,7 +8,7 @@
 namespace test_support {
 
 class fixture_tree {
-public:
+  public:
     // Maps the new directory as C: (and as the working directory).
     fixture_tree();
     ~fixture_tree();
@@ -27,7 +27,7 @@ public:
                   int second);
     void set_time(const std::string& relative, std::time_t when);
 
-private:
+  private:
     std::string root_;
     std::string old_cwd_;
 };

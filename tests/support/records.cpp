@@ -4,9 +4,9 @@
 
 namespace test_support {
 
-std::string record_line(const std::string& name, int month, int day, int year, int hour,
-                        int minute, int second, std::int64_t size, std::uint16_t crc1,
-                        std::uint16_t crc2, std::uint16_t crc3) {
+std::string record_line(const std::string& name, int month, int day, int year, int hour, int minute,
+                        int second, std::int64_t size, std::uint16_t crc1, std::uint16_t crc2,
+                        std::uint16_t crc3) {
     crcfile::crc_record line{};
     crcfile::build_record_line(line.data(), {name.c_str(), month, day, year, hour, minute, second,
                                              size, crc1, crc2, crc3});

@@ -9,9 +9,9 @@
 namespace test_support {
 
 // The line that the system writes for these values.
-std::string record_line(const std::string& name, int month, int day, int year, int hour,
-                        int minute, int second, std::int64_t size, std::uint16_t crc1,
-                        std::uint16_t crc2, std::uint16_t crc3);
+std::string record_line(const std::string& name, int month, int day, int year, int hour, int minute,
+                        int second, std::int64_t size, std::uint16_t crc1, std::uint16_t crc2,
+                        std::uint16_t crc3);
 // A line with any name and a sound CRC4.
 std::string sound_record(const std::string& name);
 // The 117-byte records of a data file's bytes (a short last one as it is).

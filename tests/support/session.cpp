@@ -62,7 +62,8 @@ std::string message_in(const cells& screen) {
                 char_at(screen, 12, col) != double_bottom_left)
                 continue;
             std::string bytes;
-            for (int c = col + 1; c < right; ++c) bytes += static_cast<char>(char_at(screen, 11, c));
+            for (int c = col + 1; c < right; ++c)
+                bytes += static_cast<char>(char_at(screen, 11, c));
             return platform::cp437_to_utf8(bytes);
         }
     }
@@ -120,7 +121,9 @@ cells session::screen() const {
     return out;
 }
 
-std::string session::row(int r, int from, int to) const { return row_text(screen(), r, from, to); }
+std::string session::row(int r, int from, int to) const {
+    return row_text(screen(), r, from, to);
+}
 
 std::vector<std::string> session::messages() const {
     std::vector<std::string> out;

@@ -28,7 +28,7 @@ std::string message_in(const cells& screen);
 std::vector<std::string> explanation_in(const cells& screen);
 
 class session {
-public:
+  public:
     session();
     ~session();
     session(const session&) = delete;

@@ -32,7 +32,8 @@ std::string run(const std::string& command) {
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) return out;
     std::array<char, 4096> buffer;
-    while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe)) out.append(buffer.data(), n);
+    while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe))
+        out.append(buffer.data(), n);
     pclose(pipe);
     return out;
 }
@@ -50,12 +51,11 @@ tmux_session::tmux_session(const std::string& command, const std::string& direct
     for (const std::string& e : environment) env += quoted(e) + " ";
     // The wrapper keeps the terminal's settings before and after the run and
     // the program's exit status, then stays, so the pane can still be read.
-    const std::string wrapper = "cd " + quoted(directory) + " && stty -g > " +
-                                quoted(work_dir_ + "/stty-before") + " && env " + env + command +
-                                "; echo $? > " + quoted(work_dir_ + "/status.tmp") + "; stty -g > " +
-                                quoted(work_dir_ + "/stty-after") + "; mv " +
-                                quoted(work_dir_ + "/status.tmp") + " " +
-                                quoted(work_dir_ + "/status") + "; sleep 600";
+    const std::string wrapper =
+        "cd " + quoted(directory) + " && stty -g > " + quoted(work_dir_ + "/stty-before") +
+        " && env " + env + command + "; echo $? > " + quoted(work_dir_ + "/status.tmp") +
+        "; stty -g > " + quoted(work_dir_ + "/stty-after") + "; mv " +
+        quoted(work_dir_ + "/status.tmp") + " " + quoted(work_dir_ + "/status") + "; sleep 600";
     tmux("-f /dev/null new-session -d -s main -x " + std::to_string(width) + " -y " +
          std::to_string(height) + " " + quoted("bash -c " + quoted(wrapper)));
     tmux("set-option -t main status off");
@@ -82,7 +82,9 @@ void tmux_session::type(const std::string& text) {
     std::this_thread::sleep_for(std::chrono::milliseconds(60));
 }
 
-std::string tmux_session::screen() const { return tmux("capture-pane -p -t main"); }
+std::string tmux_session::screen() const {
+    return tmux("capture-pane -p -t main");
+}
 
 bool tmux_session::wait_for(const std::string& text, double seconds) const {
     const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);

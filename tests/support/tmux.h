@@ -8,12 +8,11 @@
 namespace test_support {
 
 class tmux_session {
-public:
+  public:
     // Runs `command` (a shell command line) in a new 80 x 25 tmux window, in
     // `directory`, with `environment` (NAME=value entries) set.
     tmux_session(const std::string& command, const std::string& directory,
-                 const std::vector<std::string>& environment = {}, int width = 80,
-                 int height = 25);
+                 const std::vector<std::string>& environment = {}, int width = 80, int height = 25);
     ~tmux_session();
     tmux_session(const tmux_session&) = delete;
     tmux_session& operator=(const tmux_session&) = delete;
@@ -32,7 +31,7 @@ public:
     // The file in which the wrapper left its output (stty settings, status).
     std::string work_file(const std::string& name) const;
 
-private:
+  private:
     std::string tmux(const std::string& arguments) const;
     std::string socket_;
     std::string work_dir_;
