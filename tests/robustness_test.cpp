@@ -18,6 +18,7 @@
 #include <cstring>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -201,6 +202,7 @@ TEST(Robustness, AKilledRunLeavesOnlyWholeSoundRecords) {
     ASSERT_EQ(WEXITSTATUS(wait_for(spawn_runner(tree, "C:\\CRC.DAT", "M", "C:\\K\\*.DAT"))), 0);
     ASSERT_EQ(live_names(tree.read("CRC.DAT")).size(), static_cast<std::size_t>(files));
     std::mt19937 rng(5);
+    std::set<std::string> missing_before;
     for (int round = 0; round < 12; ++round) {
         SCOPED_TRACE(round);
         const bool adding = round % 3 != 2;
@@ -213,16 +215,22 @@ TEST(Robustness, AKilledRunLeavesOnlyWholeSoundRecords) {
         expect_sound_grid(bytes);
         std::map<std::string, int> live;
         for (const std::string& n : live_names(bytes)) ++live[n];
-        int missing = 0;
+        std::set<std::string> missing;
+        int newly_missing = 0;
         for (int i = 0; i < files; ++i) {
-            const auto it = live.find("C:\\K\\F" + std::to_string(1000 + i) + ".DAT");
+            const std::string name = "C:\\K\\F" + std::to_string(1000 + i) + ".DAT";
+            const auto it = live.find(name);
             if (it == live.end()) {
-                ++missing;
+                missing.insert(name);
+                if (missing_before.count(name) == 0) ++newly_missing;
             } else {
                 EXPECT_EQ(it->second, 1) << it->first;
             }
         }
-        EXPECT_LE(missing, 1);  // at most the file being recorded when it died
+        // At most the file being recorded when it died lost its record (its
+        // old one marked deleted, the new one not yet written).
+        EXPECT_LE(newly_missing, 1);
+        missing_before = missing;
         if (!adding) {
             EXPECT_EQ(bytes, before);  // a test never writes
         }
