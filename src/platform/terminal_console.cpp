@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <clocale>
 #include <csignal>
 #include <cstdio>
@@ -94,6 +95,7 @@ class terminal_console final : public console {
     bool shown_valid_ = false;
     int cursor_row_ = 1, cursor_col_ = 1;
     bool latest_monochrome_ = false;
+    std::chrono::steady_clock::time_point last_poll_{};
 };
 
 terminal_console terminal;
@@ -219,16 +221,26 @@ attr_t terminal_console::attributes_of(std::uint8_t attr, bool monochrome, short
 
 void terminal_console::redraw() {
     if (too_small_) return;
-    for (int i = 0; i < screen_cells; ++i) {
-        if (shown_valid_ && shown_[i] == latest_[i]) continue;
-        const auto ch = static_cast<std::uint8_t>(latest_[i] & 0xFF);
-        const auto attr = static_cast<std::uint8_t>(latest_[i] >> 8);
-        short pair = 0;
-        const attr_t a = attributes_of(attr, latest_monochrome_, pair);
-        std::array<wchar_t, 2> text = {static_cast<wchar_t>(cp437_to_unicode(ch)), L'\0'};
-        cchar_t glyph;
-        setcchar(&glyph, text.data(), a, pair, nullptr);
-        mvadd_wch(i / screen_cols, i % screen_cols, &glyph);
+    // Each row's changed span goes to the terminal as one run of cells.
+    std::array<cchar_t, screen_cols> run;
+    for (int row = 0; row < screen_rows; ++row) {
+        const int base = row * screen_cols;
+        int first = 0, last = screen_cols - 1;
+        if (shown_valid_) {
+            while (first < screen_cols && shown_[base + first] == latest_[base + first]) ++first;
+            if (first == screen_cols) continue;
+            while (shown_[base + last] == latest_[base + last]) --last;
+        }
+        for (int col = first; col <= last; ++col) {
+            const auto ch = static_cast<std::uint8_t>(latest_[base + col] & 0xFF);
+            const auto attr = static_cast<std::uint8_t>(latest_[base + col] >> 8);
+            short pair = 0;
+            const attr_t a = attributes_of(attr, latest_monochrome_, pair);
+            const std::array<wchar_t, 2> text = {static_cast<wchar_t>(cp437_to_unicode(ch)),
+                                                 L'\0'};
+            setcchar(&run[col - first], text.data(), a, pair, nullptr);
+        }
+        mvadd_wchnstr(row, first, run.data(), last - first + 1);
     }
     shown_ = latest_;
     shown_valid_ = true;
@@ -289,6 +301,11 @@ void terminal_console::fetch_keys(bool wait) {
         }
         return;
     }
+    // A batch run asks after every file; the terminal is read at most every
+    // few milliseconds, far quicker than a key can be seen to take effect.
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last_poll_ < std::chrono::milliseconds(5)) return;
+    last_poll_ = now;
     for (int i = 0; i < 64 && decode_one(false); ++i) {
     }
 }
