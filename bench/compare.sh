@@ -82,7 +82,7 @@ t_floor=$(seconds sh -c "'$floor' < small.list")
 row "sumwatch T" "$t_T" "$(ratio "$t_T" "$t_floor") x the open+fstat+read+close floor"
 row "sumwatch Q" "$t_Q" "$(ratio "$t_Q" "$t_floor") x the floor"
 row "open+fstat+read+close floor" "$t_floor"
-row "per file: T" "$(echo "$t_T / 20000 * 1000000" | bc -l)" "(microseconds)"
+printf '%-44s %9.1f us\n' "per file: T" "$(echo "$t_T / 20000 * 1000000" | bc -l)"
 
 echo
 echo "M: adding many files"

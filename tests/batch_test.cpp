@@ -31,6 +31,7 @@ using test_support::live_names;
 using test_support::row_text;
 using test_support::session;
 using test_support::sound_record;
+using test_support::work_lines;
 
 namespace {
 
@@ -57,20 +58,6 @@ walk_result walk(const std::string& mask, int limit = 100000) {
         out.paths.push_back(path.data());
     }
     return out;
-}
-
-// The text of the work window's rows 1-22 (screen rows 2-23), trimmed. A
-// message box over the window hides its rows 9 on: only the rows above it count.
-std::vector<std::string> work_lines(const cells& screen) {
-    std::vector<std::string> lines;
-    const int last_row = test_support::message_in(screen).empty() ? 23 : 9;
-    for (int r = 2; r <= last_row; ++r) {
-        std::string text = row_text(screen, r, 2, 79);
-        while (!text.empty() && text.back() == ' ') text.pop_back();
-        lines.push_back(text);
-    }
-    while (!lines.empty() && lines.back().empty()) lines.pop_back();
-    return lines;
 }
 
 std::vector<std::string> summary(const cells& screen) {

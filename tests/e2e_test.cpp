@@ -174,8 +174,11 @@ TEST(EndToEnd, AnAlteredOrUnstampedProgramIsReportedAndStillRuns) {
         std::string contents;
         const char* warning;
     };
+    // One letter of the help text changed: the program still runs as before.
     std::string altered = bytes;
-    altered[altered.size() / 2] = static_cast<char>(altered[altered.size() / 2] ^ 1);
+    const std::size_t text = altered.find("OTHER USES FOR Sumwatch");
+    ASSERT_NE(text, std::string::npos);
+    altered[text] = 'o';
     const copy_case cases[] = {
         {"altered", altered, "has been altered"},
         {"unstamped", bytes.substr(0, bytes.size() - 24), "could not be verified"},

@@ -26,17 +26,6 @@ using test_support::session;
 
 namespace {
 
-std::time_t timegm_parts(int year, int month, int day, int hour, int minute, int second) {
-    struct tm parts {};
-    parts.tm_year = year - 1900;
-    parts.tm_mon = month - 1;
-    parts.tm_mday = day;
-    parts.tm_hour = hour;
-    parts.tm_min = minute;
-    parts.tm_sec = second;
-    return timegm(&parts);
-}
-
 std::vector<int> decoded(const key_map& map, bool is_key, std::uint32_t value) {
     const decoded_key k = decode_key(map, is_key, value);
     return std::vector<int>(k.codes.begin(), k.codes.begin() + k.count);
@@ -211,10 +200,10 @@ TEST(DosFiles, DateAndTimeWordsAreUtcEvenSecondsWithinTheDosRange) {
         int year, month, day, hour, minute, second;
     };
     const time_case cases[] = {
-        {timegm_parts(2024, 12, 31, 23, 59, 58), 2024, 12, 31, 23, 59, 58},
-        {timegm_parts(2024, 6, 1, 12, 30, 45), 2024, 6, 1, 12, 30, 44},
-        {timegm_parts(1980, 1, 1, 0, 0, 0), 1980, 1, 1, 0, 0, 0},
-        {timegm_parts(1970, 5, 5, 5, 5, 5), 1980, 1, 1, 0, 0, 0},
+        {test_support::utc_time(2024, 12, 31, 23, 59, 58), 2024, 12, 31, 23, 59, 58},
+        {test_support::utc_time(2024, 6, 1, 12, 30, 45), 2024, 6, 1, 12, 30, 44},
+        {test_support::utc_time(1980, 1, 1, 0, 0, 0), 1980, 1, 1, 0, 0, 0},
+        {test_support::utc_time(1970, 5, 5, 5, 5, 5), 1980, 1, 1, 0, 0, 0},
     };
     for (const time_case& c : cases) {
         SCOPED_TRACE(c.when);

@@ -41,18 +41,9 @@ using test_support::live_names;
 using test_support::records_of;
 using test_support::row_text;
 using test_support::session;
+using test_support::work_lines;
 
 namespace {
-
-std::vector<std::string> work_lines(const cells& screen) {
-    std::vector<std::string> lines;
-    for (int r = 2; r <= 23; ++r) {
-        std::string text = row_text(screen, r, 2, 79);
-        while (!text.empty() && text.back() == ' ') text.pop_back();
-        if (!text.empty()) lines.push_back(text);
-    }
-    return lines;
-}
 
 std::string upper_ascii(std::string s) {
     for (char& c : s)

@@ -55,18 +55,30 @@ bool add_one(work_window& window, const add_labels& labels, const char* path, in
     return true;
 }
 
+// Asks for the mask and opens the work window; false when the dialog gave no mask.
+bool begin_run(screen::text_state& saved, char* mask, work_window& window) {
+    screen::save_text_state(saved);
+    if (screen::prompt_file_name(mask) != 0) {
+        screen::restore_text_state(saved);
+        return false;
+    }
+    open_work_window(window);
+    return true;
+}
+
+void end_run(const screen::text_state& saved, work_window& window) {
+    screen::press_any_key();
+    close_work_window(window);
+    screen::restore_text_state(saved);
+}
+
 }  // namespace
 
 void add_files_recursive() {
     screen::text_state saved;
-    screen::save_text_state(saved);
     std::array<char, screen::entry_capacity> mask;
-    if (screen::prompt_file_name(mask.data()) != 0) {
-        screen::restore_text_state(saved);
-        return;
-    }
     static work_window window;
-    open_work_window(window);
+    if (!begin_run(saved, mask.data(), window)) return;
     int start_flag = 1;
     int result = 0;
     static std::array<char, walk_path_capacity> path;
@@ -74,21 +86,14 @@ void add_files_recursive() {
         if (next_matching_file(start_flag, mask.data(), path.data()) != 0) break;
         if (!add_one(window, recursive_labels, path.data(), result)) break;
     }
-    screen::press_any_key();
-    close_work_window(window);
-    screen::restore_text_state(saved);
+    end_run(saved, window);
 }
 
 void add_files_in_directory() {
     screen::text_state saved;
-    screen::save_text_state(saved);
     std::array<char, screen::entry_capacity> mask;
-    if (screen::prompt_file_name(mask.data()) != 0) {
-        screen::restore_text_state(saved);
-        return;
-    }
     static work_window window;
-    open_work_window(window);
+    if (!begin_run(saved, mask.data(), window)) return;
     const screen::path_parts parts = screen::split_path(mask.data());
     const std::size_t base_length = parts.drive_length + parts.directory_length;
     static std::array<char, walk_path_capacity> path;
@@ -102,9 +107,7 @@ void add_files_in_directory() {
         if (!run_goes_on(result) || !escape_not_pressed) break;
         found = platform::dos_find_next(search);
     }
-    screen::press_any_key();
-    close_work_window(window);
-    screen::restore_text_state(saved);
+    end_run(saved, window);
 }
 
 }  // namespace batch

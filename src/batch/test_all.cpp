@@ -170,16 +170,10 @@ void report_verdict(std::int32_t not_passed) {
 }
 
 int check_all_records(const check_mode& mode) {
-    if (crcfile::open_crc_data_file() != 0) {
-        screen::show_message("Error opening CRC data file.");
-        return -1;
-    }
     screen::text_state saved;
-    screen::save_text_state(saved);
-    platform::dos_seek(crcfile::crc_file_handle, 0);
-    run_counters counters;
     static work_window window;
-    open_work_window(window);
+    if (!begin_data_file_run(saved, window)) return -1;
+    run_counters counters;
     static crcfile::record_reader reader;
     crcfile::start_reading(reader, crcfile::crc_file_handle);
     bool running = true;

@@ -13,15 +13,9 @@
 namespace batch {
 
 int view_file_list() {
-    if (crcfile::open_crc_data_file() != 0) {
-        screen::show_message("Error opening CRC data file.");
-        return -1;
-    }
     screen::text_state saved;
-    screen::save_text_state(saved);
-    platform::dos_seek(crcfile::crc_file_handle, 0);
     static work_window window;
-    open_work_window(window);
+    if (!begin_data_file_run(saved, window)) return -1;
     static crcfile::crc_record record;
     static crcfile::record_reader reader;
     crcfile::start_reading(reader, crcfile::crc_file_handle);

@@ -1,6 +1,9 @@
 #include "batch/work_window.h"
 
+#include "crcfile/data_file.h"
+#include "platform/dos_files.h"
 #include "platform/text_screen.h"
+#include "screen/message.h"
 
 namespace batch {
 
@@ -13,6 +16,17 @@ void open_work_window(work_window& window) {
     window.line = 0;
     save_screen_area(window.box);
     draw_box(window.box);
+}
+
+bool begin_data_file_run(screen::text_state& saved, work_window& window) {
+    if (crcfile::open_crc_data_file() != 0) {
+        screen::show_message("Error opening CRC data file.");
+        return false;
+    }
+    screen::save_text_state(saved);
+    platform::dos_seek(crcfile::crc_file_handle, 0);
+    open_work_window(window);
+    return true;
 }
 
 void close_work_window(work_window& window) {

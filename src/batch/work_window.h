@@ -22,6 +22,11 @@ struct work_window {
 
 void open_work_window(work_window& window);
 void close_work_window(work_window& window);
+// The start of a run over the CRC data file: opens it ("Error opening CRC
+// data file." when it cannot be), saves the text state, positions at the
+// start and opens the work window. False when the file did not open.
+bool begin_data_file_run(screen::text_state& saved, work_window& window);
+
 // Writes the label and the name on the next row, scrolling when the window is full.
 void write_work_line(work_window& window, const char* label, const char* name);
 

@@ -32,6 +32,28 @@ void search_key(const char* name, std::array<char, record_name_length>& key) {
 
 record_reader reader;
 
+// Writes current_record at an offset of the open data file: 0, or -1 after
+// the message for a failed positioning or for a short write. The index keeps
+// the new record when it described the file before the write.
+int write_current_record(std::int32_t offset, const char* positioning_failed, bool indexed) {
+    if (platform::dos_seek(crc_file_handle, offset) != 0) {
+        screen::show_message("%s", positioning_failed);
+        return -1;
+    }
+    if (platform::dos_write(crc_file_handle, current_record.data(), record_length) !=
+        record_length) {
+        forget_index();
+        screen::show_message("An error occurred writing a CRC record.");
+        return -1;
+    }
+    if (indexed) {
+        index_note_write(crc_file_handle, offset, current_record.data());
+    } else {
+        forget_index();
+    }
+    return 0;
+}
+
 // The search as the index answers it: the same result, offset, record and
 // messages as the scan, with one read of the record that ends it.
 int find_with_index(const char* name, const std::array<char, record_name_length>& key,
@@ -121,21 +143,9 @@ int write_record_at(std::int32_t offset) {
         screen::show_message("Error opening CRC data file.");
         return -1;
     }
-    int result = 0;
-    const bool indexed = index_is_current(crc_file_handle);
-    if (platform::dos_seek(crc_file_handle, offset) != 0) {
-        screen::show_message("An error occurred finding a CRC record at a given offset.");
-        result = -1;
-    } else if (platform::dos_write(crc_file_handle, current_record.data(), record_length) !=
-               record_length) {
-        forget_index();
-        screen::show_message("An error occurred writing a CRC record.");
-        result = -1;
-    } else if (indexed) {
-        index_note_write(crc_file_handle, offset, current_record.data());
-    } else {
-        forget_index();
-    }
+    const int result =
+        write_current_record(offset, "An error occurred finding a CRC record at a given offset.",
+                             index_is_current(crc_file_handle));
     close_data_file();
     return result;
 }
@@ -175,18 +185,8 @@ int append_record() {
         close_data_file();
         return -1;
     }
-    int result = 0;
-    if (platform::dos_seek(crc_file_handle, write_offset) != 0) {
-        screen::show_message("An error occurred positioning for the write.");
-        result = -1;
-    } else if (platform::dos_write(crc_file_handle, current_record.data(), record_length) !=
-               record_length) {
-        forget_index();
-        screen::show_message("An error occurred writing a CRC record.");
-        result = -1;
-    } else {
-        index_note_write(crc_file_handle, write_offset, current_record.data());
-    }
+    const int result = write_current_record(
+        write_offset, "An error occurred positioning for the write.", state == index_state::ready);
     close_data_file();
     return result;
 }

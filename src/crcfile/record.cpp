@@ -96,28 +96,30 @@ int record_checksum(const char* bytes, std::uint16_t count, std::uint16_t& crc) 
     return 0;
 }
 
-void build_record_line(char* line, const record_fields& fields) {
-    format_line(line, fields, 0);
+namespace {
+
+// The CRC4 of a line's first 111 bytes, as the record writes it.
+std::array<char, 5> crc4_digits(const char* line) {
     std::uint16_t crc4 = 0;
     record_checksum(line, checksummed_length, crc4);
-    // Formatting again with this CRC4 changes only its four digits.
-    char digits[5];
+    std::array<char, 5> digits;
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat"
-    std::snprintf(digits, sizeof digits, "%04.4x", crc4);
+    std::snprintf(digits.data(), digits.size(), "%04.4x", crc4);
 #pragma GCC diagnostic pop
-    std::memcpy(line + crc4_span.offset, digits, 4);
+    return digits;
+}
+
+}  // namespace
+
+void build_record_line(char* line, const record_fields& fields) {
+    format_line(line, fields, 0);
+    // Formatting again with this CRC4 changes only its four digits.
+    std::memcpy(line + crc4_span.offset, crc4_digits(line).data(), 4);
 }
 
 bool record_is_sound(const char* line) {
-    std::uint16_t crc4 = 0;
-    record_checksum(line, checksummed_length, crc4);
-    char digits[5];
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat"
-    std::snprintf(digits, sizeof digits, "%04.4x", crc4);
-#pragma GCC diagnostic pop
-    return std::memcmp(digits, line + crc4_span.offset, 4) == 0;
+    return std::memcmp(crc4_digits(line).data(), line + crc4_span.offset, 4) == 0;
 }
 
 bool spans_differ(const char* a, const char* b, record_span span) {

@@ -236,8 +236,7 @@ void terminal_console::redraw() {
             const auto attr = static_cast<std::uint8_t>(latest_[base + col] >> 8);
             short pair = 0;
             const attr_t a = attributes_of(attr, latest_monochrome_, pair);
-            const std::array<wchar_t, 2> text = {static_cast<wchar_t>(cp437_to_unicode(ch)),
-                                                 L'\0'};
+            const std::array<wchar_t, 2> text = {static_cast<wchar_t>(cp437_to_unicode(ch)), L'\0'};
             setcchar(&run[col - first], text.data(), a, pair, nullptr);
         }
         mvadd_wchnstr(row, first, run.data(), last - first + 1);

@@ -72,8 +72,7 @@ void fixture_tree::set_time(const std::string& relative, std::time_t when) {
         throw std::runtime_error("utimensat " + relative);
 }
 
-void fixture_tree::set_time(const std::string& relative, int year, int month, int day, int hour,
-                            int minute, int second) {
+std::time_t utc_time(int year, int month, int day, int hour, int minute, int second) {
     struct tm parts {};
     parts.tm_year = year - 1900;
     parts.tm_mon = month - 1;
@@ -81,7 +80,12 @@ void fixture_tree::set_time(const std::string& relative, int year, int month, in
     parts.tm_hour = hour;
     parts.tm_min = minute;
     parts.tm_sec = second;
-    set_time(relative, timegm(&parts));
+    return timegm(&parts);
+}
+
+void fixture_tree::set_time(const std::string& relative, int year, int month, int day, int hour,
+                            int minute, int second) {
+    set_time(relative, utc_time(year, month, day, hour, minute, second));
 }
 
 }  // namespace test_support

@@ -7,6 +7,9 @@
 
 namespace test_support {
 
+// Seconds since 1970 of a UTC date and time.
+std::time_t utc_time(int year, int month, int day, int hour, int minute, int second);
+
 class fixture_tree {
   public:
     // Maps the new directory as C: (and as the working directory).

@@ -70,6 +70,18 @@ std::string message_in(const cells& screen) {
     return "";
 }
 
+std::vector<std::string> work_lines(const cells& screen) {
+    std::vector<std::string> lines;
+    const int last_row = message_in(screen).empty() ? 23 : 9;
+    for (int r = 2; r <= last_row; ++r) {
+        std::string text = row_text(screen, r, 2, 79);
+        while (!text.empty() && text.back() == ' ') text.pop_back();
+        lines.push_back(text);
+    }
+    while (!lines.empty() && lines.back().empty()) lines.pop_back();
+    return lines;
+}
+
 std::vector<std::string> explanation_in(const cells& screen) {
     std::vector<std::string> lines;
     if (char_at(screen, 10, 10) != double_top_left || char_at(screen, 10, 69) != double_top_right)

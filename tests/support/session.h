@@ -22,6 +22,11 @@ std::uint8_t char_at(const cells& screen, int row, int col);
 // Every row, one line each.
 std::string screen_text(const cells& screen);
 
+// The lines of the batch commands' work window (rows 2-23, columns 2-79),
+// trimmed, without the empty rows at the end. A message box over the window
+// hides its rows from 9 on, so only the rows above it count then.
+std::vector<std::string> work_lines(const cells& screen);
+
 // The text of the message box on a screen, or "" when none is shown.
 std::string message_in(const cells& screen);
 // The lines of the file error explanation box, or none.
