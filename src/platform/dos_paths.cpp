@@ -1,7 +1,5 @@
 #include <dirent.h>
-#include <linux/magic.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -370,95 +368,6 @@ int resolve_dos_path(const char* dos_path, host_path& out, unsigned char* entry_
     }
     std::memcpy(out.data(), path.c_str(), path.size() + 1);
     return 0;
-}
-
-int dos_error_from_host(int host_errno) {
-    switch (host_errno) {
-        case ENOENT:
-        case ENOTDIR:
-        case ENAMETOOLONG:
-            return dos_enoent;
-        case EACCES:
-        case EPERM:
-        case EISDIR:
-        case EROFS:
-        case ETXTBSY:
-        case EWOULDBLOCK:
-            return dos_eacces;
-        case EMFILE:
-        case ENFILE:
-            return dos_emfile;
-        case EBADF:
-            return dos_ebadf;
-        case EINVAL:
-            return dos_einval;
-        case EEXIST:
-            return dos_eexist;
-        default:
-            // A number that the explanation table does not name.
-            return host_errno;
-    }
-}
-
-bool on_pseudo_filesystem(const char* host_path, std::uint64_t device) {
-    // devtmpfs reports itself as tmpfs; it is told by its mount point.
-    if (std::strcmp(host_path, "/dev") == 0 || std::strncmp(host_path, "/dev/", 5) == 0)
-        return true;
-    // What a mounted device holds does not change while it is mounted.
-    struct known_device {
-        std::uint64_t device;
-        bool pseudo;
-    };
-    static std::array<known_device, 32> known;
-    static std::size_t known_count = 0, next_known = 0;
-    for (std::size_t i = 0; i < known_count; ++i)
-        if (known[i].device == device) return known[i].pseudo;
-    const bool pseudo = on_pseudo_filesystem(host_path);
-    known[next_known] = {device, pseudo};
-    next_known = (next_known + 1) % known.size();
-    known_count = std::min(known_count + 1, known.size());
-    return pseudo;
-}
-
-bool on_pseudo_filesystem(const char* host_path) {
-    struct statfs fs;
-    if (statfs(host_path, &fs) != 0) return false;
-    constexpr long pseudo[] = {PROC_SUPER_MAGIC,   SYSFS_MAGIC,         DEVPTS_SUPER_MAGIC,
-                               CGROUP_SUPER_MAGIC, CGROUP2_SUPER_MAGIC, DEBUGFS_MAGIC,
-                               TRACEFS_MAGIC,      SECURITYFS_MAGIC,    PSTOREFS_MAGIC,
-                               BPF_FS_MAGIC,       0x62656570 /* configfs */};
-    for (long magic : pseudo)
-        if (static_cast<long>(fs.f_type) == magic) return true;
-    // devtmpfs reports itself as tmpfs; it is told by its mount point.
-    return std::strcmp(host_path, "/dev") == 0 || std::strncmp(host_path, "/dev/", 5) == 0;
-}
-
-unsigned host_attributes(const char* host_path, const char* name, const struct stat& link_info,
-                         std::uint64_t parent_device) {
-    unsigned attributes = 0;
-    if (name[0] == '.') attributes |= attr_hidden;
-    struct stat info = link_info;
-    bool link_to_directory = false;
-    if (S_ISLNK(link_info.st_mode)) {
-        if (stat(host_path, &info) != 0) return attributes | attr_system;  // a broken link
-        link_to_directory = S_ISDIR(info.st_mode);
-    }
-    if (S_ISDIR(info.st_mode)) {
-        attributes |= attr_directory;
-    } else if (!S_ISREG(info.st_mode)) {
-        attributes |= attr_system;
-    }
-    if (link_to_directory) attributes |= attr_system;
-    if ((info.st_mode & S_IWUSR) == 0) attributes |= attr_read_only;
-    if (info.st_dev != parent_device && on_pseudo_filesystem(host_path)) attributes |= attr_system;
-    return attributes;
-}
-
-void report_startup_error(const char* text) {
-    const std::size_t n = std::strlen(text);
-    if (write(STDERR_FILENO, text, n) < 0 || write(STDERR_FILENO, "\n", 1) < 0) {
-        // Standard error is gone; there is no one left to tell.
-    }
 }
 
 }  // namespace platform
