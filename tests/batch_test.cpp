@@ -18,6 +18,7 @@
 #include "platform/dos_files.h"
 #include "screen/keys.h"
 #include "support/fixture.h"
+#include "support/program_test.h"
 #include "support/records.h"
 #include "support/session.h"
 
@@ -87,20 +88,9 @@ std::vector<std::string> summary_of(int checked, int not_passed, int crc1, int c
     return out;
 }
 
-struct batch_test : ::testing::Test {
-    session s;
-    fixture_tree tree;
-    batch_test() {
-        s.prepare_program_screen();
-        crcfile::crc_data_path.fill('\0');
-        std::strcpy(crcfile::crc_data_path.data(), "C:\\CRC.DAT");
-    }
+struct batch_test : test_support::program_test {
     void record(const std::string& dos_path) {
         ASSERT_GE(crcfile::record_file(dos_path.c_str()), 0);
-    }
-    std::string data() const { return tree.read("CRC.DAT"); }
-    void answer_waits() {
-        s.console.on_idle_wait([] { return ' '; });
     }
     // The wait at which the summary box is shown: the last one.
     const cells& last_wait() const { return s.waits().back().cells; }

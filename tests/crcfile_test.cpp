@@ -15,6 +15,7 @@
 #include "crcfile/record_index.h"
 #include "platform/dos_files.h"
 #include "support/fixture.h"
+#include "support/program_test.h"
 #include "support/records.h"
 #include "support/session.h"
 
@@ -27,31 +28,16 @@ using test_support::record_line;
 using test_support::records_of;
 using test_support::session;
 using test_support::sound_record;
+using test_support::use_data_file;
 
 namespace {
 
-void use_data_file(const char* path) {
-    crc_data_path.fill('\0');
-    std::strncpy(crc_data_path.data(), path, crc_data_path.size() - 1);
-}
-
 // A session on a fixture tree whose data file is C:\CRC.DAT.
-struct data_file_test : ::testing::Test {
-    session s;
-    fixture_tree tree;
-    data_file_test() {
-        s.prepare_program_screen();
-        use_data_file("C:\\CRC.DAT");
-    }
-    std::string data() const { return tree.read("CRC.DAT"); }
+struct data_file_test : test_support::program_test {
     void store(const std::vector<std::string>& records) {
         std::string bytes;
         for (const std::string& r : records) bytes += r;
         tree.write("CRC.DAT", bytes);
-    }
-    // Answers every key wait with a space.
-    void answer_waits() {
-        s.console.on_idle_wait([] { return ' '; });
     }
 };
 

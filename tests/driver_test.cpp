@@ -15,6 +15,7 @@
 #include "screen/boxes.h"
 #include "screen/keys.h"
 #include "support/fixture.h"
+#include "support/program_test.h"
 #include "support/records.h"
 #include "support/session.h"
 
@@ -183,15 +184,8 @@ TEST(MainMenu, TwoItemsWithOneKeyTakeTheFirst) {
 }
 
 // The single-file commands on real files in a fixture tree mapped as C:.
-struct single_file_test : ::testing::Test {
-    session s;
-    fixture_tree tree;
-    single_file_test() {
-        s.prepare_program_screen();
-        crcfile::crc_data_path.fill('\0');
-        std::strcpy(crcfile::crc_data_path.data(), "C:\\CRC.DAT");
-        s.console.on_idle_wait([] { return ' '; });
-    }
+struct single_file_test : test_support::program_test {
+    single_file_test() { answer_waits(); }
     // Runs a command with the name typed into its dialog.
     std::vector<std::string> command(void (*run)(), const std::string& name) {
         const std::size_t before = s.messages().size();
@@ -200,7 +194,6 @@ struct single_file_test : ::testing::Test {
         const std::vector<std::string> all = s.messages();
         return std::vector<std::string>(all.begin() + before, all.end());
     }
-    std::string data() const { return tree.read("CRC.DAT"); }
 };
 
 TEST_F(single_file_test, AddThenAddAgainUpdatesTheOneRecord) {

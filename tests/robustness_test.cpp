@@ -30,6 +30,7 @@
 #include "crcfile/record.h"
 #include "screen/keys.h"
 #include "support/fixture.h"
+#include "support/program_test.h"
 #include "support/records.h"
 #include "support/session.h"
 
@@ -60,15 +61,8 @@ void expect_sound_grid(const std::string& bytes) {
     }
 }
 
-struct command_session : ::testing::Test {
-    session s;
-    fixture_tree tree;
-    command_session() {
-        s.prepare_program_screen();
-        crcfile::crc_data_path.fill('\0');
-        std::strcpy(crcfile::crc_data_path.data(), "C:\\CRC.DAT");
-        s.console.on_idle_wait([] { return ' '; });
-    }
+struct command_session : test_support::program_test {
+    command_session() { answer_waits(); }
     void run_with_mask(void (*command)(), const std::string& mask) {
         s.type(mask, {screen::key_enter});
         command();

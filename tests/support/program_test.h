@@ -1,0 +1,27 @@
+// The base of the tests that run commands: the headless session with the
+// program's colours, a fixture tree as C:, and C:\CRC.DAT as the data file.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/fixture.h"
+#include "support/session.h"
+
+namespace test_support {
+
+struct program_test : ::testing::Test {
+    session s;
+    fixture_tree tree;
+    program_test();
+    // The data file's bytes.
+    std::string data() const { return tree.read("CRC.DAT"); }
+    // Every key wait with no scripted key left is answered with a space.
+    void answer_waits();
+};
+
+// Makes `path` the CRC data file.
+void use_data_file(const char* path);
+
+}  // namespace test_support
