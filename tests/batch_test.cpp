@@ -32,13 +32,10 @@ using test_support::live_names;
 using test_support::row_text;
 using test_support::session;
 using test_support::sound_record;
+using test_support::strings;
 using test_support::work_lines;
 
 namespace {
-
-std::vector<std::string> strings(std::initializer_list<const char*> list) {
-    return std::vector<std::string>(list.begin(), list.end());
-}
 
 struct walk_result {
     std::vector<std::string> paths;

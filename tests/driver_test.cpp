@@ -28,12 +28,9 @@ using test_support::char_at;
 using test_support::fixture_tree;
 using test_support::row_text;
 using test_support::session;
+using test_support::strings;
 
 namespace {
-
-std::vector<std::string> strings(std::initializer_list<const char*> list) {
-    return std::vector<std::string>(list.begin(), list.end());
-}
 
 int run_program(std::vector<const char*> args) {
     args.insert(args.begin(), "sumwatch");

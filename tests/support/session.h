@@ -15,6 +15,11 @@ namespace test_support {
 
 using cells = std::array<platform::cell, platform::screen_cells>;
 
+// The expected texts of a test as strings.
+inline std::vector<std::string> strings(std::initializer_list<const char*> list) {
+    return std::vector<std::string>(list.begin(), list.end());
+}
+
 // UTF-8 text of screen row `row` (1-25), columns `from` to `to` (1-80).
 std::string row_text(const cells& screen, int row, int from = 1, int to = 80);
 std::uint8_t attribute_at(const cells& screen, int row, int col);
