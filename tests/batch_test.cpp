@@ -18,6 +18,7 @@
 #include "platform/dos_files.h"
 #include "screen/keys.h"
 #include "support/fixture.h"
+#include "support/other_user.h"
 #include "support/program_test.h"
 #include "support/records.h"
 #include "support/session.h"
@@ -40,14 +41,19 @@ namespace {
 struct walk_result {
     std::vector<std::string> paths;
     int end;
+    std::vector<std::string> passed_over;
 };
 
 walk_result walk(const std::string& mask, int limit = 100000) {
-    walk_result out{{}, 0};
+    walk_result out{{}, 0, {}};
     int start = 1;
     static std::array<char, batch::walk_path_capacity> path;
     for (int i = 0; i < limit; ++i) {
         const int r = batch::next_matching_file(start, mask.c_str(), path.data());
+        if (r == batch::walk_skipped) {
+            out.passed_over.push_back(path.data());
+            continue;
+        }
         if (r != 0) {
             out.end = r;
             EXPECT_EQ(start, 1);
@@ -83,6 +89,12 @@ std::vector<std::string> summary_of(int checked, int not_passed, int crc1, int c
         out.push_back(buffer);
     }
     return out;
+}
+
+// The key waits of a batch run after its dialog, which waits once for each
+// key of the mask and for Enter.
+std::size_t waits_after_dialog(const session& s, const std::string& mask) {
+    return s.waits().size() - mask.size() - 1;
 }
 
 struct batch_test : test_support::program_test {
@@ -317,19 +329,163 @@ TEST_F(batch_test, AMaskThatMatchesTheDataFileRecordsIt) {
     EXPECT_EQ(live_names(data()), strings({"C:\\CRC.DAT", "C:\\OTHER.DAT"}));
 }
 
-TEST_F(batch_test, APathTooLongToRecordGetsItsMessageAndAnErrorLine) {
-    const std::string dir(62, 'L');
-    tree.mkdir(dir);
-    tree.write(dir + "/F.TXT", "x");
-    s.type("C:\\*.TXT", {key_enter});
+TEST_F(batch_test, APathTooLongToRecordIsNamedOnALineWithOneBellAndNoBox) {
+    // In M a directory that leaves no room for a file name is named once and
+    // not entered; a file whose own name makes the path too long, in M and N.
+    const std::string deep(62, 'L'), shallow(55, 'S');
+    tree.mkdir(deep);
+    tree.write(deep + "/F.TXT", "x");
+    tree.mkdir(shallow);
+    tree.write(shallow + "/LONGER.TXT", "x");
+    tree.write(shallow + "/A.TXT", "x");
+    struct long_case {
+        void (*command)();
+        std::string mask;
+        std::vector<std::string> lines;
+    };
+    const long_case cases[] = {
+        {batch::add_files_recursive,
+         "C:\\*.TXT",
+         {"LONG:     C:\\" + deep + "\\", "ADDING:   C:\\" + shallow + "\\A.TXT",
+          ("LONG:     C:\\" + shallow + "\\LONGER.TXT").substr(0, 78)}},
+        {batch::add_files_in_directory,
+         "C:\\" + shallow + "\\*.TXT",
+         {"ADDED:   C:\\" + shallow + "\\A.TXT",
+          ("LONG:    C:\\" + shallow + "\\LONGER.TXT").substr(0, 78)}},
+    };
+    for (const long_case& c : cases) {
+        SCOPED_TRACE(c.mask);
+        session s2;
+        s2.prepare_program_screen();
+        s2.console.on_idle_wait([] { return ' '; });
+        s2.type(c.mask, {key_enter});
+        c.command();
+        EXPECT_EQ(s2.messages(), std::vector<std::string>{});
+        EXPECT_EQ(waits_after_dialog(s2, c.mask), 1u);  // the final key: no pause
+        EXPECT_EQ(work_lines(s2.waits().back().cells), c.lines);
+        EXPECT_EQ(s2.bells(), static_cast<int>(c.lines.size()) - 1);
+        EXPECT_EQ(live_names(data()), strings({("C:\\" + shallow + "\\A.TXT").c_str()}));
+        unlink(tree.host("CRC.DAT").c_str());
+    }
+}
+
+TEST_F(batch_test, NamesNoDosPathCanNameAreNamedOnALineAndTheWalkStaysATree) {
+    // Directories whose names differ only in case once made M walk for ever.
+    tree.mkdir("PERL");
+    for (const char* dir : {"PERL/pod", "PERL/Pod", "PERL/lib"}) {
+        tree.mkdir(dir);
+        tree.write(std::string(dir) + "/A.PM", "x");
+    }
+    for (const char* name :
+         {"PERL/cron.conf", "PERL/Cron.conf", "PERL/x.", "PERL/foo ", "PERL/a\\b", "PERL/ok.txt"})
+        tree.write(name, "y");
+    // (The screen shows the name ending in a space; the lines read here are trimmed.)
+    struct twin_case {
+        void (*command)();
+        std::vector<std::string> lines;
+        std::vector<std::string> recorded;
+    };
+    const twin_case cases[] = {
+        {batch::add_files_recursive,
+         {"NO NAME:  C:\\PERL\\a\\b", "NO NAME:  C:\\PERL\\Cron.conf",
+          "NO NAME:  C:\\PERL\\cron.conf", "NO NAME:  C:\\PERL\\foo", "ADDING:   C:\\PERL\\OK.TXT",
+          "NO NAME:  C:\\PERL\\x.", "ADDING:   C:\\PERL\\LIB\\A.PM", "NO NAME:  C:\\PERL\\Pod",
+          "NO NAME:  C:\\PERL\\pod"},
+         {"C:\\PERL\\OK.TXT", "C:\\PERL\\LIB\\A.PM"}},
+        {batch::add_files_in_directory,
+         {"NO NAME: C:\\PERL\\a\\b", "NO NAME: C:\\PERL\\Cron.conf", "NO NAME: C:\\PERL\\cron.conf",
+          "NO NAME: C:\\PERL\\foo", "ADDED:   C:\\PERL\\OK.TXT", "NO NAME: C:\\PERL\\x."},
+         {"C:\\PERL\\OK.TXT"}},
+    };
+    for (const twin_case& c : cases) {
+        SCOPED_TRACE(c.lines.front());
+        session s2;
+        s2.prepare_program_screen();
+        s2.console.on_idle_wait([] { return ' '; });
+        s2.type("C:\\PERL\\*.*", {key_enter});
+        c.command();
+        EXPECT_EQ(s2.messages(), std::vector<std::string>{});
+        EXPECT_EQ(waits_after_dialog(s2, "C:\\PERL\\*.*"), 1u);
+        EXPECT_EQ(work_lines(s2.waits().back().cells), c.lines);
+        EXPECT_EQ(s2.bells(), static_cast<int>(c.lines.size() - c.recorded.size()));
+        EXPECT_EQ(live_names(data()), c.recorded);
+        unlink(tree.host("CRC.DAT").c_str());
+    }
+}
+
+TEST_F(batch_test, ARecordWhoseNameGainsATwinFailsItsTest) {
+    // A planted twin must never stand in for the recorded file.
+    tree.write("script.sh", "real");
+    record("C:\\SCRIPT.SH");
+    tree.write("script.sh", "changed");
+    tree.write("SCRIPT.SH", "real");
+    answer_waits();
+    batch::test_all_files();
+    EXPECT_EQ(summary(last_wait())[2], "Files NOT Passed :     1");
+}
+
+TEST_F(batch_test, AMaskEndingInADotTakesTheFilesWithoutAnExtension) {
+    tree.mkdir("ETC");
+    for (const char* name : {"ETC/passwd", "ETC/hosts", "ETC/host.conf"}) tree.write(name, "x");
+    s.type("C:\\ETC\\*.", {key_enter});
+    answer_waits();
+    batch::add_files_in_directory();
+    EXPECT_EQ(work_lines(s.waits().back().cells),
+              strings({"ADDED:   C:\\ETC\\HOSTS", "ADDED:   C:\\ETC\\PASSWD"}));
+}
+
+TEST_F(batch_test, AWalkStartedInsideAPseudoFileSystemNamesItAndReadsNothing) {
+    setenv("SUMWATCH_DRIVE_P", "/proc", 1);
+    platform::reload_drive_map();
+    struct pseudo_case {
+        void (*command)();
+        const char* mask;
+        const char* line;
+    };
+    for (const pseudo_case c :
+         {pseudo_case{batch::add_files_recursive, "P:\\*.*", "SYSTEM:   P:\\"},
+          {batch::add_files_recursive, "P:\\SYS\\*.*", "SYSTEM:   P:\\SYS\\"},
+          {batch::add_files_in_directory, "P:\\*.*", "SYSTEM:  P:\\"}}) {
+        SCOPED_TRACE(c.mask);
+        session s2;
+        s2.prepare_program_screen();
+        s2.console.on_idle_wait([] { return ' '; });
+        s2.type(c.mask, {key_enter});
+        c.command();
+        EXPECT_EQ(waits_after_dialog(s2, c.mask), 1u);
+        EXPECT_EQ(work_lines(s2.waits().back().cells), strings({c.line}));
+        EXPECT_EQ(s2.bells(), 1);
+        EXPECT_EQ(data(), "");
+    }
+    unsetenv("SUMWATCH_DRIVE_P");
+    platform::reload_drive_map();
+}
+
+TEST_F(batch_test, TheDataFileCreatedByTheRunIsRecordedLikeAnyOtherFile) {
+    tree.write("A.DAT", "a");
+    s.type("C:\\*.DAT", {key_enter});
     answer_waits();
     batch::add_files_recursive();
-    const std::string path = "C:\\" + dir + "\\F.TXT";
-    EXPECT_EQ(s.messages(),
-              std::vector<std::string>{path + " The file name is too long to record."});
     EXPECT_EQ(work_lines(s.waits().back().cells),
-              std::vector<std::string>{("ERROR:    " + path).substr(0, 78)});
-    EXPECT_EQ(data(), "");
+              strings({"ADDING:   C:\\A.DAT", "ADDING:   C:\\CRC.DAT"}));
+}
+
+TEST_F(batch_test, TheWalkAsksItsStopCheckWhileItYieldsNothing) {
+    // Directories enough that walking them takes longer than the interval.
+    tree.mkdir("T");
+    for (int i = 0; i < 300; ++i) {
+        const std::string dir = "T/D" + std::to_string(i);
+        tree.mkdir(dir);
+        for (int j = 0; j < 5; ++j) tree.mkdir(dir + "/E" + std::to_string(j));
+    }
+    static int asked = 0;
+    asked = 0;
+    batch::walk_settings.stop_check = [] { return ++asked >= 2; };
+    const walk_result r = walk("C:\\T\\*.ZZZ");
+    batch::walk_settings = {};
+    // However fast the machine, the walk ends on its own or when asked twice.
+    EXPECT_TRUE(r.end == batch::walk_stopped ? asked == 2 : r.end == 1);
+    EXPECT_TRUE(r.paths.empty());
 }
 
 namespace {
@@ -532,4 +688,31 @@ TEST_F(batch_test, ViewListPagesTwentyTwoNames) {
     batch::view_file_list();
     ASSERT_EQ(s3.waits().size(), 2u);
     EXPECT_EQ(work_lines(s3.waits()[1].cells), strings({"C:\\F122"}));  // written, then it stops
+}
+
+TEST_F(batch_test, ADirectoryTheUserCannotReadIsNamedAndTheWalkGoesOn) {
+    test_support::user_ids user;
+    if (!test_support::other_user(user)) GTEST_SKIP() << "no user other than root";
+    const bool as_root = geteuid() == 0;
+    for (const char* dir : {"A", "B", "C", "D", "E"}) {
+        tree.mkdir(dir);
+        tree.write(std::string(dir) + "/X.TXT", "x");
+    }
+    // B cannot be listed; D can be listed but its entries not looked at.
+    chmod(tree.host("B").c_str(), as_root ? 0700 : 0000);
+    chmod(tree.host("D").c_str(), as_root ? 0704 : 0400);
+    chmod(tree.root().c_str(), 0777);
+    const std::string seen = test_support::run_as(user, [this] {
+        s.type("C:\\*.TXT", {key_enter});
+        answer_waits();
+        batch::add_files_recursive();
+        std::string out =
+            std::to_string(s.bells()) + " " + std::to_string(waits_after_dialog(s, "C:\\*.TXT"));
+        for (const std::string& line : work_lines(s.waits().back().cells)) out += "|" + line;
+        return out;
+    });
+    EXPECT_EQ(seen,
+              "2 1|ADDING:   C:\\A\\X.TXT|NO READ:  C:\\B\\|ADDING:   C:\\C\\X.TXT"
+              "|NO READ:  C:\\D\\|ADDING:   C:\\E\\X.TXT");
+    EXPECT_EQ(live_names(data()), strings({"C:\\A\\X.TXT", "C:\\C\\X.TXT", "C:\\E\\X.TXT"}));
 }

@@ -120,7 +120,8 @@ TEST(DosPaths, FormsOfAPathResolveOnTheMappedDrive) {
     tree.mkdir("Bin/sub");
     tree.write("Bin/Tool.Exe", "x");
     tree.write("Bin/sub/ls", "x");
-    tree.write("Bin/sub/LS", "y");  // an exact-case match is preferred
+    tree.write("Bin/sub/LS", "y");  // twins: neither can be named
+    tree.write("Bin/sub/cat", "x");
     tree.write("readme", "x");
     tree.mkdir("other");
     setenv("SUMWATCH_DRIVE_D", tree.host("other").c_str(), 1);
@@ -136,9 +137,9 @@ TEST(DosPaths, FormsOfAPathResolveOnTheMappedDrive) {
         {"\\BIN\\TOOL.EXE", tree.host("Bin/Tool.Exe")},
         {"TOOL.EXE", tree.host("Bin/Tool.Exe")},
         {"C:TOOL.EXE", tree.host("Bin/Tool.Exe")},
-        {"SUB\\LS", tree.host("Bin/sub/LS")},
-        {"SUB\\ls", tree.host("Bin/sub/ls")},
-        {"SUB\\LS.", tree.host("Bin/sub/LS")},
+        {"SUB\\CAT", tree.host("Bin/sub/cat")},
+        {"SUB\\CAT.", tree.host("Bin/sub/cat")},
+        {"SUB.\\CAT..", tree.host("Bin/sub/cat")},
         {"..\\README.", tree.host("readme")},
         {"C:\\..\\..\\README", tree.host("readme")},  // never above the drive's root
         {"D:\\NEW.DAT", tree.host("other/NEW.DAT")},  // a name to create, as spelled
@@ -152,6 +153,11 @@ TEST(DosPaths, FormsOfAPathResolveOnTheMappedDrive) {
     }
     host_path out;
     EXPECT_EQ(resolve_dos_path("Q:\\X.Y", out), dos_enoent);  // an unmapped drive
+    // A name that two entries share ignoring case names neither, in any spelling.
+    for (const char* twin : {"SUB\\LS", "SUB\\ls", "SUB\\LS.", "C:\\BIN\\SUB\\LS"}) {
+        SCOPED_TRACE(twin);
+        EXPECT_EQ(resolve_dos_path(twin, out), dos_enoent);
+    }
     unsetenv("SUMWATCH_DRIVE_D");
 }
 
@@ -347,5 +353,71 @@ TEST(DosSearch, TheSystemBitKeepsLinksAndPseudoFileSystemsOutOfWalks) {
     EXPECT_EQ(dos_open_for_measuring("C:\\PROC\\SELF\\STATUS", handle), -1);
     EXPECT_EQ(dos_errno, dos_eacces);
     unsetenv("SUMWATCH_DRIVE_C");
+    reload_drive_map();
+}
+
+TEST(DosSearch, NamesNoDosPathCanNameAreListedOnlyWhenAskedForAndUnderTheirHostNames) {
+    fixture_tree tree;
+    tree.mkdir("d");
+    tree.mkdir("d/pod");
+    tree.mkdir("d/Pod");
+    for (const char* name : {"cron.conf", "Cron.conf", "x.", "foo ", "a\\b", "ok.txt", "README"})
+        tree.write(std::string("d/") + name, "");
+    struct search_case {
+        const char* pattern;
+        unsigned attributes;
+        std::vector<std::string> names;
+    };
+    const search_case cases[] = {
+        {"C:\\D\\*.*", 1, {"OK.TXT", "README"}},
+        {"C:\\D\\*.*", 16, {".", "..", "OK.TXT", "README"}},
+        {"C:\\D\\*.*",
+         1 | attr_unnameable,
+         {"a\\b", "Cron.conf", "cron.conf", "foo ", "OK.TXT", "README", "x."}},
+        {"C:\\D\\*.*",
+         16 | attr_unnameable,
+         {".", "..", "a\\b", "Cron.conf", "cron.conf", "foo ", "OK.TXT", "Pod", "pod", "README",
+          "x."}},
+        {"C:\\D\\CRON.CONF", 1 | attr_unnameable, {"Cron.conf", "cron.conf"}},
+    };
+    for (const search_case& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        EXPECT_EQ(found(c.pattern, c.attributes), c.names);
+    }
+    // None of them can be named by a DOS path either.
+    for (const char* name : {"C:\\D\\POD", "C:\\D\\POD\\", "C:\\D\\CRON.CONF", "C:\\D\\X."}) {
+        SCOPED_TRACE(name);
+        unsigned attributes = 0;
+        EXPECT_EQ(dos_get_attributes(name, attributes), dos_enoent);
+    }
+}
+
+TEST(DosSearch, AMaskEndingInABareDotTakesOnlyNamesWithoutAnExtension) {
+    struct match_case {
+        const char* mask;
+        const char* name;
+        bool matches;
+    };
+    const match_case cases[] = {
+        {"*.", "passwd", true},        {"*.", "hosts.allow", false}, {"PASSWD.", "passwd", true},
+        {"PASSWD.", "passwdx", false}, {"P?SSWD.", "PASSWD", true},  {"*.*", "passwd", true},
+        {"*.*", "a.b.c", true},        {"*.", "a.", false},          {"*.CONF", "a.conf", true},
+    };
+    for (const match_case& c : cases) {
+        SCOPED_TRACE(std::string(c.mask) + " " + c.name);
+        EXPECT_EQ(dos_name_matches(c.mask, c.name), c.matches);
+    }
+}
+
+TEST(DosSearch, APseudoFileSystemIsNeverListedWhereverTheSearchStarts) {
+    setenv("SUMWATCH_DRIVE_P", "/proc", 1);
+    reload_drive_map();
+    for (const char* pattern : {"P:\\*.*", "P:\\SYS\\*.*", "P:\\SELF\\*.*"}) {
+        SCOPED_TRACE(pattern);
+        find_block block;
+        EXPECT_EQ(dos_find_first(pattern, 16, block), dos_enoent);
+        EXPECT_EQ(block.refused, listing_refusal::system);
+    }
+    unsetenv("SUMWATCH_DRIVE_P");
     reload_drive_map();
 }

@@ -5,6 +5,8 @@
 
 #include "batch/walk.h"
 #include "batch/work_window.h"
+#include "crcfile/data_file.h"
+#include "crcfile/record.h"
 #include "crcfile/record_file.h"
 #include "platform/dos_search.h"
 #include "platform/keyboard.h"
@@ -19,17 +21,72 @@ struct add_labels {
     const char* added;
     const char* updated;
     int bells_before_pause;  // besides the one when an error line is made
+    // Entries under the mask that are passed over, by why.
+    const char* too_long;    // a path too long to record
+    const char* unnameable;  // a name no DOS path can name
+    const char* unreadable;  // a directory that cannot be read
+    const char* system;      // a kernel pseudo file system
 };
-constexpr add_labels recursive_labels{"ERROR:    ", "ADDING:   ", "UPDATING: ", 1};
-constexpr add_labels directory_labels{"ERROR:   ", "ADDED:   ", "UPDATED: ", 0};
+constexpr add_labels recursive_labels{
+    .error = "ERROR:    ",
+    .added = "ADDING:   ",
+    .updated = "UPDATING: ",
+    .bells_before_pause = 1,
+    .too_long = "LONG:     ",
+    .unnameable = "NO NAME:  ",
+    .unreadable = "NO READ:  ",
+    .system = "SYSTEM:   ",
+};
+constexpr add_labels directory_labels{
+    .error = "ERROR:   ",
+    .added = "ADDED:   ",
+    .updated = "UPDATED: ",
+    .bells_before_pause = 0,
+    .too_long = "LONG:    ",
+    .unnameable = "NO NAME: ",
+    .unreadable = "NO READ: ",
+    .system = "SYSTEM:  ",
+};
 constexpr const char* open_error_label = "CRC OPEN ERROR:";
 
 bool run_goes_on(int result) {
     return result == 0 || result == 1 || result == -1;
 }
 
+// Escape, or a request to end the program, stops the run after the file in hand.
+bool stop_asked() {
+    if (platform::termination_requested() != 0) return true;
+    return platform::key_waiting() && platform::read_key_code() == 27;
+}
+
+// Names an entry the run passes over, with one bell and no pause; false
+// when Escape asks the run to stop.
+bool pass_over(work_window& window, const char* label, const char* path) {
+    screen::ring_bell();
+    write_work_line(window, label, path);
+    return !stop_asked();
+}
+
+const char* label_for(const add_labels& labels, walk_skip reason) {
+    switch (reason) {
+        case walk_skip::unnameable:
+            return labels.unnameable;
+        case walk_skip::system:
+            return labels.system;
+        case walk_skip::too_long:
+            return labels.too_long;
+        default:
+            return labels.unreadable;
+    }
+}
+
 // Records one file and reports it; false when Escape asks the run to stop.
 bool add_one(work_window& window, const add_labels& labels, const char* path, int& result) {
+    if (std::strlen(path) > crcfile::record_name_length) {
+        // A cut name would name another file, or none.
+        result = -1;
+        return pass_over(window, labels.too_long, path);
+    }
     result = crcfile::record_file(path);
     const char* label = open_error_label;
     switch (result) {
@@ -51,8 +108,7 @@ bool add_one(work_window& window, const add_labels& labels, const char* path, in
         for (int i = 0; i < labels.bells_before_pause; ++i) screen::ring_bell();
         screen::press_any_key();
     }
-    if (platform::key_waiting() && platform::read_key_code() == 27) return false;
-    return true;
+    return !stop_asked();
 }
 
 // Asks for the mask and opens the work window; false when the dialog gave no mask.
@@ -62,6 +118,7 @@ bool begin_run(screen::text_state& saved, char* mask, work_window& window) {
         screen::restore_text_state(saved);
         return false;
     }
+    crcfile::create_data_file_if_missing();
     open_work_window(window);
     return true;
 }
@@ -82,10 +139,19 @@ void add_files_recursive() {
     int start_flag = 1;
     int result = 0;
     static std::array<char, walk_path_capacity> path;
+    // A directory whose path leaves no room for a name in a record is named once.
+    walk_settings = {.stop_check = stop_asked, .longest_path = crcfile::record_name_length};
     while (run_goes_on(result)) {
-        if (next_matching_file(start_flag, mask.data(), path.data()) != 0) break;
+        const int found = next_matching_file(start_flag, mask.data(), path.data());
+        if (found == walk_skipped) {
+            if (!pass_over(window, label_for(recursive_labels, walk_skip_reason), path.data()))
+                break;
+            continue;
+        }
+        if (found != 0) break;
         if (!add_one(window, recursive_labels, path.data(), result)) break;
     }
+    walk_settings = {};
     end_run(saved, window);
 }
 
@@ -95,16 +161,31 @@ void add_files_in_directory() {
     static work_window window;
     if (!begin_run(saved, mask.data(), window)) return;
     const screen::path_parts parts = screen::split_path(mask.data());
-    const std::size_t base_length = parts.drive_length + parts.directory_length;
-    static std::array<char, walk_path_capacity> path;
+    static std::array<char, walk_path_capacity> base, path;
+    std::memcpy(base.data(), mask.data(), parts.drive_length + parts.directory_length);
+    base[parts.drive_length + parts.directory_length] = '\0';
+    crcfile::make_record_key(base.data());
+    const std::size_t base_length = std::strlen(base.data());
+    std::memcpy(path.data(), base.data(), base_length);
     platform::find_block search;
-    int found = platform::dos_find_first(mask.data(), platform::attr_read_only, search);
+    constexpr unsigned attributes = platform::attr_read_only | platform::attr_unnameable;
+    int found = platform::dos_find_first(mask.data(), attributes, search);
+    if (found != 0 && search.refused != platform::listing_refusal::none) {
+        const walk_skip why = search.refused == platform::listing_refusal::system
+                                  ? walk_skip::system
+                                  : walk_skip::unreadable;
+        pass_over(window, label_for(directory_labels, why), base.data());
+    }
     while (found == 0) {
-        std::memcpy(path.data(), mask.data(), base_length);
         std::strncpy(path.data() + base_length, search.name.data(), path.size() - base_length - 1);
         int result = 0;
-        const bool escape_not_pressed = add_one(window, directory_labels, path.data(), result);
-        if (!run_goes_on(result) || !escape_not_pressed) break;
+        bool goes_on = true;
+        if ((search.attributes & platform::attr_unnameable) != 0) {
+            goes_on = pass_over(window, directory_labels.unnameable, path.data());
+        } else {
+            goes_on = add_one(window, directory_labels, path.data(), result) && run_goes_on(result);
+        }
+        if (!goes_on) break;
         found = platform::dos_find_next(search);
     }
     end_run(saved, window);

@@ -1,8 +1,10 @@
 #include "batch/walk.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
+#include "crcfile/record.h"
 #include "screen/file_dialog.h"
 
 namespace batch {
@@ -11,8 +13,21 @@ std::array<walk_level, walk_max_depth + 1> walk_levels;
 int walk_depth = 0;
 walk_state_value walk_state = ended;
 platform::find_block walk_file_search;
+walk_skip walk_skip_reason = walk_skip::none;
+walk_options walk_settings;
 
 namespace {
+
+using steady = std::chrono::steady_clock;
+// Half the interval the walk promises, so that one slow step between two
+// looks still keeps it.
+constexpr auto check_interval = std::chrono::milliseconds(25);
+steady::time_point last_check;
+
+// Unnameable entries are asked for, so that the walk can name what it passes.
+constexpr unsigned file_search_attributes = platform::attr_read_only | platform::attr_unnameable;
+constexpr unsigned directory_search_attributes =
+    platform::attr_directory | platform::attr_unnameable;
 
 std::array<char, walk_path_capacity> walk_base;
 std::array<char, 258> walk_mask_name;
@@ -39,6 +54,32 @@ bool is_subdirectory(const platform::find_block& entry) {
     return (entry.attributes & platform::attr_directory) != 0 && entry.name[0] != '.';
 }
 
+bool unnameable(const platform::find_block& entry) {
+    return (entry.attributes & platform::attr_unnameable) != 0;
+}
+
+bool stop_requested() {
+    if (walk_settings.stop_check == nullptr) return false;
+    const steady::time_point now = steady::now();
+    if (now - last_check < check_interval) return false;
+    last_check = now;
+    return walk_settings.stop_check();
+}
+
+int pass_over(walk_skip reason, char* path, const char* tail) {
+    if (!current_path(path, tail)) path[0] = '\0';
+    walk_skip_reason = reason;
+    return walk_skipped;
+}
+
+// The current directory, just entered, could not be listed.
+int pass_over_directory(const platform::find_block& search, char* path) {
+    walk_state = leaving_directory;
+    return pass_over(search.refused == platform::listing_refusal::system ? walk_skip::system
+                                                                         : walk_skip::unreadable,
+                     path, "");
+}
+
 int find_first_in_current(const char* tail, unsigned attributes, platform::find_block& block) {
     static std::array<char, walk_path_capacity> pattern;
     // A path too long for the host has nothing to be found in it.
@@ -53,6 +94,8 @@ int end_walk(int& start_flag, int result) {
 }
 
 int yield_file(char* path) {
+    if (unnameable(walk_file_search))
+        return pass_over(walk_skip::unnameable, path, walk_file_search.name.data());
     if (!current_path(path, walk_file_search.name.data())) path[0] = '\0';
     return 0;
 }
@@ -65,7 +108,7 @@ int go_up(int restart_failure) {
     finished[std::strlen(finished.data()) - 1] = '\0';
     --walk_depth;
     platform::find_block& search = walk_levels[walk_depth].search;
-    int r = find_first_in_current("*.*", platform::attr_directory, search);
+    int r = find_first_in_current("*.*", directory_search_attributes, search);
     if (r == platform::dos_enoent) return -1;
     if (r != 0) return restart_failure;
     while (std::strcmp(search.name.data(), finished.data()) != 0) {
@@ -87,15 +130,18 @@ int start_walk(const char* mask, char* path) {
         return -2;
     std::memcpy(walk_base.data(), mask, base_length);
     walk_base[base_length] = '\0';
+    crcfile::make_record_key(walk_base.data());
     std::strcpy(walk_mask_name.data(), mask + base_length);
     walk_depth = 0;
     const int r =
-        find_first_in_current(walk_mask_name.data(), platform::attr_read_only, walk_file_search);
+        find_first_in_current(walk_mask_name.data(), file_search_attributes, walk_file_search);
     if (r == 0) {
         walk_state = finding_files;
         return yield_file(path);
     }
     if (r != platform::dos_enoent) return -5;
+    if (walk_file_search.refused != platform::listing_refusal::none)
+        return pass_over_directory(walk_file_search, path);
     walk_state = scanning_directories;
     return 1;  // go on walking
 }
@@ -104,10 +150,12 @@ int start_walk(const char* mask, char* path) {
 
 int next_matching_file(int& start_flag, const char* mask, char* path) {
     path[0] = '\0';
+    walk_skip_reason = walk_skip::none;
+    last_check = steady::now();
     if (start_flag != 0) {
         start_flag = 0;
         const int r = start_walk(mask, path);
-        if (r == 0) return 0;
+        if (r == 0 || r == walk_skipped) return r;
         if (r != 1) return end_walk(start_flag, r);
     } else if (walk_state == ended) {
         return end_walk(start_flag, -6);
@@ -118,33 +166,64 @@ int next_matching_file(int& start_flag, const char* mask, char* path) {
         walk_state = scanning_directories;
     }
     for (;;) {
+        if (stop_requested()) return end_walk(start_flag, walk_stopped);
         platform::find_block& search = walk_levels[walk_depth].search;
         switch (walk_state) {
             case scanning_directories: {
-                const int r = find_first_in_current("*.*", platform::attr_directory, search);
-                if (r == platform::dos_enoent) return end_walk(start_flag, 1);
+                const int r = find_first_in_current("*.*", directory_search_attributes, search);
+                if (r == platform::dos_enoent) {
+                    if (search.refused != platform::listing_refusal::none)
+                        return pass_over_directory(search, path);
+                    if (walk_depth == 0) return end_walk(start_flag, 1);
+                    walk_state = leaving_directory;  // gone since it was entered
+                    break;
+                }
                 if (r != 0) return end_walk(start_flag, -8);
                 walk_state = walking_entries;
                 break;
             }
             case walking_entries: {
+                if (is_subdirectory(search) && unnameable(search)) {
+                    walk_state = passing_entry;
+                    return pass_over(walk_skip::unnameable, path, search.name.data());
+                }
                 if (is_subdirectory(search) && walk_depth < walk_max_depth) {
                     walk_level& child = walk_levels[walk_depth + 1];
                     std::snprintf(child.name.data(), child.name.size(), "%s\\", search.name.data());
+                    static std::array<char, walk_path_capacity> directory;
+                    const bool fits = current_path(directory.data(), child.name.data());
+                    const std::size_t limit = walk_settings.longest_path;
+                    if (!fits || (limit != 0 && std::strlen(directory.data()) >= limit)) {
+                        walk_state = passing_entry;
+                        return pass_over(walk_skip::too_long, path, child.name.data());
+                    }
                     ++walk_depth;
                     const int r = find_first_in_current(walk_mask_name.data(),
-                                                        platform::attr_read_only, walk_file_search);
+                                                        file_search_attributes, walk_file_search);
                     if (r == 0) {
                         walk_state = finding_files;
                         return yield_file(path);
                     }
                     if (r != platform::dos_enoent) return end_walk(start_flag, -9);
+                    if (walk_file_search.refused != platform::listing_refusal::none)
+                        return pass_over_directory(walk_file_search, path);
                     walk_state = scanning_directories;
                     break;
                 }
+                walk_state = passing_entry;
+                break;
+            }
+            case passing_entry: {
                 const int r = platform::dos_find_next(search);
-                if (r == 0) break;
+                if (r == 0) {
+                    walk_state = walking_entries;
+                    break;
+                }
                 if (r != platform::dos_enoent) return end_walk(start_flag, -11);
+                walk_state = leaving_directory;
+                break;
+            }
+            case leaving_directory: {
                 if (walk_depth == 0) return end_walk(start_flag, 1);
                 if (const int up = go_up(-10)) return end_walk(start_flag, up);
                 walk_state = returning;

@@ -18,8 +18,37 @@ enum walk_state_value : std::int16_t {
     scanning_directories = 1,
     walking_entries = 2,
     returning = 3,
+    passing_entry = 4,      // the entry the current level's search stands on has been reported
+    leaving_directory = 5,  // the current directory is done or cannot be walked
     ended = -1,
 };
+
+// Result 2: `path` names an entry under the mask that the walk passes over,
+// and `walk_skip_reason` says why. The walk goes on at the next call.
+constexpr int walk_skipped = 2;
+// Result 3: the walk's stop check asked it to stop.
+constexpr int walk_stopped = 3;
+enum class walk_skip : std::int8_t {
+    none,
+    unnameable,  // no DOS path can name it (path: its host name)
+    unreadable,  // a directory that cannot be read (path: the directory)
+    system,      // a kernel pseudo file system, never listed
+    too_long,    // a directory whose path leaves no room for a file name
+};
+extern walk_skip walk_skip_reason;
+
+// How the walk serves its caller. `stop_check` is asked at least every 50 ms
+// while the walk works, also while it yields nothing, so that a long walk can
+// be stopped; true stops the walk with walk_stopped (null: never).
+// `longest_path`, when not 0, is the longest path the caller can use: a
+// directory whose path leaves no room for a file name within it is passed
+// over (walk_skip::too_long) instead of entered.
+using walk_check = bool (*)();
+struct walk_options {
+    walk_check stop_check = nullptr;
+    std::size_t longest_path = 0;
+};
+extern walk_options walk_settings;
 
 struct walk_level {
     std::array<char, 258> name;  // a subdirectory's name and a backslash
@@ -32,9 +61,11 @@ extern int walk_depth;
 extern walk_state_value walk_state;
 extern platform::find_block walk_file_search;
 
-// 0 with the next matching file's path, 1 when the walk is complete, -2 to
-// -4 for a mask without drive or directory, name, or extension, -6 when no
-// walk is under way, other negative values when a directory search failed.
+// 0 with the next matching file's path, 1 when the walk is complete, 2 for
+// an entry passed over, 3 when stopped, -2 to -4 for a mask without drive
+// or directory, name, or extension, -6 when no walk is under way, other
+// negative values when a directory search failed. A directory that cannot
+// be read is passed over, never the end of the walk.
 int next_matching_file(int& start_flag, const char* mask, char* path);
 
 }  // namespace batch

@@ -110,6 +110,14 @@ int open_crc_data_file() {
     return platform::dos_open_data_file(crc_data_path.data(), crc_file_handle);
 }
 
+void create_data_file_if_missing() {
+    unsigned attributes = 0;
+    if (platform::dos_get_attributes(crc_data_path.data(), attributes) == 0) return;
+    // A failure here is met, and reported, by the first operation that needs the file.
+    if (open_crc_data_file() == 0) platform::dos_close(crc_file_handle);
+    crc_file_handle = -1;
+}
+
 int find_record(const char* name, std::int32_t& offset) {
     offset = 0;
     if (open_crc_data_file() != 0) {

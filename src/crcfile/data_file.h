@@ -16,6 +16,9 @@ extern std::array<char, 81> crc_data_path;
 extern int crc_file_handle;
 
 int open_crc_data_file();
+// Creates the data file empty when it is missing, silently, so that a run
+// that lists the data file's directory afterwards finds it there.
+void create_data_file_if_missing();
 // 0 found, -1 not found or the file cannot be opened, -2 a live record failed
 // its check, 1 a read failed. The offset is that of the last record read.
 int find_record(const char* name, std::int32_t& offset);

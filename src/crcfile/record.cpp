@@ -136,4 +136,24 @@ void name_of_record(const char* line, record_name& name) {
     while (n > 0 && name[n - 1] == ' ') name[--n] = '\0';
 }
 
+void make_record_key(char* name) {
+    char* out = name;
+    const char* component = name;  // where the component being copied began in `out`
+    for (const char* in = name;; ++in) {
+        const bool ends = *in == '\0' || *in == '\\' || *in == '/';
+        if (ends) {
+            char* cut = out;
+            while (cut > component && cut[-1] == '.') --cut;
+            // A component of dots only, or a drive's "C:", stays whole.
+            if (cut > component) out = cut;
+            if (*in == '\0') break;
+            *out++ = *in;
+            component = out;
+            continue;
+        }
+        *out++ = *in;
+    }
+    *out = '\0';
+}
+
 }  // namespace crcfile

@@ -49,6 +49,12 @@ bool spans_differ(const char* a, const char* b, record_span span);
 using record_name = std::array<char, 81>;
 void name_of_record(const char* line, record_name& name);
 
+// Makes a typed path the name its record has: each component without the
+// trailing dots that DOS ignores, so "C:\ETC\PASSWD." (how a name without
+// an extension is typed) is the record "C:\ETC\PASSWD" that a walk makes.
+// Components of dots only ("." and "..") stay as they are. In place.
+void make_record_key(char* name);
+
 // Sizes of a billion bytes or more keep their last nine digits, so every
 // line stays 117 bytes.
 constexpr std::int64_t size_field_modulus = 1000000000;

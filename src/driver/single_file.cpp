@@ -45,6 +45,7 @@ constexpr const char* field_warnings[] = {
 void add_single_file() {
     entry_buffer entry;
     if (screen::prompt_file_name(entry.data()) != 0) return;
+    crcfile::make_record_key(entry.data());
     const int result = crcfile::record_file(entry.data());
     screen::show_message("%s%s", add_prefix(result), entry.data());
 }
@@ -53,6 +54,7 @@ void check_single_file() {
     bool not_passed = false;
     entry_buffer entry;
     if (screen::prompt_file_name(entry.data()) != 0) return;
+    crcfile::make_record_key(entry.data());
     const char* name = entry.data();
     std::int32_t offset = 0;
     if (crcfile::find_record(name, offset) != 0) {
@@ -94,6 +96,7 @@ void check_single_file() {
 void delete_file_record() {
     entry_buffer entry;
     if (screen::prompt_file_name(entry.data()) != 0) return;
+    crcfile::make_record_key(entry.data());
     if (crcfile::delete_record(entry.data()) == 0) {
         screen::show_message("DELETED: %s", entry.data());
     } else {
@@ -104,6 +107,7 @@ void delete_file_record() {
 void search_file_record() {
     entry_buffer entry;
     if (screen::prompt_file_name(entry.data()) != 0) return;
+    crcfile::make_record_key(entry.data());
     std::int32_t offset = 0;
     if (crcfile::find_record(entry.data(), offset) == 0) {
         screen::show_message("FOUND: %s", entry.data());

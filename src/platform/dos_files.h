@@ -15,6 +15,12 @@ constexpr int dos_enoent = 2, dos_ebadf = 9, dos_eacces = 13, dos_eexist = 17, d
 extern int dos_errno;
 
 constexpr unsigned attr_read_only = 1, attr_hidden = 2, attr_system = 4, attr_directory = 16;
+// Not a DOS bit: an entry that no DOS path can name (a name that another
+// entry of its directory shares ignoring case, or one ending in a dot or a
+// space, or holding a backslash). The directory search returns such entries,
+// under their host names, only when this bit is in the search attribute, so
+// that a caller can say what it passed over.
+constexpr unsigned attr_unnameable = 0x100;
 
 constexpr int host_path_max = 4096;
 using host_path = std::array<char, host_path_max>;

@@ -77,12 +77,6 @@ constexpr std::size_t cached_listings = 8;
 std::array<listing, cached_listings> listings;
 std::size_t next_listing = 0;
 
-std::string upper(std::string_view name) {
-    std::string out(name);
-    for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return out;
-}
-
 bool read_listing(const std::string& dir, listing& into, const struct stat& dir_info) {
     DIR* d = opendir(dir.c_str());
     if (d == nullptr) return false;
@@ -94,34 +88,33 @@ bool read_listing(const std::string& dir, listing& into, const struct stat& dir_
     into.names.clear();
     while (const dirent* e = readdir(d)) {
         if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-        into.names.push_back({upper(e->d_name), e->d_name, e->d_type});
+        into.names.push_back({ascii_upper(e->d_name), e->d_name, e->d_type});
     }
     closedir(d);
     std::sort(into.names.begin(), into.names.end());
     return true;
 }
 
-// An exact match first; else, without trailing dots, an exact match and then
-// the first name in byte order that matches ignoring case.
-const listing_entry* lookup(const listing& l, const std::string& part) {
-    auto range_of = [&l](const std::string& name) {
-        const listing_entry probe{upper(name), std::string(), 0};
-        auto from = std::lower_bound(l.names.begin(), l.names.end(), probe);
-        auto to = from;
-        while (to != l.names.end() && to->upper == probe.upper) ++to;
-        return std::make_pair(from, to);
-    };
-    auto [from, to] = range_of(part);
-    for (auto it = from; it != to; ++it)
-        if (it->name == part) return &*it;
-    std::string bare = part;
-    while (bare.size() > 1 && bare.back() == '.') bare.pop_back();
-    if (bare != part) {
-        std::tie(from, to) = range_of(bare);
-        for (auto it = from; it != to; ++it)
-            if (it->name == bare) return &*it;
+// The one nameable entry that a DOS name component stands for, ignoring
+// case and trailing dots. Two or more such entries name none of them: taking
+// one would let a planted twin stand in for the file the user meant.
+enum class lookup_result { found, missing, ambiguous };
+
+lookup_result lookup(const listing& l, const std::string& part, const listing_entry*& hit) {
+    const listing_entry probe{ascii_upper(without_trailing_dots(part)), std::string(), 0};
+    auto it = std::lower_bound(l.names.begin(), l.names.end(), probe);
+    hit = nullptr;
+    int matches = 0;
+    for (; it != l.names.end() && it->upper == probe.upper; ++it) {
+        if (!dos_can_name(it->name)) continue;
+        hit = &*it;
+        ++matches;
     }
-    return from != to ? &*from : nullptr;
+    if (matches > 1) {
+        hit = nullptr;
+        return lookup_result::ambiguous;
+    }
+    return matches == 1 ? lookup_result::found : lookup_result::missing;
 }
 
 listing* listing_for(const std::string& dir, const struct stat& info) {
@@ -143,22 +136,24 @@ listing* listing_for(const std::string& dir, const struct stat& info) {
 }
 
 // The entry of `dir` that a DOS name component stands for.
-bool match_in_directory(const std::string& dir, const struct stat& dir_info,
-                        const std::string& part, std::string& found, unsigned char& type) {
+lookup_result match_in_directory(const std::string& dir, const struct stat& dir_info,
+                                 const std::string& part, std::string& found, unsigned char& type) {
     listing* l = listing_for(dir, dir_info);
-    if (l == nullptr) return false;
-    const listing_entry* e = lookup(*l, part);
-    if (e == nullptr) {
+    if (l == nullptr) return lookup_result::missing;
+    const listing_entry* e = nullptr;
+    lookup_result r = lookup(*l, part, e);
+    if (r == lookup_result::missing) {
         if (!read_listing(dir, *l, dir_info)) {
             *l = listing{};
-            return false;
+            return lookup_result::missing;
         }
-        e = lookup(*l, part);
+        r = lookup(*l, part, e);
     }
-    if (e == nullptr) return false;
-    found = e->name;
-    type = e->type;
-    return true;
+    if (r == lookup_result::found) {
+        found = e->name;
+        type = e->type;
+    }
+    return r;
 }
 
 std::string child_of(const std::string& dir, const std::string& name) {
@@ -266,14 +261,12 @@ int walk_components(std::string& path, const char* rest, const std::string& root
         struct stat info;
         std::string found;
         unsigned char type = DT_UNKNOWN;
-        if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
-            match_in_directory(path, info, part, found, type)) {
-            path = child_of(path, found);
-        } else {
-            std::string bare = part;
-            while (bare.size() > 1 && bare.back() == '.') bare.pop_back();
-            path = child_of(path, bare);  // a name to be created, as spelled
-        }
+        lookup_result r = lookup_result::missing;
+        if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+            r = match_in_directory(path, info, part, found, type);
+        if (r == lookup_result::ambiguous) return dos_enoent;
+        // A name that is not there stands as spelled: it may be about to be created.
+        path = child_of(path, r == lookup_result::found ? found : without_trailing_dots(part));
         if (path.size() + 1 >= static_cast<std::size_t>(host_path_max)) return dos_enoent;
     }
     return 0;
@@ -319,8 +312,10 @@ int resolve_dos_path(const char* dos_path, host_path& out, unsigned char* entry_
             if (d.dos_prefix != prefix || d.host.empty() || now - d.checked > trusted_for) continue;
             for (const listing& l : listings) {
                 if (l.dir != d.host || now - l.checked > trusted_for) continue;
-                const listing_entry* e = lookup(l, final_part);
-                if (e == nullptr) break;
+                const listing_entry* e = nullptr;
+                const lookup_result r = lookup(l, final_part, e);
+                if (r == lookup_result::ambiguous) return dos_enoent;
+                if (r != lookup_result::found) break;
                 path = child_of(d.host, e->name);
                 if (entry_type != nullptr) *entry_type = e->type;
                 if (path.size() + 1 >= static_cast<std::size_t>(host_path_max)) return dos_enoent;
@@ -356,13 +351,14 @@ int resolve_dos_path(const char* dos_path, host_path& out, unsigned char* entry_
         }
         std::string found;
         unsigned char type = DT_UNKNOWN;
-        if (hit != nullptr && match_in_directory(path, dir_info, final_part, found, type)) {
+        lookup_result r = lookup_result::missing;
+        if (hit != nullptr) r = match_in_directory(path, dir_info, final_part, found, type);
+        if (r == lookup_result::ambiguous) return dos_enoent;
+        if (r == lookup_result::found) {
             path = child_of(path, found);
             if (entry_type != nullptr) *entry_type = type;
         } else {
-            std::string bare = final_part;
-            while (bare.size() > 1 && bare.back() == '.') bare.pop_back();
-            path = child_of(path, bare);
+            path = child_of(path, without_trailing_dots(final_part));
         }
         if (path.size() + 1 >= static_cast<std::size_t>(host_path_max)) return dos_enoent;
     }

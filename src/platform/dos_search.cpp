@@ -70,42 +70,74 @@ bool glob(const char* mask, const char* name) {
 }
 
 bool selected(unsigned attributes, unsigned search) {
-    constexpr unsigned special = attr_hidden | attr_system | attr_directory;
+    constexpr unsigned special = attr_hidden | attr_system | attr_directory | attr_unnameable;
     return (attributes & special & ~search) == 0;
 }
 
-std::string upper(const char* name) {
-    std::string out = name;
-    for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return out;
-}
+struct host_entry {
+    std::string upper, name;
+};
 
-int list(const std::string& dir, const std::string& mask, unsigned search,
-         std::vector<entry>& out) {
+// The directory's entries without . and .., sorted by upper-cased name (and
+// by host name among names that differ only in case).
+int read_entries(const std::string& dir, std::vector<host_entry>& out) {
     out.clear();
     DIR* d = opendir(dir.c_str());
-    if (d == nullptr) {
-        // A directory that cannot be listed has nothing to be found in it.
-        return errno == EMFILE || errno == ENFILE ? dos_emfile : dos_enoent;
+    if (d == nullptr) return errno;
+    errno = 0;
+    while (const dirent* e = readdir(d)) {
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+            out.push_back({ascii_upper(e->d_name), e->d_name});
+        errno = 0;
     }
+    const int error = errno;
+    closedir(d);
+    std::sort(out.begin(), out.end(), [](const host_entry& a, const host_entry& b) {
+        return a.upper != b.upper ? a.upper < b.upper : a.name < b.name;
+    });
+    return error;
+}
+
+int list(const std::string& dir, const std::string& mask, unsigned search, std::vector<entry>& out,
+         listing_refusal& refused) {
+    out.clear();
+    refused = listing_refusal::none;
     struct stat dir_info;
-    const std::uint64_t device = stat(dir.c_str(), &dir_info) == 0 ? dir_info.st_dev : 0;
+    if (stat(dir.c_str(), &dir_info) != 0 || !S_ISDIR(dir_info.st_mode)) return dos_enoent;
+    if (on_pseudo_filesystem(dir.c_str(), dir_info.st_dev)) {
+        refused = listing_refusal::system;
+        return dos_enoent;
+    }
+    std::vector<host_entry> names;
+    if (const int error = read_entries(dir, names)) {
+        if (error == EMFILE || error == ENFILE) return dos_emfile;
+        // Gone since it was named: nothing to be found in it, nothing missed.
+        if (error != ENOENT && error != ENOTDIR) refused = listing_refusal::unreadable;
+        return dos_enoent;
+    }
     const bool dots = (search & attr_directory) != 0 && !is_drive_root(dir.c_str());
     host_path full;
-    while (const dirent* e = readdir(d)) {
-        const bool is_dot = std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0;
-        if (is_dot) continue;
-        if (!dos_name_matches(mask.c_str(), e->d_name)) continue;
-        if (!join_host_path(dir.c_str(), e->d_name, full)) continue;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const host_entry& e = names[i];
+        if (!dos_name_matches(mask.c_str(), e.name.c_str())) continue;
+        if (!join_host_path(dir.c_str(), e.name.c_str(), full)) continue;
         struct stat info;
-        if (lstat(full.data(), &info) != 0) continue;  // gone since it was listed
-        const unsigned attributes = host_attributes(full.data(), e->d_name, info, device);
+        if (lstat(full.data(), &info) != 0) {
+            // A directory whose entries cannot be looked at cannot be walked.
+            if (errno == EACCES) {
+                refused = listing_refusal::unreadable;
+                out.clear();
+                return dos_enoent;
+            }
+            continue;  // gone since it was listed
+        }
+        unsigned attributes = host_attributes(full.data(), e.name.c_str(), info, dir_info.st_dev);
+        const bool twin = (i > 0 && names[i - 1].upper == e.upper) ||
+                          (i + 1 < names.size() && names[i + 1].upper == e.upper);
+        if (twin || !dos_can_name(e.name)) attributes |= attr_unnameable;
         if (!selected(attributes, search)) continue;
-        out.push_back({upper(e->d_name), attributes});
+        out.push_back({(attributes & attr_unnameable) != 0 ? e.name : e.upper, attributes});
     }
-    closedir(d);
-    std::sort(out.begin(), out.end(),
-              [](const entry& a, const entry& b) { return a.name < b.name; });
     if (dots) {
         // As on DOS, every directory but a drive's root lists . and .. first.
         if (dos_name_matches(mask.c_str(), "..")) out.insert(out.begin(), {"..", attr_directory});
@@ -127,9 +159,16 @@ int deliver(find_block& block, const search_listing& l) {
 }  // namespace
 
 bool dos_name_matches(const char* mask, const char* name) {
+    const std::size_t n = std::strlen(mask);
+    // As on DOS, a mask ending in a bare "." ("*.", "README.") takes only
+    // names without an extension.
+    if (n >= 2 && mask[n - 1] == '.' && mask[n - 2] != '.') {
+        if (std::strchr(name, '.') != nullptr) return false;
+        const std::string stem(mask, n - 1);
+        return glob(stem.c_str(), name);
+    }
     if (glob(mask, name)) return true;
     // As on DOS, a mask ending in ".*" also takes a name without an extension.
-    const std::size_t n = std::strlen(mask);
     if (n >= 2 && mask[n - 2] == '.' && mask[n - 1] == '*' && std::strchr(name, '.') == nullptr) {
         const std::string stem(mask, n - 2);
         return glob(stem.c_str(), name);
@@ -157,7 +196,8 @@ int dos_find_first(const char* pattern, unsigned search_attributes, find_block& 
     l.dir = host.data();
     l.mask = mask;
     l.search_attributes = search_attributes;
-    if (const int error = list(l.dir, mask, search_attributes, l.entries)) return dos_errno = error;
+    if (const int error = list(l.dir, mask, search_attributes, l.entries, block.refused))
+        return dos_errno = error;
     block.listing_generation = l.generation;
     return deliver(block, l);
 }

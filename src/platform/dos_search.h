@@ -9,9 +9,18 @@ namespace platform {
 
 // The search's place, kept by the caller between calls, as DOS keeps it in
 // the caller's find block.
+// Why a search found nothing in a directory that is there.
+enum class listing_refusal : std::uint8_t {
+    none,
+    unreadable,  // the directory, or its entries, could not be read
+    system,      // a kernel pseudo file system, which is never listed
+};
+
 struct find_block {
-    std::array<char, 256> name{};  // the entry found, upper-cased
+    // The entry found, upper-cased (an unnameable entry: its host name).
+    std::array<char, 256> name{};
     unsigned attributes = 0;
+    listing_refusal refused = listing_refusal::none;
     // Where the search stands.
     int listing_slot = -1;
     std::uint64_t listing_generation = 0;
@@ -19,7 +28,8 @@ struct find_block {
 };
 
 // 0 when an entry was found, else a DOS error number (ENOENT for no more
-// entries, including a directory that cannot be found).
+// entries, including a directory that cannot be found; `refused` then tells
+// a directory that is there but could not be listed).
 int dos_find_first(const char* pattern, unsigned search_attributes, find_block& block);
 int dos_find_next(find_block& block);
 

@@ -12,6 +12,24 @@
 
 namespace platform {
 
+std::string ascii_upper(std::string_view name) {
+    std::string out(name);
+    for (char& c : out)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return out;
+}
+
+std::string without_trailing_dots(std::string_view name) {
+    std::size_t n = name.size();
+    while (n > 0 && name[n - 1] == '.') --n;
+    return std::string(n == 0 ? name : name.substr(0, n));
+}
+
+bool dos_can_name(std::string_view host_name) {
+    if (host_name.empty() || host_name.find('\\') != std::string_view::npos) return false;
+    return host_name.back() != '.' && host_name.back() != ' ';
+}
+
 int dos_error_from_host(int host_errno) {
     switch (host_errno) {
         case ENOENT:

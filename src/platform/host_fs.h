@@ -4,10 +4,23 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "platform/dos_files.h"
 
 namespace platform {
+
+// A name upper-cased the DOS way: ASCII letters only, whatever the locale.
+std::string ascii_upper(std::string_view name);
+// A name component without the trailing dots that DOS ignores ("LS." is
+// "LS"); a name of dots only stays as it is.
+std::string without_trailing_dots(std::string_view name);
+// False for a host name that no DOS path can name: one ending in a dot or a
+// space, or holding a backslash. (Names that differ only in case from
+// another entry of their directory cannot be named either; that takes the
+// whole directory to tell.)
+bool dos_can_name(std::string_view host_name);
 
 // The DOS error number for a host errno value.
 int dos_error_from_host(int host_errno);

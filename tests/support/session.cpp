@@ -101,6 +101,7 @@ session::session() {
     platform::install_console(console);
     screen::reset_screen_layer();
     batch::walk_state = batch::ended;
+    batch::walk_settings = {};
     batch::pause_on_error = true;
     crcfile::crc_data_path.fill('\0');
     crcfile::crc_data_path[0] = '\\';
