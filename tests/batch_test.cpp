@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
@@ -13,9 +15,11 @@
 #include "batch/test_all.h"
 #include "batch/view_list.h"
 #include "batch/walk.h"
+#include "batch/work_window.h"
 #include "crcfile/data_file.h"
 #include "crcfile/record_file.h"
 #include "platform/dos_files.h"
+#include "platform/text_screen.h"
 #include "screen/keys.h"
 #include "support/fixture.h"
 #include "support/other_user.h"
@@ -715,4 +719,90 @@ TEST_F(batch_test, ADirectoryTheUserCannotReadIsNamedAndTheWalkGoesOn) {
               "2 1|ADDING:   C:\\A\\X.TXT|NO READ:  C:\\B\\|ADDING:   C:\\C\\X.TXT"
               "|NO READ:  C:\\D\\|ADDING:   C:\\E\\X.TXT");
     EXPECT_EQ(live_names(data()), strings({"C:\\A\\X.TXT", "C:\\C\\X.TXT", "C:\\E\\X.TXT"}));
+}
+
+namespace {
+
+// Every line M writes, read from the text buffer at the poll that follows it.
+struct line_recorder {
+    std::vector<std::string> lines;
+    void attach(session& s) {
+        s.console.on_poll([this](long) {
+            const platform::cell* cells = platform::video_memory(platform::colour_segment);
+            cells_copy.fill(0);
+            std::copy(cells, cells + platform::screen_cells, cells_copy.begin());
+            const std::vector<std::string> shown = work_lines(cells_copy);
+            if (shown.empty() || shown.size() < seen_rows) return;
+            if (shown.size() == seen_rows && seen_rows < batch::work_rows) return;
+            if (!lines.empty() && shown.back() == lines.back()) return;
+            seen_rows = shown.size();
+            lines.push_back(shown.back());
+        });
+    }
+    test_support::cells cells_copy{};
+    std::size_t seen_rows = 0;
+};
+
+std::string dos_upper(std::string text) {
+    for (char& c : text)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return text;
+}
+
+}  // namespace
+
+TEST_F(batch_test, MOverARealTreeWithCasePairsEndsWithEveryFileRecordedOrNamed) {
+    // /usr/share/perl holds pod and Pod side by side, which once looped M for ever.
+    namespace fs = std::filesystem;
+    const fs::path real = "/usr/share/perl";
+    if (!fs::is_directory(real)) GTEST_SKIP() << "no " << real;
+    setenv("SUMWATCH_DRIVE_C", "/", 1);
+    setenv("SUMWATCH_DRIVE_D", tree.root().c_str(), 1);
+    platform::reload_drive_map();
+    test_support::use_data_file("D:\\CRC.DAT");
+    line_recorder recorder;
+    recorder.attach(s);
+    s.type("C:\\USR\\SHARE\\PERL\\*.*", {key_enter});
+    answer_waits();
+    batch::add_files_recursive();
+    s.console.on_poll(nullptr);
+    EXPECT_EQ(s.messages(), std::vector<std::string>{});
+    const std::vector<std::string> recorded = live_names(data());
+    std::set<std::string> passed_over;
+    for (const std::string& line : recorder.lines) {
+        if (line.rfind("ADDING:   ", 0) == 0) continue;
+        std::string path = dos_upper(line.substr(10));
+        if (path.back() == '\\') path.pop_back();
+        passed_over.insert(path);
+    }
+    EXPECT_EQ(waits_after_dialog(s, "C:\\USR\\SHARE\\PERL\\*.*"), 1u);  // no pause
+    const std::set<std::string> recorded_set(recorded.begin(), recorded.end());
+    // Every file the walk can see is recorded, or it or a directory above it
+    // is named on a line.
+    std::size_t files = 0;
+    for (auto it = fs::recursive_directory_iterator(real); it != fs::end(it); ++it) {
+        const std::string name = it->path().filename().string();
+        if (name[0] == '.' || it->is_symlink()) {
+            if (it->is_directory()) it.disable_recursion_pending();
+            if (name[0] == '.' || !fs::is_regular_file(it->path())) continue;
+        }
+        if (!it->is_regular_file()) continue;
+        ++files;
+        std::string dos = "C:" + it->path().string();
+        std::replace(dos.begin(), dos.end(), '/', '\\');
+        dos = dos_upper(dos);
+        bool covered = recorded_set.count(dos) != 0;
+        for (std::string up = dos; !covered && up.size() > 2; up = up.substr(0, up.rfind('\\')))
+            covered = passed_over.count(up) != 0;
+        EXPECT_TRUE(covered) << dos;
+    }
+    EXPECT_GT(files, 100u);
+    EXPECT_GT(passed_over.size(), 0u);  // pod and Pod at least
+    // T passes every file that M recorded.
+    batch::test_all_files();
+    EXPECT_EQ(summary(last_wait())[0],
+              "Files Checked    : " + std::string(5 - std::to_string(recorded.size()).size(), ' ') +
+                  std::to_string(recorded.size()));
+    EXPECT_EQ(summary(last_wait())[2], "Files NOT Passed :     0");
+    unsetenv("SUMWATCH_DRIVE_D");
 }

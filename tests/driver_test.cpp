@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "batch/add_many.h"
 #include "crcfile/data_file.h"
 #include "driver/menu.h"
 #include "driver/single_file.h"
@@ -242,6 +243,38 @@ TEST_F(single_file_test, SearchAndDelete) {
     EXPECT_EQ(command(driver::delete_file_record, "C:\\FILE.TXT"),
               strings({"C:\\FILE.TXT Error: Record in the CRC file was not found.",
                        "ERROR DELETING: C:\\FILE.TXT"}));
+}
+
+TEST_F(single_file_test, AFileWithoutAnExtensionHasOneRecordWhateverFormIsTyped) {
+    // The walk records C:\\ETC\\PASSWD; a user types "PASSWD." (the dialog
+    // needs an extension) and means the same record.
+    tree.mkdir("etc");
+    tree.write("etc/passwd", "root:x:0:0");
+    tree.write("etc/shells", "/bin/sh");
+    tree.write("CRC.DAT", "");
+    s.type("C:\\ETC\\*.", {key_enter});
+    batch::add_files_in_directory();
+    const std::string recorded = data();
+    ASSERT_EQ(test_support::live_names(recorded), strings({"C:\\ETC\\PASSWD", "C:\\ETC\\SHELLS"}));
+    struct typed_case {
+        void (*run)();
+        const char* typed;
+        std::vector<std::string> messages;
+    };
+    const typed_case cases[] = {
+        {driver::search_file_record, "C:\\ETC\\PASSWD.", {"FOUND: C:\\ETC\\PASSWD"}},
+        {driver::search_file_record, "c:\\etc.\\passwd..", {"FOUND: C:\\ETC\\PASSWD"}},
+        {driver::check_single_file, "C:\\ETC\\PASSWD.", {"C:\\ETC\\PASSWD PASSED CRC check."}},
+        {driver::add_single_file, "C:\\ETC\\SHELLS.", {"UPDATED: C:\\ETC\\SHELLS"}},
+        {driver::delete_file_record, "C:\\ETC\\SHELLS.", {"DELETED: C:\\ETC\\SHELLS"}},
+        {driver::search_file_record, "C:\\ETC\\SHELLS.", {"DID NOT FIND: C:\\ETC\\SHELLS"}},
+        {driver::add_single_file, "C:\\ETC\\SHELLS.", {"ADDED: C:\\ETC\\SHELLS"}},
+    };
+    for (const typed_case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        EXPECT_EQ(command(c.run, c.typed), c.messages);
+    }
+    EXPECT_EQ(test_support::live_names(data()), strings({"C:\\ETC\\PASSWD", "C:\\ETC\\SHELLS"}));
 }
 
 TEST_F(single_file_test, ComputeAndDisplay) {

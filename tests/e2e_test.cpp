@@ -287,3 +287,31 @@ TEST(EndToEnd, ACrashSignalPutsTheTerminalBack) {
     EXPECT_EQ(t.work_file("stty-before"), t.work_file("stty-after"));
     EXPECT_EQ(t.screen().find("Sumwatch Menu"), std::string::npos) << t.screen();
 }
+
+TEST(EndToEnd, EscapeAndSigtermEndALongWalkOverARealTreeAtOnce) {
+    // M over /usr yields no file for this mask, only the entries it passes
+    // over; the walk must still look at the keys and the signals as it goes.
+    fixture_tree tree;
+    for (const bool by_signal : {false, true}) {
+        SCOPED_TRACE(by_signal ? "SIGTERM" : "Escape");
+        tmux_session t(program + " 'D:\\CRC.DAT'", tree.root(),
+                       {"SUMWATCH_DRIVE_C=/", "SUMWATCH_DRIVE_D=" + tree.root(),
+                        "ASAN_OPTIONS=detect_leaks=0"});
+        reach_menu(t);
+        t.keys({"m"});
+        ASSERT_TRUE(t.wait_for("Enter A File Mask")) << t.screen();
+        t.type("C:\\USR\\*.ZZZ");
+        t.keys({"Enter"});
+        ASSERT_TRUE(t.wait_for("LONG:     C:\\USR\\")) << t.screen();  // the walk is under way
+        if (by_signal) {
+            t.signal(SIGTERM);
+            EXPECT_EQ(t.wait_for_exit(2), 128 + SIGTERM) << t.screen();
+        } else {
+            t.keys({"Escape"});
+            EXPECT_TRUE(t.wait_for("Press Any Key to Continue...", 2)) << t.screen();
+            t.keys({"Space"});
+            ASSERT_TRUE(t.wait_for("Sumwatch Menu")) << t.screen();
+            leave(t);
+        }
+    }
+}
