@@ -64,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     batch::test_all_files();
     batch::quick_check_all_files();
     batch::view_file_list();
-    std::int32_t offset = 0;
+    std::int64_t offset = 0;
     const int found = crcfile::find_record("C:\\A.TXT", offset);
     check(found >= -2 && found <= 1);
     check(offset % crcfile::record_length == 0);

@@ -95,7 +95,7 @@ TEST(RecordFormat, ARecordNameDropsOnlyTheTrailingSpaces) {
 }
 
 TEST_F(data_file_test, AMissingDataFileIsCreatedByASearchAndAnAppendStartsAtZero) {
-    std::int32_t offset = 99;
+    std::int64_t offset = 99;
     EXPECT_EQ(find_record("C:\\X.TXT", offset), -1);
     EXPECT_TRUE(tree.exists("CRC.DAT"));
     EXPECT_EQ(data(), "");
@@ -131,7 +131,7 @@ TEST_F(data_file_test, SearchKeysAreUpperCasedPaddedAndCutAtSixtyFour) {
     struct search_case {
         std::string key;
         int result;
-        std::int32_t offset;
+        std::int64_t offset;
     };
     const search_case cases[] = {
         {"C:\\DIR\\FILE.EXT", 0, 0},
@@ -144,7 +144,7 @@ TEST_F(data_file_test, SearchKeysAreUpperCasedPaddedAndCutAtSixtyFour) {
     };
     for (const search_case& c : cases) {
         SCOPED_TRACE(c.key);
-        std::int32_t offset = -7;
+        std::int64_t offset = -7;
         EXPECT_EQ(find_record(c.key.c_str(), offset), c.result);
         if (c.result == 0) {
             EXPECT_EQ(offset, c.offset);
@@ -160,7 +160,7 @@ TEST_F(data_file_test, ADamagedRecordStopsEverySearchAndIsTheOneDeleted) {
     deleted_bad[90] = '9';  // a free slot is never checked
     store({deleted_bad, damaged, sound_record("C:\\GOOD")});
     answer_waits();
-    std::int32_t offset = 0;
+    std::int64_t offset = 0;
     EXPECT_EQ(find_record("C:\\GOOD", offset), -2);
     EXPECT_EQ(offset, 117);
     EXPECT_EQ(s.messages(), std::vector<std::string>{
@@ -180,7 +180,7 @@ TEST_F(data_file_test, AShortLastRecordNeverShiftsTheGrid) {
     const std::string bytes = data();
     ASSERT_EQ(bytes.size(), 3u * 117);
     EXPECT_EQ(bytes.substr(234), line);
-    std::int32_t offset = 0;
+    std::int64_t offset = 0;
     EXPECT_EQ(find_record("C:\\NEW", offset), -2);  // the short record fails its check first
 }
 
@@ -199,7 +199,7 @@ TEST_F(data_file_test, FailuresOfTheDataFileOperations) {
          fault_op::open,
          0,
          [] {
-             std::int32_t o;
+             std::int64_t o;
              return find_record("C:\\A", o);
          },
          -1,
@@ -208,7 +208,7 @@ TEST_F(data_file_test, FailuresOfTheDataFileOperations) {
          fault_op::read,
          0,
          [] {
-             std::int32_t o;
+             std::int64_t o;
              return find_record("C:\\A", o);
          },
          1,
@@ -217,7 +217,7 @@ TEST_F(data_file_test, FailuresOfTheDataFileOperations) {
          fault_op::seek,
          0,
          [] {
-             std::int32_t o;
+             std::int64_t o;
              return find_record("C:\\A", o);
          },
          1,
@@ -226,7 +226,7 @@ TEST_F(data_file_test, FailuresOfTheDataFileOperations) {
          fault_op::close,
          0,
          [] {
-             std::int32_t o;
+             std::int64_t o;
              return find_record("C:\\A", o);
          },
          0,
@@ -321,6 +321,8 @@ TEST_F(data_file_test, RecordingFailuresShowTheirBoxesInOrder) {
     tree.mkdir("DIR");
     std::string damaged = sound_record("C:\\BAD");
     damaged[90] = '9';
+    std::string freed = sound_record("C:\\GONE");
+    freed[0] = 'N';
     struct record_case {
         const char* what;
         const char* name;
@@ -391,16 +393,45 @@ TEST_F(data_file_test, RecordingFailuresShowTheirBoxesInOrder) {
          {"An error occurred writing a CRC record.",
           "C:\\FILE.TXT An error occurred while writing a CRC record."},
          {}},
-        {"old record not marked deleted",
+        {"update in place not written: the old record stays",
          "C:\\FILE.TXT",
          {sound_record("C:\\FILE.TXT")},
          fault_op::write,
          fault_target::data_file,
          0,
+         -1,
+         {"An error occurred writing a CRC record.",
+          "C:\\FILE.TXT An error occurred while writing a CRC record."},
+         {"C:\\FILE.TXT"}},
+        {"new line written into an earlier slot, old record not marked deleted",
+         "C:\\FILE.TXT",
+         {freed, sound_record("C:\\FILE.TXT")},
+         fault_op::write,
+         fault_target::data_file,
+         1,
          1,
          {"An error occurred writing a CRC record.",
           "C:\\FILE.TXT Error: CRC entry HAS NOT been deleted."},
          {"C:\\FILE.TXT", "C:\\FILE.TXT"}},
+        {"measuring fails: the old record stays as it was",
+         "C:\\FILE.TXT",
+         {sound_record("C:\\FILE.TXT")},
+         fault_op::read,
+         fault_target::measured_file,
+         0,
+         -1,
+         {"C:\\FILE.TXT An error occurred during CRC computation."},
+         {"C:\\FILE.TXT"}},
+        {"a durable write fails (a full disk shows only there)",
+         "C:\\FILE.TXT",
+         {},
+         fault_op::commit,
+         fault_target::data_file,
+         0,
+         -1,
+         {"An error occurred writing a CRC record.",
+          "C:\\FILE.TXT An error occurred while writing a CRC record."},
+         {}},
     };
     for (const record_case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -413,6 +444,9 @@ TEST_F(data_file_test, RecordingFailuresShowTheirBoxesInOrder) {
         EXPECT_EQ(s2.messages(), c.messages);
         EXPECT_EQ(live_names(data()), c.live_after);
         EXPECT_EQ(data().size() % 117, 0u);
+        if (c.result == -1 && c.stored.size() == 1) {
+            EXPECT_EQ(data(), c.stored[0]);  // untouched
+        }
         platform::clear_faults();
     }
 }
@@ -478,7 +512,7 @@ namespace {
 // index, and on REF.DAT by plain scans.
 struct twin_outcome {
     int result;
-    std::int32_t offset;
+    std::int64_t offset;
     std::string record;
     std::vector<std::string> messages;
 };

@@ -188,6 +188,7 @@ int check_all_records(const check_mode& mode) {
         } else if (crcfile::current_record[0] == crcfile::live_flag) {
             check_record(mode, window, counters);
         }
+        if (platform::termination_requested() != 0) running = false;
         if (platform::key_waiting() && platform::read_key_code() == 27) running = false;
     }
     checksum::close_checked_file(crcfile::crc_file_handle);

@@ -41,6 +41,7 @@ int view_file_list() {
             platform::go_to(1, window.line);
             platform::write_text(name.data());
         }
+        if (platform::termination_requested() != 0) running = false;
         if (platform::key_waiting() && platform::read_key_code() == 27) running = false;
     }
     checksum::close_checked_file(crcfile::crc_file_handle);

@@ -19,7 +19,9 @@ void open_work_window(work_window& window) {
 }
 
 bool begin_data_file_run(screen::text_state& saved, work_window& window) {
-    if (crcfile::open_crc_data_file() != 0) {
+    // A run only reads: other copies may check at the same time, and a
+    // baseline on read-only media can be checked.
+    if (crcfile::open_crc_data_file(platform::data_use::read) != 0) {
         screen::show_message("Error opening CRC data file.");
         return false;
     }

@@ -6,7 +6,6 @@
 #include "crcfile/record.h"
 #include "crcfile/record_index.h"
 #include "crcfile/record_reader.h"
-#include "platform/dos_files.h"
 #include "screen/message.h"
 
 namespace crcfile {
@@ -32,37 +31,71 @@ void search_key(const char* name, std::array<char, record_name_length>& key) {
 
 record_reader reader;
 
-// Writes current_record at an offset of the open data file: 0, or -1 after
-// the message for a failed positioning or for a short write. The index keeps
-// the new record when it described the file before the write.
-int write_current_record(std::int32_t offset, const char* positioning_failed, bool indexed) {
+// Puts back what a failed write may have changed: the bytes that stood at
+// the offset, and the file's old length.
+void undo_write(std::int64_t offset, const crc_record& before, long before_length,
+                std::int64_t old_size) {
+    if (before_length > 0) {
+        if (platform::dos_seek(crc_file_handle, offset) == 0)
+            platform::dos_write(crc_file_handle, before.data(), before_length);
+    }
+    platform::dos_truncate(crc_file_handle, old_size);
+    platform::dos_commit(crc_file_handle);
+}
+
+// Writes `count` bytes of `bytes` at an offset of the open data file and
+// makes them durable: 0, or -1 after the message for a failed positioning or
+// a failed write. A write that fails, is short, or cannot be made durable
+// leaves the file as it was. The index keeps the new record when it
+// described the file before the write.
+int write_durably(std::int64_t offset, const char* bytes, int count, const char* positioning_failed,
+                  bool indexed) {
     if (platform::dos_seek(crc_file_handle, offset) != 0) {
         screen::show_message("%s", positioning_failed);
         return -1;
     }
-    if (platform::dos_write(crc_file_handle, current_record.data(), record_length) !=
-        record_length) {
+    platform::file_identity old{};
+    platform::dos_file_identity(crc_file_handle, old);
+    static crc_record before;
+    const long before_length = platform::dos_read_at(crc_file_handle, offset, before.data(), count);
+    if (platform::dos_write(crc_file_handle, bytes, count) != count ||
+        platform::dos_commit(crc_file_handle) != 0) {
         forget_index();
+        undo_write(offset, before, before_length, old.size);
         screen::show_message("An error occurred writing a CRC record.");
         return -1;
     }
-    if (indexed) {
-        index_note_write(crc_file_handle, offset, current_record.data());
+    if (indexed && count == record_length) {
+        index_note_write(crc_file_handle, offset, bytes);
+    } else if (indexed) {
+        // Only the flag changed: the index learns the whole line.
+        static crc_record line;
+        if (platform::dos_read_at(crc_file_handle, offset, line.data(), record_length) ==
+            record_length) {
+            index_note_write(crc_file_handle, offset, line.data());
+        } else {
+            forget_index();
+        }
     } else {
         forget_index();
     }
     return 0;
 }
 
+int write_current_record(std::int64_t offset, const char* positioning_failed, bool indexed) {
+    return write_durably(offset, current_record.data(), record_length, positioning_failed, indexed);
+}
+
 // The search as the index answers it: the same result, offset, record and
 // messages as the scan, with one read of the record that ends it.
-int find_with_index(const char* name, const std::array<char, record_name_length>& key,
-                    std::int32_t& offset) {
-    const index_answer answer = index_find(key.data());
+int find_with_index(int handle, const char* name, const std::array<char, record_name_length>& key,
+                    std::int64_t& offset) {
+    const index_answer answer = index_find(handle, key.data());
     static crc_record scratch;
     const bool empty = answer.last_slot < 0;
-    const std::int32_t at = answer.result == -1 ? answer.last_slot * record_length : answer.offset;
-    if (platform::dos_read_at(crc_file_handle, empty ? 0 : at,
+    const std::int64_t at = answer.result == -1 ? answer.last_slot * record_length : answer.offset;
+    if (answer.result == read_failed ||
+        platform::dos_read_at(handle, empty ? 0 : at,
                               empty ? scratch.data() : current_record.data(), record_length) < 0) {
         screen::show_message("Error reading CRC file.");
         return read_failed;
@@ -74,7 +107,7 @@ int find_with_index(const char* name, const std::array<char, record_name_length>
 }
 
 int find_by_scanning(const char* name, const std::array<char, record_name_length>& key,
-                     std::int32_t& offset) {
+                     std::int64_t& offset) {
     int result = -1;
     start_reading(reader, crc_file_handle);
     for (;;) {
@@ -104,10 +137,54 @@ int find_by_scanning(const char* name, const std::array<char, record_name_length
     return result;
 }
 
+// The first free slot of the open data file, as an append finds it: 0 with
+// its offset, or -1 after "Error reading CRC file.". `state` is the index's.
+int first_free_slot(index_state state, std::int64_t& at) {
+    static crc_record slot;
+    at = 0;
+    bool read_ok = state != index_state::read_failed;
+    if (state == index_state::ready) {
+        at = index_first_free();
+        read_ok = platform::dos_read_at(crc_file_handle, 0, slot.data(), record_length) >= 0;
+    } else if (state == index_state::unusable) {
+        start_reading(reader, crc_file_handle);
+        for (;;) {
+            const long got = next_record(reader, slot.data());
+            if (got == 0) break;
+            if (got < 0) {
+                read_ok = false;
+                break;
+            }
+            if (slot[0] != live_flag) break;
+            at += record_length;
+        }
+    }
+    if (read_ok) return 0;
+    screen::show_message("Error reading CRC file.");
+    return -1;
+}
+
+// Opens the data file for a write and brings the index up to date: 0 with
+// the index's state, crc_open_failed, or -1 when it could not be positioned
+// (each after its message; the file is closed again then).
+int open_for_writing(index_state& state) {
+    if (open_crc_data_file() != 0) {
+        screen::show_message("An error occurred opening the CRC file.");
+        return crc_open_failed;
+    }
+    if (platform::dos_seek(crc_file_handle, 0) != 0) {
+        screen::show_message("Error reading CRC file.");
+        close_data_file();
+        return -1;
+    }
+    state = prepare_index(crc_file_handle);
+    return 0;
+}
+
 }  // namespace
 
-int open_crc_data_file() {
-    return platform::dos_open_data_file(crc_data_path.data(), crc_file_handle);
+int open_crc_data_file(platform::data_use use) {
+    return platform::dos_open_data_file(crc_data_path.data(), crc_file_handle, use);
 }
 
 void create_data_file_if_missing() {
@@ -118,9 +195,9 @@ void create_data_file_if_missing() {
     crc_file_handle = -1;
 }
 
-int find_record(const char* name, std::int32_t& offset) {
+int find_record(const char* name, std::int64_t& offset) {
     offset = 0;
-    if (open_crc_data_file() != 0) {
+    if (open_crc_data_file(platform::data_use::read) != 0) {
         screen::show_message("Error opening CRC data file.");
         return -1;
     }
@@ -132,7 +209,7 @@ int find_record(const char* name, std::int32_t& offset) {
     } else {
         switch (prepare_index(crc_file_handle)) {
             case index_state::ready:
-                result = find_with_index(name, key, offset);
+                result = find_with_index(crc_file_handle, name, key, offset);
                 break;
             case index_state::unusable:
                 result = find_by_scanning(name, key, offset);
@@ -146,7 +223,7 @@ int find_record(const char* name, std::int32_t& offset) {
     return result;
 }
 
-int write_record_at(std::int32_t offset) {
+int write_record_at(std::int64_t offset) {
     if (open_crc_data_file() != 0) {
         screen::show_message("Error opening CRC data file.");
         return -1;
@@ -159,37 +236,10 @@ int write_record_at(std::int32_t offset) {
 }
 
 int append_record() {
-    if (open_crc_data_file() != 0) {
-        screen::show_message("An error occurred opening the CRC file.");
-        return crc_open_failed;
-    }
-    std::int32_t write_offset = 0;
-    if (platform::dos_seek(crc_file_handle, 0) != 0) {
-        screen::show_message("Error reading CRC file.");
-        close_data_file();
-        return -1;
-    }
-    static crc_record slot;
-    const index_state state = prepare_index(crc_file_handle);
-    bool read_ok = state != index_state::read_failed;
-    if (state == index_state::ready) {
-        write_offset = index_first_free();
-        read_ok = platform::dos_read_at(crc_file_handle, 0, slot.data(), record_length) >= 0;
-    } else if (state == index_state::unusable) {
-        start_reading(reader, crc_file_handle);
-        for (;;) {
-            const long got = next_record(reader, slot.data());
-            if (got == 0) break;
-            if (got < 0) {
-                read_ok = false;
-                break;
-            }
-            if (slot[0] != live_flag) break;
-            write_offset += record_length;
-        }
-    }
-    if (!read_ok) {
-        screen::show_message("Error reading CRC file.");
+    index_state state = index_state::unusable;
+    if (const int opened = open_for_writing(state)) return opened;
+    std::int64_t write_offset = 0;
+    if (first_free_slot(state, write_offset) != 0) {
         close_data_file();
         return -1;
     }
@@ -200,7 +250,7 @@ int append_record() {
 }
 
 int delete_record(const char* name) {
-    std::int32_t offset = 0;
+    std::int64_t offset = 0;
     const int found = find_record(name, offset);
     if (found == 0 || found == -2) {
         current_record[0] = deleted_flag;
@@ -210,6 +260,31 @@ int delete_record(const char* name) {
     }
     screen::show_message("%s Error: Record in the CRC file was not found.", name);
     return -1;
+}
+
+int replace_record(std::int64_t old_offset) {
+    index_state state = index_state::unusable;
+    if (const int opened = open_for_writing(state)) return opened;
+    std::int64_t free_offset = 0;
+    if (first_free_slot(state, free_offset) != 0) {
+        close_data_file();
+        return -1;
+    }
+    bool indexed = state == index_state::ready;
+    const bool in_place = free_offset >= old_offset;
+    int result = write_current_record(in_place ? old_offset : free_offset,
+                                      "An error occurred positioning for the write.", indexed);
+    if (result == 0 && !in_place) {
+        // The new line is on disk; only now does the old one stop being live.
+        indexed = indexed && index_is_current(crc_file_handle);
+        const char flag = deleted_flag;
+        if (write_durably(old_offset, &flag, 1,
+                          "An error occurred finding a CRC record at a given offset.",
+                          indexed) != 0)
+            result = 1;
+    }
+    close_data_file();
+    return result;
 }
 
 }  // namespace crcfile

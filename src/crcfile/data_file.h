@@ -6,6 +6,8 @@
 #include <array>
 #include <cstdint>
 
+#include "platform/dos_files.h"
+
 namespace crcfile {
 
 constexpr int crc_open_failed = -512;
@@ -15,16 +17,26 @@ extern std::array<char, 81> crc_data_path;
 // The data file's handle while an operation has it open; -1 after a failed open.
 extern int crc_file_handle;
 
-int open_crc_data_file();
+// Opens the data file for an operation: reading ones take a shared lock and
+// work on a file that cannot be written; writing ones an exclusive lock.
+int open_crc_data_file(platform::data_use use = platform::data_use::write);
 // Creates the data file empty when it is missing, silently, so that a run
 // that lists the data file's directory afterwards finds it there.
 void create_data_file_if_missing();
 // 0 found, -1 not found or the file cannot be opened, -2 a live record failed
 // its check, 1 a read failed. The offset is that of the last record read.
-int find_record(const char* name, std::int32_t& offset);
-int write_record_at(std::int32_t offset);
+int find_record(const char* name, std::int64_t& offset);
+int write_record_at(std::int64_t offset);
 // Writes current_record into the first free slot: 0, -1, or crc_open_failed.
 int append_record();
 int delete_record(const char* name);
+// Gives the file of the live record at `old_offset` the line in
+// current_record, so that no moment leaves it without a live record: the
+// line goes where an append after deleting the old record would put it (the
+// first free slot, the old one counted as free); into the old record's own
+// slot it is one write, into an earlier slot it is written first and the old
+// record marked deleted after. 0, -1 (the new line not written), 1 (written,
+// but the old record not marked deleted), or crc_open_failed.
+int replace_record(std::int64_t old_offset);
 
 }  // namespace crcfile

@@ -22,7 +22,8 @@ struct data_file_lock {
     data_file_lock& operator=(const data_file_lock&) = delete;
 };
 
-int measure_and_append(const char* name, int result) {
+// Measures the file into a fresh line in `line`: 0, or -1 after its messages.
+int measure_into(const char* name, crc_record& line) {
     int handle = -1;
     if (checksum::open_checked_file(name, handle) != 0) {
         screen::ring_bell();
@@ -42,16 +43,29 @@ int measure_and_append(const char* name, int result) {
     // real file has, so the next check reports it instead of hiding it.
     std::int16_t day = 0, month = 0, year = 0, hour = 0, minute = 0, second = 0;
     checksum::get_file_date_time(handle, day, month, year, hour, minute, second);
-    build_record_line(current_record.data(),
+    build_record_line(line.data(),
                       {name, month, day, year, hour, minute, second, size, crc1, crc2, crc3});
-    const int appended = append_record();
-    if (appended != 0) {
+    checksum::close_checked_file(handle);
+    return 0;
+}
+
+// Writes the measured line: a new record, or in place of the live one found
+// at `old_offset` (-1: none). The result of record_file.
+int write_line(const char* name, const crc_record& line, std::int64_t old_offset) {
+    current_record = line;
+    const bool update = old_offset >= 0;
+    int written = update ? replace_record(old_offset) : append_record();
+    if (written == 1) {
+        // The new line is recorded; the old one is still live after it.
+        screen::show_message("%s Error: CRC entry HAS NOT been deleted.", name);
+        written = 0;
+    }
+    if (written != 0) {
         screen::ring_bell();
         screen::show_message("%s An error occurred while writing a CRC record.", name);
-        result = appended;
+        return written;
     }
-    checksum::close_checked_file(handle);
-    return result;
+    return update ? 1 : 0;
 }
 
 }  // namespace
@@ -80,14 +94,18 @@ int record_file(const char* name) {
         screen::show_message("%s The file name is too long to record.", name);
         result = -1;
     } else {
+        // The old record is changed only once the new line is measured and
+        // built, so a file that cannot be read keeps its record, and no crash
+        // leaves the file without one.
         const data_file_lock lock;
-        std::int32_t offset = 0;
-        int lookup = find_record(name, offset);
-        if (lookup == 0) {
-            lookup = delete_record(name);
-            result = 1;
+        std::int64_t offset = 0;
+        const int lookup = find_record(name, offset);
+        static crc_record line;
+        if (lookup > 0 || measure_into(name, line) != 0) {
+            result = -1;
+        } else {
+            result = write_line(name, line, lookup == 0 ? offset : -1);
         }
-        result = lookup > 0 ? -1 : measure_and_append(name, result);
     }
     screen::restore_text_state(saved);
     return result;

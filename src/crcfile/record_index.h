@@ -4,6 +4,11 @@
 // (same device, inode, size, modification and change times, checked under
 // the lock at every open) and is rebuilt from the file otherwise. Results,
 // messages and the bytes on disk are those of a plain scan.
+//
+// It costs about nine bytes a record: a kind byte for each slot and, for each
+// live record, a 32-bit hash of its name with its slot. A hit is confirmed by
+// reading the record back from the file, so two names with one hash are
+// never confused.
 #pragma once
 
 #include <cstdint>
@@ -23,15 +28,16 @@ index_state prepare_index(int handle);
 bool index_is_current(int handle);
 
 struct index_answer {
-    int result;              // 0 found, -1 not found, -2 a damaged live record first
-    std::int32_t offset;     // of the record that ended the search, or the end
-    std::int32_t last_slot;  // the last record a scan reads, or -1 for an empty file
+    int result;           // 0 found, -1 not found, -2 a damaged live record first, 1 a read failed
+    std::int64_t offset;  // of the record that ended the search, or the end
+    std::int64_t last_slot;  // the last record a scan reads, or -1 for an empty file
 };
-index_answer index_find(const char* key);  // key: 64 bytes, as find_record builds it
-std::int32_t index_first_free();
+// key: 64 bytes, as find_record builds it; candidates are read back from `handle`.
+index_answer index_find(int handle, const char* key);
+std::int64_t index_first_free();
 // After a successful write of a record at an offset: the file is stamped and
 // its new identity kept with the record's place.
-void index_note_write(int handle, std::int32_t offset, const char* record);
+void index_note_write(int handle, std::int64_t offset, const char* record);
 void forget_index();
 
 }  // namespace crcfile

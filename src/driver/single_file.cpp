@@ -56,7 +56,7 @@ void check_single_file() {
     if (screen::prompt_file_name(entry.data()) != 0) return;
     crcfile::make_record_key(entry.data());
     const char* name = entry.data();
-    std::int32_t offset = 0;
+    std::int64_t offset = 0;
     if (crcfile::find_record(name, offset) != 0) {
         screen::show_message("%s File entry does not exist in the CRC file.", name);
         return;
@@ -108,7 +108,7 @@ void search_file_record() {
     entry_buffer entry;
     if (screen::prompt_file_name(entry.data()) != 0) return;
     crcfile::make_record_key(entry.data());
-    std::int32_t offset = 0;
+    std::int64_t offset = 0;
     if (crcfile::find_record(entry.data(), offset) == 0) {
         screen::show_message("FOUND: %s", entry.data());
     } else {

@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <string>
 
 #include "platform/host_fs.h"
+#include "platform/keyboard.h"
 
 namespace platform {
 
@@ -76,17 +78,53 @@ bool is_lock_holder(const struct stat& info) {
     return lock.depth > 0 && lock.device == info.st_dev && lock.inode == info.st_ino;
 }
 
-int lock_exclusive(int fd) {
-    while (flock(fd, LOCK_EX) != 0) {
-        if (errno != EINTR) return -1;
+lock_wait_notice wait_notice = nullptr;
+
+// Takes the lock, waiting while another process holds it; the wait can be
+// given up (the notice) or ended (a termination request).
+int take_lock(int fd, int operation, const char* dos_path) {
+    if (flock(fd, operation | LOCK_NB) == 0) return 0;
+    if (errno != EWOULDBLOCK && errno != EINTR) return fail_host();
+    bool told = false;
+    int result = -1;
+    for (;;) {
+        const struct timespec pause = {0, 20 * 1000 * 1000};
+        nanosleep(&pause, nullptr);
+        if (flock(fd, operation | LOCK_NB) == 0) {
+            result = 0;
+            break;
+        }
+        if (errno != EWOULDBLOCK && errno != EINTR) {
+            fail_host();
+            break;
+        }
+        const bool goes_on =
+            wait_notice == nullptr ||
+            wait_notice(dos_path, told ? lock_wait_phase::waiting : lock_wait_phase::started);
+        told = told || wait_notice != nullptr;
+        if (!goes_on || termination_requested() != 0) {
+            fail(dos_eacces);
+            break;
+        }
     }
-    return 0;
+    if (told) wait_notice(dos_path, lock_wait_phase::ended);
+    return result;
 }
 
-// Opens the data file's host path read-write, creating it, refusing anything
-// that is not a regular file without waiting on it.
-int open_regular_read_write(const char* host, int& fd) {
-    fd = ::open(host, O_RDWR | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+constexpr int open_flags = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+// Opens the data file's host path, creating it when missing but never through
+// a symbolic link; for reading, read-only when writing is refused. Anything
+// that is not a regular file is refused without waiting on it.
+int open_data_host(const char* host, data_use use, int& fd) {
+    fd = ::open(host, O_RDWR | open_flags);
+    if (fd < 0 && errno == ENOENT) {
+        fd = ::open(host, O_RDWR | O_CREAT | O_EXCL | open_flags, 0666);
+        // Made meanwhile by another copy, or a link to nothing: opened, never created through.
+        if (fd < 0 && errno == EEXIST) fd = ::open(host, O_RDWR | open_flags);
+    }
+    if (fd < 0 && use == data_use::read && (errno == EACCES || errno == EROFS || errno == EPERM))
+        fd = ::open(host, O_RDONLY | open_flags);
     if (fd < 0) return fail_host();
     struct stat info;
     if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
@@ -175,7 +213,7 @@ int dos_open_for_measuring(const char* dos_path, int& handle) {
     return open_for_measuring(dos_path, handle, false);
 }
 
-int dos_open_data_file(const char* dos_path, int& handle) {
+int dos_open_data_file(const char* dos_path, int& handle, data_use use) {
     handle = -1;
     if (const int error = take_fault(fault_op::open, true)) return fail(error);
     auto slot = std::find_if(data_handles.begin(), data_handles.end(),
@@ -184,18 +222,18 @@ int dos_open_data_file(const char* dos_path, int& handle) {
     host_path host;
     if (const int error = resolve_dos_path(dos_path, host)) return fail(error);
     int fd = -1;
-    if (open_regular_read_write(host.data(), fd) != 0) {
+    if (open_data_host(host.data(), use, fd) != 0) {
         if (dos_errno != dos_enoent) return -1;
         forget_path_caches();  // a directory on the way may have been renamed
         if (const int error = resolve_dos_path(dos_path, host)) return fail(error);
-        if (open_regular_read_write(host.data(), fd) != 0) return -1;
+        if (open_data_host(host.data(), use, fd) != 0) return -1;
     }
     struct stat info;
     fstat(fd, &info);
     bool locked = false;
     if (!is_lock_holder(info)) {
-        if (lock_exclusive(fd) != 0) {
-            const int error = dos_error_from_host(errno);
+        if (take_lock(fd, use == data_use::read ? LOCK_SH : LOCK_EX, dos_path) != 0) {
+            const int error = dos_errno;
             ::close(fd);
             return fail(error);
         }
@@ -206,21 +244,23 @@ int dos_open_data_file(const char* dos_path, int& handle) {
     return 0;
 }
 
-void dos_hold_data_file_lock(const char* dos_path) {
+bool dos_hold_data_file_lock(const char* dos_path) {
     if (lock.depth > 0) {
         ++lock.depth;
-        return;
+        return true;
     }
     host_path host;
     int fd = -1;
-    if (resolve_dos_path(dos_path, host) != 0 || open_regular_read_write(host.data(), fd) != 0)
-        return;
+    if (resolve_dos_path(dos_path, host) != 0 ||
+        open_data_host(host.data(), data_use::write, fd) != 0)
+        return false;
     struct stat info;
-    if (fstat(fd, &info) != 0 || lock_exclusive(fd) != 0) {
+    if (fstat(fd, &info) != 0 || take_lock(fd, LOCK_EX, dos_path) != 0) {
         ::close(fd);
-        return;
+        return false;
     }
     lock = {fd, 1, info.st_dev, info.st_ino};
+    return true;
 }
 
 void dos_release_data_file_lock() {
@@ -228,6 +268,25 @@ void dos_release_data_file_lock() {
     if (--lock.depth == 0) {
         ::close(lock.fd);
         lock = held_lock{};
+    }
+}
+
+void set_lock_wait_notice(lock_wait_notice notice) {
+    wait_notice = notice;
+}
+
+int dos_commit(int handle) {
+    data_handle* data = data_handle_of(handle);
+    if (const int error = take_fault(fault_op::commit, data != nullptr)) return fail(error);
+    if (fdatasync(handle) != 0) return fail_host();
+    if (data != nullptr) data->written = false;
+    return 0;
+}
+
+int dos_truncate(int handle, std::int64_t length) {
+    for (;;) {
+        if (ftruncate(handle, length) == 0) return 0;
+        if (errno != EINTR) return fail_host();
     }
 }
 

@@ -37,12 +37,33 @@ int resolve_dos_path(const char* dos_path, host_path& out, unsigned char* entry_
 // Opens a file to measure it: regular files only, read-only, never created,
 // never waiting. 0 with the handle, or -1 with dos_errno set.
 int dos_open_for_measuring(const char* dos_path, int& handle);
-// Opens the CRC data file read-write, creating it when missing, and holds its
-// exclusive lock until it is closed. 0 with the handle, or -1.
-int dos_open_data_file(const char* dos_path, int& handle);
-// Keeps the data file's lock across several opens and closes (reentrant).
-void dos_hold_data_file_lock(const char* dos_path);
+// What an operation on the CRC data file does with it.
+enum class data_use {
+    read,   // a shared lock; opened read-only when it cannot be opened for writing
+    write,  // an exclusive lock; read-write only
+};
+// Opens the CRC data file read-write, creating it when missing (never through
+// a symbolic link), and holds its lock until it is closed. 0 with the
+// handle, or -1.
+int dos_open_data_file(const char* dos_path, int& handle, data_use use = data_use::write);
+// Keeps the data file's exclusive lock across several opens and closes
+// (reentrant). False when it could not be taken.
+bool dos_hold_data_file_lock(const char* dos_path);
 void dos_release_data_file_lock();
+
+// While another process holds the data file's lock, the open waits, and
+// tells this notice: first `started`, then `waiting` about every 20 ms
+// (return false to give up: the open then fails with EACCES), and `ended`
+// once the wait is over. A termination request also ends the wait.
+enum class lock_wait_phase { started, waiting, ended };
+using lock_wait_notice = bool (*)(const char* dos_path, lock_wait_phase phase);
+void set_lock_wait_notice(lock_wait_notice notice);
+
+// Makes what was written to the data file durable: 0, or -1 (a full disk or
+// an I/O error can surface only here).
+int dos_commit(int handle);
+// Cuts an open file back to `length` bytes: 0 or -1.
+int dos_truncate(int handle, std::int64_t length);
 
 long dos_read(int handle, void* buffer, unsigned long count);         // bytes read, or -1
 long dos_write(int handle, const void* buffer, unsigned long count);  // bytes written, or -1
@@ -76,7 +97,7 @@ void set_own_executable(const char* host_path);
 
 // Making calls fail on purpose (tests): the call of that kind after `skip`
 // matching calls fails with `error_number`.
-enum class fault_op { open, read, write, seek, close, file_time, length, attributes, find };
+enum class fault_op { open, read, write, seek, close, file_time, length, attributes, find, commit };
 enum class fault_target { any, data_file, measured_file };
 void inject_fault(fault_op op, int error_number, fault_target target = fault_target::any,
                   int skip = 0);
