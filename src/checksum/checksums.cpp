@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <limits>
 
 #include "checksum/fold.h"
 #include "platform/dos_files.h"
+#include "platform/keyboard.h"
 #include "screen/message.h"
 
 namespace checksum {
@@ -15,6 +17,17 @@ namespace {
 // ones and give the same values.
 constexpr std::size_t read_buffer_size = 1 << 20;
 alignas(64) std::array<std::uint8_t, read_buffer_size> read_buffer;
+
+// Keeps the screen live while a large file is read: about every 25 ms.
+struct responsiveness {
+    std::chrono::steady_clock::time_point last = std::chrono::steady_clock::now();
+    void tick() {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - last < std::chrono::milliseconds(25)) return;
+        last = now;
+        platform::keep_responsive();
+    }
+};
 
 }  // namespace
 
@@ -28,7 +41,9 @@ int compute_file_crcs(int handle, std::uint16_t& crc1, std::uint16_t& crc2, std:
     // length (or an earlier end), so a file that grows while it is read is
     // measured as it stood when its length was taken.
     std::int64_t left = size < 0 ? std::numeric_limits<std::int64_t>::max() : size;
+    responsiveness live;
     while (left > 0) {
+        live.tick();
         const auto want = static_cast<unsigned long>(
             std::min<std::int64_t>(left, static_cast<std::int64_t>(read_buffer.size())));
         const long got = platform::dos_read(handle, read_buffer.data(), want);

@@ -1,11 +1,14 @@
 #include "crcfile/data_file.h"
 
+#include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "checksum/checked_open.h"
 #include "crcfile/record.h"
 #include "crcfile/record_index.h"
 #include "crcfile/record_reader.h"
+#include "platform/keyboard.h"
 #include "screen/message.h"
 
 namespace crcfile {
@@ -185,6 +188,28 @@ int open_for_writing(index_state& state) {
 
 int open_crc_data_file(platform::data_use use) {
     return platform::dos_open_data_file(crc_data_path.data(), crc_file_handle, use);
+}
+
+bool show_lock_wait(const char* dos_path, platform::lock_wait_phase phase) {
+    static std::optional<screen::notice> shown;
+    switch (phase) {
+        case platform::lock_wait_phase::started: {
+            std::array<char, 161> text;
+            std::snprintf(text.data(), text.size(),
+                          "%s is in use by another copy of Sumwatch; waiting. Escape gives up.",
+                          dos_path);
+            shown.emplace(text.data());
+            return true;
+        }
+        case platform::lock_wait_phase::waiting:
+            while (platform::key_waiting())
+                if (platform::read_key_code() == 27) return false;
+            return true;
+        case platform::lock_wait_phase::ended:
+            shown.reset();
+            return true;
+    }
+    return true;
 }
 
 void create_data_file_if_missing() {

@@ -20,6 +20,11 @@ extern int crc_file_handle;
 // Opens the data file for an operation: reading ones take a shared lock and
 // work on a file that cannot be written; writing ones an exclusive lock.
 int open_crc_data_file(platform::data_use use = platform::data_use::write);
+// Tells the user, on the screen, that another copy of the program holds the
+// data file and this one waits for it; Escape gives up (the open then fails
+// as when the file cannot be opened). For platform::set_lock_wait_notice.
+bool show_lock_wait(const char* dos_path, platform::lock_wait_phase phase);
+
 // Creates the data file empty when it is missing, silently, so that a run
 // that lists the data file's directory afterwards finds it there.
 void create_data_file_if_missing();

@@ -130,6 +130,7 @@ int run(int argc, const char* const* argv) {
     saved_background_colour = static_cast<std::int16_t>(platform::background_colour() & 0xFFFF);
     saved_text_colour = static_cast<std::int16_t>(platform::text_colour());
     platform::set_termination_handler(end_on_signal);
+    platform::set_lock_wait_notice(crcfile::show_lock_wait);
     init_screen();
     platform::set_text_colour(7);
     platform::set_background_colour(0);
@@ -148,6 +149,7 @@ int run(int argc, const char* const* argv) {
     }
     shut_down();
     platform::set_termination_handler(nullptr);
+    platform::set_lock_wait_notice(nullptr);
     return 0;
 }
 

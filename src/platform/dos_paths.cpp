@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/dos_files.h"
+#include "platform/dos_search.h"
 #include "platform/host_fs.h"
 
 namespace platform {
@@ -213,6 +214,7 @@ void reload_drive_map() {
 }
 
 void forget_path_caches() {
+    forget_listings();
     for (listing& l : listings) l = listing{};
     for (resolved_directory& d : directories) d = resolved_directory{};
 }

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,15 +22,31 @@ struct entry {
     unsigned attributes;
 };
 
-// The entries that one search returns, in order. A search that lost its
+using entries_ptr = std::shared_ptr<const std::vector<entry>>;
+
+// The entries that one search returns, in order, shared with every other
+// search of the same directory, mask and attribute. A search that lost its
 // slot to a newer one is listed again and resumes by name.
 struct search_listing {
     std::uint64_t generation = 0;
     std::uint64_t last_used = 0;
+    entries_ptr entries;
+};
+
+// Listings kept while their directory is unchanged (same device, inode and
+// modification time), so that a walk that comes back up a directory, as it
+// does after each subdirectory, never lists it again however large it is.
+struct kept_listing {
     std::string dir, mask;
     unsigned search_attributes = 0;
-    std::vector<entry> entries;
+    dev_t device = 0;
+    ino_t inode = 0;
+    struct timespec modified {};
+    std::uint64_t last_used = 0;
+    entries_ptr entries;
 };
+constexpr std::size_t kept_listings = 16;
+std::array<kept_listing, kept_listings> kept;
 
 constexpr int search_slots = 64;
 std::array<search_listing, search_slots> slots;
@@ -146,9 +163,39 @@ int list(const std::string& dir, const std::string& mask, unsigned search, std::
     return 0;
 }
 
+// The listing of a directory for a mask and attribute: a kept one while the
+// directory is unchanged, else a new one. 0, or a DOS error number.
+int listing_for(const std::string& dir, const std::string& mask, unsigned search, entries_ptr& out,
+                listing_refusal& refused) {
+    refused = listing_refusal::none;
+    struct stat info;
+    const bool known = stat(dir.c_str(), &info) == 0;
+    static std::uint64_t clock = 0;
+    if (known) {
+        for (kept_listing& k : kept) {
+            if (k.entries == nullptr || k.search_attributes != search || k.inode != info.st_ino ||
+                k.device != info.st_dev || k.modified.tv_sec != info.st_mtim.tv_sec ||
+                k.modified.tv_nsec != info.st_mtim.tv_nsec || k.dir != dir || k.mask != mask)
+                continue;
+            k.last_used = ++clock;
+            out = k.entries;
+            return 0;
+        }
+    }
+    auto fresh = std::make_shared<std::vector<entry>>();
+    if (const int error = list(dir, mask, search, *fresh, refused)) return error;
+    out = fresh;
+    if (!known) return 0;
+    kept_listing* oldest = &kept[0];
+    for (kept_listing& k : kept)
+        if (k.last_used < oldest->last_used) oldest = &k;
+    *oldest = {dir, mask, search, info.st_dev, info.st_ino, info.st_mtim, ++clock, out};
+    return 0;
+}
+
 int deliver(find_block& block, const search_listing& l) {
-    if (block.next_index >= l.entries.size()) return dos_errno = dos_enoent;
-    const entry& e = l.entries[block.next_index++];
+    if (block.next_index >= l.entries->size()) return dos_errno = dos_enoent;
+    const entry& e = (*l.entries)[block.next_index++];
     const std::size_t n = std::min(e.name.size(), block.name.size() - 1);
     std::memcpy(block.name.data(), e.name.data(), n);
     block.name[n] = '\0';
@@ -193,20 +240,24 @@ int dos_find_first(const char* pattern, unsigned search_attributes, find_block& 
     block.listing_slot = slot;
     l.generation = ++generation_counter;
     l.last_used = ++use_counter;
-    l.dir = host.data();
-    l.mask = mask;
-    l.search_attributes = search_attributes;
-    if (const int error = list(l.dir, mask, search_attributes, l.entries, block.refused))
+    l.entries.reset();
+    if (const int error =
+            listing_for(host.data(), mask, search_attributes, l.entries, block.refused))
         return dos_errno = error;
     block.listing_generation = l.generation;
     return deliver(block, l);
+}
+
+void forget_listings() {
+    for (kept_listing& k : kept) k = kept_listing{};
 }
 
 int dos_find_next(find_block& block) {
     if (const int error = take_fault(fault_op::find, false)) return dos_errno = error;
     if (block.listing_slot < 0) return dos_errno = dos_enoent;
     search_listing& l = slots[block.listing_slot];
-    if (l.generation != block.listing_generation) return dos_errno = dos_enoent;
+    if (l.generation != block.listing_generation || l.entries == nullptr)
+        return dos_errno = dos_enoent;
     l.last_used = ++use_counter;
     return deliver(block, l);
 }

@@ -33,6 +33,9 @@ struct find_block {
 int dos_find_first(const char* pattern, unsigned search_attributes, find_block& block);
 int dos_find_next(find_block& block);
 
+// Drops the listings kept for directories that have not changed.
+void forget_listings();
+
 // DOS wild-card matching of one name against a mask, ignoring case.
 bool dos_name_matches(const char* mask, const char* name);
 

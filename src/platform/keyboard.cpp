@@ -46,6 +46,11 @@ bool key_waiting() {
     return count > 0;
 }
 
+void keep_responsive() {
+    present_if_due();
+    active_console().fetch_keys(false);
+}
+
 std::uint8_t read_key_code() {
     present_now();
     while (count == 0) {

@@ -159,8 +159,14 @@ int terminal_console::open() {
     }
     monochrome_ = !colours_;
     bind_keys();
-    for (int sig : {SIGTERM, SIGHUP}) std::signal(sig, on_end_signal);
-    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) std::signal(sig, restore_on_crash);
+    // These end the run at the next file or key wait, never inside an operation.
+    for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) std::signal(sig, on_end_signal);
+    // Every other signal that ends a process puts the terminal back first.
+    for (int sig :
+         {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS, SIGUSR1, SIGUSR2, SIGPIPE,
+          SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGIO, SIGPWR, SIGSTKFLT})
+        std::signal(sig, restore_on_crash);
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) std::signal(sig, restore_on_crash);
     std::atexit([] { terminal.close(); });
     install_console(*this);
     if (LINES < screen_rows || COLS < screen_cols) on_resize();

@@ -18,29 +18,19 @@ constexpr int message_capacity = 161;
 constexpr int widest_one_line = 75;
 constexpr int wrapped_row_width = 78;
 
-}  // namespace
-
-key_value show_message(const char* format, ...) {
-    text_state saved;
-    save_text_state(saved);
-    std::array<char, message_capacity + 1> text{};
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text.data(), text.size(), format, args);
-    va_end(args);
-    const int length = static_cast<int>(std::strlen(text.data()));
-
-    std::array<platform::cell, 512> save_buffer;
-    box_spec box{10,
-                 0,
-                 3,
-                 0,
-                 role_frame,
-                 role_back,
-                 role_frame,
-                 role_back,
-                 frame_double,
-                 save_buffer.data()};
+// Draws the message box for `text` over saved cells; the box to restore.
+box_spec draw_message(const char* text, platform::cell* save_buffer) {
+    const int length = static_cast<int>(std::strlen(text));
+    box_spec box{.row = 10,
+                 .col = 0,
+                 .height = 3,
+                 .width = 0,
+                 .inside_text = role_frame,
+                 .inside_back = role_back,
+                 .frame_text = role_frame,
+                 .frame_back = role_back,
+                 .style = frame_double,
+                 .save_buffer = save_buffer};
     int rows = 1;
     if (length <= widest_one_line) {
         box.width = static_cast<std::int16_t>(length + 2);
@@ -57,12 +47,40 @@ key_value show_message(const char* format, ...) {
         platform::go_to(1, r + 1);
         const int from = r * wrapped_row_width;
         const int n = std::min(wrapped_row_width, length - from);
-        platform::write_text({text.data() + from, static_cast<std::size_t>(n)});
+        platform::write_text({text + from, static_cast<std::size_t>(n)});
     }
+    return box;
+}
+
+}  // namespace
+
+key_value show_message(const char* format, ...) {
+    text_state saved;
+    save_text_state(saved);
+    std::array<char, message_capacity + 1> text{};
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text.data(), text.size(), format, args);
+    va_end(args);
+    std::array<platform::cell, 512> save_buffer;
+    const box_spec box = draw_message(text.data(), save_buffer.data());
     const key_value key = press_any_key();
     restore_screen_area(box);
     restore_text_state(saved);
     return key;
+}
+
+notice::notice(const char* text) {
+    save_text_state(saved_);
+    std::array<char, message_capacity + 1> bounded{};
+    std::strncpy(bounded.data(), text, message_capacity);
+    box_ = draw_message(bounded.data(), cells_.data());
+    platform::present_now();
+}
+
+notice::~notice() {
+    restore_screen_area(box_);
+    restore_text_state(saved_);
 }
 
 key_value press_any_key() {

@@ -1,14 +1,32 @@
 // The message box, the key prompt on the bottom row, and key waits.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
+#include "platform/console.h"
+#include "screen/boxes.h"
 #include "screen/keys.h"
 
 namespace screen {
 
 // Formats the text into a message box and waits for a key; returns the key.
 key_value show_message(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// A message box, drawn as show_message draws it, that stays while work goes
+// on and is put away (cells and text state) when the notice goes out of scope.
+class notice {
+  public:
+    explicit notice(const char* text);
+    ~notice();
+    notice(const notice&) = delete;
+    notice& operator=(const notice&) = delete;
+
+  private:
+    text_state saved_{};
+    std::array<platform::cell, 512> cells_{};
+    box_spec box_{};
+};
+
 // "Press Any Key to Continue..." on row 25 until a key is pressed.
 key_value press_any_key();
 // Reads one key, folding an extended key into 256 + its scan code.
