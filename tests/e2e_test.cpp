@@ -235,13 +235,16 @@ TEST(EndToEnd, ATerminalThatCannotPlaceTheCursorIsRefused) {
 
 TEST(EndToEnd, SigtermEndsTheRunWithTheTerminalPutBack) {
     fixture_tree tree;
-    for (int sig : {SIGTERM, SIGHUP}) {
+    // kill's SIGINT and SIGQUIT end the run like SIGTERM; every other signal
+    // that ends a process still puts the terminal back first.
+    for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGPIPE, SIGALRM}) {
         SCOPED_TRACE(sig);
         tmux_session t(program, tree.root(), environment_for(tree));
         reach_menu(t);
         t.signal(sig);
         EXPECT_EQ(t.wait_for_exit(), 128 + sig);
         EXPECT_EQ(t.work_file("stty-before"), t.work_file("stty-after"));
+        EXPECT_EQ(t.screen().find("Sumwatch Menu"), std::string::npos) << t.screen();
     }
 }
 

@@ -178,16 +178,25 @@ TEST_F(command_session, HostileTreesNeitherHangNorLoop) {
     EXPECT_EQ(t.messages(), std::vector<std::string>{"1 file failed CRC check."});
 }
 
-TEST(Robustness, AKilledRunLeavesOnlyWholeSoundRecords) {
+TEST(Robustness, AKilledRunLeavesOnlyWholeSoundRecordsAndEveryFileItsRecord) {
     fixture_tree tree;
     tree.mkdir("k");
     constexpr int files = 150;
     for (int i = 0; i < files; ++i)
         tree.write("k/f" + std::to_string(1000 + i) + ".dat", std::string(64 + i, 'k'));
+    // Free slots ahead of the records, so updates also take the road that
+    // writes the new line first and marks the old one after.
+    std::string freed;
+    for (int i = 0; i < 40; ++i) {
+        std::string line = test_support::sound_record("C:\\GONE" + std::to_string(i));
+        line[0] = 'N';
+        freed += line;
+    }
+    tree.write("CRC.DAT", freed);
     ASSERT_EQ(WEXITSTATUS(wait_for(spawn_runner(tree, "C:\\CRC.DAT", "M", "C:\\K\\*.DAT"))), 0);
     ASSERT_EQ(live_names(tree.read("CRC.DAT")).size(), static_cast<std::size_t>(files));
     std::mt19937 rng(5);
-    std::set<std::string> missing_before;
+    int doubled_before = 0;
     for (int round = 0; round < 12; ++round) {
         SCOPED_TRACE(round);
         const bool adding = round % 3 != 2;
@@ -200,22 +209,18 @@ TEST(Robustness, AKilledRunLeavesOnlyWholeSoundRecords) {
         expect_sound_grid(bytes);
         std::map<std::string, int> live;
         for (const std::string& n : live_names(bytes)) ++live[n];
-        std::set<std::string> missing;
-        int newly_missing = 0;
+        int doubled = 0;
         for (int i = 0; i < files; ++i) {
             const std::string name = "C:\\K\\F" + std::to_string(1000 + i) + ".DAT";
-            const auto it = live.find(name);
-            if (it == live.end()) {
-                missing.insert(name);
-                if (missing_before.count(name) == 0) ++newly_missing;
-            } else {
-                EXPECT_EQ(it->second, 1) << it->first;
-            }
+            // No moment of an update leaves a file without a live record.
+            EXPECT_GE(live[name], 1) << name;
+            EXPECT_LE(live[name], 2) << name;
+            if (live[name] == 2) ++doubled;
         }
-        // At most the file being recorded when it died lost its record (its
-        // old one marked deleted, the new one not yet written).
-        EXPECT_LE(newly_missing, 1);
-        missing_before = missing;
+        // Only the file whose update was cut short can have two: its old line
+        // and its new one.
+        EXPECT_LE(doubled, doubled_before + 1);
+        doubled_before = doubled;
         if (!adding) {
             EXPECT_EQ(bytes, before);  // a test never writes
         }
