@@ -189,7 +189,11 @@ int next_matching_file(int& start_flag, const char* mask, char* path) {
                 }
                 if (is_subdirectory(search) && walk_depth < walk_max_depth) {
                     walk_level& child = walk_levels[walk_depth + 1];
-                    std::snprintf(child.name.data(), child.name.size(), "%s\\", search.name.data());
+                    // The entry's name with a backslash: at most 255 bytes and two more.
+                    const std::size_t n = strnlen(search.name.data(), search.name.size() - 1);
+                    std::memcpy(child.name.data(), search.name.data(), n);
+                    child.name[n] = '\\';
+                    child.name[n + 1] = '\0';
                     static std::array<char, walk_path_capacity> directory;
                     const bool fits = current_path(directory.data(), child.name.data());
                     const std::size_t limit = walk_settings.longest_path;
