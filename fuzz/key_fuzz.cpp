@@ -1,5 +1,6 @@
-// Arbitrary terminal input: every key report decoded into DOS codes, and the
-// codes typed into the file name dialog and the main menu.
+// Arbitrary terminal input: every byte decoded into DOS codes (the time it
+// arrives taken from the input too), and the codes typed into the file name
+// dialog and the main menu.
 #include <cstdint>
 #include <cstring>
 
@@ -20,11 +21,6 @@ void check(bool condition) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static platform::headless_console console;
-    static const platform::key_map map = [] {
-        platform::key_map m = platform::standard_key_map();
-        m.add(0x1000, platform::scan::ctrl_pgup);
-        return m;
-    }();
     static bool ready = false;
     if (!ready) {
         console.keep_snapshots(false);
@@ -34,20 +30,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         ready = true;
     }
     platform::discard_queued_keys();
-    for (std::size_t i = 0; i + 4 <= size && i < 4 * 200; i += 4) {
-        const bool is_key = (data[i] & 1) != 0;
-        const std::uint32_t value =
-            (static_cast<std::uint32_t>(data[i + 1]) << 16) | (data[i + 2] << 8) | data[i + 3];
-        const platform::decoded_key k = platform::decode_key(map, is_key, value);
-        check(k.count >= 0 && k.count <= 2);
-        if (k.count == 1) check(k.codes[0] != 0);
-        if (k.count == 2) check(k.codes[0] == 0);
-        if (k.count == 2) {
-            console.script_key(256 + k.codes[1]);
-        } else if (k.count == 1) {
-            console.script_key(k.codes[0]);
+    platform::key_decoder decoder(25);
+    std::int64_t now = 0;
+    auto take = [](const platform::key_codes& k) {
+        check(k.count >= 0 && k.count <= 4);
+        for (int i = 0; i < k.count; ++i) {
+            if (k.codes[i] == 0) {
+                check(i + 1 < k.count);  // a scan code always follows the 0
+                console.script_key(256 + k.codes[++i]);
+            } else {
+                console.script_key(k.codes[i]);
+            }
         }
+    };
+    // Pairs of bytes: the byte, and how many milliseconds passed before it.
+    for (std::size_t i = 0; i + 2 <= size && i < 2 * 400; i += 2) {
+        now += data[i + 1] % 40;
+        take(decoder.feed(data[i], now));
     }
+    take(decoder.idle(now + 1000));
+    check(!decoder.pending());
     console.script_key(27);
     std::array<char, screen::entry_capacity> entry;
     const std::int16_t result = screen::prompt_file_name(entry.data());

@@ -1,5 +1,4 @@
 // The stand-ins for the DOS screen, keyboard, file and directory services.
-#include <curses.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -26,59 +25,182 @@ using test_support::session;
 
 namespace {
 
-std::vector<int> decoded(const key_map& map, bool is_key, std::uint32_t value) {
-    const decoded_key k = decode_key(map, is_key, value);
-    return std::vector<int>(k.codes.begin(), k.codes.begin() + k.count);
+// The codes a run of terminal bytes gives, all arriving at once, then the
+// decoder left idle long past the Escape delay.
+std::vector<int> decoded(std::string_view bytes, const text_decoding& text = {}) {
+    key_decoder d(25, text);
+    std::vector<int> out;
+    auto take = [&out](const key_codes& k) {
+        for (int i = 0; i < k.count; ++i) out.push_back(k.codes[i]);
+    };
+    for (char b : bytes) take(d.feed(static_cast<std::uint8_t>(b), 1000));
+    take(d.idle(5000));
+    return out;
 }
 
 }  // namespace
 
-TEST(KeyDecoder, TerminalKeysBecomeDosCodes) {
-    key_map map = standard_key_map();
-    map.add(KEY_MAX + 1, scan::ctrl_pgup);  // as start-up binds CSI 5;5~
+TEST(KeyDecoder, EveryTerminalsSequencesBecomeDosCodesOrNothing) {
     struct key_case {
-        const char* what;
-        bool is_key;
-        std::uint32_t value;
+        const char* terminal;
+        const char* key;
+        std::string_view bytes;
         std::vector<int> codes;
     };
     const key_case cases[] = {
-        {"letter", false, 'a', {'a'}},
-        {"Enter as CR", false, '\r', {13}},
-        {"Enter as LF", false, '\n', {13}},
-        {"keypad Enter", true, KEY_ENTER, {13}},
-        {"Escape", false, 27, {27}},
-        {"Tab", false, 9, {9}},
-        {"DEL is Backspace", false, 127, {8}},
-        {"KEY_BACKSPACE", true, KEY_BACKSPACE, {8}},
-        {"Ctrl+H", false, 8, {8}},
-        {"Ctrl+C is a plain key", false, 3, {3}},
-        {"NUL never announces a scan code", false, 0, {}},
-        {"Home", true, KEY_HOME, {0, 0x47}},
-        {"Up", true, KEY_UP, {0, 0x48}},
-        {"PgUp", true, KEY_PPAGE, {0, 0x49}},
-        {"Left", true, KEY_LEFT, {0, 0x4B}},
-        {"Right", true, KEY_RIGHT, {0, 0x4D}},
-        {"End", true, KEY_END, {0, 0x4F}},
-        {"Down", true, KEY_DOWN, {0, 0x50}},
-        {"PgDn", true, KEY_NPAGE, {0, 0x51}},
-        {"Insert", true, KEY_IC, {0, 0x52}},
-        {"Delete", true, KEY_DC, {0, 0x53}},
-        {"Shift+Tab", true, KEY_BTAB, {0, 0x0F}},
-        {"F1", true, static_cast<std::uint32_t>(KEY_F(1)), {0, 0x3B}},
-        {"F10", true, static_cast<std::uint32_t>(KEY_F(10)), {0, 0x44}},
-        {"bound Ctrl+PgUp", true, KEY_MAX + 1, {0, 0x84}},
-        {"unknown key dropped", true, KEY_F(30), {}},
-        {"e acute is CP437 82h", false, 0xE9, {0x82}},
-        {"box glyph is CP437 C9h", false, 0x2554, {0xC9}},
-        {"non-breaking space is FFh", false, 0xA0, {0xFF}},
-        {"a CJK character is dropped", false, 0x4E2D, {}},
-        {"the arrow glyph of 1Bh is not Escape", false, 0x2190, {}},
+        {"any", "a letter", "a", {'a'}},
+        {"any", "Enter", "\r", {13}},
+        {"any", "Ctrl+J is code 10", "\n", {10}},
+        {"any", "Backspace as DEL", "\x7f", {8}},
+        {"any", "Backspace as BS", "\b", {8}},
+        {"any", "Tab", "\t", {9}},
+        {"any", "Ctrl+C is a plain key", "\x03", {3}},
+        {"any", "NUL never announces a scan code", std::string_view("\0", 1), {}},
+        {"any", "a lone Escape", "\x1b", {27}},
+        {"any", "Escape twice", "\x1b\x1b", {27, 27}},
+        {"xterm", "Up", "\x1b[A", {0, 0x48}},
+        {"xterm", "Down", "\x1b[B", {0, 0x50}},
+        {"xterm", "Right", "\x1b[C", {0, 0x4D}},
+        {"xterm", "Left", "\x1b[D", {0, 0x4B}},
+        {"xterm", "Home", "\x1b[H", {0, 0x47}},
+        {"xterm", "End", "\x1b[F", {0, 0x4F}},
+        {"xterm", "Up, application mode", "\x1bOA", {0, 0x48}},
+        {"xterm", "Home, application mode", "\x1bOH", {0, 0x47}},
+        {"xterm", "Insert", "\x1b[2~", {0, 0x52}},
+        {"xterm", "Delete", "\x1b[3~", {0, 0x53}},
+        {"xterm", "PgUp", "\x1b[5~", {0, 0x49}},
+        {"xterm", "PgDn", "\x1b[6~", {0, 0x51}},
+        {"xterm", "F1", "\x1bOP", {0, 0x3B}},
+        {"xterm", "F4", "\x1bOS", {0, 0x3E}},
+        {"xterm", "F5", "\x1b[15~", {0, 0x3F}},
+        {"xterm", "F10", "\x1b[21~", {0, 0x44}},
+        {"xterm", "F12, which DOS screens do not know", "\x1b[24~", {}},
+        {"xterm", "Ctrl+Left", "\x1b[1;5D", {0, 0x73}},
+        {"xterm", "Ctrl+Right", "\x1b[1;5C", {0, 0x74}},
+        {"xterm", "Ctrl+Home", "\x1b[1;5H", {0, 0x77}},
+        {"xterm", "Ctrl+End", "\x1b[1;5F", {0, 0x75}},
+        {"xterm", "Ctrl+PgUp", "\x1b[5;5~", {0, 0x84}},
+        {"xterm", "Ctrl+PgDn", "\x1b[6;5~", {0, 0x76}},
+        {"xterm", "Shift+Up is Up, as on DOS", "\x1b[1;2A", {0, 0x48}},
+        {"xterm", "Ctrl+Up", "\x1b[1;5A", {}},
+        {"xterm", "Alt+Up", "\x1b[1;3A", {}},
+        {"xterm", "Shift+Tab", "\x1b[Z", {0, 0x0F}},
+        {"xterm", "Shift+F1", "\x1b[1;2P", {}},
+        {"xterm", "Ctrl+F5", "\x1b[15;5~", {}},
+        {"xterm", "Alt+z", "\x1bz", {}},
+        {"xterm",
+         "Alt+b",
+         "\x1b"
+         "b",
+         {}},
+        {"xterm", "Alt+e acute", "\x1b\xc3\xa9", {}},
+        {"xterm", "device attributes reply", "\x1b[?64;1;2;6;9;15;18;21;22c", {}},
+        {"xterm", "secondary device attributes reply", "\x1b[>41;354;0c", {}},
+        {"xterm", "cursor position report", "\x1b[24;80R", {}},
+        {"xterm", "focus in and out", "\x1b[I\x1b[O", {}},
+        {"xterm", "colour reply ending in ST", "\x1b]11;rgb:0000/0000/0000\x1b\\", {}},
+        {"xterm", "colour reply ending in BEL", "\x1b]10;rgb:ffff/ffff/ffff\x07", {}},
+        {"xterm", "DCS reply", "\x1bP1$r0m\x1b\\", {}},
+        {"xterm", "X10 mouse report", "\x1b[M !!", {}},
+        {"xterm", "SGR mouse report", "\x1b[<0;10;5M", {}},
+        {"xterm",
+         "a paste is characters only",
+         "\x1b[200~C:\\A\r\x1b[A\x1b\x1b[201~x",
+         {'C', ':', '\\', 'A', 'x'}},
+        {"VTE", "Ctrl+Left", "\x1b[1;5D", {0, 0x73}},
+        {"VTE", "F1", "\x1bOP", {0, 0x3B}},
+        {"Windows Terminal", "Ctrl+Right", "\x1b[1;5C", {0, 0x74}},
+        {"Windows Terminal", "F3", "\x1bOR", {0, 0x3D}},
+        {"tmux", "Home", "\x1b[1~", {0, 0x47}},
+        {"tmux", "End", "\x1b[4~", {0, 0x4F}},
+        {"screen", "F5", "\x1b[15~", {0, 0x3F}},
+        {"linux", "F1", "\x1b[[A", {0, 0x3B}},
+        {"linux", "F5", "\x1b[[E", {0, 0x3F}},
+        {"linux", "F6", "\x1b[17~", {0, 0x40}},
+        {"PuTTY", "F1", "\x1b[11~", {0, 0x3B}},
+        {"PuTTY", "F4", "\x1b[14~", {0, 0x3E}},
+        {"PuTTY", "Ctrl+Left, sent as SS3", "\x1bOD", {0, 0x4B}},
+        {"rxvt", "Home", "\x1b[7~", {0, 0x47}},
+        {"rxvt", "End", "\x1b[8~", {0, 0x4F}},
+        {"rxvt", "Ctrl+PgUp", "\x1b[5^", {0, 0x84}},
+        {"rxvt", "Ctrl+Home", "\x1b[7^", {0, 0x77}},
+        {"rxvt", "Shift+PgUp", "\x1b[5$", {0, 0x49}},
+        {"rxvt", "Shift+Up", "\x1b[a", {0, 0x48}},
+        {"rxvt", "Ctrl+Left", "\x1bOd", {0, 0x73}},
+        {"rxvt", "Ctrl+Right", "\x1bOc", {0, 0x74}},
+        {"rxvt", "keypad Enter", "\x1bOM", {13}},
+        {"UTF-8", "e acute is CP437 82h", "\xc3\xa9", {0x82}},
+        {"UTF-8", "a box glyph is CP437 C9h", "\xe2\x95\x94", {0xC9}},
+        {"UTF-8", "non-breaking space is FFh", "\xc2\xa0", {0xFF}},
+        {"UTF-8", "a CJK character is dropped", "\xe4\xb8\xad", {}},
+        {"UTF-8", "the arrow glyph of 1Bh is not Escape", "\xe2\x86\x90", {}},
+        {"UTF-8", "a broken character is dropped", "\xc3x", {'x'}},
+        {"any", "a sequence cut short is dropped", "\x1b[1;", {}},
     };
     for (const key_case& c : cases) {
-        SCOPED_TRACE(c.what);
-        EXPECT_EQ(decoded(map, c.is_key, c.value), c.codes);
+        SCOPED_TRACE(std::string(c.terminal) + ": " + c.key);
+        EXPECT_EQ(decoded(c.bytes), c.codes);
     }
+}
+
+TEST(KeyDecoder, EscapeIsALoneEscOnlyAfterTheDelay) {
+    struct timed_byte {
+        std::uint8_t byte;
+        std::int64_t at_ms;
+    };
+    struct timed_case {
+        const char* what;
+        std::vector<timed_byte> bytes;
+        std::vector<int> codes;
+    };
+    const timed_case cases[] = {
+        {"the rest of a sequence within the delay", {{0x1b, 0}, {'[', 10}, {'A', 20}}, {0, 0x48}},
+        {"a key after the delay follows an Escape", {{0x1b, 0}, {'x', 100}}, {27, 'x'}},
+        {"Alt+x within it", {{0x1b, 0}, {'x', 5}}, {}},
+    };
+    for (const timed_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        key_decoder d(25);
+        std::vector<int> out;
+        for (const timed_byte& b : c.bytes) {
+            const key_codes k = d.feed(b.byte, b.at_ms);
+            out.insert(out.end(), k.codes.begin(), k.codes.begin() + k.count);
+        }
+        EXPECT_EQ(out, c.codes);
+    }
+    key_decoder d(25);
+    d.feed(0x1b, 0);
+    EXPECT_EQ(d.idle(24).count, 0);
+    EXPECT_EQ(d.wait_ms(10), 15);
+    const key_codes late = d.idle(25);
+    EXPECT_EQ(std::vector<int>(late.codes.begin(), late.codes.begin() + late.count),
+              std::vector<int>{27});
+}
+
+TEST(KeyDecoder, AnEightBitLocaleReadsOneByteACharacter) {
+    text_decoding latin1;
+    latin1.utf8 = false;
+    for (int b = 0xA0; b < 0x100; ++b) latin1.high[b - 0x80] = static_cast<char32_t>(b);
+    EXPECT_EQ(decoded("\xe9", latin1), std::vector<int>{0x82});
+    EXPECT_EQ(decoded("\x1b[A", latin1), (std::vector<int>{0, 0x48}));
+}
+
+TEST(CodePage437, GlyphsOutsideTheLocaleHaveALineGlyphOrAnAsciiStandIn) {
+    EXPECT_EQ(line_glyph_of(0xC9), line_glyph::ulcorner);  // ╔
+    EXPECT_EQ(line_glyph_of(0xCD), line_glyph::hline);     // ═
+    EXPECT_EQ(line_glyph_of(0xBA), line_glyph::vline);     // ║
+    EXPECT_EQ(line_glyph_of(0xBC), line_glyph::lrcorner);  // ╝
+    EXPECT_EQ(line_glyph_of(0xB1), line_glyph::ckboard);   // ▒
+    EXPECT_EQ(line_glyph_of(0xDB), line_glyph::block);     // █
+    EXPECT_EQ(line_glyph_of('A'), line_glyph::none);
+    for (int code = 0; code < 256; ++code) {
+        SCOPED_TRACE(code);
+        const char c = ascii_stand_in(static_cast<std::uint8_t>(code));
+        EXPECT_TRUE(c >= 0x20 && c < 0x7F);
+    }
+    EXPECT_EQ(ascii_stand_in(0x82), 'e');  // é
+    EXPECT_EQ(ascii_stand_in(0x9A), 'U');  // Ü
+    EXPECT_EQ(ascii_stand_in('x'), 'x');
 }
 
 TEST(CodePage437, EveryByteHasOneGlyphAndRoundTrips) {

@@ -22,6 +22,8 @@ class console {
     // until at least one code is there (or the run is being ended).
     virtual void fetch_keys(bool wait) = 0;
     virtual void bell() = 0;
+    // Takes in, and drops, everything the user has typed so far.
+    virtual void drain_input() { fetch_keys(false); }
     // True when the display can show no colours.
     virtual bool monochrome_monitor() const = 0;
 };

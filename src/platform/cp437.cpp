@@ -44,6 +44,57 @@ constexpr std::array<char16_t, 256> glyphs = {
 
 }  // namespace
 
+namespace {
+
+// 01h-1Fh, then 80h-FFh; 20h-7Eh stand for themselves and 7Fh (the house) is ^.
+constexpr char low_stand_ins[] = "@@vvvvooooo+%%*><|!PS_|^v><L-^v";
+constexpr char high_stand_ins[] =
+    "CueaaaaceeeiiiAAEaAooouuyOUcLYPfaiounNao?--24!<>###||||++||++++++--|-+||++--|-+---++++++++++##"
+    "##aBGpSsmtFTOdifeU=+><||/=o..vn2# ";
+
+// B0h-DFh: the shades and the lines, by the shape each one has.
+constexpr std::array<line_glyph, 48> line_glyphs = {
+    line_glyph::ckboard,  line_glyph::ckboard,  line_glyph::ckboard,  line_glyph::vline,
+    line_glyph::rtee,     line_glyph::rtee,     line_glyph::rtee,     line_glyph::urcorner,
+    line_glyph::urcorner, line_glyph::rtee,     line_glyph::vline,    line_glyph::urcorner,
+    line_glyph::lrcorner, line_glyph::lrcorner, line_glyph::lrcorner, line_glyph::urcorner,
+    line_glyph::llcorner, line_glyph::btee,     line_glyph::ttee,     line_glyph::ltee,
+    line_glyph::hline,    line_glyph::plus,     line_glyph::ltee,     line_glyph::ltee,
+    line_glyph::llcorner, line_glyph::ulcorner, line_glyph::btee,     line_glyph::ttee,
+    line_glyph::ltee,     line_glyph::hline,    line_glyph::plus,     line_glyph::btee,
+    line_glyph::btee,     line_glyph::ttee,     line_glyph::ttee,     line_glyph::llcorner,
+    line_glyph::llcorner, line_glyph::ulcorner, line_glyph::ulcorner, line_glyph::plus,
+    line_glyph::plus,     line_glyph::lrcorner, line_glyph::ulcorner, line_glyph::block,
+    line_glyph::block,    line_glyph::block,    line_glyph::block,    line_glyph::block,
+};
+
+}  // namespace
+
+line_glyph line_glyph_of(std::uint8_t code) {
+    if (code >= 0xB0 && code <= 0xDF) return line_glyphs[code - 0xB0];
+    constexpr struct {
+        std::uint8_t code;
+        line_glyph glyph;
+    } others[] = {
+        {0x04, line_glyph::diamond}, {0x18, line_glyph::uarrow},  {0x19, line_glyph::darrow},
+        {0x1A, line_glyph::rarrow},  {0x1B, line_glyph::larrow},  {0x9C, line_glyph::sterling},
+        {0xE3, line_glyph::pi},      {0xF1, line_glyph::plminus}, {0xF2, line_glyph::gequal},
+        {0xF3, line_glyph::lequal},  {0xF8, line_glyph::degree},  {0xF9, line_glyph::bullet},
+        {0xFA, line_glyph::bullet},  {0xFE, line_glyph::bullet},
+    };
+    for (const auto& o : others)
+        if (o.code == code) return o.glyph;
+    return line_glyph::none;
+}
+
+char ascii_stand_in(std::uint8_t code) {
+    if (code == 0) return ' ';
+    if (code < 0x20) return low_stand_ins[code - 1];
+    if (code < 0x7F) return static_cast<char>(code);
+    if (code == 0x7F) return '^';
+    return high_stand_ins[code - 0x80];
+}
+
 char32_t cp437_to_unicode(std::uint8_t code) {
     return glyphs[code];
 }

@@ -14,6 +14,40 @@ char32_t cp437_to_unicode(std::uint8_t code);
 // has no such glyph.
 int unicode_to_cp437(char32_t ch);
 
+// How a glyph is shown where the locale's character set cannot show it: the
+// line-drawing and block glyphs through the terminal's alternate character
+// set, the rest as a close ASCII character.
+enum class line_glyph : std::uint8_t {
+    none,  // not a line-drawing glyph: the ASCII stand-in
+    hline,
+    vline,
+    ulcorner,
+    urcorner,
+    llcorner,
+    lrcorner,
+    ltee,
+    rtee,
+    ttee,
+    btee,
+    plus,
+    ckboard,
+    block,
+    bullet,
+    degree,
+    plminus,
+    lequal,
+    gequal,
+    pi,
+    sterling,
+    larrow,
+    rarrow,
+    uarrow,
+    darrow,
+    diamond,
+};
+line_glyph line_glyph_of(std::uint8_t code);
+char ascii_stand_in(std::uint8_t code);
+
 // UTF-8 text of a run of code page 437 bytes, each byte one glyph.
 std::string cp437_to_utf8(std::string_view bytes);
 

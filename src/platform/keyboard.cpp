@@ -40,6 +40,13 @@ void discard_queued_keys() {
     head = count = 0;
 }
 
+void discard_typed_keys() {
+    do {
+        discard_queued_keys();
+        active_console().drain_input();
+    } while (count > 0);
+}
+
 bool key_waiting() {
     present_if_due();
     if (count == 0) active_console().fetch_keys(false);

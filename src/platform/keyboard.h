@@ -20,6 +20,9 @@ void keep_responsive();
 void push_key_code(std::uint8_t code);
 void push_extended_key(std::uint8_t scan_code);
 void discard_queued_keys();
+// Throws away every key typed so far, however many: the queue and all that
+// the terminal has sent.
+void discard_typed_keys();
 
 // A request to end the run (SIGTERM, SIGHUP, SIGINT, SIGQUIT). It is acted
 // on at the next key wait; the batch runs stop at the next file. So no

@@ -2,16 +2,21 @@
 
 #include <curses.h>
 #include <langinfo.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
+#include <climits>
 #include <clocale>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 
 #include "platform/console.h"
 #include "platform/cp437.h"
@@ -36,33 +41,96 @@ constexpr std::array<short, 8> dos_to_terminal = {COLOR_BLACK,  COLOR_BLUE, COLO
 constexpr const char* too_small_notice =
     "Sumwatch needs a terminal of at least 80 x 25. Please enlarge this window.";
 
-// Sequences that xterm-like terminals send and that some terminal types'
-// descriptions lack (tmux and screen have no Ctrl+PgUp, for instance).
-constexpr struct {
-    const char* sequence;
-    std::uint8_t scan_code;
-} xterm_sequences[] = {
-    {"\033[5;5~", scan::ctrl_pgup}, {"\033[6;5~", scan::ctrl_pgdn}, {"\033[1;5H", scan::ctrl_home},
-    {"\033[1;5F", scan::ctrl_end},  {"\033[Z", scan::shift_tab},    {"\033[H", scan::home},
-    {"\033[F", scan::end},          {"\033[1~", scan::home},        {"\033[4~", scan::end},
-    {"\033[7~", scan::home},        {"\033[8~", scan::end},         {"\033OH", scan::home},
-    {"\033OF", scan::end},          {"\033[2~", scan::insert},      {"\033[3~", scan::del},
-    {"\033[5~", scan::pgup},        {"\033[6~", scan::pgdn},        {"\033[A", scan::up},
-    {"\033[B", scan::down},         {"\033[C", scan::right},        {"\033[D", scan::left},
-    {"\033OA", scan::up},           {"\033OB", scan::down},         {"\033OC", scan::right},
-    {"\033OD", scan::left},
-};
+// How long a lone ESC waits for the rest of a sequence, unless ESCDELAY says.
+constexpr int default_escape_delay_ms = 25;
+// Bracketed paste: the terminal marks a paste, so it never arrives as keys.
+constexpr char paste_on[] = "\033[?2004h";
+constexpr char paste_off[] = "\033[?2004l";
 
-// Terminfo's names of the Ctrl forms; their key numbers differ between
-// terminal types, so they are looked up, never assumed.
-constexpr struct {
-    const char* name;
-    std::uint8_t scan_code;
-} extended_names[] = {
-    {"kPRV5", scan::ctrl_pgup},
-    {"kNXT5", scan::ctrl_pgdn},
-    {"kHOM5", scan::ctrl_home},
-    {"kEND5", scan::ctrl_end},
+volatile std::sig_atomic_t resized = 0;
+
+void on_resize_signal(int) {
+    resized = 1;
+}
+
+std::int64_t now_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void write_all(const char* text) {
+    const std::size_t n = std::strlen(text);
+    if (::write(STDOUT_FILENO, text, n) < 0) {
+        // A terminal that has gone away has nothing left to switch.
+    }
+}
+
+// The wide line-drawing character of ncurses for a glyph: the Unicode one in
+// a UTF-8 locale, the terminal's alternate character set otherwise.
+const cchar_t* wide_line_glyph(line_glyph glyph) {
+    switch (glyph) {
+        case line_glyph::hline:
+            return WACS_HLINE;
+        case line_glyph::vline:
+            return WACS_VLINE;
+        case line_glyph::ulcorner:
+            return WACS_ULCORNER;
+        case line_glyph::urcorner:
+            return WACS_URCORNER;
+        case line_glyph::llcorner:
+            return WACS_LLCORNER;
+        case line_glyph::lrcorner:
+            return WACS_LRCORNER;
+        case line_glyph::ltee:
+            return WACS_LTEE;
+        case line_glyph::rtee:
+            return WACS_RTEE;
+        case line_glyph::ttee:
+            return WACS_TTEE;
+        case line_glyph::btee:
+            return WACS_BTEE;
+        case line_glyph::plus:
+            return WACS_PLUS;
+        case line_glyph::ckboard:
+            return WACS_CKBOARD;
+        case line_glyph::block:
+            return WACS_BLOCK;
+        case line_glyph::bullet:
+            return WACS_BULLET;
+        case line_glyph::degree:
+            return WACS_DEGREE;
+        case line_glyph::plminus:
+            return WACS_PLMINUS;
+        case line_glyph::lequal:
+            return WACS_LEQUAL;
+        case line_glyph::gequal:
+            return WACS_GEQUAL;
+        case line_glyph::pi:
+            return WACS_PI;
+        case line_glyph::sterling:
+            return WACS_STERLING;
+        case line_glyph::larrow:
+            return WACS_LARROW;
+        case line_glyph::rarrow:
+            return WACS_RARROW;
+        case line_glyph::uarrow:
+            return WACS_UARROW;
+        case line_glyph::darrow:
+            return WACS_DARROW;
+        case line_glyph::diamond:
+            return WACS_DIAMOND;
+        case line_glyph::none:
+            break;
+    }
+    return nullptr;
+}
+
+// What each code page 437 byte is sent as: a character of the locale (with
+// the alternate character set attribute for line drawing).
+struct glyph_recipe {
+    wchar_t ch;
+    attr_t attributes;
 };
 
 class terminal_console final : public console {
@@ -74,11 +142,15 @@ class terminal_console final : public console {
     void bell() override;
     bool monochrome_monitor() const override { return monochrome_; }
 
+    void drain_input() override;
+
   private:
-    void bind_keys();
+    void prepare_glyphs();
     attr_t attributes_of(std::uint8_t attr, bool monochrome, short& pair);
     short pair_for(int fg, int bg);
-    bool decode_one(bool blocking);
+    int read_input(int timeout_ms);
+    void deliver(const key_codes& codes);
+    void check_resize();
     void on_resize();
     void redraw();
 
@@ -87,7 +159,10 @@ class terminal_console final : public console {
     bool monochrome_ = false;
     bool colours_ = false;
     bool too_small_ = false;
-    key_map keys_ = standard_key_map();
+    key_decoder decoder_;
+    bool discarding_ = false;
+    long delivered_ = 0;
+    std::array<glyph_recipe, 256> glyphs_{};
     std::array<std::array<short, 8>, 16> pairs_{};
     short next_pair_ = 1;
     std::array<cell, screen_cells> shown_{};
@@ -120,11 +195,8 @@ int terminal_console::open() {
         std::fputs("sumwatch: standard input and output must be a terminal\n", stderr);
         return 1;
     }
+    // The screen is drawn in the locale's own character set, whatever it is.
     std::setlocale(LC_ALL, "");
-    if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) {
-        // The box-drawing glyphs need a UTF-8 locale; the C one has them too.
-        if (std::setlocale(LC_CTYPE, "C.UTF-8") == nullptr) std::setlocale(LC_CTYPE, "C.utf8");
-    }
     int err = 0;
     if (setupterm(nullptr, STDOUT_FILENO, &err) != OK) {
         const char* term = std::getenv("TERM");
@@ -139,7 +211,24 @@ int terminal_console::open() {
                      term ? term : "");
         return 1;
     }
-    if (std::getenv("ESCDELAY") == nullptr) set_escdelay(25);
+    int escape_delay = default_escape_delay_ms;
+    if (const char* given = std::getenv("ESCDELAY")) {
+        char* end = nullptr;
+        const long ms = std::strtol(given, &end, 10);
+        if (end != given && ms >= 0 && ms <= 10000) escape_delay = static_cast<int>(ms);
+    }
+    text_decoding text;
+    text.utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+    for (int b = 0x80; !text.utf8 && b < 0x100; ++b) {
+        wchar_t wc = 0;
+        std::mbstate_t state{};
+        const char byte = static_cast<char>(b);
+        if (std::mbrtowc(&wc, &byte, 1, &state) == 1)
+            text.high[b - 0x80] = static_cast<char32_t>(wc);
+    }
+    decoder_ = key_decoder(escape_delay, text);
+    // Resizes are taken in here, since the terminal is read here, not by ncurses.
+    std::signal(SIGWINCH, on_resize_signal);
     screen_ = newterm(nullptr, stdout, stdin);
     if (screen_ == nullptr) {
         std::fputs("sumwatch: the terminal could not be set up\n", stderr);
@@ -150,15 +239,16 @@ int terminal_console::open() {
     noecho();
     nonl();
     intrflush(stdscr, FALSE);
-    keypad(stdscr, TRUE);
-    meta(stdscr, TRUE);
+    prepare_glyphs();
+    refresh();
+    std::fflush(stdout);
+    write_all(paste_on);
     const bool no_colour = std::getenv("NO_COLOR") != nullptr;
     if (!no_colour && has_colors()) {
         start_color();
         colours_ = COLORS >= 8;
     }
     monochrome_ = !colours_;
-    bind_keys();
     // These end the run at the next file or key wait, never inside an operation.
     for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) std::signal(sig, on_end_signal);
     // Every other signal that ends a process puts the terminal back first.
@@ -179,21 +269,30 @@ void terminal_console::close() {
     curs_set(1);
     endwin();
     std::fflush(stdout);
+    write_all(paste_off);
 }
 
-void terminal_console::bind_keys() {
-    for (const auto& k : extended_names) {
-        char* seq = tigetstr(const_cast<char*>(k.name));
-        if (seq == nullptr || seq == reinterpret_cast<char*>(-1)) continue;
-        const int code = key_defined(seq);
-        if (code > 0) keys_.add(code, k.scan_code);
-    }
-    int next_code = KEY_MAX + 1;
-    for (const auto& k : xterm_sequences) {
-        if (key_defined(k.sequence) != 0) continue;  // known already, or a prefix of a known key
-        define_key(k.sequence, next_code);
-        keys_.add(next_code, k.scan_code);
-        ++next_code;
+void terminal_console::prepare_glyphs() {
+    const bool utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+    for (int code = 0; code < 256; ++code) {
+        glyph_recipe& r = glyphs_[code];
+        const auto byte = static_cast<std::uint8_t>(code);
+        const auto unicode = static_cast<wchar_t>(cp437_to_unicode(byte));
+        r = {unicode, A_NORMAL};
+        if (utf8 || unicode < 0x80) continue;
+        // Only what the locale's character set holds is sent as it is.
+        std::array<char, MB_LEN_MAX> bytes;
+        std::mbstate_t state{};
+        if (std::wcrtomb(bytes.data(), unicode, &state) != static_cast<std::size_t>(-1)) continue;
+        if (const cchar_t* line = wide_line_glyph(line_glyph_of(byte))) {
+            std::array<wchar_t, CCHARW_MAX + 1> text{};
+            attr_t attributes = A_NORMAL;
+            short pair = 0;
+            getcchar(line, text.data(), &attributes, &pair, nullptr);
+            r = {text[0], attributes & A_ALTCHARSET};
+            continue;
+        }
+        r = {static_cast<wchar_t>(ascii_stand_in(byte)), A_NORMAL};
     }
 }
 
@@ -241,8 +340,9 @@ void terminal_console::redraw() {
             const auto ch = static_cast<std::uint8_t>(latest_[base + col] & 0xFF);
             const auto attr = static_cast<std::uint8_t>(latest_[base + col] >> 8);
             short pair = 0;
-            const attr_t a = attributes_of(attr, latest_monochrome_, pair);
-            const std::array<wchar_t, 2> text = {static_cast<wchar_t>(cp437_to_unicode(ch)), L'\0'};
+            const glyph_recipe& glyph = glyphs_[ch];
+            const attr_t a = attributes_of(attr, latest_monochrome_, pair) | glyph.attributes;
+            const std::array<wchar_t, 2> text = {glyph.ch, L'\0'};
             setcchar(&run[col - first], text.data(), a, pair, nullptr);
         }
         mvadd_wchnstr(row, first, run.data(), last - first + 1);
@@ -269,8 +369,21 @@ void terminal_console::on_resize() {
     shown_valid_ = false;
     too_small_ = small;
     if (small) {
+        // The notice is wrapped at word breaks to fit whatever width there is.
         attrset(A_NORMAL);
-        mvaddnstr(0, 0, too_small_notice, COLS);
+        const int width = std::max(COLS, 1);
+        const char* text = too_small_notice;
+        for (int row = 0; row < LINES && *text != '\0'; ++row) {
+            int n = static_cast<int>(std::strlen(text));
+            if (n > width) {
+                n = width;
+                while (n > 0 && text[n] != ' ') --n;
+                if (n == 0) n = width;
+            }
+            mvaddnstr(row, 0, text, n);
+            text += n;
+            while (*text == ' ') ++text;
+        }
         refresh();
         return;
     }
@@ -278,21 +391,44 @@ void terminal_console::on_resize() {
     redraw();
 }
 
-// Reads one key report; returns false when there was none (or the wait was
-// cut short by a request to end the run).
-bool terminal_console::decode_one(bool blocking) {
-    wint_t value = 0;
-    timeout(blocking ? 100 : 0);
-    const int kind = get_wch(&value);
-    if (kind == ERR) return false;
-    if (kind == KEY_CODE_YES && value == KEY_RESIZE) {
-        on_resize();
-        return false;
+void terminal_console::deliver(const key_codes& codes) {
+    // Keys typed while the screen cannot be seen would act on it unseen.
+    if (discarding_ || too_small_) return;
+    for (int i = 0; i < codes.count; ++i) {
+        if (codes.codes[i] == 0 && i + 1 < codes.count) {
+            push_extended_key(codes.codes[++i]);
+        } else {
+            push_key_code(codes.codes[i]);
+        }
+        ++delivered_;
     }
-    const decoded_key key =
-        decode_key(keys_, kind == KEY_CODE_YES, static_cast<std::uint32_t>(value));
-    for (int i = 0; i < key.count; ++i) push_key_code(key.codes[i]);
-    return key.count > 0;
+}
+
+void terminal_console::check_resize() {
+    if (resized == 0) return;
+    resized = 0;
+    struct winsize size;
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0)
+        resize_term(size.ws_row, size.ws_col);
+    on_resize();
+}
+
+// Reads what the terminal has sent, waiting up to `timeout_ms` for it: the
+// bytes read, 0 when none came, -1 when the terminal has gone (a hang-up).
+int terminal_console::read_input(int timeout_ms) {
+    pollfd input{STDIN_FILENO, POLLIN, 0};
+    const int ready = poll(&input, 1, timeout_ms);
+    if (ready <= 0) return 0;
+    std::array<std::uint8_t, 4096> bytes;
+    const ssize_t n = ::read(STDIN_FILENO, bytes.data(), bytes.size());
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return 0;
+    if (n <= 0) {
+        request_termination(SIGHUP);
+        return -1;
+    }
+    const std::int64_t now = now_ms();
+    for (ssize_t i = 0; i < n; ++i) deliver(decoder_.feed(bytes[i], now));
+    return static_cast<int>(n);
 }
 
 void terminal_console::fetch_keys(bool wait) {
@@ -300,19 +436,39 @@ void terminal_console::fetch_keys(bool wait) {
         push_key_code(27);
         return;
     }
-    if (wait) {
-        while (termination_requested() == 0) {
-            if (decode_one(true)) break;
+    check_resize();
+    if (!wait) {
+        // A batch run asks after every file; the terminal is read at most every
+        // few milliseconds, far quicker than a key can be seen to take effect.
+        const auto now = std::chrono::steady_clock::now();
+        if (now - last_poll_ < std::chrono::milliseconds(5)) return;
+        last_poll_ = now;
+        while (read_input(0) > 0) {
         }
+        deliver(decoder_.idle(now_ms()));
         return;
     }
-    // A batch run asks after every file; the terminal is read at most every
-    // few milliseconds, far quicker than a key can be seen to take effect.
-    const auto now = std::chrono::steady_clock::now();
-    if (now - last_poll_ < std::chrono::milliseconds(5)) return;
-    last_poll_ = now;
-    for (int i = 0; i < 64 && decode_one(false); ++i) {
+    const long before = delivered_;
+    while (termination_requested() == 0 && delivered_ == before) {
+        check_resize();
+        const int timeout = decoder_.pending() ? decoder_.wait_ms(now_ms()) : 100;
+        if (read_input(timeout) < 0) return;
+        deliver(decoder_.idle(now_ms()));
     }
+}
+
+void terminal_console::drain_input() {
+    if (!open_) return;
+    // Everything the terminal has sent, a sequence cut in two included.
+    discarding_ = true;
+    for (;;) {
+        while (read_input(0) > 0) {
+        }
+        if (!decoder_.pending()) break;
+        if (read_input(decoder_.wait_ms(now_ms())) <= 0) break;
+    }
+    decoder_.reset();
+    discarding_ = false;
 }
 
 void terminal_console::bell() {

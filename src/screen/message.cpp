@@ -106,7 +106,7 @@ key_value wait_key(std::int16_t) {
 }
 
 void discard_waiting_keys() {
-    while (platform::key_waiting()) platform::read_key_code();
+    platform::discard_typed_keys();
 }
 
 void ring_bell() {
