@@ -50,7 +50,7 @@ if not os.path.isdir("huge"):
         open("huge/sub%02d/g.dat" % i, "w").close()
 PY
 echo x > one.dat
-if [[ ! -f one-record.dat ]]; then # the program's own record of one.dat, to repeat
+if [[ ! -f ONE-RECORD.DAT ]]; then # the program's own record of one.dat, to repeat
     "$run" 'C:\ONE-RECORD.DAT' A 'C:\ONE.DAT' >/dev/null 2>&1
 fi
 repeat() { # FILE COUNT LIVE-EVERY: the record of one.dat, every LIVE-EVERY-th live
@@ -58,7 +58,7 @@ repeat() { # FILE COUNT LIVE-EVERY: the record of one.dat, every LIVE-EVERY-th l
     python3 - "$1" "$2" "$3" <<'PY'
 import sys
 path, count, every = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
-live = open("one-record.dat", "rb").read()[:117]
+live = open("ONE-RECORD.DAT", "rb").read()[:117]
 dead = b"N" + live[1:]
 chunk = 10000
 with open(path, "wb") as out:

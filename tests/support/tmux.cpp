@@ -82,6 +82,26 @@ void tmux_session::type(const std::string& text) {
     std::this_thread::sleep_for(std::chrono::milliseconds(60));
 }
 
+void tmux_session::bytes(const std::string& raw) {
+    std::string hex;
+    for (unsigned char c : raw) {
+        char pair[4];
+        std::snprintf(pair, sizeof pair, "%02x ", c);
+        hex += pair;
+    }
+    tmux("send-keys -t main -H " + hex);
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+}
+
+void tmux_session::record_output(const std::string& file) {
+    tmux("pipe-pane -t main -O " + quoted("cat > " + quoted(file)));
+}
+
+void tmux_session::stop_recording() {
+    tmux("pipe-pane -t main");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+}
+
 std::string tmux_session::screen() const {
     return tmux("capture-pane -p -t main");
 }

@@ -21,6 +21,11 @@ class tmux_session {
     void keys(const std::vector<std::string>& names);
     // Literal text.
     void type(const std::string& text);
+    // Bytes as a terminal sends them (a key's escape sequence, a reply).
+    void bytes(const std::string& raw);
+    // Records everything the program writes to the terminal from now on.
+    void record_output(const std::string& file);
+    void stop_recording();
     std::string screen() const;
     // Waits until the screen holds `text`; false after `seconds`.
     bool wait_for(const std::string& text, double seconds = 15) const;

@@ -1,0 +1,207 @@
+// The real program in tmux under the terminal types and locales users have:
+// keys the terminal description does not know, the terminal's own replies,
+// bursts of keys, a window too small, and a locale that is not UTF-8.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/fixture.h"
+#include "support/tmux.h"
+
+using test_support::fixture_tree;
+using test_support::tmux_session;
+
+namespace {
+
+const std::string program = SUMWATCH_BINARY;
+
+std::vector<std::string> environment_for(const fixture_tree& tree,
+                                         std::vector<std::string> extra = {}) {
+    extra.push_back("SUMWATCH_DRIVE_C=" + tree.root());
+    extra.push_back("ASAN_OPTIONS=detect_leaks=0");
+    return extra;
+}
+
+void reach_menu(tmux_session& t) {
+    ASSERT_TRUE(t.wait_for("Sumwatch 1.02")) << t.screen();
+    t.keys({"Space"});
+    ASSERT_TRUE(t.wait_for("Using")) << t.screen();
+    t.keys({"Space"});
+    ASSERT_TRUE(t.wait_for("Sumwatch Menu")) << t.screen();
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+// Keys that once ended the program at the menu or emptied the dialog: each
+// was read as Escape followed by characters.
+const std::vector<std::pair<const char*, std::string>> troublesome_keys = {
+    {"Ctrl+Left", "\x1b[1;5D"},
+    {"Ctrl+Right", "\x1b[1;5C"},
+    {"Shift+Up", "\x1b[1;2A"},
+    {"Alt+z", "\x1bz"},
+    {"Alt+b",
+     "\x1b"
+     "b"},
+    {"F1 as PuTTY sends it", "\x1b[11~"},
+    {"F5", "\x1b[15~"},
+    {"F12", "\x1b[24~"},
+    {"F1 of the Linux console", "\x1b[[A"},
+    {"a device attributes reply", "\x1b[?64;1;2;6;9;15;18;21;22c"},
+};
+
+class every_terminal : public ::testing::TestWithParam<const char*> {};
+
+}  // namespace
+
+TEST_P(every_terminal, KeysItDoesNotKnowNeverQuitTheMenuNorEmptyTheDialog) {
+    fixture_tree tree;
+    tmux_session t(program, tree.root(),
+                   environment_for(tree, {std::string("TERM=") + GetParam()}));
+    reach_menu(t);
+    for (const auto& [what, bytes] : troublesome_keys) {
+        SCOPED_TRACE(what);
+        t.bytes(bytes);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_NE(t.screen().find("Sumwatch Menu"), std::string::npos) << t.screen();
+    EXPECT_EQ(t.work_file("status"), "");  // still running
+    t.keys({"a"});
+    ASSERT_TRUE(t.wait_for("Enter A File Mask")) << t.screen();
+    t.type("C:\\AB");
+    for (const auto& [what, bytes] : troublesome_keys) {
+        if (std::string(what).find("Ctrl+") == 0) continue;  // these move the cursor
+        SCOPED_TRACE(what);
+        t.bytes(bytes);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_NE(t.screen().find("C:\\AB"), std::string::npos) << t.screen();
+    EXPECT_NE(t.screen().find("Enter A File Mask"), std::string::npos) << t.screen();
+    t.keys({"Escape"});
+    ASSERT_TRUE(t.wait_for("Sumwatch Menu")) << t.screen();
+    t.keys({"Escape"});
+    EXPECT_EQ(t.wait_for_exit(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminals, every_terminal,
+                         ::testing::Values("screen", "screen-256color", "xterm", "xterm-256color",
+                                           "linux", "vt100", "rxvt-unicode"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             std::string name = info.param;
+                             for (char& c : name)
+                                 if (c == '-') c = '_';
+                             return name;
+                         });
+
+TEST(Terminals, ABurstOfTwoHundredKeysDuringABoxIsDiscardedWhole) {
+    fixture_tree tree;
+    tmux_session t(program, tree.root(), environment_for(tree));
+    ASSERT_TRUE(t.wait_for("Sumwatch 1.02")) << t.screen();
+    // The first two dismiss the title and the data file message; the menu
+    // throws the rest away, the x that would end the program among them.
+    t.type(std::string(200, 'x'));
+    ASSERT_TRUE(t.wait_for("Sumwatch Menu")) << t.screen();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_NE(t.screen().find("Sumwatch Menu"), std::string::npos) << t.screen();
+    EXPECT_EQ(t.work_file("status"), "");
+    t.keys({"Escape"});
+    EXPECT_EQ(t.wait_for_exit(), 0);
+}
+
+TEST(Terminals, KeysTypedWhileTheWindowIsTooSmallDoNothing) {
+    fixture_tree tree;
+    tmux_session t(program, tree.root(), environment_for(tree), 79, 24);
+    ASSERT_TRUE(t.wait_for("at least 80 x 25")) << t.screen();
+    t.type("x ");
+    t.resize(20, 10);
+    ASSERT_TRUE(t.wait_for("enlarge this window.")) << t.screen();  // wrapped, not cut
+    t.resize(80, 25);
+    ASSERT_TRUE(t.wait_for("Sumwatch 1.02")) << t.screen();  // the title still waits
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_NE(t.screen().find("Press Any Key to Continue..."), std::string::npos) << t.screen();
+    EXPECT_EQ(t.work_file("status"), "");
+    reach_menu(t);
+    t.keys({"Escape"});
+    EXPECT_EQ(t.wait_for_exit(), 0);
+}
+
+namespace {
+
+// A locale of an 8-bit character set, compiled for the test; "" when the
+// machine has no locale sources.
+std::string latin1_locale_dir() {
+    static const std::string dir = [] {
+        char pattern[] = "/tmp/sumwatch-locale-XXXXXX";
+        if (mkdtemp(pattern) == nullptr) return std::string();
+        const std::string made = std::string(pattern) + "/en_US.ISO-8859-1";
+        const std::string command = "localedef -i en_US -f ISO-8859-1 " + made + " >/dev/null 2>&1";
+        return std::system(command.c_str()) == 0 ? std::string(pattern) : std::string();
+    }();
+    return dir;
+}
+
+bool holds_utf8_sequence(const std::string& bytes) {
+    for (std::size_t i = 0; i + 1 < bytes.size(); ++i) {
+        const auto lead = static_cast<unsigned char>(bytes[i]);
+        const auto next = static_cast<unsigned char>(bytes[i + 1]);
+        if (lead >= 0xC2 && lead <= 0xF4 && (next & 0xC0) == 0x80) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+TEST(Terminals, ALocaleThatIsNotUtf8GetsNoUtf8AndItsFramesAsLineDrawing) {
+    fixture_tree tree;
+    struct locale_case {
+        const char* what;
+        std::vector<std::string> environment;
+        bool seven_bit;
+    };
+    std::vector<locale_case> cases = {{"LANG=C", {"LANG=C", "LC_ALL=C"}, true}};
+    if (const std::string dir = latin1_locale_dir(); !dir.empty()) {
+        cases.push_back({"ISO-8859-1",
+                         {"LOCPATH=" + dir, "LANG=en_US.ISO-8859-1", "LC_ALL=en_US.ISO-8859-1"},
+                         false});
+    }
+    for (const locale_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char* term : {"TERM=screen", "TERM=xterm"}) {
+            SCOPED_TRACE(term);
+            std::vector<std::string> env = environment_for(tree, c.environment);
+            env.push_back(term);
+            tmux_session t(program, tree.root(), env);
+            ASSERT_TRUE(t.wait_for("Press Any Key")) << t.screen();
+            const std::string recording = tree.root() + "/output.bin";
+            t.record_output(recording);
+            t.keys({"Space"});
+            ASSERT_TRUE(t.wait_for("Using")) << t.screen();
+            t.keys({"Space"});
+            ASSERT_TRUE(t.wait_for("Sumwatch Menu")) << t.screen();
+            t.stop_recording();
+            const std::string bytes = read_file(recording);
+            ASSERT_FALSE(bytes.empty());
+            EXPECT_FALSE(holds_utf8_sequence(bytes));
+            if (c.seven_bit) {
+                for (unsigned char b : bytes) ASSERT_LT(b, 0x80);
+            }
+            // The frames go through the alternate character set.
+            const bool line_drawing = bytes.find("\x1b(0") != std::string::npos ||
+                                      bytes.find('\x0e') != std::string::npos;
+            EXPECT_TRUE(line_drawing);
+            t.keys({"Escape"});
+            EXPECT_EQ(t.wait_for_exit(), 0);
+        }
+    }
+}
