@@ -22,7 +22,8 @@ cd "$work"
 measure() { # LABEL COMMAND...: wall time and peak RSS of one run
     local label=$1; shift
     local out
-    out=$( { /usr/bin/time -f '%e %M' "$@" >/dev/null 2>/dev/null; } 2>&1 | tail -1)
+    /usr/bin/time -f '%e %M' -o "$work/time.out" "$@" >/dev/null 2>&1 || true
+    out=$(tail -1 "$work/time.out")
     printf '%-52s %8.2f s %9.1f MB\n' "$label" "${out% *}" "$(echo "${out#* } / 1024" | bc -l)"
     last=${out% *}
 }

@@ -1,14 +1,18 @@
 // The program driver: start-up, title screen, main menu, shut-down and the
 // single-file commands, driven by scripted keys on the headless console.
+#include <elf.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "batch/add_many.h"
 #include "crcfile/data_file.h"
 #include "driver/menu.h"
+#include "driver/self_check.h"
 #include "driver/single_file.h"
 #include "driver/startup.h"
 #include "platform/dos_files.h"
@@ -440,4 +444,77 @@ TEST_F(single_file_test, FailuresOfTheSingleFileCommands) {
         EXPECT_EQ(s2.messages(), c.messages);
         platform::clear_faults();
     }
+}
+
+namespace {
+
+// The self-check's verdict on a copy of the built program, changed by `edit`.
+driver::self_check_result verdict_on(const test_support::fixture_tree& tree,
+                                     const std::string& contents) {
+    std::FILE* out = std::fopen(tree.host("copy").c_str(), "wb");
+    std::fwrite(contents.data(), 1, contents.size(), out);
+    std::fclose(out);
+    int handle = -1;
+    if (platform::dos_open_for_measuring("C:\\COPY", handle) != 0)
+        return driver::self_check_result::unverifiable;
+    const driver::self_check_result r = driver::check_program_file(handle);
+    platform::dos_close(handle);
+    return r;
+}
+
+std::string built_program() {
+    std::ifstream in(SUMWATCH_BINARY, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The file offset of the middle of the program's code.
+std::size_t middle_of_code(const std::string& elf) {
+    Elf64_Ehdr header;
+    std::memcpy(&header, elf.data(), sizeof header);
+    for (int i = 0; i < header.e_phnum; ++i) {
+        Elf64_Phdr segment;
+        std::memcpy(&segment, elf.data() + header.e_phoff + i * sizeof segment, sizeof segment);
+        if (segment.p_type == PT_LOAD && (segment.p_flags & PF_X) != 0)
+            return segment.p_offset + segment.p_filesz / 2;
+    }
+    return 0;
+}
+
+}  // namespace
+
+TEST(SelfCheck, StrippingKeepsTheProgramSoundAndAnyChangeToWhatRunsIsSeen) {
+    test_support::fixture_tree tree;
+    const std::string built = built_program();
+    ASSERT_EQ(verdict_on(tree, built), driver::self_check_result::sound);
+    // Each as a packager runs it, writing the stripped copy to OUT from IN.
+    for (const char* form :
+         {"strip -o OUT IN", "strip --strip-all -o OUT IN", "strip --strip-unneeded -o OUT IN",
+          "objcopy --remove-section=.comment --remove-section=.note IN OUT"}) {
+        SCOPED_TRACE(form);
+        const std::string in = tree.host("built"), out = tree.host("stripped");
+        std::FILE* f = std::fopen(in.c_str(), "wb");
+        std::fwrite(built.data(), 1, built.size(), f);
+        std::fclose(f);
+        std::string full = form;
+        full.replace(full.find("OUT"), 3, out);
+        full.replace(full.find("IN"), 2, in);
+        ASSERT_EQ(std::system(full.c_str()), 0);
+        std::ifstream stripped_in(out, std::ios::binary);
+        const std::string stripped((std::istreambuf_iterator<char>(stripped_in)),
+                                   std::istreambuf_iterator<char>());
+        ASSERT_LE(stripped.size(), built.size());
+        EXPECT_EQ(verdict_on(tree, stripped), driver::self_check_result::sound);
+        // Stripped and then changed in its code: seen all the same.
+        std::string changed = stripped;
+        changed[middle_of_code(changed)] ^= 0x01;
+        EXPECT_EQ(verdict_on(tree, changed), driver::self_check_result::altered);
+    }
+    std::string code_changed = built;
+    code_changed[middle_of_code(code_changed)] ^= 0x40;
+    EXPECT_EQ(verdict_on(tree, code_changed), driver::self_check_result::altered);
+    std::string text_changed = built;
+    text_changed[text_changed.find("OTHER USES FOR Sumwatch")] = 'o';
+    EXPECT_EQ(verdict_on(tree, text_changed), driver::self_check_result::altered);
+    EXPECT_EQ(verdict_on(tree, built.substr(0, 4096)), driver::self_check_result::unverifiable);
+    EXPECT_EQ(verdict_on(tree, "#!/bin/sh\n"), driver::self_check_result::unverifiable);
 }

@@ -179,9 +179,14 @@ TEST(EndToEnd, AnAlteredOrUnstampedProgramIsReportedAndStillRuns) {
     const std::size_t text = altered.find("OTHER USES FOR Sumwatch");
     ASSERT_NE(text, std::string::npos);
     altered[text] = 'o';
+    // The stamp cleared, as in a program built without it.
+    std::string unstamped = bytes;
+    const std::size_t stamp = unstamped.find("SUMWATCH-STAMP-1");
+    ASSERT_NE(stamp, std::string::npos);
+    unstamped[stamp + 20] = 0;
     const copy_case cases[] = {
         {"altered", altered, "has been altered"},
-        {"unstamped", bytes.substr(0, bytes.size() - 24), "could not be verified"},
+        {"unstamped", unstamped, "could not be verified"},
     };
     for (const copy_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -193,9 +198,17 @@ TEST(EndToEnd, AnAlteredOrUnstampedProgramIsReportedAndStillRuns) {
         reach_menu(t);
         leave(t);
     }
-    tmux_session sound(program, tree.root(), environment_for(tree));
-    ASSERT_TRUE(sound.wait_for("Sumwatch 1.02")) << sound.screen();
-    EXPECT_EQ(sound.screen().find("Warning"), std::string::npos);
+    // As built, and stripped as every package strips it: no warning.
+    tree.write("stripped", bytes);
+    const std::string strip = "strip --strip-unneeded " + tree.host("stripped");
+    ASSERT_EQ(std::system(strip.c_str()), 0);
+    chmod(tree.host("stripped").c_str(), 0755);
+    for (const std::string& binary : {program, tree.host("stripped")}) {
+        SCOPED_TRACE(binary);
+        tmux_session sound(binary, tree.root(), environment_for(tree));
+        ASSERT_TRUE(sound.wait_for("Sumwatch 1.02")) << sound.screen();
+        EXPECT_EQ(sound.screen().find("Warning"), std::string::npos);
+    }
 }
 
 TEST(EndToEnd, EveryCommonTerminalTypeAndNoColour) {

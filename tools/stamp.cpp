@@ -1,13 +1,12 @@
-// Appends the self-check trailer to the finished program file: the CRC1 and
-// CRC2 of everything before it and its length. A trailer already there is
-// replaced, so stamping twice gives the same file.
+// Stamps the finished program file with the checksums that its start-up
+// self-check verifies, inside its own read-only data. The stamp's bytes
+// count as zeros, so stamping twice gives the same file.
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdio>
-#include <cstring>
 
-#include "checksum/checksums.h"
 #include "driver/self_check.h"
 
 int main(int argc, char** argv) {
@@ -20,30 +19,21 @@ int main(int argc, char** argv) {
         std::perror(argv[1]);
         return 1;
     }
-    off_t length = lseek(fd, 0, SEEK_END);
-    driver::self_check_trailer trailer;
-    if (length >= static_cast<off_t>(sizeof trailer) &&
-        pread(fd, &trailer, sizeof trailer, length - sizeof trailer) == sizeof trailer &&
-        trailer.magic == driver::self_check_magic &&
-        trailer.length == static_cast<std::uint64_t>(length - sizeof trailer)) {
-        length -= sizeof trailer;
-        if (ftruncate(fd, length) != 0) {
-            std::perror("ftruncate");
-            return 1;
-        }
-    }
-    lseek(fd, 0, SEEK_SET);
-    std::uint16_t crc1 = 0, crc2 = 0;
-    if (checksum::compute_prefix_crcs(fd, length, crc1, crc2) != 0) {
-        std::fprintf(stderr, "%s: cannot be read\n", argv[1]);
+    // The magic, spelled so that this tool's own file never holds it whole.
+    std::array<char, 16> magic = {'S', 'U', 'M', 'W', 'A', 'T', 'C', 'H',
+                                  '-', 'S', 'T', 'A', 'M', 'P', '-', '0'};
+    magic[15] = '1';
+    driver::program_measure measured;
+    if (driver::measure_program_file(fd, magic, measured) != 0) {
+        std::fprintf(stderr, "%s: no program with a self-check stamp\n", argv[1]);
         return 1;
     }
-    std::memset(&trailer, 0, sizeof trailer);
-    trailer.magic = driver::self_check_magic;
-    trailer.crc1 = crc1;
-    trailer.crc2 = crc2;
-    trailer.length = static_cast<std::uint64_t>(length);
-    if (pwrite(fd, &trailer, sizeof trailer, length) != sizeof trailer) {
+    driver::self_check_stamp stamp = measured.stamp;
+    stamp.crc1 = measured.crc1;
+    stamp.crc2 = measured.crc2;
+    stamp.covered = measured.covered;
+    stamp.stamped = 1;
+    if (pwrite(fd, &stamp, sizeof stamp, measured.stamp_offset) != sizeof stamp) {
         std::perror("pwrite");
         return 1;
     }

@@ -94,22 +94,3 @@ int get_file_date_time(int handle, std::int16_t& day, std::int16_t& month, std::
 }
 
 }  // namespace checksum
-
-namespace checksum {
-
-int compute_prefix_crcs(int handle, std::int64_t length, std::uint16_t& crc1, std::uint16_t& crc2) {
-    fold_state state;
-    while (length > 0) {
-        const auto want = static_cast<unsigned long>(
-            std::min<std::int64_t>(length, static_cast<std::int64_t>(read_buffer.size())));
-        const long got = platform::dos_read(handle, read_buffer.data(), want);
-        if (got <= 0) return -1;
-        fold(state, read_buffer.data(), static_cast<std::size_t>(got));
-        length -= got;
-    }
-    crc1 = folded_crc1(state);
-    crc2 = folded_crc2(state);
-    return 0;
-}
-
-}  // namespace checksum

@@ -31,8 +31,3 @@ int get_file_date_time(int handle, std::int16_t& day, std::int16_t& month, std::
                        std::int16_t& hour, std::int16_t& minute, std::int16_t& second);
 
 }  // namespace checksum
-
-namespace checksum {
-// CRC1 and CRC2 of the first `length` bytes from the handle's position.
-int compute_prefix_crcs(int handle, std::int64_t length, std::uint16_t& crc1, std::uint16_t& crc2);
-}  // namespace checksum
