@@ -1,10 +1,10 @@
 #include "platform/dos_search.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -18,40 +18,53 @@ namespace platform {
 namespace {
 
 struct entry {
-    std::string name;  // upper-cased
-    unsigned attributes;
+    std::string upper, name;  // the upper-cased name, and the host's
+    unsigned attributes;      // attr_unnameable included
 };
 
-using entries_ptr = std::shared_ptr<const std::vector<entry>>;
-
-// The entries that one search returns, in order, shared with every other
-// search of the same directory, mask and attribute. A search that lost its
-// slot to a newer one is listed again and resumes by name.
-struct search_listing {
-    std::uint64_t generation = 0;
-    std::uint64_t last_used = 0;
-    entries_ptr entries;
-};
-
-// Listings kept while their directory is unchanged (same device, inode and
-// modification time), so that a walk that comes back up a directory, as it
-// does after each subdirectory, never lists it again however large it is.
-struct kept_listing {
-    std::string dir, mask;
-    unsigned search_attributes = 0;
+// Everything a directory holds but . and .., sorted by upper-cased name (and
+// by host name among names that differ only in case), each entry looked at
+// once. It is kept while the directory is unchanged (same device, inode and
+// modification time), so a walk lists each directory once, however often it
+// comes back to it.
+struct directory_listing {
+    std::string dir;
     dev_t device = 0;
     ino_t inode = 0;
     struct timespec modified {};
-    std::uint64_t last_used = 0;
-    entries_ptr entries;
+    bool dots = false;  // lists . and .. (every directory but a drive's root)
+    std::vector<entry> entries;
 };
-constexpr std::size_t kept_listings = 16;
-std::array<kept_listing, kept_listings> kept;
+using listing_ptr = std::shared_ptr<const directory_listing>;
+
+// What one search returns: the entries of a listing that its mask and
+// attribute select, shared by every search that asks the same.
+struct selection {
+    listing_ptr listing;
+    std::string mask;
+    unsigned search_attributes = 0;
+    bool dot = false, dot_dot = false;
+    std::vector<std::uint32_t> picks;
+};
+using selection_ptr = std::shared_ptr<const selection>;
+
+// One search's place. A search that lost its slot to a newer one is listed
+// again and resumes by name.
+struct search_slot {
+    std::uint64_t generation = 0;
+    std::uint64_t last_used = 0;
+    selection_ptr results;
+};
 
 constexpr int search_slots = 64;
-std::array<search_listing, search_slots> slots;
+std::array<search_slot, search_slots> slots;
 std::uint64_t generation_counter = 0;
 std::uint64_t use_counter = 0;
+
+constexpr std::size_t kept_count = 16;
+std::array<listing_ptr, kept_count> kept_listings;
+std::array<selection_ptr, kept_count> kept_selections;
+std::size_t next_listing = 0, next_selection = 0;
 
 // The slot that has waited longest since it was last used: the searches a
 // caller is still stepping through are always the recent ones.
@@ -62,8 +75,12 @@ int least_recently_used_slot() {
     return oldest;
 }
 
+char upper_of(unsigned char c) {
+    return static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+}
+
 bool glob(const char* mask, const char* name) {
-    // Iterative '*' and '?' matching with one backtrack point.
+    // Iterative '*' and '?' matching with one backtrack point, ignoring ASCII case.
     const char* star = nullptr;
     const char* resume = nullptr;
     while (*name != '\0') {
@@ -72,7 +89,7 @@ bool glob(const char* mask, const char* name) {
         if (m == '*') {
             star = mask++;
             resume = name;
-        } else if (m == '?' || (m != '\0' && std::toupper(m) == std::toupper(n))) {
+        } else if (m == '?' || (m != '\0' && upper_of(m) == upper_of(n))) {
             ++mask;
             ++name;
         } else if (star != nullptr) {
@@ -91,115 +108,146 @@ bool selected(unsigned attributes, unsigned search) {
     return (attributes & special & ~search) == 0;
 }
 
-struct host_entry {
-    std::string upper, name;
-};
+bool same_state(const directory_listing& l, const std::string& dir, const struct stat& info) {
+    return l.inode == info.st_ino && l.device == info.st_dev &&
+           l.modified.tv_sec == info.st_mtim.tv_sec && l.modified.tv_nsec == info.st_mtim.tv_nsec &&
+           l.dir == dir;
+}
 
-// The directory's entries without . and .., sorted by upper-cased name (and
-// by host name among names that differ only in case).
-int read_entries(const std::string& dir, std::vector<host_entry>& out) {
-    out.clear();
+// Reads a directory: 0 with its listing, or a DOS error number with
+// `refused` saying why a directory that is there could not be listed.
+int read_listing(const std::string& dir, const struct stat& info, listing_ptr& out,
+                 listing_refusal& refused) {
     DIR* d = opendir(dir.c_str());
-    if (d == nullptr) return errno;
+    if (d == nullptr) {
+        if (errno == EMFILE || errno == ENFILE) return dos_emfile;
+        // Gone since it was named: nothing to be found in it, nothing missed.
+        if (errno != ENOENT && errno != ENOTDIR) refused = listing_refusal::unreadable;
+        return dos_enoent;
+    }
+    auto listing = std::make_shared<directory_listing>();
+    listing->dir = dir;
+    listing->device = info.st_dev;
+    listing->inode = info.st_ino;
+    listing->modified = info.st_mtim;
+    listing->dots = !is_drive_root(dir.c_str());
+    std::vector<entry>& entries = listing->entries;
     errno = 0;
     while (const dirent* e = readdir(d)) {
         if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-            out.push_back({ascii_upper(e->d_name), e->d_name});
+            entries.push_back({ascii_upper(e->d_name), e->d_name, 0});
         errno = 0;
     }
-    const int error = errno;
-    closedir(d);
-    std::sort(out.begin(), out.end(), [](const host_entry& a, const host_entry& b) {
+    const int read_error = errno;
+    std::sort(entries.begin(), entries.end(), [](const entry& a, const entry& b) {
         return a.upper != b.upper ? a.upper < b.upper : a.name < b.name;
     });
-    return error;
+    // Each entry is looked at from the directory itself, not along its whole path.
+    const int dir_fd = dirfd(d);
+    host_path full;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        entry& e = entries[i];
+        struct stat entry_info;
+        if (fstatat(dir_fd, e.name.c_str(), &entry_info, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != EACCES) continue;  // gone since it was listed
+            // A directory whose entries cannot be looked at cannot be walked.
+            closedir(d);
+            refused = listing_refusal::unreadable;
+            return dos_enoent;
+        }
+        if (!join_host_path(dir.c_str(), e.name.c_str(), full)) continue;
+        e.attributes = host_attributes(full.data(), e.name.c_str(), entry_info, info.st_dev);
+        const bool twin = (i > 0 && entries[i - 1].upper == e.upper) ||
+                          (i + 1 < entries.size() && entries[i + 1].upper == e.upper);
+        if (twin || !dos_can_name(e.name)) e.attributes |= attr_unnameable;
+        if (kept != i) entries[kept] = std::move(e);
+        ++kept;
+    }
+    entries.resize(kept);
+    closedir(d);
+    if (read_error != 0) {
+        refused = listing_refusal::unreadable;
+        return dos_enoent;
+    }
+    out = std::move(listing);
+    return 0;
 }
 
-int list(const std::string& dir, const std::string& mask, unsigned search, std::vector<entry>& out,
-         listing_refusal& refused) {
-    out.clear();
-    refused = listing_refusal::none;
-    struct stat dir_info;
-    if (stat(dir.c_str(), &dir_info) != 0 || !S_ISDIR(dir_info.st_mode)) return dos_enoent;
-    if (on_pseudo_filesystem(dir.c_str(), dir_info.st_dev)) {
+// The listing of a directory: a kept one while it is unchanged, else a new one.
+int listing_for(const std::string& dir, listing_ptr& out, listing_refusal& refused) {
+    struct stat info;
+    if (stat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return dos_enoent;
+    if (on_pseudo_filesystem(dir.c_str(), info.st_dev)) {
         refused = listing_refusal::system;
         return dos_enoent;
     }
-    std::vector<host_entry> names;
-    if (const int error = read_entries(dir, names)) {
-        if (error == EMFILE || error == ENFILE) return dos_emfile;
-        // Gone since it was named: nothing to be found in it, nothing missed.
-        if (error != ENOENT && error != ENOTDIR) refused = listing_refusal::unreadable;
-        return dos_enoent;
+    for (const listing_ptr& k : kept_listings) {
+        if (k == nullptr || !same_state(*k, dir, info)) continue;
+        out = k;
+        return 0;
     }
-    const bool dots = (search & attr_directory) != 0 && !is_drive_root(dir.c_str());
-    host_path full;
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        const host_entry& e = names[i];
-        if (!dos_name_matches(mask.c_str(), e.name.c_str())) continue;
-        if (!join_host_path(dir.c_str(), e.name.c_str(), full)) continue;
-        struct stat info;
-        if (lstat(full.data(), &info) != 0) {
-            // A directory whose entries cannot be looked at cannot be walked.
-            if (errno == EACCES) {
-                refused = listing_refusal::unreadable;
-                out.clear();
-                return dos_enoent;
-            }
-            continue;  // gone since it was listed
-        }
-        unsigned attributes = host_attributes(full.data(), e.name.c_str(), info, dir_info.st_dev);
-        const bool twin = (i > 0 && names[i - 1].upper == e.upper) ||
-                          (i + 1 < names.size() && names[i + 1].upper == e.upper);
-        if (twin || !dos_can_name(e.name)) attributes |= attr_unnameable;
-        if (!selected(attributes, search)) continue;
-        out.push_back({(attributes & attr_unnameable) != 0 ? e.name : e.upper, attributes});
-    }
-    if (dots) {
-        // As on DOS, every directory but a drive's root lists . and .. first.
-        if (dos_name_matches(mask.c_str(), "..")) out.insert(out.begin(), {"..", attr_directory});
-        if (dos_name_matches(mask.c_str(), ".")) out.insert(out.begin(), {".", attr_directory});
-    }
+    if (const int error = read_listing(dir, info, out, refused)) return error;
+    kept_listings[next_listing] = out;
+    next_listing = (next_listing + 1) % kept_count;
     return 0;
 }
 
-// The listing of a directory for a mask and attribute: a kept one while the
-// directory is unchanged, else a new one. 0, or a DOS error number.
-int listing_for(const std::string& dir, const std::string& mask, unsigned search, entries_ptr& out,
-                listing_refusal& refused) {
+int selection_for(const std::string& dir, const std::string& mask, unsigned search,
+                  selection_ptr& out, listing_refusal& refused) {
     refused = listing_refusal::none;
-    struct stat info;
-    const bool known = stat(dir.c_str(), &info) == 0;
-    static std::uint64_t clock = 0;
-    if (known) {
-        for (kept_listing& k : kept) {
-            if (k.entries == nullptr || k.search_attributes != search || k.inode != info.st_ino ||
-                k.device != info.st_dev || k.modified.tv_sec != info.st_mtim.tv_sec ||
-                k.modified.tv_nsec != info.st_mtim.tv_nsec || k.dir != dir || k.mask != mask)
-                continue;
-            k.last_used = ++clock;
-            out = k.entries;
-            return 0;
-        }
+    listing_ptr listing;
+    if (const int error = listing_for(dir, listing, refused)) return error;
+    for (const selection_ptr& k : kept_selections) {
+        if (k == nullptr || k->listing != listing || k->search_attributes != search ||
+            k->mask != mask)
+            continue;
+        out = k;
+        return 0;
     }
-    auto fresh = std::make_shared<std::vector<entry>>();
-    if (const int error = list(dir, mask, search, *fresh, refused)) return error;
+    auto fresh = std::make_shared<selection>();
+    fresh->listing = listing;
+    fresh->mask = mask;
+    fresh->search_attributes = search;
+    // As on DOS, a search for directories lists . and .. first.
+    const bool dots = listing->dots && (search & attr_directory) != 0;
+    fresh->dot = dots && dos_name_matches(mask.c_str(), ".");
+    fresh->dot_dot = dots && dos_name_matches(mask.c_str(), "..");
+    const std::vector<entry>& entries = listing->entries;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (!selected(entries[i].attributes, search)) continue;
+        if (!dos_name_matches(mask.c_str(), entries[i].name.c_str())) continue;
+        fresh->picks.push_back(static_cast<std::uint32_t>(i));
+    }
     out = fresh;
-    if (!known) return 0;
-    kept_listing* oldest = &kept[0];
-    for (kept_listing& k : kept)
-        if (k.last_used < oldest->last_used) oldest = &k;
-    *oldest = {dir, mask, search, info.st_dev, info.st_ino, info.st_mtim, ++clock, out};
+    kept_selections[next_selection] = out;
+    next_selection = (next_selection + 1) % kept_count;
     return 0;
 }
 
-int deliver(find_block& block, const search_listing& l) {
-    if (block.next_index >= l.entries->size()) return dos_errno = dos_enoent;
-    const entry& e = (*l.entries)[block.next_index++];
-    const std::size_t n = std::min(e.name.size(), block.name.size() - 1);
-    std::memcpy(block.name.data(), e.name.data(), n);
+void copy_name(find_block& block, const std::string& name) {
+    const std::size_t n = std::min(name.size(), block.name.size() - 1);
+    std::memcpy(block.name.data(), name.data(), n);
     block.name[n] = '\0';
+}
+
+int deliver(find_block& block, const selection& s) {
+    std::size_t at = block.next_index++;
+    if (s.dot && at-- == 0) {
+        copy_name(block, ".");
+        block.attributes = attr_directory;
+        return 0;
+    }
+    if (s.dot_dot && at-- == 0) {
+        copy_name(block, "..");
+        block.attributes = attr_directory;
+        return 0;
+    }
+    if (at >= s.picks.size()) return dos_errno = dos_enoent;
+    const entry& e = s.listing->entries[s.picks[at]];
     block.attributes = e.attributes;
+    // An entry no DOS path can name goes under its host name.
+    copy_name(block, (e.attributes & attr_unnameable) != 0 ? e.name : e.upper);
     return 0;
 }
 
@@ -236,30 +284,31 @@ int dos_find_first(const char* pattern, unsigned search_attributes, find_block& 
     const std::string dir_to_resolve = dir_part.empty() ? "." : dir_part;
     if (const int error = resolve_dos_path(dir_to_resolve.c_str(), host)) return dos_errno = error;
     const int slot = least_recently_used_slot();
-    search_listing& l = slots[slot];
+    search_slot& l = slots[slot];
     block.listing_slot = slot;
     l.generation = ++generation_counter;
     l.last_used = ++use_counter;
-    l.entries.reset();
+    l.results.reset();
     if (const int error =
-            listing_for(host.data(), mask, search_attributes, l.entries, block.refused))
+            selection_for(host.data(), mask, search_attributes, l.results, block.refused))
         return dos_errno = error;
     block.listing_generation = l.generation;
-    return deliver(block, l);
+    return deliver(block, *l.results);
 }
 
 void forget_listings() {
-    for (kept_listing& k : kept) k = kept_listing{};
+    for (listing_ptr& k : kept_listings) k.reset();
+    for (selection_ptr& k : kept_selections) k.reset();
 }
 
 int dos_find_next(find_block& block) {
     if (const int error = take_fault(fault_op::find, false)) return dos_errno = error;
     if (block.listing_slot < 0) return dos_errno = dos_enoent;
-    search_listing& l = slots[block.listing_slot];
-    if (l.generation != block.listing_generation || l.entries == nullptr)
+    search_slot& l = slots[block.listing_slot];
+    if (l.generation != block.listing_generation || l.results == nullptr)
         return dos_errno = dos_enoent;
     l.last_used = ++use_counter;
-    return deliver(block, l);
+    return deliver(block, *l.results);
 }
 
 }  // namespace platform
