@@ -111,11 +111,9 @@ int go_up(int restart_failure) {
     int r = find_first_in_current("*.*", directory_search_attributes, search);
     if (r == platform::dos_enoent) return -1;
     if (r != 0) return restart_failure;
-    while (std::strcmp(search.name.data(), finished.data()) != 0) {
-        r = platform::dos_find_next(search);
-        if (r == platform::dos_enoent) return -1;
-        if (r != 0) return -14;
-    }
+    r = platform::dos_find_seek(search, finished.data());
+    if (r == platform::dos_enoent) return -1;
+    if (r != 0) return -14;
     return 0;
 }
 

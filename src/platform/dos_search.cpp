@@ -61,10 +61,25 @@ std::array<search_slot, search_slots> slots;
 std::uint64_t generation_counter = 0;
 std::uint64_t use_counter = 0;
 
+// Kept the longest since they were last used, so that the directory a walk
+// keeps coming back to stays however many subdirectories it has.
 constexpr std::size_t kept_count = 16;
-std::array<listing_ptr, kept_count> kept_listings;
-std::array<selection_ptr, kept_count> kept_selections;
-std::size_t next_listing = 0, next_selection = 0;
+template <typename T>
+struct kept_item {
+    T item;
+    std::uint64_t last_used = 0;
+};
+std::array<kept_item<listing_ptr>, kept_count> kept_listings;
+std::array<kept_item<selection_ptr>, kept_count> kept_selections;
+std::uint64_t keep_clock = 0;
+
+template <typename T>
+void keep(std::array<kept_item<T>, kept_count>& kept, const T& item) {
+    kept_item<T>* oldest = &kept[0];
+    for (kept_item<T>& k : kept)
+        if (k.last_used < oldest->last_used) oldest = &k;
+    *oldest = {item, ++keep_clock};
+}
 
 // The slot that has waited longest since it was last used: the searches a
 // caller is still stepping through are always the recent ones.
@@ -182,14 +197,14 @@ int listing_for(const std::string& dir, listing_ptr& out, listing_refusal& refus
         refused = listing_refusal::system;
         return dos_enoent;
     }
-    for (const listing_ptr& k : kept_listings) {
-        if (k == nullptr || !same_state(*k, dir, info)) continue;
-        out = k;
+    for (kept_item<listing_ptr>& k : kept_listings) {
+        if (k.item == nullptr || !same_state(*k.item, dir, info)) continue;
+        k.last_used = ++keep_clock;
+        out = k.item;
         return 0;
     }
     if (const int error = read_listing(dir, info, out, refused)) return error;
-    kept_listings[next_listing] = out;
-    next_listing = (next_listing + 1) % kept_count;
+    keep(kept_listings, out);
     return 0;
 }
 
@@ -198,11 +213,12 @@ int selection_for(const std::string& dir, const std::string& mask, unsigned sear
     refused = listing_refusal::none;
     listing_ptr listing;
     if (const int error = listing_for(dir, listing, refused)) return error;
-    for (const selection_ptr& k : kept_selections) {
-        if (k == nullptr || k->listing != listing || k->search_attributes != search ||
-            k->mask != mask)
+    for (kept_item<selection_ptr>& k : kept_selections) {
+        if (k.item == nullptr || k.item->listing != listing ||
+            k.item->search_attributes != search || k.item->mask != mask)
             continue;
-        out = k;
+        k.last_used = ++keep_clock;
+        out = k.item;
         return 0;
     }
     auto fresh = std::make_shared<selection>();
@@ -220,8 +236,7 @@ int selection_for(const std::string& dir, const std::string& mask, unsigned sear
         fresh->picks.push_back(static_cast<std::uint32_t>(i));
     }
     out = fresh;
-    kept_selections[next_selection] = out;
-    next_selection = (next_selection + 1) % kept_count;
+    keep(kept_selections, out);
     return 0;
 }
 
@@ -296,9 +311,36 @@ int dos_find_first(const char* pattern, unsigned search_attributes, find_block& 
     return deliver(block, *l.results);
 }
 
+int dos_find_seek(find_block& block, const char* name) {
+    if (const int error = take_fault(fault_op::find, false)) return dos_errno = error;
+    if (std::strcmp(block.name.data(), name) == 0) return 0;
+    if (block.listing_slot < 0) return dos_errno = dos_enoent;
+    search_slot& l = slots[block.listing_slot];
+    if (l.generation != block.listing_generation || l.results == nullptr)
+        return dos_errno = dos_enoent;
+    l.last_used = ++use_counter;
+    const selection& s = *l.results;
+    const std::size_t dots = (s.dot ? 1 : 0) + (s.dot_dot ? 1 : 0);
+    // The picks stand in the order of their upper-cased names.
+    const std::string key = ascii_upper(name);
+    const std::vector<entry>& entries = s.listing->entries;
+    auto it = std::lower_bound(
+        s.picks.begin(), s.picks.end(), key,
+        [&entries](std::uint32_t i, const std::string& k) { return entries[i].upper < k; });
+    for (; it != s.picks.end() && entries[*it].upper == key; ++it) {
+        const std::size_t index = dots + static_cast<std::size_t>(it - s.picks.begin());
+        if (index < block.next_index) continue;  // behind the search: find next never comes back
+        block.next_index = index;
+        deliver(block, s);
+        if (std::strcmp(block.name.data(), name) == 0) return 0;
+    }
+    block.next_index = dots + s.picks.size();
+    return dos_errno = dos_enoent;
+}
+
 void forget_listings() {
-    for (listing_ptr& k : kept_listings) k.reset();
-    for (selection_ptr& k : kept_selections) k.reset();
+    for (auto& k : kept_listings) k = {};
+    for (auto& k : kept_selections) k = {};
 }
 
 int dos_find_next(find_block& block) {
