@@ -12,11 +12,13 @@
 #include "platform/keyboard.h"
 #include "screen/file_dialog.h"
 #include "screen/message.h"
+#include "screen/report.h"
 
 namespace batch {
 namespace {
 
 struct add_labels {
+    const char* command;  // as the reports name it
     const char* error;
     const char* added;
     const char* updated;
@@ -28,6 +30,7 @@ struct add_labels {
     const char* system;      // a kernel pseudo file system
 };
 constexpr add_labels recursive_labels{
+    .command = "add",
     .error = "ERROR:    ",
     .added = "ADDING:   ",
     .updated = "UPDATING: ",
@@ -38,6 +41,7 @@ constexpr add_labels recursive_labels{
     .system = "SYSTEM:   ",
 };
 constexpr add_labels directory_labels{
+    .command = "add-dir",
     .error = "ERROR:   ",
     .added = "ADDED:   ",
     .updated = "UPDATED: ",
@@ -48,6 +52,7 @@ constexpr add_labels directory_labels{
     .system = "SYSTEM:  ",
 };
 constexpr const char* open_error_label = "CRC OPEN ERROR:";
+constexpr const char* new_label = "NEW:      ";  // a file without a record, aligned as in M
 
 bool run_goes_on(int result) {
     return result == 0 || result == 1 || result == -1;
@@ -59,9 +64,36 @@ bool stop_asked() {
     return platform::key_waiting() && platform::read_key_code() == 27;
 }
 
+void tell(const add_labels& labels, const char* path, const char* outcome) {
+    screen::report_file({.command = labels.command,
+                         .name = path,
+                         .outcome = outcome,
+                         .stored = nullptr,
+                         .measured = nullptr,
+                         .differing = 0,
+                         .detail = nullptr});
+}
+
+// What a label says, for the reports: "NO NAME:  " is "no name".
+const char* outcome_of(const add_labels& labels, const char* label) {
+    constexpr struct {
+        const char* add_labels::*label;
+        const char* outcome;
+    } outcomes[] = {
+        {&add_labels::too_long, "too long"},
+        {&add_labels::unnameable, "no name"},
+        {&add_labels::unreadable, "unreadable"},
+        {&add_labels::system, "system"},
+    };
+    for (const auto& o : outcomes)
+        if (labels.*o.label == label) return o.outcome;
+    return "passed over";
+}
+
 // Names an entry the run passes over, with one bell and no pause; false
 // when Escape asks the run to stop.
-bool pass_over(work_window& window, const char* label, const char* path) {
+bool pass_over(const add_labels& labels, work_window& window, const char* label, const char* path) {
+    tell(labels, path, outcome_of(labels, label));
     screen::ring_bell();
     write_work_line(window, label, path);
     return !stop_asked();
@@ -85,24 +117,29 @@ bool add_one(work_window& window, const add_labels& labels, const char* path, in
     if (std::strlen(path) > crcfile::record_name_length) {
         // A cut name would name another file, or none.
         result = -1;
-        return pass_over(window, labels.too_long, path);
+        return pass_over(labels, window, labels.too_long, path);
     }
     result = crcfile::record_file(path);
     const char* label = open_error_label;
+    const char* outcome = "data file error";
     switch (result) {
         case -1:
             screen::ring_bell();
             label = labels.error;
+            outcome = "error";
             break;
         case 0:
             label = labels.added;
+            outcome = "added";
             break;
         case 1:
             label = labels.updated;
+            outcome = "updated";
             break;
         default:
             break;
     }
+    tell(labels, path, outcome);
     write_work_line(window, label, path);
     if (result == -1 && pause_on_error) {
         for (int i = 0; i < labels.bells_before_pause; ++i) screen::ring_bell();
@@ -144,12 +181,56 @@ void add_files_recursive() {
     while (run_goes_on(result)) {
         const int found = next_matching_file(start_flag, mask.data(), path.data());
         if (found == walk_skipped) {
-            if (!pass_over(window, label_for(recursive_labels, walk_skip_reason), path.data()))
+            if (!pass_over(recursive_labels, window, label_for(recursive_labels, walk_skip_reason),
+                           path.data()))
                 break;
             continue;
         }
         if (found != 0) break;
         if (!add_one(window, recursive_labels, path.data(), result)) break;
+    }
+    walk_settings = {};
+    end_run(saved, window);
+}
+
+void list_new_files() {
+    screen::text_state saved;
+    std::array<char, screen::entry_capacity> mask;
+    static work_window window;
+    screen::save_text_state(saved);
+    if (screen::prompt_file_name(mask.data()) != 0) {
+        screen::restore_text_state(saved);
+        return;
+    }
+    open_work_window(window);
+    int start_flag = 1;
+    static std::array<char, walk_path_capacity> path;
+    walk_settings = {.stop_check = stop_asked, .longest_path = crcfile::record_name_length};
+    for (;;) {
+        const int found = next_matching_file(start_flag, mask.data(), path.data());
+        if (found == walk_skipped) {
+            if (!pass_over(recursive_labels, window, label_for(recursive_labels, walk_skip_reason),
+                           path.data()))
+                break;
+            continue;
+        }
+        if (found != 0) break;
+        if (std::strlen(path.data()) > crcfile::record_name_length) {
+            if (!pass_over(recursive_labels, window, recursive_labels.too_long, path.data())) break;
+            continue;
+        }
+        std::int64_t offset = 0;
+        if (crcfile::find_record(path.data(), offset) != 0) {
+            screen::report_file({.command = "new",
+                                 .name = path.data(),
+                                 .outcome = "new",
+                                 .stored = nullptr,
+                                 .measured = nullptr,
+                                 .differing = 0,
+                                 .detail = nullptr});
+            write_work_line(window, new_label, path.data());
+        }
+        if (stop_asked()) break;
     }
     walk_settings = {};
     end_run(saved, window);
@@ -174,14 +255,14 @@ void add_files_in_directory() {
         const walk_skip why = search.refused == platform::listing_refusal::system
                                   ? walk_skip::system
                                   : walk_skip::unreadable;
-        pass_over(window, label_for(directory_labels, why), base.data());
+        pass_over(directory_labels, window, label_for(directory_labels, why), base.data());
     }
     while (found == 0) {
         std::strncpy(path.data() + base_length, search.name.data(), path.size() - base_length - 1);
         int result = 0;
         bool goes_on = true;
         if ((search.attributes & platform::attr_unnameable) != 0) {
-            goes_on = pass_over(window, directory_labels.unnameable, path.data());
+            goes_on = pass_over(directory_labels, window, directory_labels.unnameable, path.data());
         } else {
             goes_on = add_one(window, directory_labels, path.data(), result) && run_goes_on(result);
         }

@@ -15,6 +15,7 @@
 #include "platform/keyboard.h"
 #include "platform/text_screen.h"
 #include "screen/message.h"
+#include "screen/report.h"
 
 namespace batch {
 namespace {
@@ -42,6 +43,7 @@ struct measured {
 
 // How a run measures a file, and the bells that only the quick check rings.
 struct check_mode {
+    const char* command;  // as the reports name it
     int (*measure)(int handle, const char* record, measured& values);
     bool bell_before_read_error;
     bool bell_after_entry_error;
@@ -67,14 +69,26 @@ int measure_first_block(int handle, const char* record, measured& v) {
     return checksum::compute_quick_crc(handle, v.crc1, v.crc2, v.crc3, v.size);
 }
 
-constexpr check_mode full_check{measure_whole_file, false, false};
-constexpr check_mode quick_check{measure_first_block, true, true};
+constexpr check_mode full_check{"test", measure_whole_file, false, false};
+constexpr check_mode quick_check{"quick", measure_first_block, true, true};
+
+// Bits of file_report::differing beyond the seven compared fields.
+constexpr unsigned entry_error_bit = 1u << 7, open_error_bit = 1u << 8, close_error_bit = 1u << 9;
 
 void check_record(const check_mode& mode, work_window& window, run_counters& counters) {
     ++counters.checked;
     crcfile::record_name name;
     crcfile::name_of_record(crcfile::current_record.data(), name);
+    screen::file_report report{.command = mode.command,
+                               .name = name.data(),
+                               .outcome = "failed",
+                               .stored = crcfile::current_record.data(),
+                               .measured = nullptr,
+                               .differing = 0,
+                               .detail = nullptr};
     if (!crcfile::record_is_sound(crcfile::current_record.data())) {
+        report.differing = entry_error_bit;
+        screen::report_file(report);
         write_work_line(window, entry_error_label, name.data());
         if (mode.bell_after_entry_error) screen::ring_bell();
         if (pause_on_error) screen::press_any_key();
@@ -82,9 +96,11 @@ void check_record(const check_mode& mode, work_window& window, run_counters& cou
     }
     bool failed = false;
     int handle = -1;
+    static crcfile::crc_record rebuilt;
     if (checksum::open_checked_file(name.data(), handle) != 0) {
         write_work_line(window, open_error_label, name.data());
         ++counters.not_found;
+        report.differing |= open_error_bit;
         failed = true;
     } else {
         measured values;
@@ -93,7 +109,6 @@ void check_record(const check_mode& mode, work_window& window, run_counters& cou
         } else {
             std::int16_t day = 0, month = 0, year = 0, hour = 0, minute = 0, second = 0;
             checksum::get_file_date_time(handle, day, month, year, hour, minute, second);
-            crcfile::crc_record rebuilt;
             crcfile::build_record_line(
                 rebuilt.data(), {name.data(), month, day, year, hour, minute, second, values.size,
                                  values.crc1, values.crc2, values.crc3});
@@ -103,14 +118,19 @@ void check_record(const check_mode& mode, work_window& window, run_counters& cou
                     continue;
                 write_work_line(window, field_labels[i], name.data());
                 ++counters.fields[i];
+                report.differing |= 1u << i;
                 failed = true;
             }
+            report.measured = rebuilt.data();
         }
         if (checksum::close_checked_file(handle) != 0) {
             write_work_line(window, close_error_label, name.data());
+            report.differing |= close_error_bit;
             failed = true;
         }
     }
+    if (!failed) report.outcome = "passed";
+    screen::report_file(report);
     if (!failed) {
         write_work_line(window, passed_label, name.data());
         return;
@@ -123,33 +143,54 @@ void check_record(const check_mode& mode, work_window& window, run_counters& cou
 
 void show_summary(const run_counters& c) {
     using namespace screen;
-    std::array<platform::cell, 650> save_buffer;
-    const box_spec box{5,         15,         13,        50,           role_text,
-                       role_back, role_frame, role_back, frame_double, save_buffer.data()};
-    save_screen_area(box);
-    draw_box(box);
     const struct {
         const char* format;
+        const char* label;
         std::int32_t value;
-    } lines[] = {
-        {"Files Checked    : %5d", c.checked},
-        {"Files Passed     : %5d", c.checked - c.not_passed},
-        {"Files NOT Passed : %5d", c.not_passed},
-        {"CRC1 Errors      : %5d", c.fields[3]},
-        {"CRC2 Errors      : %5d", c.fields[4]},
-        {"CRC3 Errors      : %5d", c.fields[5]},
-        {"CRC4 Errors      : %5d", c.fields[6]},
-        {"Files Not Found  : %5d", c.not_found},
-        {"Date Changed     : %5d", c.fields[0]},
-        {"Time Changed     : %5d", c.fields[1]},
-        {"File Size Changed: %5d", c.fields[2]},
+    } rows[] = {
+        {"Files Checked    : %5d", "checked", c.checked},
+        {"Files Passed     : %5d", "passed", c.checked - c.not_passed},
+        {"Files NOT Passed : %5d", "not_passed", c.not_passed},
+        {"CRC1 Errors      : %5d", "crc1", c.fields[3]},
+        {"CRC2 Errors      : %5d", "crc2", c.fields[4]},
+        {"CRC3 Errors      : %5d", "crc3", c.fields[5]},
+        {"CRC4 Errors      : %5d", "crc4", c.fields[6]},
+        {"Files Not Found  : %5d", "not_found", c.not_found},
+        {"Date Changed     : %5d", "date", c.fields[0]},
+        {"Time Changed     : %5d", "time", c.fields[1]},
+        {"File Size Changed: %5d", "size", c.fields[2]},
     };
-    int row = 1;
-    for (const auto& line : lines) {
-        std::array<char, 49> text;
-        std::snprintf(text.data(), text.size(), line.format, static_cast<int>(line.value));
-        platform::go_to(1, row++);
-        platform::write_text(text.data());
+    constexpr int row_count = static_cast<int>(std::size(rows));
+    std::array<std::array<char, 49>, row_count> texts;
+    std::array<const char*, row_count> lines, labels;
+    std::array<std::int32_t, row_count> counts;
+    for (int i = 0; i < row_count; ++i) {
+        std::snprintf(texts[i].data(), texts[i].size(), rows[i].format,
+                      static_cast<int>(rows[i].value));
+        lines[i] = texts[i].data();
+        labels[i] = rows[i].label;
+        counts[i] = rows[i].value;
+    }
+    if (report_sink* sink = active_report_sink()) {
+        sink->summary({row_count, lines.data(), labels.data(), counts.data()});
+        return;
+    }
+    std::array<platform::cell, 650> save_buffer;
+    const box_spec box{.row = 5,
+                       .col = 15,
+                       .height = 13,
+                       .width = 50,
+                       .inside_text = role_text,
+                       .inside_back = role_back,
+                       .frame_text = role_frame,
+                       .frame_back = role_back,
+                       .style = frame_double,
+                       .save_buffer = save_buffer.data()};
+    save_screen_area(box);
+    draw_box(box);
+    for (int row = 0; row < row_count; ++row) {
+        platform::go_to(1, row + 1);
+        platform::write_text(lines[row]);
     }
     press_any_key();
     restore_screen_area(box);
@@ -183,7 +224,7 @@ int check_all_records(const check_mode& mode) {
             running = false;
         } else if (got < 0) {
             if (mode.bell_before_read_error) screen::ring_bell();
-            screen::show_message("Error reading CRC file.");
+            screen::show_problem(screen::problem_kind::data_file, "Error reading CRC file.");
             running = false;
         } else if (crcfile::current_record[0] == crcfile::live_flag) {
             check_record(mode, window, counters);

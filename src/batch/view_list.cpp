@@ -9,6 +9,7 @@
 #include "platform/keyboard.h"
 #include "platform/text_screen.h"
 #include "screen/message.h"
+#include "screen/report.h"
 
 namespace batch {
 
@@ -26,20 +27,31 @@ int view_file_list() {
             running = false;
         } else if (got < 0) {
             screen::ring_bell();
-            screen::show_message("Error reading CRC file.");
+            screen::show_problem(screen::problem_kind::data_file, "Error reading CRC file.");
             running = false;
         } else if (record[0] == crcfile::live_flag) {
             crcfile::record_name name;
             crcfile::name_of_record(record.data(), name);
-            if (window.line >= work_rows) {
-                if (screen::press_any_key() == screen::key_escape) running = false;
-                platform::scroll_window_up(work_rows);
-                window.line = 1;
+            screen::report_file({.command = "list",
+                                 .name = name.data(),
+                                 .outcome = "recorded",
+                                 .stored = record.data(),
+                                 .measured = nullptr,
+                                 .differing = 0,
+                                 .detail = nullptr});
+            if (screen::report_sink* sink = screen::active_report_sink()) {
+                sink->line("", name.data());
             } else {
-                ++window.line;
+                if (window.line >= work_rows) {
+                    if (screen::press_any_key() == screen::key_escape) running = false;
+                    platform::scroll_window_up(work_rows);
+                    window.line = 1;
+                } else {
+                    ++window.line;
+                }
+                platform::go_to(1, window.line);
+                platform::write_text(name.data());
             }
-            platform::go_to(1, window.line);
-            platform::write_text(name.data());
         }
         if (platform::termination_requested() != 0) running = false;
         if (platform::key_waiting() && platform::read_key_code() == 27) running = false;

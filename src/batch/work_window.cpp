@@ -4,6 +4,7 @@
 #include "platform/dos_files.h"
 #include "platform/text_screen.h"
 #include "screen/message.h"
+#include "screen/report.h"
 
 namespace batch {
 
@@ -22,7 +23,7 @@ bool begin_data_file_run(screen::text_state& saved, work_window& window) {
     // A run only reads: other copies may check at the same time, and a
     // baseline on read-only media can be checked.
     if (crcfile::open_crc_data_file(platform::data_use::read) != 0) {
-        screen::show_message("Error opening CRC data file.");
+        screen::show_problem(screen::problem_kind::data_file, "Error opening CRC data file.");
         return false;
     }
     screen::save_text_state(saved);
@@ -36,6 +37,10 @@ void close_work_window(work_window& window) {
 }
 
 void write_work_line(work_window& window, const char* label, const char* name) {
+    if (screen::report_sink* sink = screen::active_report_sink()) {
+        sink->line(label, name);  // whole, not cut at the window's edge
+        return;
+    }
     if (window.line >= work_rows) {
         platform::scroll_window_up(1);
         window.line = work_rows;

@@ -6,6 +6,7 @@
 #include "platform/text_screen.h"
 #include "screen/boxes.h"
 #include "screen/message.h"
+#include "screen/report.h"
 
 namespace checksum {
 namespace {
@@ -47,6 +48,12 @@ int open_checked_file(const char* path, int& handle) {
 
 int explain_open_error() {
     using namespace screen;
+    const explanation& e = explanation_for(platform::dos_errno);
+    if (report_sink* sink = active_report_sink()) {
+        for (int n = 0; n < 3 && e.lines[n] != nullptr; ++n)
+            sink->problem(problem_kind::file, e.lines[n]);
+        return 0;
+    }
     text_state saved;
     save_text_state(saved);
     std::array<platform::cell, 300> save_buffer;
@@ -54,7 +61,6 @@ int explain_open_error() {
                        role_back, role_frame, role_back, frame_double, save_buffer.data()};
     save_screen_area(box);
     draw_box(box);
-    const explanation& e = explanation_for(platform::dos_errno);
     for (int n = 0; n < 3 && e.lines[n] != nullptr; ++n) {
         platform::go_to(2, n + 1);
         platform::write_text(e.lines[n]);
@@ -67,7 +73,8 @@ int explain_open_error() {
 
 int close_checked_file(int handle) {
     if (platform::dos_close(handle) != 0) {
-        screen::show_message("An attempt was made to close a file with an invalid handle.");
+        screen::show_problem(screen::problem_kind::file,
+                             "An attempt was made to close a file with an invalid handle.");
         return -1;
     }
     return 0;

@@ -54,7 +54,7 @@ void undo_write(std::int64_t offset, const crc_record& before, long before_lengt
 int write_durably(std::int64_t offset, const char* bytes, int count, const char* positioning_failed,
                   bool indexed) {
     if (platform::dos_seek(crc_file_handle, offset) != 0) {
-        screen::show_message("%s", positioning_failed);
+        screen::show_problem(screen::problem_kind::data_file, "%s", positioning_failed);
         return -1;
     }
     platform::file_identity old{};
@@ -65,7 +65,7 @@ int write_durably(std::int64_t offset, const char* bytes, int count, const char*
         platform::dos_commit(crc_file_handle) != 0) {
         forget_index();
         undo_write(offset, before, before_length, old.size);
-        screen::show_message("An error occurred writing a CRC record.");
+        screen::show_problem(screen::problem_kind::data_file, "An error occurred writing a CRC record.");
         return -1;
     }
     if (indexed && count == record_length) {
@@ -100,12 +100,12 @@ int find_with_index(int handle, const char* name, const std::array<char, record_
     if (answer.result == read_failed ||
         platform::dos_read_at(handle, empty ? 0 : at,
                               empty ? scratch.data() : current_record.data(), record_length) < 0) {
-        screen::show_message("Error reading CRC file.");
+        screen::show_problem(screen::problem_kind::data_file, "Error reading CRC file.");
         return read_failed;
     }
     offset = answer.offset;
     if (answer.result == -2)
-        screen::show_message("%s Warning:  Existing CRC table entry fails CRC check.", name);
+        screen::show_problem(screen::problem_kind::data_file, "%s Warning:  Existing CRC table entry fails CRC check.", name);
     return answer.result;
 }
 
@@ -121,13 +121,13 @@ int find_by_scanning(const char* name, const std::array<char, record_name_length
             break;
         }
         if (got < 0) {
-            screen::show_message("Error reading CRC file.");
+            screen::show_problem(screen::problem_kind::data_file, "Error reading CRC file.");
             result = read_failed;
             break;
         }
         if (current_record[0] != live_flag) continue;
         if (!record_is_sound(current_record.data())) {
-            screen::show_message("%s Warning:  Existing CRC table entry fails CRC check.", name);
+            screen::show_problem(screen::problem_kind::data_file, "%s Warning:  Existing CRC table entry fails CRC check.", name);
             result = -2;
             break;
         }
@@ -163,7 +163,7 @@ int first_free_slot(index_state state, std::int64_t& at) {
         }
     }
     if (read_ok) return 0;
-    screen::show_message("Error reading CRC file.");
+    screen::show_problem(screen::problem_kind::data_file, "Error reading CRC file.");
     return -1;
 }
 
@@ -172,11 +172,11 @@ int first_free_slot(index_state state, std::int64_t& at) {
 // (each after its message; the file is closed again then).
 int open_for_writing(index_state& state) {
     if (open_crc_data_file() != 0) {
-        screen::show_message("An error occurred opening the CRC file.");
+        screen::show_problem(screen::problem_kind::data_file, "An error occurred opening the CRC file.");
         return crc_open_failed;
     }
     if (platform::dos_seek(crc_file_handle, 0) != 0) {
-        screen::show_message("Error reading CRC file.");
+        screen::show_problem(screen::problem_kind::data_file, "Error reading CRC file.");
         close_data_file();
         return -1;
     }
@@ -223,14 +223,14 @@ void create_data_file_if_missing() {
 int find_record(const char* name, std::int64_t& offset) {
     offset = 0;
     if (open_crc_data_file(platform::data_use::read) != 0) {
-        screen::show_message("Error opening CRC data file.");
+        screen::show_problem(screen::problem_kind::data_file, "Error opening CRC data file.");
         return -1;
     }
     std::array<char, record_name_length> key;
     search_key(name, key);
     int result = read_failed;
     if (platform::dos_seek(crc_file_handle, 0) != 0) {
-        screen::show_message("Error reading CRC file.");
+        screen::show_problem(screen::problem_kind::data_file, "Error reading CRC file.");
     } else {
         switch (prepare_index(crc_file_handle)) {
             case index_state::ready:
@@ -240,7 +240,7 @@ int find_record(const char* name, std::int64_t& offset) {
                 result = find_by_scanning(name, key, offset);
                 break;
             case index_state::read_failed:
-                screen::show_message("Error reading CRC file.");
+                screen::show_problem(screen::problem_kind::data_file, "Error reading CRC file.");
                 break;
         }
     }
@@ -250,7 +250,7 @@ int find_record(const char* name, std::int64_t& offset) {
 
 int write_record_at(std::int64_t offset) {
     if (open_crc_data_file() != 0) {
-        screen::show_message("Error opening CRC data file.");
+        screen::show_problem(screen::problem_kind::data_file, "Error opening CRC data file.");
         return -1;
     }
     const int result =
@@ -280,10 +280,10 @@ int delete_record(const char* name) {
     if (found == 0 || found == -2) {
         current_record[0] = deleted_flag;
         if (write_record_at(offset) == 0) return 0;
-        screen::show_message("%s Error: CRC entry HAS NOT been deleted.", name);
+        screen::show_problem(screen::problem_kind::data_file, "%s Error: CRC entry HAS NOT been deleted.", name);
         return -1;
     }
-    screen::show_message("%s Error: Record in the CRC file was not found.", name);
+    screen::show_problem(screen::problem_kind::file, "%s Error: Record in the CRC file was not found.", name);
     return -1;
 }
 

@@ -27,7 +27,7 @@ int measure_into(const char* name, crc_record& line) {
     int handle = -1;
     if (checksum::open_checked_file(name, handle) != 0) {
         screen::ring_bell();
-        screen::show_message("%s File error occurred during read.", name);
+        screen::show_problem(screen::problem_kind::file, "%s File error occurred during read.", name);
         checksum::explain_open_error();
         return -1;
     }
@@ -35,7 +35,7 @@ int measure_into(const char* name, crc_record& line) {
     std::int64_t size = 0;
     if (checksum::compute_file_crcs(handle, crc1, crc2, crc3, size) != 0) {
         screen::ring_bell();
-        screen::show_message("%s An error occurred during CRC computation.", name);
+        screen::show_problem(screen::problem_kind::file, "%s An error occurred during CRC computation.", name);
         checksum::close_checked_file(handle);
         return -1;
     }
@@ -57,12 +57,12 @@ int write_line(const char* name, const crc_record& line, std::int64_t old_offset
     int written = update ? replace_record(old_offset) : append_record();
     if (written == 1) {
         // The new line is recorded; the old one is still live after it.
-        screen::show_message("%s Error: CRC entry HAS NOT been deleted.", name);
+        screen::show_problem(screen::problem_kind::data_file, "%s Error: CRC entry HAS NOT been deleted.", name);
         written = 0;
     }
     if (written != 0) {
         screen::ring_bell();
-        screen::show_message("%s An error occurred while writing a CRC record.", name);
+        screen::show_problem(screen::problem_kind::data_file, "%s An error occurred while writing a CRC record.", name);
         return written;
     }
     return update ? 1 : 0;
@@ -73,7 +73,7 @@ int write_line(const char* name, const crc_record& line, std::int64_t old_offset
 int check_file_exists(const char* name, unsigned& attributes) {
     const int error = platform::dos_get_attributes(name, attributes);
     if (error != 0) {
-        screen::show_message("File: %s  Could not be found.", name);
+        screen::show_problem(screen::problem_kind::file, "File: %s  Could not be found.", name);
         return error;
     }
     return 0;
@@ -86,12 +86,12 @@ int record_file(const char* name) {
     unsigned attributes = 0;
     if (check_file_exists(name, attributes) != 0) {
         screen::ring_bell();
-        screen::show_message("%s The file was not found.", name);
+        screen::show_problem(screen::problem_kind::file, "%s The file was not found.", name);
         result = -1;
     } else if (std::strlen(name) > record_name_length) {
         // A cut name would name another file, or none.
         screen::ring_bell();
-        screen::show_message("%s The file name is too long to record.", name);
+        screen::show_problem(screen::problem_kind::file, "%s The file name is too long to record.", name);
         result = -1;
     } else {
         // The old record is changed only once the new line is measured and

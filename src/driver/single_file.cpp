@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstring>
 
 #include "checksum/checked_open.h"
@@ -11,6 +12,7 @@
 #include "crcfile/record_file.h"
 #include "screen/file_dialog.h"
 #include "screen/message.h"
+#include "screen/report.h"
 
 namespace driver {
 namespace {
@@ -33,6 +35,31 @@ const char* add_prefix(int result) {
     return "CRC OPEN ERROR:";
 }
 
+// What became of a file, for a front end without a screen.
+void tell(const char* command, const char* name, const char* outcome,
+          const char* detail = nullptr) {
+    screen::report_file({.command = command,
+                         .name = name,
+                         .outcome = outcome,
+                         .stored = nullptr,
+                         .measured = nullptr,
+                         .differing = 0,
+                         .detail = detail});
+}
+
+const char* add_outcome_of(int result) {
+    switch (result) {
+        case 0:
+            return "added";
+        case 1:
+            return "updated";
+        case -1:
+            return "error";
+        default:
+            return "data file error";
+    }
+}
+
 constexpr const char* field_warnings[] = {
     "Warning: The File Date Has Changed.", "Warning: The File Time Has Changed.",
     "Warning: The File Size Has Changed.", "Warning: CRC1 is different.",
@@ -47,6 +74,7 @@ void add_single_file() {
     if (screen::prompt_file_name(entry.data()) != 0) return;
     crcfile::make_record_key(entry.data());
     const int result = crcfile::record_file(entry.data());
+    tell("add", entry.data(), add_outcome_of(result));
     screen::show_message("%s%s", add_prefix(result), entry.data());
 }
 
@@ -58,31 +86,44 @@ void check_single_file() {
     const char* name = entry.data();
     std::int64_t offset = 0;
     if (crcfile::find_record(name, offset) != 0) {
+        tell("check", name, "no record");
         screen::show_message("%s File entry does not exist in the CRC file.", name);
         return;
     }
     int handle = -1;
     if (checksum::open_checked_file(name, handle) != 0) {
-        screen::show_message("%s ERROR opening file.", name);
+        tell("check", name, "open error");
+        screen::show_problem(screen::problem_kind::file, "%s ERROR opening file.", name);
         return;
     }
     std::uint16_t crc1 = 0, crc2 = 0, crc3 = 0;
     std::int64_t size = 0;
     if (checksum::compute_file_crcs(handle, crc1, crc2, crc3, size) != 0) {
-        screen::show_message("%s ERROR computing the files CRC.", name);
+        tell("check", name, "error");
+        screen::show_problem(screen::problem_kind::file, "%s ERROR computing the files CRC.", name);
     } else {
         std::int16_t day = 0, month = 0, year = 0, hour = 0, minute = 0, second = 0;
         checksum::get_file_date_time(handle, day, month, year, hour, minute, second);
         crcfile::crc_record fresh;
         crcfile::build_record_line(
             fresh.data(), {name, month, day, year, hour, minute, second, size, crc1, crc2, crc3});
+        unsigned differing = 0;
         for (std::size_t i = 0; i < crcfile::compared_spans.size(); ++i) {
             if (!crcfile::spans_differ(crcfile::current_record.data(), fresh.data(),
                                        crcfile::compared_spans[i]))
                 continue;
-            screen::show_message("%s", field_warnings[i]);
-            not_passed = true;
+            differing |= 1u << i;
         }
+        not_passed = differing != 0;
+        screen::report_file({.command = "check",
+                             .name = name,
+                             .outcome = not_passed ? "failed" : "passed",
+                             .stored = crcfile::current_record.data(),
+                             .measured = fresh.data(),
+                             .differing = differing,
+                             .detail = nullptr});
+        for (std::size_t i = 0; i < crcfile::compared_spans.size(); ++i)
+            if ((differing & (1u << i)) != 0) screen::show_message("%s", field_warnings[i]);
         if (not_passed) {
             screen::show_message("%s DID NOT pass CRC check.", name);
         } else {
@@ -90,7 +131,7 @@ void check_single_file() {
         }
     }
     if (checksum::close_checked_file(handle) != 0)
-        screen::show_message("%s ERROR closing file.", name);
+        screen::show_problem(screen::problem_kind::file, "%s ERROR closing file.", name);
 }
 
 void delete_file_record() {
@@ -98,8 +139,10 @@ void delete_file_record() {
     if (screen::prompt_file_name(entry.data()) != 0) return;
     crcfile::make_record_key(entry.data());
     if (crcfile::delete_record(entry.data()) == 0) {
+        tell("delete", entry.data(), "deleted");
         screen::show_message("DELETED: %s", entry.data());
     } else {
+        tell("delete", entry.data(), "error");
         screen::show_message("ERROR DELETING: %s", entry.data());
     }
 }
@@ -110,8 +153,10 @@ void search_file_record() {
     crcfile::make_record_key(entry.data());
     std::int64_t offset = 0;
     if (crcfile::find_record(entry.data(), offset) == 0) {
+        tell("search", entry.data(), "found");
         screen::show_message("FOUND: %s", entry.data());
     } else {
+        tell("search", entry.data(), "not found");
         screen::show_message("DID NOT FIND: %s", entry.data());
     }
 }
@@ -122,21 +167,28 @@ void compute_and_display() {
     const char* name = entry.data();
     unsigned attributes = 0;
     if (crcfile::check_file_exists(name, attributes) != 0) {
+        tell("compute", name, "not found");
         screen::show_message("FILE NOT FOUND: %s", name);
         return;
     }
     int handle = -1;
     if (checksum::open_checked_file(name, handle) != 0) {
+        tell("compute", name, "open error");
         checksum::explain_open_error();
         return;
     }
     std::uint16_t crc1 = 0, crc2 = 0, crc3 = 0;
     std::int64_t size = 0;
     if (checksum::compute_file_crcs(handle, crc1, crc2, crc3, size) != 0) {
-        screen::show_message("File: %s  Error during CRC computation.", name);
+        tell("compute", name, "error");
+        screen::show_problem(screen::problem_kind::file, "File: %s  Error during CRC computation.",
+                             name);
     } else {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat"  // the 0 flag beside a precision changes nothing
+        std::array<char, 16> crcs;
+        std::snprintf(crcs.data(), crcs.size(), "%04.4x:%04.4x", crc1, crc2);
+        tell("compute", name, "computed", crcs.data());
         screen::show_message("File: %s  CRC is: %04.4x:%04.4x", name, crc1, crc2);
 #pragma GCC diagnostic pop
     }

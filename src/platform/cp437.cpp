@@ -1,6 +1,11 @@
 #include "platform/cp437.h"
 
+#include <langinfo.h>
+
 #include <array>
+#include <climits>
+#include <cstring>
+#include <cwchar>
 
 namespace platform {
 namespace {
@@ -123,6 +128,30 @@ void append_utf8(std::string& out, char32_t ch) {
         out += static_cast<char>(0x80 | ((ch >> 6) & 0x3F));
         out += static_cast<char>(0x80 | (ch & 0x3F));
     }
+}
+
+std::string cp437_to_locale(std::string_view bytes) {
+    if (std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0) return cp437_to_utf8(bytes);
+    std::string out;
+    for (char byte : bytes) {
+        const auto code = static_cast<std::uint8_t>(byte);
+        if (code >= 0x20 && code < 0x7F) {
+            out += byte;
+            continue;
+        }
+        std::array<char, MB_LEN_MAX> encoded;
+        std::mbstate_t state{};
+        const std::size_t n =
+            std::wcrtomb(encoded.data(), static_cast<wchar_t>(cp437_to_unicode(code)), &state);
+        // A control byte never goes out as itself, whatever the locale says of it.
+        if (n != static_cast<std::size_t>(-1) && n > 0 &&
+            static_cast<unsigned char>(encoded[0]) >= 0xA0) {
+            out.append(encoded.data(), n);
+        } else {
+            out += ascii_stand_in(code);
+        }
+    }
+    return out;
 }
 
 std::string cp437_to_utf8(std::string_view bytes) {

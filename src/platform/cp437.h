@@ -51,6 +51,11 @@ char ascii_stand_in(std::uint8_t code);
 // UTF-8 text of a run of code page 437 bytes, each byte one glyph.
 std::string cp437_to_utf8(std::string_view bytes);
 
+// Text of a run of code page 437 bytes, each byte one glyph, in the
+// character set of the locale in force: UTF-8, or the locale's own 8-bit
+// set where it holds the glyph, else the ASCII stand-in.
+std::string cp437_to_locale(std::string_view bytes);
+
 // Appends the UTF-8 encoding of one character.
 void append_utf8(std::string& out, char32_t ch);
 

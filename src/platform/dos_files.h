@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string_view>
 
 namespace platform {
 
@@ -107,5 +108,12 @@ int take_fault(fault_op op, bool data_file);
 
 // One line on standard error, before the screen is taken over.
 void report_startup_error(const char* text);
+// Writes text as it is to standard output or standard error (the front end
+// without a screen). False when it could not be written.
+bool write_standard_output(std::string_view text);
+bool write_standard_error(std::string_view text);
+// Installs the handlers that turn SIGTERM, SIGHUP, SIGINT and SIGQUIT into
+// a request to end the run, for a run without the terminal.
+void request_termination_on_signals();
 
 }  // namespace platform

@@ -8,7 +8,10 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
+
+#include "platform/keyboard.h"
 
 namespace platform {
 
@@ -110,6 +113,36 @@ unsigned host_attributes(const char* host_path, const char* name, const struct s
     if ((info.st_mode & S_IWUSR) == 0) attributes |= attr_read_only;
     if (info.st_dev != parent_device && on_pseudo_filesystem(host_path)) attributes |= attr_system;
     return attributes;
+}
+
+namespace {
+
+bool write_whole(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t n = ::write(fd, text.data(), text.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+void on_end_signal(int sig) {
+    request_termination(sig);
+}
+
+}  // namespace
+
+bool write_standard_output(std::string_view text) {
+    return write_whole(STDOUT_FILENO, text);
+}
+
+bool write_standard_error(std::string_view text) {
+    return write_whole(STDERR_FILENO, text);
+}
+
+void request_termination_on_signals() {
+    for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) std::signal(sig, on_end_signal);
 }
 
 void report_startup_error(const char* text) {

@@ -89,6 +89,21 @@ constexpr struct {
     {[](const path_parts& p) { return p.extension_length; }, "%s No extension was specified.", -4},
 };
 
+// Upper-cases what was entered and checks that every part of a path is
+// there: 0, or the result of the first check that fails, after its message.
+std::int16_t checked_entry(std::int16_t edited, char* entry) {
+    for (char* p = entry; *p != '\0'; ++p)
+        if (*p >= 'a' && *p <= 'z') *p = static_cast<char>(*p - 'a' + 'A');
+    if (edited != 0) return edited;
+    const path_parts parts = split_path(entry);
+    for (const auto& check : entry_checks) {
+        if (check.missing(parts) != 0) continue;
+        show_problem(problem_kind::usage, check.message, entry);
+        return check.result;
+    }
+    return 0;
+}
+
 }  // namespace
 
 path_parts split_path(const char* path) {
@@ -145,6 +160,12 @@ std::int16_t edit_line(int row, int col, int max_length, char* buffer) {
 }
 
 std::int16_t prompt_file_name(char* entry) {
+    if (report_sink* sink = active_report_sink()) {
+        // Without a screen, the name comes from the front end, checked alike.
+        std::memset(entry, 0, entry_capacity);
+        if (!sink->entry(entry, entry_capacity)) return -1;
+        return checked_entry(0, entry);
+    }
     text_state saved;
     save_text_state(saved);
     std::array<platform::cell, 256> save_buffer;
@@ -162,18 +183,7 @@ std::int16_t prompt_file_name(char* entry) {
     platform::set_text_colour(mapped_colour(scheme_highlight));
     platform::set_background_colour(mapped_colour(scheme_back));
     std::memset(entry, 0, entry_capacity);
-    std::int16_t result = edit_line(1, 1, entry_capacity - 1, entry);
-    for (char* p = entry; *p != '\0'; ++p)
-        if (*p >= 'a' && *p <= 'z') *p = static_cast<char>(*p - 'a' + 'A');
-    if (result == 0) {
-        const path_parts parts = split_path(entry);
-        for (const auto& check : entry_checks) {
-            if (check.missing(parts) != 0) continue;
-            show_message(check.message, entry);
-            result = check.result;
-            break;
-        }
-    }
+    const std::int16_t result = checked_entry(edit_line(1, 1, entry_capacity - 1, entry), entry);
     restore_screen_area(box);
     restore_text_state(saved);
     return result;

@@ -54,19 +54,44 @@ box_spec draw_message(const char* text, platform::cell* save_buffer) {
 
 }  // namespace
 
-key_value show_message(const char* format, ...) {
+namespace {
+
+key_value show_formatted(const problem_kind* kind, const char* format, va_list args) {
+    std::array<char, message_capacity + 1> text{};
+    std::vsnprintf(text.data(), text.size(), format, args);
+    if (report_sink* sink = active_report_sink()) {
+        if (kind != nullptr) {
+            sink->problem(*kind, text.data());
+        } else {
+            sink->message(text.data());
+        }
+        return 13;
+    }
     text_state saved;
     save_text_state(saved);
-    std::array<char, message_capacity + 1> text{};
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text.data(), text.size(), format, args);
-    va_end(args);
     std::array<platform::cell, 512> save_buffer;
     const box_spec box = draw_message(text.data(), save_buffer.data());
     const key_value key = press_any_key();
     restore_screen_area(box);
     restore_text_state(saved);
+    return key;
+}
+
+}  // namespace
+
+key_value show_message(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    const key_value key = show_formatted(nullptr, format, args);
+    va_end(args);
+    return key;
+}
+
+key_value show_problem(problem_kind kind, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    const key_value key = show_formatted(&kind, format, args);
+    va_end(args);
     return key;
 }
 
@@ -84,6 +109,7 @@ notice::~notice() {
 }
 
 key_value press_any_key() {
+    if (active_report_sink() != nullptr) return 13;  // nobody to wait for
     text_state saved;
     save_text_state(saved);
     std::array<platform::cell, 250> save_buffer;
@@ -110,7 +136,7 @@ void discard_waiting_keys() {
 }
 
 void ring_bell() {
-    platform::ring_bell();
+    if (active_report_sink() == nullptr) platform::ring_bell();
 }
 
 }  // namespace screen

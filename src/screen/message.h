@@ -7,11 +7,16 @@
 #include "platform/console.h"
 #include "screen/boxes.h"
 #include "screen/keys.h"
+#include "screen/report.h"
 
 namespace screen {
 
 // Formats the text into a message box and waits for a key; returns the key.
 key_value show_message(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// The same box for something that went wrong; a front end without a screen
+// tells it apart from the command's own messages.
+key_value show_problem(problem_kind kind, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
 // A message box, drawn as show_message draws it, that stays while work goes
 // on and is put away (cells and text state) when the notice goes out of scope.
 class notice {

@@ -1,0 +1,158 @@
+#include "driver/command_line.h"
+
+#include <clocale>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "batch/add_many.h"
+#include "batch/test_all.h"
+#include "batch/view_list.h"
+#include "crcfile/data_file.h"
+#include "driver/report_writers.h"
+#include "driver/single_file.h"
+#include "platform/dos_files.h"
+#include "platform/keyboard.h"
+#include "screen/file_dialog.h"
+#include "screen/report.h"
+
+namespace driver {
+namespace {
+
+constexpr const char* default_crc_data_path = "\\CRC.DAT";
+constexpr std::size_t longest_data_file_name = 80;
+
+// The commands the command line runs: the menu's own.
+constexpr struct command_option {
+    const char* option;
+    bool takes_name;
+    const char* reported_as;
+    void (*run)();
+} command_options[] = {
+    {"--test", false, "test", [] { batch::test_all_files(); }},
+    {"--quick", false, "quick", [] { batch::quick_check_all_files(); }},
+    {"--add", true, "add", batch::add_files_recursive},
+    {"--add-dir", true, "add-dir", batch::add_files_in_directory},
+    {"--add-file", true, "add-file", add_single_file},
+    {"--check", true, "check", check_single_file},
+    {"--delete", true, "delete", delete_file_record},
+    {"--search", true, "search", search_file_record},
+    {"--compute", true, "compute", compute_and_display},
+    {"--list", false, "list", [] { batch::view_file_list(); }},
+    {"--new", true, "new", batch::list_new_files},
+};
+
+constexpr const char* usage_text =
+    "Usage: sumwatch [CRC-DATA-FILE]\n"
+    "       sumwatch COMMAND [--json] [CRC-DATA-FILE]\n"
+    "Records files' dates, times, sizes and checksums while they are clean, and\n"
+    "reports every change later. Without a command it runs full-screen.\n"
+    "\n"
+    "Commands, each run once without the terminal:\n"
+    "  --test             test every recorded file (the menu's T)\n"
+    "  --quick            quick check of every recorded file (Q)\n"
+    "  --add MASK         add the files of a mask, recursing (M)\n"
+    "  --add-dir MASK     add the files of a mask in one directory (N)\n"
+    "  --add-file NAME    add or update one file (A)\n"
+    "  --check NAME       check one file field by field (F)\n"
+    "  --delete NAME      delete the record of a file (D)\n"
+    "  --search NAME      tell whether a file has a record (S)\n"
+    "  --compute NAME     show CRC1:CRC2 of any file (C)\n"
+    "  --list             list the recorded files (V)\n"
+    "  --new MASK         list the files under a mask that have no record\n"
+    "  --json             JSON Lines instead of text, with any command\n"
+    "  -h, --help         this text;  --version  the version\n"
+    "\n"
+    "Names and masks are DOS paths; quote them: sumwatch --test 'C:\\SUMWATCH\\CRC.DAT'.\n"
+    "The CRC data file is \\CRC.DAT on the current drive unless one is given\n"
+    "(after --, when its name begins with -).\n"
+    "\n"
+    "Exit status: 0 all well; 1 a file did not pass, was not found, is new or was\n"
+    "not recorded; 2 a usage error; 3 the data file could not be opened or read,\n"
+    "or another error stopped the run; 128+N after signal N.\n";
+
+command_line usage_error(const std::string& text) {
+    platform::write_standard_error("sumwatch: " + text + "\nTry 'sumwatch --help'.\n");
+    return {.mode = command_line_mode::done, .status = exit_usage};
+}
+
+command_line answered(const char* text) {
+    platform::write_standard_output(text);
+    return {.mode = command_line_mode::done, .status = exit_all_well};
+}
+
+// Tells once, on standard error, that another copy holds the data file.
+bool lock_wait_on_standard_error(const char* dos_path, platform::lock_wait_phase phase) {
+    if (phase == platform::lock_wait_phase::started)
+        platform::write_standard_error(std::string("sumwatch: ") + dos_path +
+                                       " is in use by another copy of Sumwatch; waiting.\n");
+    return true;
+}
+
+}  // namespace
+
+command_line read_command_line(int argc, const char* const* argv) {
+    command_line line;
+    bool options_ended = false;
+    int positional = 0;
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        if (options_ended || arg[0] != '-') {
+            if (positional++ == 0) line.data_file = arg;
+            continue;
+        }
+        if (std::strcmp(arg, "--") == 0) {
+            options_ended = true;
+        } else if (std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "--help") == 0) {
+            return answered(usage_text);
+        } else if (std::strcmp(arg, "--version") == 0) {
+            return answered("sumwatch 1.02\n");
+        } else if (std::strcmp(arg, "--json") == 0) {
+            line.json = true;
+        } else {
+            int row = -1;
+            for (int c = 0; c < static_cast<int>(std::size(command_options)); ++c)
+                if (std::strcmp(arg, command_options[c].option) == 0) row = c;
+            if (row < 0) return usage_error(std::string("unknown option '") + arg + "'");
+            if (line.command >= 0) return usage_error("give one command at a time");
+            line.command = row;
+            if (command_options[row].takes_name) {
+                if (i + 1 >= argc) return usage_error(std::string(arg) + " needs a name");
+                line.name = argv[++i];
+                if (std::strlen(line.name) > screen::entry_capacity - 1)
+                    return usage_error("the name is longer than 64 characters");
+            }
+        }
+    }
+    if (line.data_file != nullptr && std::strlen(line.data_file) > longest_data_file_name)
+        return usage_error("the CRC data file name is longer than 80 characters");
+    if (line.command < 0) {
+        if (line.json) return usage_error("--json goes with a command");
+        return line;  // the full-screen program, as ever: later names are not looked at
+    }
+    if (positional > 1) return usage_error("give at most one CRC data file");
+    line.mode = command_line_mode::command;
+    return line;
+}
+
+int run_command(const command_line& line) {
+    // Names go out in the locale's character set.
+    std::setlocale(LC_ALL, "");
+    platform::request_termination_on_signals();
+    platform::set_lock_wait_notice(lock_wait_on_standard_error);
+    crcfile::crc_data_path.fill('\0');
+    std::strncpy(crcfile::crc_data_path.data(),
+                 line.data_file != nullptr ? line.data_file : default_crc_data_path,
+                 crcfile::crc_data_path.size() - 1);
+    const command_option& command = command_options[line.command];
+    command_sink sink(command.reported_as, line.name, line.json);
+    screen::install_report_sink(&sink);
+    command.run();
+    sink.finish();
+    screen::install_report_sink(nullptr);
+    platform::set_lock_wait_notice(nullptr);
+    if (const int sig = platform::termination_requested()) return 128 + sig;
+    return sink.exit_status();
+}
+
+}  // namespace driver

@@ -1,0 +1,29 @@
+// Sumwatch for scripts and cron: one menu command run from the command line,
+// without the terminal, its report on standard output as text or JSON Lines
+// and its verdict in the exit status.
+#pragma once
+
+namespace driver {
+
+// Exit statuses of a command run from the command line.
+constexpr int exit_all_well = 0, exit_check_failed = 1, exit_usage = 2, exit_stopped = 3;
+
+// What the command line asks for.
+enum class command_line_mode { full_screen, done, command };
+
+struct command_line {
+    command_line_mode mode = command_line_mode::full_screen;
+    int status = 0;                   // the exit status when mode is done
+    const char* data_file = nullptr;  // nullptr: the default
+    int command = -1;                 // the row of the command table
+    const char* name = nullptr;       // the name or mask it takes
+    bool json = false;
+};
+
+// Reads the arguments; help, version and usage errors are answered here
+// (mode done, with the status).
+command_line read_command_line(int argc, const char* const* argv);
+// Runs the one command without the terminal; returns the exit status.
+int run_command(const command_line& line);
+
+}  // namespace driver

@@ -1,0 +1,168 @@
+#include "driver/report_writers.h"
+
+#include <algorithm>
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "crcfile/record.h"
+#include "platform/cp437.h"
+#include "platform/dos_files.h"
+
+namespace driver {
+namespace {
+
+constexpr int fine = 0, check_failed = 1, usage_error = 2, stopped = 3;
+
+// What an outcome says of the run; "*" stands for every command.
+constexpr struct {
+    const char* command;
+    const char* outcome;
+    int severity;
+} outcome_severities[] = {
+    {"*", "passed", fine},
+    {"*", "added", fine},
+    {"*", "updated", fine},
+    {"*", "found", fine},
+    {"*", "deleted", fine},
+    {"*", "computed", fine},
+    {"*", "recorded", fine},
+    {"*", "failed", check_failed},
+    {"*", "no record", check_failed},
+    {"*", "open error", check_failed},
+    {"*", "not found", check_failed},
+    {"*", "new", check_failed},
+    {"*", "too long", check_failed},
+    {"*", "no name", check_failed},
+    {"*", "unreadable", check_failed},
+    {"*", "system", check_failed},
+    {"add", "error", check_failed},
+    {"add-dir", "error", check_failed},
+    {"new", "error", check_failed},
+    {"*", "error", stopped},
+    {"*", "data file error", stopped},
+};
+
+int severity_of(const char* command, const char* outcome) {
+    for (const auto& s : outcome_severities) {
+        if (std::strcmp(s.outcome, outcome) != 0) continue;
+        if (std::strcmp(s.command, "*") == 0 || std::strcmp(s.command, command) == 0)
+            return s.severity;
+    }
+    return stopped;
+}
+
+// The compared fields of a record line, by name, in the order of the checks.
+constexpr struct {
+    const char* name;
+    crcfile::record_span span;
+} compared_fields[] = {
+    {"date", crcfile::date_span}, {"time", crcfile::time_span}, {"size", crcfile::size_span},
+    {"crc1", crcfile::crc1_span}, {"crc2", crcfile::crc2_span}, {"crc3", crcfile::crc3_span},
+    {"crc4", crcfile::crc4_span},
+};
+constexpr const char* flag_fields[] = {"entry_error", "open_error", "close_error"};
+
+// Names go out as their code page 437 glyphs, never as raw bytes.
+std::string shown(const char* text) {
+    return platform::cp437_to_locale(text);
+}
+
+std::string as_json_text(const char* text) {
+    return platform::cp437_to_utf8(text);
+}
+
+void out_line(const std::string& text) {
+    platform::write_standard_output(text + "\n");
+}
+
+void out_json(const nlohmann::json& object) {
+    out_line(object.dump());
+}
+
+std::string field_of(const char* line, crcfile::record_span span) {
+    return std::string(line + span.offset, static_cast<std::size_t>(span.length));
+}
+
+}  // namespace
+
+void command_sink::line(const char* label, const char* name) {
+    if (json_) return;
+    out_line(shown(label) + shown(name));
+}
+
+void command_sink::message(const char* text) {
+    if (json_) return;
+    out_line(shown(text));
+}
+
+void command_sink::problem(screen::problem_kind kind, const char* text) {
+    platform::write_standard_error("sumwatch: " + shown(text) + "\n");
+    if (kind == screen::problem_kind::data_file) worst_ = std::max(worst_, stopped);
+    if (kind == screen::problem_kind::usage) worst_ = std::max(worst_, usage_error);
+}
+
+void command_sink::file(const screen::file_report& report) {
+    ++files_;
+    worst_ = std::max(worst_, severity_of(command_, report.outcome));
+    for (auto& c : counts_) {
+        if (c.outcome == nullptr) c.outcome = report.outcome;
+        if (std::strcmp(c.outcome, report.outcome) != 0) continue;
+        ++c.count;
+        break;
+    }
+    if (!json_) return;
+    nlohmann::json object = {{"command", report.command},
+                             {"name", as_json_text(report.name)},
+                             {"outcome", report.outcome}};
+    if (report.detail != nullptr) object["detail"] = report.detail;
+    if (report.differing != 0) {
+        nlohmann::json differences = nlohmann::json::object();
+        int bit = 0;
+        for (const auto& f : compared_fields) {
+            if ((report.differing & (1u << bit++)) == 0) continue;
+            nlohmann::json values = nlohmann::json::object();
+            if (report.stored != nullptr) values["stored"] = field_of(report.stored, f.span);
+            if (report.measured != nullptr) values["measured"] = field_of(report.measured, f.span);
+            differences[f.name] = values;
+        }
+        for (const char* flag : flag_fields)
+            if ((report.differing & (1u << bit++)) != 0) differences[flag] = true;
+        object["differences"] = differences;
+    }
+    out_json(object);
+}
+
+void command_sink::summary(const screen::summary_report& report) {
+    summary_written_ = true;
+    if (!json_) {
+        for (int i = 0; i < report.rows; ++i) out_line(report.lines[i]);
+        return;
+    }
+    nlohmann::json counts = nlohmann::json::object();
+    for (int i = 0; i < report.rows; ++i) counts[report.labels[i]] = report.counts[i];
+    out_json({{"summary", counts}});
+}
+
+bool command_sink::entry(char* text, int capacity) {
+    // The dialog is asked once per command; a second ask would be a second name.
+    if (entry_ == nullptr || entry_taken_) return false;
+    entry_taken_ = true;
+    std::strncpy(text, entry_, static_cast<std::size_t>(capacity - 1));
+    text[capacity - 1] = '\0';
+    return true;
+}
+
+void command_sink::finish() {
+    if (!json_ || summary_written_) return;
+    nlohmann::json counts = {{"files", files_}};
+    for (const auto& c : counts_)
+        if (c.outcome != nullptr) counts[c.outcome] = c.count;
+    out_json({{"summary", counts}});
+}
+
+int command_sink::exit_status() const {
+    return worst_;
+}
+
+}  // namespace driver

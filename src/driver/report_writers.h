@@ -1,0 +1,43 @@
+// The report sink of the command-line front end: text lines as the work
+// window and the message boxes show them, or JSON Lines, and the verdict of
+// the run for the exit status.
+#pragma once
+
+#include "screen/report.h"
+
+namespace driver {
+
+class command_sink : public screen::report_sink {
+  public:
+    // `entry` is what the file name dialog gets; `command` names the command.
+    command_sink(const char* command, const char* entry, bool json)
+        : command_(command), entry_(entry), json_(json) {}
+    void line(const char* label, const char* name) override;
+    void message(const char* text) override;
+    void problem(screen::problem_kind kind, const char* text) override;
+    void file(const screen::file_report& report) override;
+    void summary(const screen::summary_report& report) override;
+    bool entry(char* text, int capacity) override;
+    // The last JSON object, with the counts of the files by outcome, for the
+    // commands that have no summary of their own.
+    void finish();
+    // 0 all well, 1 a file did not pass (or is missing, new or not
+    // recorded), 2 a usage error, 3 the data file or another error stopped it.
+    int exit_status() const;
+
+  private:
+    const char* command_;
+    const char* entry_;
+    bool json_;
+    bool summary_written_ = false;
+    bool entry_taken_ = false;
+    int worst_ = 0;
+    int files_ = 0;
+    struct outcome_count {
+        const char* outcome;
+        int count;
+    };
+    outcome_count counts_[24] = {};
+};
+
+}  // namespace driver

@@ -1,0 +1,57 @@
+// The one narrow seam through which every command reports: a line of the
+// work window, a message, a problem, a summary, and what became of each file
+// it handled. The full-screen program draws them (no sink installed); the
+// command-line front end installs a sink that writes text or JSON Lines,
+// so no command is written twice.
+#pragma once
+
+#include <cstdint>
+
+namespace screen {
+
+// Why something went wrong, so a front end can say how the run ended.
+enum class problem_kind {
+    file,       // a file could not be found, opened, measured or closed
+    data_file,  // the CRC data file could not be opened, read or written
+    usage,      // a name the dialog's checks refuse
+};
+
+// What became of one file a command handled, with the record it was checked
+// against and the line it measured (nullptr where there is none).
+struct file_report {
+    const char* command;   // "test", "quick", "add", "check", "delete", "search" ...
+    const char* name;      // as the command names it
+    const char* outcome;   // "passed", "failed", "added", "updated", "error", "too long" ...
+    const char* stored;    // the stored record line, 117 bytes
+    const char* measured;  // the freshly built line, 117 bytes
+    unsigned differing;    // one bit per compared field, in the order of the checks
+    const char* detail;    // anything else the command tells (C's CRC1:CRC2)
+};
+
+struct summary_report {
+    int rows;
+    const char* const* lines;   // as the summary box shows them
+    const char* const* labels;  // a name for each count
+    const std::int32_t* counts;
+};
+
+class report_sink {
+  public:
+    virtual ~report_sink() = default;
+    virtual void line(const char* label, const char* name) = 0;
+    virtual void message(const char* text) = 0;
+    virtual void problem(problem_kind kind, const char* text) = 0;
+    virtual void file(const file_report& report) = 0;
+    virtual void summary(const summary_report& report) = 0;
+    // The text the file name dialog would have been given: false for none.
+    virtual bool entry(char* text, int capacity) = 0;
+};
+
+// The sink in use, or nullptr for the screen.
+report_sink* active_report_sink();
+void install_report_sink(report_sink* sink);
+
+// Tells the sink, when there is one, what became of a file.
+void report_file(const file_report& report);
+
+}  // namespace screen

@@ -1,0 +1,268 @@
+// The program run from the command line, with no terminal at all: as a
+// script or cron runs it. Each test runs the real binary and reads its
+// standard output, its standard error, its exit status and the data file.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "batch/test_all.h"
+#include "support/fixture.h"
+#include "support/program_test.h"
+#include "support/records.h"
+#include "support/session.h"
+
+using test_support::fixture_tree;
+using test_support::strings;
+
+namespace {
+
+const std::string program = SUMWATCH_BINARY;
+
+struct run_result {
+    int status;
+    std::vector<std::string> out, err;
+};
+
+std::string shell_quoted(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+std::vector<std::string> lines_of(const std::string& path) {
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// Runs the program with `arguments` in the tree, standard input closed, no
+// terminal and no TERM, as cron does; `environment` adds to a bare one.
+run_result run(const fixture_tree& tree, const std::vector<std::string>& arguments,
+               const std::string& environment = "") {
+    std::string command = "cd " + shell_quoted(tree.root()) +
+                          " && env -i PATH=/usr/bin:/bin ASAN_OPTIONS=detect_leaks=0 " +
+                          "SUMWATCH_DRIVE_C=" + shell_quoted(tree.root()) + " " + environment +
+                          " setsid " + shell_quoted(program);
+    for (const std::string& a : arguments) command += " " + shell_quoted(a);
+    // Beside the tree, not in it: each fixture has a root of its own.
+    const std::string out = tree.root() + ".out", err = tree.root() + ".err";
+    command += " > " + shell_quoted(out) + " 2> " + shell_quoted(err) + " <&-";
+    const int raw = std::system(("bash -c " + shell_quoted(command)).c_str());
+    run_result r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, lines_of(out), lines_of(err)};
+    std::remove(out.c_str());
+    std::remove(err.c_str());
+    return r;
+}
+
+struct command_line_test : ::testing::Test {
+    fixture_tree tree;
+    command_line_test() {
+        tree.write("same.txt", "unchanged");
+        tree.write("edit.txt", "before");
+        tree.write("gone.txt", "soon gone");
+        tree.mkdir("sub");
+        tree.write("sub/deep.txt", "deep");
+    }
+    std::string data() const { return tree.read("CRC.DAT"); }
+    void record_all() { ASSERT_EQ(run(tree, {"--add", "C:\\*.TXT"}).status, 0); }
+    // Changes one file, removes one and damages the record of another.
+    void spoil() {
+        tree.write("edit.txt", "after!!");
+        std::remove(tree.host("gone.txt").c_str());
+    }
+};
+
+}  // namespace
+
+TEST_F(command_line_test, EveryCommandWritesItsLinesAndEndsWithItsStatus) {
+    struct command_case {
+        const char* what;
+        std::vector<std::string> arguments;
+        int status;
+        std::vector<std::string> out;
+        std::vector<std::string> err;
+    };
+    record_all();
+    const std::vector<std::string> summary_fail = {
+        "Files Checked    :     4", "Files Passed     :     2", "Files NOT Passed :     2",
+        "CRC1 Errors      :     1", "CRC2 Errors      :     1", "CRC3 Errors      :     1",
+        "CRC4 Errors      :     1", "Files Not Found  :     1", "Date Changed     :     0",
+        "Time Changed     :     0", "File Size Changed:     1"};
+    spoil();
+    std::vector<std::string> test_out = {
+        "FILE SIZE CHANGE:C:\\EDIT.TXT", "CRC1 ERROR:      C:\\EDIT.TXT",
+        "CRC2 ERROR:      C:\\EDIT.TXT", "CRC3 ERROR:      C:\\EDIT.TXT",
+        "CRC4 ERROR:      C:\\EDIT.TXT", "FAILED:          C:\\EDIT.TXT",
+        "DOS OPEN ERROR:  C:\\GONE.TXT", "FAILED:          C:\\GONE.TXT",
+        "PASSED:          C:\\SAME.TXT", "PASSED:          C:\\SUB\\DEEP.TXT",
+        "2 files failed CRC check."};
+    test_out.insert(test_out.end(), summary_fail.begin(), summary_fail.end());
+    const command_case cases[] = {
+        {"test", {"--test"}, 1, test_out, {}},
+        {"check a changed file",
+         {"--check", "c:\\edit.txt"},
+         1,
+         {"Warning: The File Size Has Changed.", "Warning: CRC1 is different.",
+          "Warning: CRC2 is different.", "Warning: CRC3 is different.",
+          "Warning: CRC4 is different.", "C:\\EDIT.TXT DID NOT pass CRC check."},
+         {}},
+        {"check an unchanged file",
+         {"--check", "C:\\SAME.TXT"},
+         0,
+         {"C:\\SAME.TXT PASSED CRC check."},
+         {}},
+        {"search, found", {"--search", "C:\\SAME.TXT"}, 0, {"FOUND: C:\\SAME.TXT"}, {}},
+        {"search, not found", {"--search", "C:\\NONE.TXT"}, 1, {"DID NOT FIND: C:\\NONE.TXT"}, {}},
+        {"compute",
+         {"--compute", "C:\\SAME.TXT"},
+         0,
+         {"File: C:\\SAME.TXT  CRC is: fc52:f546"},
+         {}},
+        {"compute a missing file",
+         {"--compute", "C:\\NONE.TXT"},
+         1,
+         {"FILE NOT FOUND: C:\\NONE.TXT"},
+         {"sumwatch: File: C:\\NONE.TXT  Could not be found."}},
+        {"list",
+         {"--list"},
+         0,
+         {"C:\\EDIT.TXT", "C:\\GONE.TXT", "C:\\SAME.TXT", "C:\\SUB\\DEEP.TXT"},
+         {}},
+        {"a name the dialog refuses",
+         {"--check", "C:\\SAME"},
+         2,
+         {},
+         {"sumwatch: C:\\SAME No extension was specified."}},
+        {"an unknown option",
+         {"--frobnicate"},
+         2,
+         {},
+         {"sumwatch: unknown option '--frobnicate'", "Try 'sumwatch --help'."}},
+        {"a command without its name",
+         {"--check"},
+         2,
+         {},
+         {"sumwatch: --check needs a name", "Try 'sumwatch --help'."}},
+        {"a data file that cannot be opened",
+         {"--test", "C:\\NO\\SUCH\\DIR\\CRC.DAT"},
+         3,
+         {},
+         {"sumwatch: Error opening CRC data file."}},
+    };
+    const std::string before = data();
+    for (const command_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const run_result r = run(tree, c.arguments);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(data(), before);  // none of them writes
+    }
+}
+
+TEST_F(command_line_test, AddingDeletingAndNewFilesChangeTheDataFileAsTheMenuDoes) {
+    EXPECT_EQ(run(tree, {"--add-dir", "C:\\*.TXT"}).out,
+              strings({"ADDED:   C:\\EDIT.TXT", "ADDED:   C:\\GONE.TXT", "ADDED:   C:\\SAME.TXT"}));
+    const run_result fresh = run(tree, {"--new", "C:\\*.*"});
+    EXPECT_EQ(fresh.status, 1);
+    EXPECT_EQ(fresh.out, strings({"NEW:      C:\\CRC.DAT", "NEW:      C:\\SUB\\DEEP.TXT"}));
+    const run_result one = run(tree, {"--add-file", "C:\\SUB\\DEEP.TXT"});
+    EXPECT_EQ(one.status, 0);
+    EXPECT_EQ(one.out, strings({"ADDED: C:\\SUB\\DEEP.TXT"}));
+    EXPECT_EQ(run(tree, {"--delete", "C:\\GONE.TXT"}).out, strings({"DELETED: C:\\GONE.TXT"}));
+    const run_result again = run(tree, {"--delete", "C:\\GONE.TXT"});
+    EXPECT_EQ(again.status, 3);
+    EXPECT_EQ(again.err, strings({"sumwatch: C:\\GONE.TXT Error: Record in the CRC file was not "
+                                  "found."}));
+    EXPECT_EQ(test_support::live_names(data()),
+              strings({"C:\\EDIT.TXT", "C:\\SAME.TXT", "C:\\SUB\\DEEP.TXT"}));
+    EXPECT_EQ(run(tree, {"--new", "C:\\SUB\\*.*"}).status, 0);  // nothing new there
+}
+
+TEST_F(command_line_test, JsonLinesGiveEachFileItsOutcomeAndTheStoredAndMeasuredValues) {
+    record_all();
+    spoil();
+    const run_result r = run(tree, {"--test", "--json"});
+    EXPECT_EQ(r.status, 1);
+    ASSERT_EQ(r.out.size(), 5u);
+    std::vector<nlohmann::json> objects;
+    for (const std::string& line : r.out) objects.push_back(nlohmann::json::parse(line));
+    EXPECT_EQ(objects[0]["name"], "C:\\EDIT.TXT");
+    EXPECT_EQ(objects[0]["outcome"], "failed");
+    EXPECT_EQ(objects[0]["differences"]["size"]["stored"], "000000006");
+    EXPECT_EQ(objects[0]["differences"]["size"]["measured"], "000000007");
+    EXPECT_TRUE(objects[0]["differences"].contains("crc1"));
+    EXPECT_FALSE(objects[0]["differences"].contains("date"));
+    EXPECT_EQ(objects[1]["name"], "C:\\GONE.TXT");
+    EXPECT_EQ(objects[1]["differences"]["open_error"], true);
+    EXPECT_EQ(objects[2]["outcome"], "passed");
+    EXPECT_FALSE(objects[2].contains("differences"));
+    EXPECT_EQ(objects[4]["summary"]["checked"], 4);
+    EXPECT_EQ(objects[4]["summary"]["not_passed"], 2);
+    EXPECT_EQ(objects[4]["summary"]["not_found"], 1);
+    EXPECT_EQ(objects[4]["summary"]["size"], 1);
+    const run_result search = run(tree, {"--json", "--search", "C:\\SAME.TXT"});
+    ASSERT_EQ(search.out.size(), 2u);
+    EXPECT_EQ(nlohmann::json::parse(search.out[0])["outcome"], "found");
+    EXPECT_EQ(nlohmann::json::parse(search.out[1])["summary"]["files"], 1);
+}
+
+TEST_F(command_line_test, HelpAndVersionTouchNothing) {
+    for (const char* option : {"--help", "-h", "--version"}) {
+        SCOPED_TRACE(option);
+        const run_result r = run(tree, {option});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_FALSE(r.out.empty());
+        EXPECT_TRUE(r.err.empty());
+    }
+    EXPECT_FALSE(tree.exists("CRC.DAT"));
+    EXPECT_FALSE(tree.exists("--help"));
+}
+
+TEST_F(command_line_test, ANameWithControlBytesReachesNoStreamRaw) {
+    tree.write("x\x1b]0;PWNED\x07.txt", "x");
+    EXPECT_EQ(run(tree, {"--add", "C:\\*.TXT"}).status, 0);
+    const run_result r = run(tree, {"--list"}, "LANG=C.UTF-8");
+    bool found = false;
+    for (const std::string& line : r.out) {
+        EXPECT_EQ(line.find('\x1b'), std::string::npos);
+        EXPECT_EQ(line.find('\x07'), std::string::npos);
+        if (line.find("PWNED") != std::string::npos) {
+            EXPECT_EQ(line, "C:\\X\u2190]0;PWNED\u2022.TXT");
+            found = true;
+        }
+    }
+    EXPECT_TRUE(found);
+    const run_result plain = run(tree, {"--list"});  // no locale at all: ASCII
+    for (const std::string& line : plain.out)
+        for (unsigned char c : line) EXPECT_LT(c, 0x80);
+}
+
+TEST_F(command_line_test, TheFullScreenTestAndTheCommandLineTestGiveTheSameLines) {
+    // Few enough lines that the verdict's box, from row 10 on, hides none.
+    record_all();
+    ASSERT_EQ(run(tree, {"--delete", "C:\\GONE.TXT"}).status, 0);
+    ASSERT_EQ(run(tree, {"--delete", "C:\\SUB\\DEEP.TXT"}).status, 0);
+    spoil();
+    const run_result r = run(tree, {"--test"});
+    ASSERT_GT(r.out.size(), 12u);
+    const std::vector<std::string> lines(r.out.begin(), r.out.end() - 12);  // no verdict, summary
+    ASSERT_EQ(lines.size(), 7u);
+    test_support::session s;
+    s.prepare_program_screen();
+    test_support::use_data_file("C:\\CRC.DAT");
+    s.console.on_idle_wait([] { return ' '; });
+    batch::test_all_files();
+    // The work window as it stood under the verdict, the wait before the summary.
+    const auto& waits = s.waits();
+    ASSERT_GE(waits.size(), 2u);
+    EXPECT_EQ(test_support::message_in(waits[waits.size() - 2].cells), "1 file failed CRC check.");
+    EXPECT_EQ(test_support::work_lines(waits[waits.size() - 2].cells), lines);
+    EXPECT_EQ(r.out[7], "1 file failed CRC check.");
+}
