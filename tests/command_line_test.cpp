@@ -68,12 +68,16 @@ struct command_line_test : ::testing::Test {
         tree.write("gone.txt", "soon gone");
         tree.mkdir("sub");
         tree.write("sub/deep.txt", "deep");
+        // Fixed times, so that only what a test changes is seen as changed.
+        for (const char* f : {"same.txt", "edit.txt", "gone.txt", "sub/deep.txt"})
+            tree.set_time(f, 2024, 5, 6, 7, 8, 10);
     }
     std::string data() const { return tree.read("CRC.DAT"); }
     void record_all() { ASSERT_EQ(run(tree, {"--add", "C:\\*.TXT"}).status, 0); }
-    // Changes one file, removes one and damages the record of another.
+    // Changes one file (its size and checksums, not its time) and removes another.
     void spoil() {
         tree.write("edit.txt", "after!!");
+        tree.set_time("edit.txt", 2024, 5, 6, 7, 8, 10);
         std::remove(tree.host("gone.txt").c_str());
     }
 };

@@ -9,6 +9,7 @@
 #include "checksum/checked_open.h"
 #include "checksum/checksums.h"
 #include "crcfile/data_file.h"
+#include "crcfile/measured_line.h"
 #include "crcfile/record.h"
 #include "crcfile/record_reader.h"
 #include "platform/dos_files.h"
@@ -20,26 +21,21 @@
 namespace batch {
 namespace {
 
-// The counters of one run; the field counters follow the compared spans.
+// The counters of one run.
 struct run_counters {
     std::int32_t checked = 0, not_passed = 0, not_found = 0;
-    std::array<std::int32_t, 7> fields{};  // date, time, size, CRC1, CRC2, CRC3, CRC4
+    std::array<std::int32_t, crcfile::compared_fields.size()> fields{};
+    std::int32_t& of(crcfile::field f) { return fields[static_cast<std::size_t>(f)]; }
+    std::int32_t of(crcfile::field f) const { return fields[static_cast<std::size_t>(f)]; }
 };
 
-constexpr std::array<const char*, 7> field_labels = {
-    "FILE DATE CHANGE:", "FILE TIME CHANGE:", "FILE SIZE CHANGE:", "CRC1 ERROR:      ",
-    "CRC2 ERROR:      ", "CRC3 ERROR:      ", "CRC4 ERROR:      ",
-};
 constexpr const char* entry_error_label = "CRC ENTRY ERROR: ";
 constexpr const char* open_error_label = "DOS OPEN ERROR:  ";
 constexpr const char* close_error_label = "DOS CLOSE ERROR: ";
 constexpr const char* passed_label = "PASSED:          ";
 constexpr const char* failed_label = "FAILED:          ";
 
-struct measured {
-    std::uint16_t crc1 = 0, crc2 = 0, crc3 = 0;
-    std::int64_t size = 0;
-};
+using measured = checksum::crc_set;
 
 // How a run measures a file, and the bells that only the quick check rings.
 struct check_mode {
@@ -103,22 +99,17 @@ void check_record(const check_mode& mode, work_window& window, run_counters& cou
         report.differing |= open_error_bit;
         failed = true;
     } else {
-        measured values;
+        measured values{};
         if (mode.measure(handle, crcfile::current_record.data(), values) != 0) {
             failed = true;
         } else {
-            std::int16_t day = 0, month = 0, year = 0, hour = 0, minute = 0, second = 0;
-            checksum::get_file_date_time(handle, day, month, year, hour, minute, second);
-            crcfile::build_record_line(
-                rebuilt.data(), {name.data(), month, day, year, hour, minute, second, values.size,
-                                 values.crc1, values.crc2, values.crc3});
-            for (std::size_t i = 0; i < crcfile::compared_spans.size(); ++i) {
-                if (!crcfile::spans_differ(crcfile::current_record.data(), rebuilt.data(),
-                                           crcfile::compared_spans[i]))
-                    continue;
-                write_work_line(window, field_labels[i], name.data());
-                ++counters.fields[i];
-                report.differing |= 1u << i;
+            crcfile::build_measured_line(handle, name.data(), values, rebuilt);
+            report.differing =
+                crcfile::differing_fields(crcfile::current_record.data(), rebuilt.data());
+            for (const crcfile::compared_field& f : crcfile::compared_fields) {
+                if ((report.differing & crcfile::field_bit(f.id)) == 0) continue;
+                write_work_line(window, f.work_label, name.data());
+                ++counters.of(f.id);
                 failed = true;
             }
             report.measured = rebuilt.data();
@@ -151,14 +142,14 @@ void show_summary(const run_counters& c) {
         {"Files Checked    : %5d", "checked", c.checked},
         {"Files Passed     : %5d", "passed", c.checked - c.not_passed},
         {"Files NOT Passed : %5d", "not_passed", c.not_passed},
-        {"CRC1 Errors      : %5d", "crc1", c.fields[3]},
-        {"CRC2 Errors      : %5d", "crc2", c.fields[4]},
-        {"CRC3 Errors      : %5d", "crc3", c.fields[5]},
-        {"CRC4 Errors      : %5d", "crc4", c.fields[6]},
+        {"CRC1 Errors      : %5d", "crc1", c.of(crcfile::field::crc1)},
+        {"CRC2 Errors      : %5d", "crc2", c.of(crcfile::field::crc2)},
+        {"CRC3 Errors      : %5d", "crc3", c.of(crcfile::field::crc3)},
+        {"CRC4 Errors      : %5d", "crc4", c.of(crcfile::field::crc4)},
         {"Files Not Found  : %5d", "not_found", c.not_found},
-        {"Date Changed     : %5d", "date", c.fields[0]},
-        {"Time Changed     : %5d", "time", c.fields[1]},
-        {"File Size Changed: %5d", "size", c.fields[2]},
+        {"Date Changed     : %5d", "date", c.of(crcfile::field::date)},
+        {"Time Changed     : %5d", "time", c.of(crcfile::field::time)},
+        {"File Size Changed: %5d", "size", c.of(crcfile::field::size)},
     };
     constexpr int row_count = static_cast<int>(std::size(rows));
     std::array<std::array<char, 49>, row_count> texts;

@@ -65,7 +65,8 @@ int write_durably(std::int64_t offset, const char* bytes, int count, const char*
         platform::dos_commit(crc_file_handle) != 0) {
         forget_index();
         undo_write(offset, before, before_length, old.size);
-        screen::show_problem(screen::problem_kind::data_file, "An error occurred writing a CRC record.");
+        screen::show_problem(screen::problem_kind::data_file,
+                             "An error occurred writing a CRC record.");
         return -1;
     }
     if (indexed && count == record_length) {
@@ -105,7 +106,8 @@ int find_with_index(int handle, const char* name, const std::array<char, record_
     }
     offset = answer.offset;
     if (answer.result == -2)
-        screen::show_problem(screen::problem_kind::data_file, "%s Warning:  Existing CRC table entry fails CRC check.", name);
+        screen::show_problem(screen::problem_kind::data_file,
+                             "%s Warning:  Existing CRC table entry fails CRC check.", name);
     return answer.result;
 }
 
@@ -127,7 +129,8 @@ int find_by_scanning(const char* name, const std::array<char, record_name_length
         }
         if (current_record[0] != live_flag) continue;
         if (!record_is_sound(current_record.data())) {
-            screen::show_problem(screen::problem_kind::data_file, "%s Warning:  Existing CRC table entry fails CRC check.", name);
+            screen::show_problem(screen::problem_kind::data_file,
+                                 "%s Warning:  Existing CRC table entry fails CRC check.", name);
             result = -2;
             break;
         }
@@ -172,7 +175,8 @@ int first_free_slot(index_state state, std::int64_t& at) {
 // (each after its message; the file is closed again then).
 int open_for_writing(index_state& state) {
     if (open_crc_data_file() != 0) {
-        screen::show_problem(screen::problem_kind::data_file, "An error occurred opening the CRC file.");
+        screen::show_problem(screen::problem_kind::data_file,
+                             "An error occurred opening the CRC file.");
         return crc_open_failed;
     }
     if (platform::dos_seek(crc_file_handle, 0) != 0) {
@@ -280,10 +284,12 @@ int delete_record(const char* name) {
     if (found == 0 || found == -2) {
         current_record[0] = deleted_flag;
         if (write_record_at(offset) == 0) return 0;
-        screen::show_problem(screen::problem_kind::data_file, "%s Error: CRC entry HAS NOT been deleted.", name);
+        screen::show_problem(screen::problem_kind::data_file,
+                             "%s Error: CRC entry HAS NOT been deleted.", name);
         return -1;
     }
-    screen::show_problem(screen::problem_kind::file, "%s Error: Record in the CRC file was not found.", name);
+    screen::show_problem(screen::problem_kind::file,
+                         "%s Error: Record in the CRC file was not found.", name);
     return -1;
 }
 

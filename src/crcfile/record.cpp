@@ -136,6 +136,13 @@ void name_of_record(const char* line, record_name& name) {
     while (n > 0 && name[n - 1] == ' ') name[--n] = '\0';
 }
 
+unsigned differing_fields(const char* a, const char* b) {
+    unsigned differing = 0;
+    for (const compared_field& f : compared_fields)
+        if (spans_differ(a, b, f.span)) differing |= field_bit(f.id);
+    return differing;
+}
+
 void make_record_key(char* name) {
     char* out = name;
     const char* component = name;  // where the component being copied began in `out`

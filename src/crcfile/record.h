@@ -39,10 +39,34 @@ struct record_span {
 constexpr record_span name_span{1, 64};
 constexpr record_span date_span{66, 10}, time_span{77, 8}, size_span{86, 9}, crc1_span{96, 4},
     crc2_span{101, 4}, crc3_span{106, 4}, crc4_span{111, 4};
-// The seven fields a check compares, in the order they are reported.
-constexpr std::array<record_span, 7> compared_spans = {date_span, time_span, size_span, crc1_span,
-                                                       crc2_span, crc3_span, crc4_span};
 bool spans_differ(const char* a, const char* b, record_span span);
+
+// The seven fields a check compares, one row each, in the order they are
+// reported: where the field stands, T's work-window label, F's warning and
+// the name the reports give it.
+enum class field : std::uint8_t { date, time, size, crc1, crc2, crc3, crc4 };
+struct compared_field {
+    field id;
+    record_span span;
+    const char* work_label;
+    const char* warning;
+    const char* name;
+};
+constexpr std::array<compared_field, 7> compared_fields = {{
+    {field::date, date_span, "FILE DATE CHANGE:", "Warning: The File Date Has Changed.", "date"},
+    {field::time, time_span, "FILE TIME CHANGE:", "Warning: The File Time Has Changed.", "time"},
+    {field::size, size_span, "FILE SIZE CHANGE:", "Warning: The File Size Has Changed.", "size"},
+    {field::crc1, crc1_span, "CRC1 ERROR:      ", "Warning: CRC1 is different.", "crc1"},
+    {field::crc2, crc2_span, "CRC2 ERROR:      ", "Warning: CRC2 is different.", "crc2"},
+    {field::crc3, crc3_span, "CRC3 ERROR:      ", "Warning: CRC3 is different.", "crc3"},
+    {field::crc4, crc4_span, "CRC4 ERROR:      ", "Warning: CRC4 is different.", "crc4"},
+}};
+// The bit of a field in a set of differing fields.
+constexpr unsigned field_bit(field f) {
+    return 1u << static_cast<unsigned>(f);
+}
+// The fields in which two lines differ.
+unsigned differing_fields(const char* a, const char* b);
 
 // The file name a stored record names: bytes 1-64 without the trailing
 // spaces, and ending at a zero byte.

@@ -5,6 +5,7 @@
 #include "checksum/checked_open.h"
 #include "checksum/checksums.h"
 #include "crcfile/data_file.h"
+#include "crcfile/measured_line.h"
 #include "crcfile/record.h"
 #include "platform/dos_files.h"
 #include "screen/boxes.h"
@@ -27,24 +28,21 @@ int measure_into(const char* name, crc_record& line) {
     int handle = -1;
     if (checksum::open_checked_file(name, handle) != 0) {
         screen::ring_bell();
-        screen::show_problem(screen::problem_kind::file, "%s File error occurred during read.", name);
+        screen::show_problem(screen::problem_kind::file, "%s File error occurred during read.",
+                             name);
         checksum::explain_open_error();
         return -1;
     }
-    std::uint16_t crc1 = 0, crc2 = 0, crc3 = 0;
-    std::int64_t size = 0;
-    if (checksum::compute_file_crcs(handle, crc1, crc2, crc3, size) != 0) {
+    checksum::crc_set values{};
+    if (checksum::compute_file_crcs(handle, values.crc1, values.crc2, values.crc3, values.size) !=
+        0) {
         screen::ring_bell();
-        screen::show_problem(screen::problem_kind::file, "%s An error occurred during CRC computation.", name);
+        screen::show_problem(screen::problem_kind::file,
+                             "%s An error occurred during CRC computation.", name);
         checksum::close_checked_file(handle);
         return -1;
     }
-    // A date that cannot be read is recorded as 00/00/0000 00:00:00, which no
-    // real file has, so the next check reports it instead of hiding it.
-    std::int16_t day = 0, month = 0, year = 0, hour = 0, minute = 0, second = 0;
-    checksum::get_file_date_time(handle, day, month, year, hour, minute, second);
-    build_record_line(line.data(),
-                      {name, month, day, year, hour, minute, second, size, crc1, crc2, crc3});
+    build_measured_line(handle, name, values, line);
     checksum::close_checked_file(handle);
     return 0;
 }
@@ -57,12 +55,14 @@ int write_line(const char* name, const crc_record& line, std::int64_t old_offset
     int written = update ? replace_record(old_offset) : append_record();
     if (written == 1) {
         // The new line is recorded; the old one is still live after it.
-        screen::show_problem(screen::problem_kind::data_file, "%s Error: CRC entry HAS NOT been deleted.", name);
+        screen::show_problem(screen::problem_kind::data_file,
+                             "%s Error: CRC entry HAS NOT been deleted.", name);
         written = 0;
     }
     if (written != 0) {
         screen::ring_bell();
-        screen::show_problem(screen::problem_kind::data_file, "%s An error occurred while writing a CRC record.", name);
+        screen::show_problem(screen::problem_kind::data_file,
+                             "%s An error occurred while writing a CRC record.", name);
         return written;
     }
     return update ? 1 : 0;
@@ -91,7 +91,8 @@ int record_file(const char* name) {
     } else if (std::strlen(name) > record_name_length) {
         // A cut name would name another file, or none.
         screen::ring_bell();
-        screen::show_problem(screen::problem_kind::file, "%s The file name is too long to record.", name);
+        screen::show_problem(screen::problem_kind::file, "%s The file name is too long to record.",
+                             name);
         result = -1;
     } else {
         // The old record is changed only once the new line is measured and

@@ -4,8 +4,13 @@
 #include <cctype>
 #include <cstring>
 
+#include "batch/add_many.h"
+#include "batch/test_all.h"
+#include "batch/view_list.h"
+#include "driver/single_file.h"
 #include "platform/text_screen.h"
 #include "screen/boxes.h"
+#include "screen/help.h"
 #include "screen/keys.h"
 #include "screen/message.h"
 
@@ -14,22 +19,29 @@ namespace driver {
 const char* const main_menu_title = " Sumwatch Menu ";
 
 // Each line is padded to 51 characters, so the bar is as wide on every line.
-const std::array<const char*, 14> main_menu_items = {
-    "A - Add a single file to the crc file.             ",
-    "M - Add Multiple files & recurse subdirectories.   ",
-    "N - Add multiple files from a single directory.    ",
-    "F - File Check.  Do a CRC check on a single file.  ",
-    "T - Test Files.  Run a CRC check on all files.     ",
-    "Q - Quick Check.  Run quick CRC check on all files.",
-    "L - Login to a different CRC file.                 ",
-    "D - Delete a file record from the crc file.        ",
-    "S - Search for a file name in the crc file.        ",
-    "C - Compute and Display a CRC for a file.          ",
-    "H - Help about Sumwatch.                           ",
-    "V - View file list from CRC file.                  ",
-    "X - Exit                                           ",
-    "",
-};
+const std::array<menu_command, 13> main_menu_commands = {{
+    {"A - Add a single file to the crc file.             ", add_single_file},
+    {"M - Add Multiple files & recurse subdirectories.   ", batch::add_files_recursive},
+    {"N - Add multiple files from a single directory.    ", batch::add_files_in_directory},
+    {"F - File Check.  Do a CRC check on a single file.  ", check_single_file},
+    {"T - Test Files.  Run a CRC check on all files.     ", [] { batch::test_all_files(); }},
+    {"Q - Quick Check.  Run quick CRC check on all files.", [] { batch::quick_check_all_files(); }},
+    {"L - Login to a different CRC file.                 ", [] { login_crc_file(); }},
+    {"D - Delete a file record from the crc file.        ", delete_file_record},
+    {"S - Search for a file name in the crc file.        ", search_file_record},
+    {"C - Compute and Display a CRC for a file.          ", compute_and_display},
+    {"H - Help about Sumwatch.                           ", [] { screen::show_help(); }},
+    {"V - View file list from CRC file.                  ", [] { batch::view_file_list(); }},
+    {"X - Exit                                           ", nullptr},
+}};
+
+const std::array<const char*, 14> main_menu_items = [] {
+    std::array<const char*, 14> items{};
+    for (std::size_t i = 0; i < main_menu_commands.size(); ++i)
+        items[i] = main_menu_commands[i].line;
+    items.back() = "";
+    return items;
+}();
 
 namespace {
 

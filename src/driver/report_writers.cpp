@@ -52,15 +52,6 @@ int severity_of(const char* command, const char* outcome) {
     return stopped;
 }
 
-// The compared fields of a record line, by name, in the order of the checks.
-constexpr struct {
-    const char* name;
-    crcfile::record_span span;
-} compared_fields[] = {
-    {"date", crcfile::date_span}, {"time", crcfile::time_span}, {"size", crcfile::size_span},
-    {"crc1", crcfile::crc1_span}, {"crc2", crcfile::crc2_span}, {"crc3", crcfile::crc3_span},
-    {"crc4", crcfile::crc4_span},
-};
 constexpr const char* flag_fields[] = {"entry_error", "open_error", "close_error"};
 
 // Names go out as their code page 437 glyphs, never as raw bytes.
@@ -118,14 +109,14 @@ void command_sink::file(const screen::file_report& report) {
     if (report.detail != nullptr) object["detail"] = report.detail;
     if (report.differing != 0) {
         nlohmann::json differences = nlohmann::json::object();
-        int bit = 0;
-        for (const auto& f : compared_fields) {
-            if ((report.differing & (1u << bit++)) == 0) continue;
+        for (const crcfile::compared_field& f : crcfile::compared_fields) {
+            if ((report.differing & crcfile::field_bit(f.id)) == 0) continue;
             nlohmann::json values = nlohmann::json::object();
             if (report.stored != nullptr) values["stored"] = field_of(report.stored, f.span);
             if (report.measured != nullptr) values["measured"] = field_of(report.measured, f.span);
             differences[f.name] = values;
         }
+        unsigned bit = crcfile::compared_fields.size();
         for (const char* flag : flag_fields)
             if ((report.differing & (1u << bit++)) != 0) differences[flag] = true;
         object["differences"] = differences;

@@ -8,6 +8,7 @@
 #include "checksum/checked_open.h"
 #include "checksum/checksums.h"
 #include "crcfile/data_file.h"
+#include "crcfile/measured_line.h"
 #include "crcfile/record.h"
 #include "crcfile/record_file.h"
 #include "screen/file_dialog.h"
@@ -60,13 +61,6 @@ const char* add_outcome_of(int result) {
     }
 }
 
-constexpr const char* field_warnings[] = {
-    "Warning: The File Date Has Changed.", "Warning: The File Time Has Changed.",
-    "Warning: The File Size Has Changed.", "Warning: CRC1 is different.",
-    "Warning: CRC2 is different.",         "Warning: CRC3 is different.",
-    "Warning: CRC4 is different.",
-};
-
 }  // namespace
 
 void add_single_file() {
@@ -96,24 +90,16 @@ void check_single_file() {
         screen::show_problem(screen::problem_kind::file, "%s ERROR opening file.", name);
         return;
     }
-    std::uint16_t crc1 = 0, crc2 = 0, crc3 = 0;
-    std::int64_t size = 0;
-    if (checksum::compute_file_crcs(handle, crc1, crc2, crc3, size) != 0) {
+    checksum::crc_set values{};
+    if (checksum::compute_file_crcs(handle, values.crc1, values.crc2, values.crc3, values.size) !=
+        0) {
         tell("check", name, "error");
         screen::show_problem(screen::problem_kind::file, "%s ERROR computing the files CRC.", name);
     } else {
-        std::int16_t day = 0, month = 0, year = 0, hour = 0, minute = 0, second = 0;
-        checksum::get_file_date_time(handle, day, month, year, hour, minute, second);
         crcfile::crc_record fresh;
-        crcfile::build_record_line(
-            fresh.data(), {name, month, day, year, hour, minute, second, size, crc1, crc2, crc3});
-        unsigned differing = 0;
-        for (std::size_t i = 0; i < crcfile::compared_spans.size(); ++i) {
-            if (!crcfile::spans_differ(crcfile::current_record.data(), fresh.data(),
-                                       crcfile::compared_spans[i]))
-                continue;
-            differing |= 1u << i;
-        }
+        crcfile::build_measured_line(handle, name, values, fresh);
+        const unsigned differing =
+            crcfile::differing_fields(crcfile::current_record.data(), fresh.data());
         not_passed = differing != 0;
         screen::report_file({.command = "check",
                              .name = name,
@@ -122,8 +108,8 @@ void check_single_file() {
                              .measured = fresh.data(),
                              .differing = differing,
                              .detail = nullptr});
-        for (std::size_t i = 0; i < crcfile::compared_spans.size(); ++i)
-            if ((differing & (1u << i)) != 0) screen::show_message("%s", field_warnings[i]);
+        for (const crcfile::compared_field& f : crcfile::compared_fields)
+            if ((differing & crcfile::field_bit(f.id)) != 0) screen::show_message("%s", f.warning);
         if (not_passed) {
             screen::show_message("%s DID NOT pass CRC check.", name);
         } else {

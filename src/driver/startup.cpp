@@ -49,23 +49,6 @@ namespace {
 constexpr const char* default_crc_data_path = "\\CRC.DAT";
 constexpr std::size_t longest_command_line_name = 80;
 
-// What each menu line runs; the line of X ends the run instead.
-constexpr int exit_index = 12;
-constexpr void (*commands[])() = {
-    add_single_file,
-    [] { batch::add_files_recursive(); },
-    [] { batch::add_files_in_directory(); },
-    check_single_file,
-    [] { batch::test_all_files(); },
-    [] { batch::quick_check_all_files(); },
-    [] { login_crc_file(); },
-    delete_file_record,
-    search_file_record,
-    compute_and_display,
-    [] { screen::show_help(); },
-    [] { batch::view_file_list(); },
-};
-
 void shut_down() {
     platform::set_background_colour(saved_background_colour);
     platform::set_text_colour(saved_text_colour);
@@ -144,8 +127,10 @@ int run(int argc, const char* const* argv) {
     choose_crc_data_file(argc, argv);
     for (;;) {
         const std::int16_t index = main_menu();
-        if (index == -1 || index == exit_index) break;
-        if (index >= 0 && index < static_cast<int>(std::size(commands))) commands[index]();
+        if (index < 0 || index >= static_cast<int>(main_menu_commands.size())) break;
+        const menu_command& chosen = main_menu_commands[index];
+        if (chosen.run == nullptr) break;  // Exit
+        chosen.run();
     }
     shut_down();
     platform::set_termination_handler(nullptr);

@@ -1,0 +1,13 @@
+#include "crcfile/measured_line.h"
+
+namespace crcfile {
+
+void build_measured_line(int handle, const char* name, const checksum::crc_set& values,
+                         crc_record& line) {
+    std::int16_t day = 0, month = 0, year = 0, hour = 0, minute = 0, second = 0;
+    checksum::get_file_date_time(handle, day, month, year, hour, minute, second);
+    build_record_line(line.data(), {name, month, day, year, hour, minute, second, values.size,
+                                    values.crc1, values.crc2, values.crc3});
+}
+
+}  // namespace crcfile
