@@ -48,16 +48,31 @@ struct held_lock {
 };
 held_lock lock;
 
-// The file opened last to be measured, as it stood when it was opened: its
-// length until the first read, and its last-write time, which is taken from
-// before the reading so that a change made while it is read is never hidden.
-struct opened_file {
+// Each file open to be measured, as it stood when it was opened: its length
+// until the first read, and its last-write time, which is taken from before
+// the reading so that a change made while it is read is never hidden.
+struct open_snapshot {
     int fd = -1;
     bool unread = false;
     std::int64_t size = 0;
     struct timespec modified {};
 };
-opened_file opened;
+std::array<open_snapshot, 64> snapshots;
+
+open_snapshot* snapshot_of(int fd) {
+    for (open_snapshot& s : snapshots)
+        if (s.fd == fd && fd >= 0) return &s;
+    return nullptr;
+}
+
+void keep_snapshot(int fd, const struct stat& info) {
+    // A handle the kernel gave out again takes its old place.
+    open_snapshot* free_one = snapshot_of(fd);
+    for (open_snapshot& s : snapshots)
+        if (free_one == nullptr && s.fd < 0) free_one = &s;
+    // More open at once than there is room for: they are asked of the file itself.
+    if (free_one != nullptr) *free_one = {fd, true, info.st_size, info.st_mtim};
+}
 
 data_handle* data_handle_of(int fd) {
     for (data_handle& h : data_handles)
@@ -196,7 +211,7 @@ int open_for_measuring(const char* dos_path, int& handle, bool retry) {
         ::close(fd);
         return fail(dos_eacces);
     }
-    opened = {fd, true, info.st_size, info.st_mtim};
+    keep_snapshot(fd, info);
     handle = fd;
     return 0;
 }
@@ -291,7 +306,7 @@ int dos_truncate(int handle, std::int64_t length) {
 }
 
 long dos_read(int handle, void* buffer, unsigned long count) {
-    if (handle == opened.fd) opened.unread = false;
+    if (open_snapshot* s = snapshot_of(handle)) s->unread = false;
     if (const int error = take_fault(fault_op::read, data_handle_of(handle) != nullptr))
         return fail(error);
     for (;;) {
@@ -344,7 +359,7 @@ int dos_seek(int handle, std::int64_t offset) {
 }
 
 int dos_close(int handle) {
-    if (handle == opened.fd) opened.fd = -1;
+    if (open_snapshot* s = snapshot_of(handle)) *s = open_snapshot{};
     data_handle* data = data_handle_of(handle);
     if (const int error = take_fault(fault_op::close, data != nullptr)) {
         // The handle is still released, so a failed close leaks nothing.
@@ -365,7 +380,8 @@ int dos_close(int handle) {
 std::int64_t dos_file_length(int handle) {
     if (const int error = take_fault(fault_op::length, data_handle_of(handle) != nullptr))
         return fail(error);
-    if (handle == opened.fd && handle >= 0 && opened.unread) return opened.size;
+    const open_snapshot* snapshot = snapshot_of(handle);
+    if (snapshot != nullptr && snapshot->unread) return snapshot->size;
     struct stat info;
     if (fstat(handle, &info) != 0) return fail_host();
     return info.st_size;
@@ -398,8 +414,8 @@ int dos_get_file_time(int handle, std::uint16_t& date, std::uint16_t& time) {
     if (const int error = take_fault(fault_op::file_time, data_handle_of(handle) != nullptr))
         return fail(error);
     struct stat info;
-    if (handle == opened.fd && handle >= 0) {
-        info.st_mtim = opened.modified;
+    if (const open_snapshot* snapshot = snapshot_of(handle)) {
+        info.st_mtim = snapshot->modified;
     } else if (fstat(handle, &info) != 0) {
         return fail_host();
     }

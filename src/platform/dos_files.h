@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "platform/dos_paths.h"
+
 namespace platform {
 
 // Error numbers as the DOS C library leaves them after a failed call.
@@ -23,20 +25,12 @@ constexpr unsigned attr_read_only = 1, attr_hidden = 2, attr_system = 4, attr_di
 // that a caller can say what it passed over.
 constexpr unsigned attr_unnameable = 0x100;
 
-constexpr int host_path_max = 4096;
-using host_path = std::array<char, host_path_max>;
-
-// Re-reads the drive mapping (SUMWATCH_DRIVE_<letter>) and the working directory.
-void reload_drive_map();
-// Drops what path resolution remembers of directories, so the next look-up
-// reads them again.
-void forget_path_caches();
-// The host path that a DOS path names; 0, or a DOS error number. The type
-// of the entry, as its directory lists it, goes to `entry_type` when known.
-int resolve_dos_path(const char* dos_path, host_path& out, unsigned char* entry_type = nullptr);
-
 // Opens a file to measure it: regular files only, read-only, never created,
-// never waiting. 0 with the handle, or -1 with dos_errno set.
+// never waiting. 0 with the handle, or -1 with dos_errno set. The open takes
+// a snapshot of the file, kept with its handle until it is closed: until the
+// first read, dos_file_length answers the length it had when opened, and
+// dos_get_file_time always answers its last-write time from then, so a change
+// made while it is read is never hidden behind a newer time.
 int dos_open_for_measuring(const char* dos_path, int& handle);
 // What an operation on the CRC data file does with it.
 enum class data_use {

@@ -1,3 +1,5 @@
+#include "platform/dos_paths.h"
+
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -276,9 +278,17 @@ int walk_components(std::string& path, const char* rest, const std::string& root
 
 }  // namespace
 
-int resolve_dos_path(const char* dos_path, host_path& out, unsigned char* entry_type) {
-    ensure_loaded();
-    if (entry_type != nullptr) *entry_type = DT_UNKNOWN;
+namespace {
+
+// Where a DOS path starts: the host directory its first component is looked
+// up in, the drive's root (which .. never goes above) and the rest to resolve.
+struct path_start {
+    std::string path;
+    const std::string* root;
+    const char* rest;
+};
+
+int start_of(const char* dos_path, path_start& start) {
     const char* rest = dos_path;
     int drive = drives.current;
     bool drive_given = false;
@@ -289,83 +299,111 @@ int resolve_dos_path(const char* dos_path, host_path& out, unsigned char* entry_
     }
     const std::string& root = drives.roots[drive];
     if (root.empty()) return dos_enoent;  // an invalid drive
-    std::string path;
     if (*rest == '\\' || *rest == '/') {
-        path = root;
+        start.path = root;
     } else if (!drive_given || drive == drives.current) {
-        path = drives.cwd;
+        start.path = drives.cwd;
     } else {
-        path = root;
+        start.path = root;
     }
+    start.root = &root;
+    start.rest = rest;
+    return 0;
+}
+
+int finish(const std::string& path, host_path& out) {
+    if (path.size() + 1 >= static_cast<std::size_t>(host_path_max)) return dos_enoent;
+    std::memcpy(out.data(), path.c_str(), path.size() + 1);
+    return 0;
+}
+
+// The name in a directory resolved and listed within the trusted time, taken
+// as it is: 0 found, dos_enoent for a name that names none, 1 to look further.
+int recently_resolved(const std::string& prefix, const std::string& final_part, std::string& path,
+                      unsigned char* entry_type) {
+    const clock::time_point now = clock::now();
+    for (const resolved_directory& d : directories) {
+        if (d.dos_prefix != prefix || d.host.empty() || now - d.checked > trusted_for) continue;
+        for (const listing& l : listings) {
+            if (l.dir != d.host || now - l.checked > trusted_for) continue;
+            const listing_entry* e = nullptr;
+            const lookup_result r = lookup(l, final_part, e);
+            if (r == lookup_result::ambiguous) return dos_enoent;
+            if (r != lookup_result::found) return 1;
+            path = child_of(d.host, e->name);
+            if (entry_type != nullptr) *entry_type = e->type;
+            return 0;
+        }
+        return 1;
+    }
+    return 1;
+}
+
+// The host directory of a path's directory part: remembered while it is the
+// same directory, else resolved component by component. False when it is no
+// directory (the path then stands as far as it was resolved).
+bool directory_of(const std::string& prefix, const path_start& start, const char* last,
+                  std::string& path, struct stat& dir_info, int& error) {
+    error = 0;
+    for (resolved_directory& d : directories) {
+        if (d.dos_prefix != prefix || d.host.empty()) continue;
+        if (stat(d.host.c_str(), &dir_info) == 0 && S_ISDIR(dir_info.st_mode) &&
+            dir_info.st_ino == d.inode && dir_info.st_dev == d.device) {
+            d.checked = clock::now();
+            path = d.host;
+            return true;
+        }
+        d = resolved_directory{};
+        break;
+    }
+    const std::string dir_rest(start.rest, last + 1);
+    if ((error = walk_components(path, dir_rest.c_str(), *start.root)) != 0) return false;
+    if (stat(path.c_str(), &dir_info) != 0 || !S_ISDIR(dir_info.st_mode)) return false;
+    directories[next_directory] = {clock::now(), prefix, path, dir_info.st_dev, dir_info.st_ino};
+    next_directory = (next_directory + 1) % cached_directories;
+    return true;
+}
+
+}  // namespace
+
+int resolve_dos_path(const char* dos_path, host_path& out, unsigned char* entry_type) {
+    ensure_loaded();
+    if (entry_type != nullptr) *entry_type = DT_UNKNOWN;
+    path_start start;
+    if (const int error = start_of(dos_path, start)) return error;
+    std::string& path = start.path;
     // The directory part is resolved once and remembered; the last name is
     // looked up in that directory's listing every time.
     const char* last = nullptr;
     for (const char* p = dos_path; *p != '\0'; ++p)
         if (*p == '\\' || *p == '/') last = p;
-    const std::string final_part = last != nullptr ? std::string(last + 1) : std::string(rest);
+    const std::string final_part =
+        last != nullptr ? std::string(last + 1) : std::string(start.rest);
     const bool plain_final = !final_part.empty() && final_part != "." && final_part != "..";
     if (last == nullptr || !plain_final) {
-        if (const int error = walk_components(path, rest, root)) return error;
-    } else {
-        const std::string prefix(dos_path, last + 1);
-        // Recently checked: the directory and its listing are taken as they are.
-        const clock::time_point now = clock::now();
-        for (const resolved_directory& d : directories) {
-            if (d.dos_prefix != prefix || d.host.empty() || now - d.checked > trusted_for) continue;
-            for (const listing& l : listings) {
-                if (l.dir != d.host || now - l.checked > trusted_for) continue;
-                const listing_entry* e = nullptr;
-                const lookup_result r = lookup(l, final_part, e);
-                if (r == lookup_result::ambiguous) return dos_enoent;
-                if (r != lookup_result::found) break;
-                path = child_of(d.host, e->name);
-                if (entry_type != nullptr) *entry_type = e->type;
-                if (path.size() + 1 >= static_cast<std::size_t>(host_path_max)) return dos_enoent;
-                std::memcpy(out.data(), path.c_str(), path.size() + 1);
-                return 0;
-            }
-            break;
-        }
-        resolved_directory* hit = nullptr;
-        struct stat dir_info;
-        for (resolved_directory& d : directories) {
-            if (d.dos_prefix != prefix || d.host.empty()) continue;
-            if (stat(d.host.c_str(), &dir_info) == 0 && S_ISDIR(dir_info.st_mode) &&
-                dir_info.st_ino == d.inode && dir_info.st_dev == d.device) {
-                d.checked = now;
-                hit = &d;
-            } else {
-                d = resolved_directory{};
-            }
-            break;
-        }
-        if (hit != nullptr) {
-            path = hit->host;
-        } else {
-            const std::string dir_rest(rest, last + 1);
-            if (const int error = walk_components(path, dir_rest.c_str(), root)) return error;
-            if (stat(path.c_str(), &dir_info) == 0 && S_ISDIR(dir_info.st_mode)) {
-                resolved_directory& d = directories[next_directory];
-                next_directory = (next_directory + 1) % cached_directories;
-                d = {now, prefix, path, dir_info.st_dev, dir_info.st_ino};
-                hit = &d;
-            }
-        }
-        std::string found;
-        unsigned char type = DT_UNKNOWN;
-        lookup_result r = lookup_result::missing;
-        if (hit != nullptr) r = match_in_directory(path, dir_info, final_part, found, type);
-        if (r == lookup_result::ambiguous) return dos_enoent;
-        if (r == lookup_result::found) {
-            path = child_of(path, found);
-            if (entry_type != nullptr) *entry_type = type;
-        } else {
-            path = child_of(path, without_trailing_dots(final_part));
-        }
-        if (path.size() + 1 >= static_cast<std::size_t>(host_path_max)) return dos_enoent;
+        if (const int error = walk_components(path, start.rest, *start.root)) return error;
+        return finish(path, out);
     }
-    std::memcpy(out.data(), path.c_str(), path.size() + 1);
-    return 0;
+    const std::string prefix(dos_path, last + 1);
+    const int recent = recently_resolved(prefix, final_part, path, entry_type);
+    if (recent != 1) return recent == 0 ? finish(path, out) : recent;
+    struct stat dir_info;
+    int error = 0;
+    const bool is_directory = directory_of(prefix, start, last, path, dir_info, error);
+    if (error != 0) return error;
+    std::string found;
+    unsigned char type = DT_UNKNOWN;
+    lookup_result r = lookup_result::missing;
+    if (is_directory) r = match_in_directory(path, dir_info, final_part, found, type);
+    if (r == lookup_result::ambiguous) return dos_enoent;
+    if (r == lookup_result::found) {
+        path = child_of(path, found);
+        if (entry_type != nullptr) *entry_type = type;
+    } else {
+        // A name that is not there stands as spelled: it may be about to be created.
+        path = child_of(path, without_trailing_dots(final_part));
+    }
+    return finish(path, out);
 }
 
 }  // namespace platform

@@ -61,10 +61,17 @@ int dos_error_from_host(int host_errno) {
     }
 }
 
+namespace {
+
+// devtmpfs reports itself as tmpfs; it is told by its mount point.
+bool under_dev(const char* host_path) {
+    return std::strcmp(host_path, "/dev") == 0 || std::strncmp(host_path, "/dev/", 5) == 0;
+}
+
+}  // namespace
+
 bool on_pseudo_filesystem(const char* host_path, std::uint64_t device) {
-    // devtmpfs reports itself as tmpfs; it is told by its mount point.
-    if (std::strcmp(host_path, "/dev") == 0 || std::strncmp(host_path, "/dev/", 5) == 0)
-        return true;
+    if (under_dev(host_path)) return true;
     // What a mounted device holds does not change while it is mounted.
     struct known_device {
         std::uint64_t device;
@@ -90,8 +97,7 @@ bool on_pseudo_filesystem(const char* host_path) {
                                BPF_FS_MAGIC,       0x62656570 /* configfs */};
     for (long magic : pseudo)
         if (static_cast<long>(fs.f_type) == magic) return true;
-    // devtmpfs reports itself as tmpfs; it is told by its mount point.
-    return std::strcmp(host_path, "/dev") == 0 || std::strncmp(host_path, "/dev/", 5) == 0;
+    return under_dev(host_path);
 }
 
 unsigned host_attributes(const char* host_path, const char* name, const struct stat& link_info,

@@ -1,0 +1,24 @@
+// DOS paths on the host: drives mapped to directories, the path forms, and
+// the resolution of each component to the one entry that matches it
+// ignoring case (none when two do) and trailing dots.
+#pragma once
+
+#include <array>
+
+namespace platform {
+
+constexpr int host_path_max = 4096;
+using host_path = std::array<char, host_path_max>;
+
+// Re-reads the drive mapping (SUMWATCH_DRIVE_<letter>) and the working directory.
+void reload_drive_map();
+// Drops what path resolution remembers of directories, so the next look-up
+// reads them again.
+void forget_path_caches();
+// The host path that a DOS path names; 0, or a DOS error number. The type
+// of the entry, as its directory lists it, goes to `entry_type` when known.
+// A name that is not there resolves as spelled (it may be about to be
+// created); one that two entries share ignoring case resolves to none.
+int resolve_dos_path(const char* dos_path, host_path& out, unsigned char* entry_type = nullptr);
+
+}  // namespace platform
