@@ -185,6 +185,22 @@ TEST(MainMenu, TwoItemsWithOneKeyTakeTheFirst) {
     EXPECT_EQ(driver::menu_select(items, " Fruit "), 0);
 }
 
+TEST(MainMenu, AMenuOfTwentyWideLinesPutsTheWholeScreenBack) {
+    // Once the cells under such a menu overflowed the room kept for them.
+    session s;
+    s.prepare_program_screen();
+    const test_support::cells before = s.screen();
+    const std::string line(70, 'w');
+    std::vector<std::string> texts;
+    for (char c = 'a'; c < 'a' + 20; ++c) texts.push_back(std::string(1, c) + line);
+    std::vector<const char*> items;
+    for (const std::string& t : texts) items.push_back(t.c_str());
+    items.push_back("");
+    s.keys({'t'});
+    EXPECT_EQ(driver::menu_select(items.data(), " Long "), 19);
+    EXPECT_EQ(s.screen(), before);
+}
+
 // The single-file commands on real files in a fixture tree mapped as C:.
 struct single_file_test : test_support::program_test {
     single_file_test() { answer_waits(); }

@@ -11,6 +11,7 @@
 #include "platform/dos_search.h"
 #include "platform/keyboard.h"
 #include "screen/file_dialog.h"
+#include "screen/keys.h"
 #include "screen/message.h"
 #include "screen/report.h"
 
@@ -61,7 +62,7 @@ bool run_goes_on(int result) {
 // Escape, or a request to end the program, stops the run after the file in hand.
 bool stop_asked() {
     if (platform::termination_requested() != 0) return true;
-    return platform::key_waiting() && platform::read_key_code() == 27;
+    return platform::key_waiting() && platform::read_key_code() == screen::key_escape;
 }
 
 void tell(const add_labels& labels, const char* path, const char* outcome) {

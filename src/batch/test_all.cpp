@@ -15,6 +15,7 @@
 #include "platform/dos_files.h"
 #include "platform/keyboard.h"
 #include "platform/text_screen.h"
+#include "screen/keys.h"
 #include "screen/message.h"
 #include "screen/report.h"
 
@@ -166,7 +167,6 @@ void show_summary(const run_counters& c) {
         sink->summary({row_count, lines.data(), labels.data(), counts.data()});
         return;
     }
-    std::array<platform::cell, 650> save_buffer;
     const box_spec box{.row = 5,
                        .col = 15,
                        .height = 13,
@@ -176,15 +176,19 @@ void show_summary(const run_counters& c) {
                        .frame_text = role_frame,
                        .frame_back = role_back,
                        .style = frame_double,
-                       .save_buffer = save_buffer.data()};
-    save_screen_area(box);
+                       .save_buffer = nullptr};
+    // Only the cells: the run puts the text state back itself.
+    std::array<platform::cell, platform::screen_cells> under;
+    box_spec kept = box;
+    kept.save_buffer = under.data();
+    save_screen_area(kept);
     draw_box(box);
     for (int row = 0; row < row_count; ++row) {
         platform::go_to(1, row + 1);
         platform::write_text(lines[row]);
     }
     press_any_key();
-    restore_screen_area(box);
+    restore_screen_area(kept);
 }
 
 void report_verdict(std::int32_t not_passed) {
@@ -221,7 +225,8 @@ int check_all_records(const check_mode& mode) {
             check_record(mode, window, counters);
         }
         if (platform::termination_requested() != 0) running = false;
-        if (platform::key_waiting() && platform::read_key_code() == 27) running = false;
+        if (platform::key_waiting() && platform::read_key_code() == screen::key_escape)
+            running = false;
     }
     checksum::close_checked_file(crcfile::crc_file_handle);
     report_verdict(counters.not_passed);

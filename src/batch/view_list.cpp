@@ -8,6 +8,7 @@
 #include "platform/dos_files.h"
 #include "platform/keyboard.h"
 #include "platform/text_screen.h"
+#include "screen/keys.h"
 #include "screen/message.h"
 #include "screen/report.h"
 
@@ -54,7 +55,8 @@ int view_file_list() {
             }
         }
         if (platform::termination_requested() != 0) running = false;
-        if (platform::key_waiting() && platform::read_key_code() == 27) running = false;
+        if (platform::key_waiting() && platform::read_key_code() == screen::key_escape)
+            running = false;
     }
     checksum::close_checked_file(crcfile::crc_file_handle);
     screen::press_any_key();

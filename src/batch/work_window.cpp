@@ -12,8 +12,16 @@ bool pause_on_error = true;
 
 void open_work_window(work_window& window) {
     using namespace screen;
-    window.box = {1,         1,          24,        80,           role_text,
-                  role_back, role_frame, role_back, frame_double, window.save_buffer.data()};
+    window.box = {.row = 1,
+                  .col = 1,
+                  .height = 24,
+                  .width = 80,
+                  .inside_text = role_text,
+                  .inside_back = role_back,
+                  .frame_text = role_frame,
+                  .frame_back = role_back,
+                  .style = frame_double,
+                  .save_buffer = window.save_buffer.data()};
     window.line = 0;
     save_screen_area(window.box);
     draw_box(window.box);

@@ -15,7 +15,7 @@ extern bool pause_on_error;
 constexpr int work_rows = 22;
 
 struct work_window {
-    std::array<platform::cell, 2048> save_buffer;
+    std::array<platform::cell, platform::screen_cells> save_buffer;
     screen::box_spec box;
     int line = 0;
 };

@@ -54,20 +54,23 @@ int explain_open_error() {
             sink->problem(problem_kind::file, e.lines[n]);
         return 0;
     }
-    text_state saved;
-    save_text_state(saved);
-    std::array<platform::cell, 300> save_buffer;
-    const box_spec box{10,        10,         5,         60,           role_frame,
-                       role_back, role_frame, role_back, frame_double, save_buffer.data()};
-    save_screen_area(box);
+    const box_spec box{.row = 10,
+                       .col = 10,
+                       .height = 5,
+                       .width = 60,
+                       .inside_text = role_frame,
+                       .inside_back = role_back,
+                       .frame_text = role_frame,
+                       .frame_back = role_back,
+                       .style = frame_double,
+                       .save_buffer = nullptr};
+    const kept_area kept(box);
     draw_box(box);
     for (int n = 0; n < 3 && e.lines[n] != nullptr; ++n) {
         platform::go_to(2, n + 1);
         platform::write_text(e.lines[n]);
     }
     press_any_key();
-    restore_screen_area(box);
-    restore_text_state(saved);
     return 0;
 }
 

@@ -9,6 +9,7 @@
 #include "crcfile/record_index.h"
 #include "crcfile/record_reader.h"
 #include "platform/keyboard.h"
+#include "screen/keys.h"
 #include "screen/message.h"
 
 namespace crcfile {
@@ -207,7 +208,7 @@ bool show_lock_wait(const char* dos_path, platform::lock_wait_phase phase) {
         }
         case platform::lock_wait_phase::waiting:
             while (platform::key_waiting())
-                if (platform::read_key_code() == 27) return false;
+                if (platform::read_key_code() == screen::key_escape) return false;
             return true;
         case platform::lock_wait_phase::ended:
             shown.reset();

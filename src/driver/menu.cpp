@@ -79,26 +79,24 @@ bool same_key(int item_key, int typed) {
 
 std::int16_t menu_select(const char* const* items, const char* title) {
     using namespace screen;
-    text_state saved;
-    save_text_state(saved);
     int n = 0;
     int w = static_cast<int>(std::strlen(title));
     while (items[n][0] != '\0') {
         w = std::max(w, static_cast<int>(std::strlen(items[n])));
         ++n;
     }
-    std::array<platform::cell, 1024> save_buffer;
-    const box_spec box{static_cast<std::int16_t>(11 - n / 2),
-                       static_cast<std::int16_t>(39 - w / 2),
-                       static_cast<std::int16_t>(n + 2),
-                       static_cast<std::int16_t>(w + 2),
-                       role_highlight,
-                       role_back,
-                       role_frame,
-                       role_back,
-                       frame_double,
-                       save_buffer.data()};
-    save_screen_area(box);
+    const box_spec box{.row = static_cast<std::int16_t>(11 - n / 2),
+                       .col = static_cast<std::int16_t>(39 - w / 2),
+                       .height = static_cast<std::int16_t>(n + 2),
+                       .width = static_cast<std::int16_t>(w + 2),
+                       .inside_text = role_highlight,
+                       .inside_back = role_back,
+                       .frame_text = role_frame,
+                       .frame_back = role_back,
+                       .style = frame_double,
+                       .save_buffer = nullptr};
+    // The whole screen's room, however many lines the menu has.
+    const kept_area kept(box);
     draw_box(box);
     set_outer_window(box);
     platform::go_to((w - static_cast<int>(std::strlen(title))) / 2 + 1, 1);
@@ -151,8 +149,6 @@ std::int16_t menu_select(const char* const* items, const char* title) {
         }
     }
     discard_waiting_keys();
-    restore_screen_area(box);
-    restore_text_state(saved);
     return result;
 }
 

@@ -89,12 +89,17 @@ int check_command_line(int argc, const char* const* argv) {
 
 int show_title_screen() {
     using namespace screen;
-    text_state saved;
-    save_text_state(saved);
-    std::array<platform::cell, 2048> save_buffer;
-    const box_spec box{1,         2,          23,        78,           role_highlight,
-                       role_back, role_frame, role_back, frame_double, save_buffer.data()};
-    save_screen_area(box);
+    const box_spec box{.row = 1,
+                       .col = 2,
+                       .height = 23,
+                       .width = 78,
+                       .inside_text = role_highlight,
+                       .inside_back = role_back,
+                       .frame_text = role_frame,
+                       .frame_back = role_back,
+                       .style = frame_double,
+                       .save_buffer = nullptr};
+    const kept_area kept(box);
     set_colour_scheme(15, 1, 14, 15);
     draw_box(box);
     for (int k = 1; k <= 21 && title_lines[k - 1][0] != '\0'; ++k) {
@@ -103,8 +108,6 @@ int show_title_screen() {
     }
     ring_bell();
     press_any_key();
-    restore_screen_area(box);
-    restore_text_state(saved);
     return 0;
 }
 
@@ -119,8 +122,16 @@ int run(int argc, const char* const* argv) {
     platform::set_background_colour(0);
     platform::clear_window();
     set_colour_scheme(15, 0, 15, 0);
-    const box_spec backdrop{1,         1,         25,        80,          role_text,
-                            role_back, role_text, role_back, frame_blank, nullptr};
+    const box_spec backdrop{.row = 1,
+                            .col = 1,
+                            .height = 25,
+                            .width = 80,
+                            .inside_text = role_text,
+                            .inside_back = role_back,
+                            .frame_text = role_text,
+                            .frame_back = role_back,
+                            .style = frame_blank,
+                            .save_buffer = nullptr};
     draw_box(backdrop);
     verify_own_executable();
     show_title_screen();

@@ -137,6 +137,17 @@ std::int16_t save_screen_area(const box_spec& box) {
     return 0;
 }
 
+kept_area::kept_area(const box_spec& box) : box_(box) {
+    save_text_state(state_);
+    box_.save_buffer = cells_.data();
+    save_screen_area(box_);
+}
+
+kept_area::~kept_area() {
+    restore_screen_area(box_);
+    restore_text_state(state_);
+}
+
 std::int16_t restore_screen_area(const box_spec& box) {
     walk_area(box, [](platform::cell* screen, const platform::cell* saved, int n) {
         std::copy_n(saved, n, screen);

@@ -58,6 +58,22 @@ std::int16_t clear_box_inside(const box_spec& box);
 std::int16_t set_inner_window(const box_spec& box);
 std::int16_t set_outer_window(const box_spec& box);
 
+// What lies under a box while it is up: the text state and the cells,
+// saved when it is made and put back, cells first, when it goes out of
+// scope, so an early return cannot forget them. Room for the whole screen.
+class kept_area {
+  public:
+    explicit kept_area(const box_spec& box);
+    ~kept_area();
+    kept_area(const kept_area&) = delete;
+    kept_area& operator=(const kept_area&) = delete;
+
+  private:
+    text_state state_{};
+    box_spec box_{};
+    std::array<platform::cell, platform::screen_cells> cells_{};
+};
+
 // Puts the scheme and mode back as they are before start-up (tests).
 void reset_screen_layer();
 

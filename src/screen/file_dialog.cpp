@@ -74,8 +74,12 @@ constexpr struct {
     std::uint8_t scan_code;
     void (editor::*action)();
 } extended_keys[] = {
-    {0x47, &editor::home}, {0x4B, &editor::left},          {0x4D, &editor::right},
-    {0x4F, &editor::end},  {0x52, &editor::toggle_insert}, {0x53, &editor::delete_under_cursor},
+    {platform::scan::home, &editor::home},
+    {platform::scan::left, &editor::left},
+    {platform::scan::right, &editor::right},
+    {platform::scan::end, &editor::end},
+    {platform::scan::insert, &editor::toggle_insert},
+    {platform::scan::del, &editor::delete_under_cursor},
 };
 
 constexpr struct {
@@ -166,12 +170,17 @@ std::int16_t prompt_file_name(char* entry) {
         if (!sink->entry(entry, entry_capacity)) return -1;
         return checked_entry(0, entry);
     }
-    text_state saved;
-    save_text_state(saved);
-    std::array<platform::cell, 256> save_buffer;
-    const box_spec box{10,        7,          3,         67,           role_highlight,
-                       role_back, role_frame, role_back, frame_double, save_buffer.data()};
-    save_screen_area(box);
+    const box_spec box{.row = 10,
+                       .col = 7,
+                       .height = 3,
+                       .width = 67,
+                       .inside_text = role_highlight,
+                       .inside_back = role_back,
+                       .frame_text = role_frame,
+                       .frame_back = role_back,
+                       .style = frame_double,
+                       .save_buffer = nullptr};
+    const kept_area kept(box);
     draw_box(box);
     set_outer_window(box);
     platform::go_to((67 - static_cast<int>(std::strlen(dialog_title))) / 2 + 1, 1);
@@ -184,8 +193,6 @@ std::int16_t prompt_file_name(char* entry) {
     platform::set_background_colour(mapped_colour(scheme_back));
     std::memset(entry, 0, entry_capacity);
     const std::int16_t result = checked_entry(edit_line(1, 1, entry_capacity - 1, entry), entry);
-    restore_screen_area(box);
-    restore_text_state(saved);
     return result;
 }
 

@@ -40,12 +40,17 @@ void draw_page(int top, int n) {
 }  // namespace
 
 std::int16_t show_help() {
-    text_state saved;
-    save_text_state(saved);
-    std::array<platform::cell, 2048> save_buffer;
-    const box_spec box{1,         1,          24,        80,           role_highlight,
-                       role_back, role_frame, role_back, frame_double, save_buffer.data()};
-    save_screen_area(box);
+    const box_spec box{.row = 1,
+                       .col = 1,
+                       .height = 24,
+                       .width = 80,
+                       .inside_text = role_highlight,
+                       .inside_back = role_back,
+                       .frame_text = role_frame,
+                       .frame_back = role_back,
+                       .style = frame_double,
+                       .save_buffer = nullptr};
+    const kept_area kept(box);
     set_colour_scheme(15, 1, 14, 15);
     draw_box(box);
     int n = 0;
@@ -85,8 +90,6 @@ std::int16_t show_help() {
         }
     }
     press_any_key();
-    restore_screen_area(box);
-    restore_text_state(saved);
     return 0;
 }
 

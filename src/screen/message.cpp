@@ -67,14 +67,8 @@ key_value show_formatted(const problem_kind* kind, const char* format, va_list a
         }
         return 13;
     }
-    text_state saved;
-    save_text_state(saved);
-    std::array<platform::cell, 512> save_buffer;
-    const box_spec box = draw_message(text.data(), save_buffer.data());
-    const key_value key = press_any_key();
-    restore_screen_area(box);
-    restore_text_state(saved);
-    return key;
+    const notice shown(text.data());
+    return press_any_key();
 }
 
 }  // namespace
@@ -110,18 +104,21 @@ notice::~notice() {
 
 key_value press_any_key() {
     if (active_report_sink() != nullptr) return 13;  // nobody to wait for
-    text_state saved;
-    save_text_state(saved);
-    std::array<platform::cell, 250> save_buffer;
-    const box_spec box{25,        25,         1,         29,         role_text,
-                       role_back, role_frame, role_back, frame_none, save_buffer.data()};
-    save_screen_area(box);
+    const box_spec box{.row = 25,
+                       .col = 25,
+                       .height = 1,
+                       .width = 29,
+                       .inside_text = role_text,
+                       .inside_back = role_back,
+                       .frame_text = role_frame,
+                       .frame_back = role_back,
+                       .style = frame_none,
+                       .save_buffer = nullptr};
+    const kept_area kept(box);
     draw_box(box);
     platform::go_to(1, 1);
     platform::write_text("Press Any Key to Continue...");
     const key_value key = wait_key(1);
-    restore_screen_area(box);
-    restore_text_state(saved);
     return key;
 }
 
