@@ -74,25 +74,20 @@ std::vector<std::string> summary(const cells& screen) {
     return lines;
 }
 
-std::vector<std::string> summary_of(int checked, int not_passed, int crc1, int crc2, int crc3,
-                                    int crc4, int not_found, int date, int time, int size) {
-    char buffer[64];
-    std::vector<std::string> out;
-    const struct {
-        const char* f;
-        int v;
-    } rows[] = {
-        {"Files Checked    : %5d", checked},    {"Files Passed     : %5d", checked - not_passed},
-        {"Files NOT Passed : %5d", not_passed}, {"CRC1 Errors      : %5d", crc1},
-        {"CRC2 Errors      : %5d", crc2},       {"CRC3 Errors      : %5d", crc3},
-        {"CRC4 Errors      : %5d", crc4},       {"Files Not Found  : %5d", not_found},
-        {"Date Changed     : %5d", date},       {"Time Changed     : %5d", time},
-        {"File Size Changed: %5d", size}};
-    for (const auto& r : rows) {
-        std::snprintf(buffer, sizeof buffer, r.f, r.v);
-        out.push_back(buffer);
+// The summary box's eleven rows as the user reads them, from its eleven
+// numbers in the order the box shows them.
+std::vector<std::string> summary_rows(std::initializer_list<int> shown) {
+    const char* const labels[] = {
+        "Files Checked    : ", "Files Passed     : ", "Files NOT Passed : ", "CRC1 Errors      : ",
+        "CRC2 Errors      : ", "CRC3 Errors      : ", "CRC4 Errors      : ", "Files Not Found  : ",
+        "Date Changed     : ", "Time Changed     : ", "File Size Changed: "};
+    std::vector<std::string> rows;
+    int i = 0;
+    for (int n : shown) {
+        const std::string digits = std::to_string(n);
+        rows.push_back(labels[i++] + std::string(5 - digits.size(), ' ') + digits);
     }
-    return out;
+    return rows;
 }
 
 // The key waits of a batch run after its dialog, which waits once for each
@@ -516,7 +511,7 @@ TEST_F(batch_test, TestAllOnAMissingDataFile) {
     EXPECT_EQ(s.messages(), strings({"All files passed CRC check."}));
     EXPECT_EQ(s.bells(), 1);
     EXPECT_TRUE(work_lines(end_message_wait()).empty());
-    EXPECT_EQ(summary(last_wait()), summary_of(0, 0, 0, 0, 0, 0, 0, 0, 0, 0));
+    EXPECT_EQ(summary(last_wait()), summary_rows({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
     EXPECT_EQ(test_support::row_text(last_wait(), 5, 15, 15), "╔");
     EXPECT_EQ(test_support::row_text(last_wait(), 17, 64, 64), "╝");
 }
@@ -527,7 +522,7 @@ TEST_F(recorded_tree, AnUnchangedTreePasses) {
     EXPECT_EQ(work_lines(end_message_wait()),
               strings({"PASSED:          C:\\T\\A.TXT", "PASSED:          C:\\T\\B.TXT",
                        "PASSED:          C:\\T\\C.TXT"}));
-    EXPECT_EQ(summary(last_wait()), summary_of(3, 0, 0, 0, 0, 0, 0, 0, 0, 0));
+    EXPECT_EQ(summary(last_wait()), summary_rows({3, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
     EXPECT_EQ(s.screen(), before);
 }
 
@@ -539,7 +534,7 @@ TEST_F(recorded_tree, ADateOnlyChange) {
                        "CRC4 ERROR:      C:\\T\\B.TXT", "FAILED:          C:\\T\\B.TXT",
                        "PASSED:          C:\\T\\C.TXT"}));
     EXPECT_EQ(s.messages(), strings({"1 file failed CRC check."}));
-    EXPECT_EQ(summary(last_wait()), summary_of(3, 1, 0, 0, 0, 1, 0, 1, 0, 0));
+    EXPECT_EQ(summary(last_wait()), summary_rows({3, 2, 1, 0, 0, 0, 1, 0, 1, 0, 0}));
     EXPECT_EQ(s.bells(), 1 + 3);
 }
 
@@ -559,7 +554,7 @@ TEST_F(recorded_tree, EveryFieldChangedAndAMissingFile) {
                        "PASSED:          C:\\T\\B.TXT", "DOS OPEN ERROR:  C:\\T\\C.TXT",
                        "FAILED:          C:\\T\\C.TXT"}));
     EXPECT_EQ(s.messages(), strings({"2 files failed CRC check."}));
-    EXPECT_EQ(summary(last_wait()), summary_of(3, 2, 1, 1, 1, 1, 1, 1, 1, 1));
+    EXPECT_EQ(summary(last_wait()), summary_rows({3, 1, 2, 1, 1, 1, 1, 1, 1, 1, 1}));
     EXPECT_EQ(s.bells(), 2 + 3);
 }
 
@@ -575,7 +570,7 @@ TEST_F(recorded_tree, DeletedDamagedAndTruncatedRecords) {
               strings({"CRC ENTRY ERROR: C:\\T\\B.TXT", "PASSED:          C:\\T\\C.TXT",
                        "CRC ENTRY ERROR: C:\\T\\A.TXT"}));
     EXPECT_EQ(s.messages(), strings({"All files passed CRC check."}));
-    EXPECT_EQ(summary(last_wait()), summary_of(3, 0, 0, 0, 0, 0, 0, 0, 0, 0));
+    EXPECT_EQ(summary(last_wait()), summary_rows({3, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
 }
 
 TEST_F(recorded_tree, EscapeStopsAfterTheCurrentRecord) {
@@ -583,7 +578,7 @@ TEST_F(recorded_tree, EscapeStopsAfterTheCurrentRecord) {
     batch::test_all_files();
     EXPECT_EQ(work_lines(end_message_wait()),
               strings({"PASSED:          C:\\T\\A.TXT", "PASSED:          C:\\T\\B.TXT"}));
-    EXPECT_EQ(summary(last_wait()), summary_of(2, 0, 0, 0, 0, 0, 0, 0, 0, 0));
+    EXPECT_EQ(summary(last_wait()), summary_rows({2, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
 }
 
 TEST_F(recorded_tree, AKeyTypedDuringAFailingFileIsTakenByItsPause) {
@@ -598,7 +593,7 @@ TEST_F(recorded_tree, ReadAndCloseFailures) {
     platform::inject_fault(fault_op::read, 5, fault_target::data_file);
     batch::test_all_files();
     EXPECT_EQ(s.messages(), strings({"Error reading CRC file.", "All files passed CRC check."}));
-    EXPECT_EQ(summary(last_wait()), summary_of(0, 0, 0, 0, 0, 0, 0, 0, 0, 0));
+    EXPECT_EQ(summary(last_wait()), summary_rows({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
     session s2;
     s2.prepare_program_screen();
     s2.console.on_idle_wait([] { return ' '; });
@@ -640,7 +635,7 @@ TEST_F(recorded_tree, QuickCheckReadsOnlyTheFirstBlock) {
               strings({"PASSED:          C:\\T\\A.TXT", "CRC3 ERROR:      C:\\T\\B.TXT",
                        "CRC4 ERROR:      C:\\T\\B.TXT", "FAILED:          C:\\T\\B.TXT",
                        "PASSED:          C:\\T\\C.TXT"}));
-    EXPECT_EQ(summary(last_wait()), summary_of(3, 1, 0, 0, 1, 1, 0, 0, 0, 0));
+    EXPECT_EQ(summary(last_wait()), summary_rows({3, 2, 1, 0, 0, 1, 1, 0, 0, 0, 0}));
 }
 
 TEST_F(recorded_tree, QuickCheckSeesUpperCaseDigitsAndRingsItsExtraBells) {

@@ -608,40 +608,36 @@ TEST_F(data_file_test, TheIndexAlwaysAnswersAsAPlainScan) {
     }
 }
 
-TEST(RecordFormat, TheLineIsExactlyWhatTheRecordFormatWrites) {
-    std::mt19937 rng(7);
-    const std::string names[] = {"", "C:\\A.TXT", std::string(64, 'N'), std::string(70, 'L'),
-                                 "C:\\MY FILES\\100%S.TXT"};
-    for (int i = 0; i < 5000; ++i) {
-        const std::string& name = names[i % 5];
-        const record_fields f{name.c_str(),
-                              static_cast<int>(rng() % 16),
-                              static_cast<int>(rng() % 32),
-                              i % 7 == 0 ? 0 : 1980 + static_cast<int>(rng() % 128),
-                              static_cast<int>(rng() % 32),
-                              static_cast<int>(rng() % 64),
-                              static_cast<int>(rng() % 64),
-                              static_cast<std::int64_t>(rng()) * (i % 3),
-                              static_cast<std::uint16_t>(rng()),
-                              static_cast<std::uint16_t>(rng()),
-                              static_cast<std::uint16_t>(rng())};
-        crc_record built{};
-        build_record_line(built.data(), f);
-        char expected[200];
-        std::uint16_t crc4 = 0;
-        for (int pass = 0; pass < 2; ++pass) {
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat"
-            std::snprintf(
-                expected, sizeof expected,
-                "Y%-64.64s %02.2d/%02.2d/%04.4d %02.2d:%02.2d:%02.2d %09.9ld %04.4x %04.4x "
-                "%04.4x %04.4x\r\n",
-                f.name, f.month, f.day, f.year, f.hour, f.minute, f.second,
-                static_cast<long>(f.size % 1000000000), f.crc1, f.crc2, f.crc3, crc4);
-#pragma GCC diagnostic pop
-            crc4 = 0;
-            record_checksum(expected, checksummed_length, crc4);
-        }
-        ASSERT_EQ(std::string(built.data()), std::string(expected)) << i;
+TEST(RecordFormat, LiteralLinesForNamesAndNumbersAtTheirEdges) {
+    struct line_case {
+        const char* what;
+        std::string name;
+        int month, day, year, hour, minute, second;
+        std::int64_t size;
+        std::uint16_t crc1, crc2, crc3;
+        std::string first_110;  // bytes 0-109: all but CRC4 and the line end
+    };
+    const line_case cases[] = {
+        {"a name cut at 64", std::string(70, 'L'), 12, 31, 2107, 23, 59, 58, 999999999, 0xffff,
+         0xabcd, 0x0001,
+         "Y" + std::string(64, 'L') + " 12/31/2107 23:59:58 999999999 ffff abcd 0001"},
+        {"a per cent sign is no format", "C:\\MY FILES\\100%S.TXT", 4, 30, 1992, 10, 15, 42, 3,
+         0xfed9, 0x404a, 0x404a,
+         "YC:\\MY FILES\\100%S.TXT" + std::string(43, ' ') +
+             " 04/30/1992 10:15:42 000000003 fed9 404a 404a"},
+        {"a date that could not be read", "C:\\X", 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+         "YC:\\X" + std::string(60, ' ') + " 00/00/0000 00:00:00 000000000 0000 0000 0000"},
+        {"a size of a billion and more", "", 1, 2, 2003, 4, 5, 6, 12345678901LL, 0x00a0, 0x0b00,
+         0xc000, "Y" + std::string(64, ' ') + " 01/02/2003 04:05:06 345678901 00a0 0b00 c000"},
+    };
+    for (const line_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string line = record_line(c.name, c.month, c.day, c.year, c.hour, c.minute,
+                                             c.second, c.size, c.crc1, c.crc2, c.crc3);
+        ASSERT_EQ(line.size(), 117u);
+        EXPECT_EQ(line.substr(0, 110), c.first_110);
+        EXPECT_EQ(line[110], ' ');
+        EXPECT_EQ(line.substr(115), "\r\n");
+        EXPECT_TRUE(record_is_sound(line.c_str()));
     }
 }

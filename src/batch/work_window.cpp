@@ -1,5 +1,6 @@
 #include "batch/work_window.h"
 
+#include "batch/walk.h"
 #include "crcfile/data_file.h"
 #include "platform/dos_files.h"
 #include "platform/text_screen.h"
@@ -9,6 +10,12 @@
 namespace batch {
 
 bool pause_on_error = true;
+
+void reset_batch_state() {
+    walk_state = ended;
+    walk_settings = {};
+    pause_on_error = true;
+}
 
 void open_work_window(work_window& window) {
     using namespace screen;

@@ -12,6 +12,9 @@ namespace batch {
 // Under it, the batch commands wait for a key after each file that failed.
 extern bool pause_on_error;
 
+// No walk under way, the walk's settings and pause_on_error as at start-up (tests).
+void reset_batch_state();
+
 constexpr int work_rows = 22;
 
 struct work_window {

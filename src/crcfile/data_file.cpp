@@ -191,6 +191,14 @@ int open_for_writing(index_state& state) {
 
 }  // namespace
 
+void reset_data_file_state() {
+    crc_data_path.fill('\0');
+    std::memcpy(crc_data_path.data(), "\\CRC.DAT", 9);
+    crc_file_handle = -1;
+    current_record.fill('\0');
+    forget_index();
+}
+
 int open_crc_data_file(platform::data_use use) {
     return platform::dos_open_data_file(crc_data_path.data(), crc_file_handle, use);
 }

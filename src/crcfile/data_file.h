@@ -19,6 +19,9 @@ extern int crc_file_handle;
 
 // Opens the data file for an operation: reading ones take a shared lock and
 // work on a file that cannot be written; writing ones an exclusive lock.
+// The data file's name back to \\CRC.DAT, no handle, the record buffer
+// empty and the index forgotten, as at start-up (tests).
+void reset_data_file_state();
 int open_crc_data_file(platform::data_use use = platform::data_use::write);
 // Tells the user, on the screen, that another copy of the program holds the
 // data file and this one waits for it; Escape gives up (the open then fails

@@ -6,12 +6,14 @@
 #include "batch/add_many.h"
 #include "batch/test_all.h"
 #include "batch/view_list.h"
+#include "batch/work_window.h"
 #include "crcfile/data_file.h"
 #include "driver/menu.h"
 #include "driver/self_check.h"
 #include "driver/single_file.h"
 #include "platform/dos_files.h"
 #include "platform/keyboard.h"
+#include "platform/reset.h"
 #include "platform/text_screen.h"
 #include "screen/boxes.h"
 #include "screen/help.h"
@@ -85,6 +87,15 @@ int check_command_line(int argc, const char* const* argv) {
         return 2;
     }
     return 0;
+}
+
+void reset_all() {
+    platform::reset_platform();
+    screen::reset_screen_layer();
+    crcfile::reset_data_file_state();
+    batch::reset_batch_state();
+    saved_text_colour = 0;
+    saved_background_colour = 0;
 }
 
 int show_title_screen() {

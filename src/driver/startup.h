@@ -17,5 +17,8 @@ int check_command_line(int argc, const char* const* argv);
 // Start-up, the main loop and shut-down; returns the exit status.
 int run(int argc, const char* const* argv);
 int show_title_screen();
+// Every module's program-wide state as at start-up: one call, so that no
+// global can be forgotten (tests).
+void reset_all();
 
 }  // namespace driver

@@ -286,6 +286,11 @@ void dos_release_data_file_lock() {
     }
 }
 
+void reset_data_file_lock() {
+    if (lock.depth > 0) ::close(lock.fd);
+    lock = held_lock{};
+}
+
 void set_lock_wait_notice(lock_wait_notice notice) {
     wait_notice = notice;
 }

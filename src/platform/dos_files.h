@@ -45,6 +45,8 @@ int dos_open_data_file(const char* dos_path, int& handle, data_use use = data_us
 // (reentrant). False when it could not be taken.
 bool dos_hold_data_file_lock(const char* dos_path);
 void dos_release_data_file_lock();
+// Lets go of a data file lock still held, as at start-up (tests).
+void reset_data_file_lock();
 
 // While another process holds the data file's lock, the open waits, and
 // tells this notice: first `started`, then `waiting` about every 20 ms

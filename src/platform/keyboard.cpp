@@ -80,4 +80,10 @@ void set_termination_handler(termination_handler handler) {
     on_termination = handler;
 }
 
+void reset_keyboard() {
+    discard_queued_keys();
+    pending_signal = 0;
+    on_termination = nullptr;
+}
+
 }  // namespace platform

@@ -31,5 +31,7 @@ void request_termination(int signal_number);
 int termination_requested();
 using termination_handler = void (*)(int signal_number);
 void set_termination_handler(termination_handler handler);
+// The queue empty, no request to end and no handler, as at start-up (tests).
+void reset_keyboard();
 
 }  // namespace platform

@@ -74,7 +74,8 @@ class kept_area {
     std::array<platform::cell, platform::screen_cells> cells_{};
 };
 
-// Puts the scheme and mode back as they are before start-up (tests).
+// Puts the scheme and mode back as they are before start-up, with no report
+// sink (tests).
 void reset_screen_layer();
 
 }  // namespace screen

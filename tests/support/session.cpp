@@ -3,6 +3,7 @@
 #include "batch/walk.h"
 #include "batch/work_window.h"
 #include "crcfile/data_file.h"
+#include "driver/startup.h"
 #include "platform/cp437.h"
 #include "platform/dos_files.h"
 #include "platform/keyboard.h"
@@ -95,18 +96,8 @@ std::vector<std::string> explanation_in(const cells& screen) {
 }
 
 session::session() {
-    platform::reset_text_services();
-    platform::discard_queued_keys();
-    platform::clear_faults();
+    driver::reset_all();
     platform::install_console(console);
-    screen::reset_screen_layer();
-    batch::walk_state = batch::ended;
-    batch::walk_settings = {};
-    batch::pause_on_error = true;
-    crcfile::crc_data_path.fill('\0');
-    crcfile::crc_data_path[0] = '\\';
-    std::copy_n("\\CRC.DAT", 9, crcfile::crc_data_path.begin());
-    platform::reload_drive_map();
     platform::set_own_executable(SUMWATCH_BINARY);
 }
 

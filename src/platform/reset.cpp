@@ -1,0 +1,20 @@
+#include "platform/reset.h"
+
+#include "platform/dos_files.h"
+#include "platform/dos_paths.h"
+#include "platform/dos_search.h"
+#include "platform/keyboard.h"
+#include "platform/text_screen.h"
+
+namespace platform {
+
+void reset_platform() {
+    reset_text_services();
+    reset_keyboard();
+    clear_faults();
+    reset_data_file_lock();
+    set_lock_wait_notice(nullptr);
+    reload_drive_map();  // which forgets what resolution and the search remember
+}
+
+}  // namespace platform
