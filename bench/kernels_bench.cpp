@@ -45,8 +45,10 @@ void byte_loop(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(fold_kernel<checksum::fold>)->Name("fold/dispatch")->Arg(1 << 20);
+#if SUMWATCH_X86_KERNELS
 BENCHMARK(fold_kernel<checksum::fold_avx2>)->Name("fold/avx2")->Arg(1 << 20);
 BENCHMARK(fold_kernel<checksum::fold_sse2>)->Name("fold/sse2")->Arg(1 << 20);
+#endif
 BENCHMARK(fold_kernel<checksum::fold_portable>)->Name("fold/portable")->Arg(1 << 20);
 BENCHMARK(byte_loop)->Name("byte_loop")->Arg(1 << 20);
 

@@ -145,8 +145,11 @@ TEST(Kernels, FastFoldsEqualTheByteLoopOnEveryLengthAndSplit) {
         for (std::size_t d = 0; d <= 40; ++d)
             if (base + d >= 20) lengths.push_back(base + d - 20);
     using kernel = void (*)(fold_state&, const std::uint8_t*, std::size_t);
-    std::vector<std::pair<const char*, kernel>> kernels = {{"sse2", fold_sse2}, {"dispatch", fold}};
+    std::vector<std::pair<const char*, kernel>> kernels = {{"dispatch", fold}};
+#if SUMWATCH_X86_KERNELS
+    kernels.emplace_back("sse2", fold_sse2);
     if (processor_has_avx2()) kernels.emplace_back("avx2", fold_avx2);
+#endif
     for (std::size_t n : lengths) {
         fold_state reference;
         fold_portable(reference, bytes, n);

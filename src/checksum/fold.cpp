@@ -1,6 +1,8 @@
 #include "checksum/fold.h"
 
+#if SUMWATCH_X86_KERNELS
 #include <immintrin.h>
+#endif
 
 namespace checksum {
 namespace {
@@ -37,6 +39,8 @@ void fold_tail(fold_state& state, const std::uint8_t* data, std::size_t length) 
 void fold_portable(fold_state& state, const std::uint8_t* data, std::size_t length) {
     fold_tail(state, data, length);
 }
+
+#if SUMWATCH_X86_KERNELS
 
 void fold_sse2(fold_state& state, const std::uint8_t* data, std::size_t length) {
     std::size_t i = align_to_lanes(state, data, length);
@@ -112,6 +116,14 @@ void fold(fold_state& state, const std::uint8_t* data, std::size_t length) {
         fold_sse2(state, data, length);
     }
 }
+
+#else
+
+void fold(fold_state& state, const std::uint8_t* data, std::size_t length) {
+    fold_portable(state, data, length);
+}
+
+#endif
 
 std::uint16_t folded_crc1(const fold_state& state) {
     return static_cast<std::uint16_t>(~state.sum);

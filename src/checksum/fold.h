@@ -16,13 +16,23 @@ struct fold_state {
     std::uint64_t position = 0;            // bytes folded so far
 };
 
+// The vector kernels exist where the target has them; elsewhere (arm64 ...)
+// every fold is the portable one.
+#if defined(__x86_64__) || defined(__i386__)
+#define SUMWATCH_X86_KERNELS 1
+#else
+#define SUMWATCH_X86_KERNELS 0
+#endif
+
 // The reference: one byte at a time.
 void fold_portable(fold_state& state, const std::uint8_t* data, std::size_t length);
 // The fastest kernel this processor runs (AVX2, else SSE2); the same values.
 void fold(fold_state& state, const std::uint8_t* data, std::size_t length);
+#if SUMWATCH_X86_KERNELS
 void fold_sse2(fold_state& state, const std::uint8_t* data, std::size_t length);
 void fold_avx2(fold_state& state, const std::uint8_t* data, std::size_t length);
 bool processor_has_avx2();
+#endif
 
 // CRC1 and CRC2 of the bytes folded so far, started from 0.
 std::uint16_t folded_crc1(const fold_state& state);
