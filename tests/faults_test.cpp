@@ -27,6 +27,7 @@
 #include "support/program_test.h"
 #include "support/records.h"
 #include "support/session.h"
+#include "support/tmux.h"
 
 using test_support::live_names;
 using test_support::strings;
@@ -259,4 +260,49 @@ TEST_F(fault_test, AFileMadeUnreadableKeepsItsRecord) {
     EXPECT_EQ(seen, "ERROR:   C:\\A.TXT|UPDATED: C:\\B.TXT|");
     EXPECT_EQ(live_names(data()), strings({"C:\\A.TXT", "C:\\B.TXT"}));
     EXPECT_EQ(data().substr(0, 117), recorded.substr(0, 117));  // A's record as it was
+}
+
+TEST(SecondCopy, ACheckRunsBesideAPausedTestAndAChangeWaitsUntilItEnds) {
+    // The first copy pauses on a failure in T, holding its shared lock; a
+    // second copy from the command line checks at once, and waits to change.
+    test_support::fixture_tree tree;
+    tree.write("a.txt", "a");
+    ASSERT_EQ(WEXITSTATUS(std::system(("cd " + tree.root() + " && SUMWATCH_DRIVE_C=" + tree.root() +
+                                       " ASAN_OPTIONS=detect_leaks=0 " + SUMWATCH_BINARY +
+                                       " --add-file 'C:\\A.TXT' >/dev/null")
+                                          .c_str())),
+              0);
+    tree.write("a.txt", "changed");
+    test_support::tmux_session first(
+        SUMWATCH_BINARY, tree.root(),
+        {"SUMWATCH_DRIVE_C=" + tree.root(), "ASAN_OPTIONS=detect_leaks=0"});
+    ASSERT_TRUE(first.wait_for("Sumwatch 1.02")) << first.screen();
+    first.keys({"Space"});
+    ASSERT_TRUE(first.wait_for("Using")) << first.screen();
+    first.keys({"Space", "t"});
+    ASSERT_TRUE(first.wait_for("FAILED:          C:\\A.TXT")) << first.screen();
+    const std::string second = "cd " + tree.root() + " && SUMWATCH_DRIVE_C=" + tree.root() +
+                               " ASAN_OPTIONS=detect_leaks=0 " + SUMWATCH_BINARY + " ";
+    EXPECT_EQ(WEXITSTATUS(std::system((second + "--search 'C:\\A.TXT' >/dev/null").c_str())), 0);
+    // A change waits for the lock and says so; SIGTERM ends the wait.
+    const std::string waiting = tree.root() + ".wait";
+    const std::string script = tree.root() + ".sh";
+    {
+        std::ofstream out(script);
+        out << second << "--add-file 'C:\\A.TXT' >/dev/null 2>" << waiting << " &\n"
+            << "pid=$!\nsleep 1\nkill -TERM $pid\nwait $pid\necho $? > " << waiting << ".status\n";
+    }
+    std::system(("bash " + script).c_str());
+    std::ifstream said(waiting);
+    const std::string told((std::istreambuf_iterator<char>(said)),
+                           std::istreambuf_iterator<char>());
+    EXPECT_NE(told.find("sumwatch: \\CRC.DAT is in use by another copy of Sumwatch; waiting."),
+              std::string::npos)
+        << told;
+    std::ifstream status(waiting + ".status");
+    int code = 0;
+    status >> code;
+    EXPECT_EQ(code, 128 + SIGTERM);
+    first.keys({"Space"});
+    for (const std::string& f : {waiting, waiting + ".status", script}) std::remove(f.c_str());
 }
