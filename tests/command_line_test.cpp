@@ -3,6 +3,7 @@
 // standard output, its standard error, its exit status and the data file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -168,6 +169,19 @@ TEST_F(command_line_test, EveryCommandWritesItsLinesAndEndsWithItsStatus) {
         EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(data(), before);  // none of them writes
     }
+}
+
+TEST_F(command_line_test, TheQuickCheckSeesTheChangedAndTheMissingFile) {
+    record_all();
+    spoil();
+    const run_result r = run(tree, {"--quick"});
+    EXPECT_EQ(r.status, 1);
+    ASSERT_GE(r.out.size(), 12u);
+    EXPECT_EQ(r.out[r.out.size() - 12], "2 files failed CRC check.");
+    EXPECT_EQ(r.out[r.out.size() - 9], "Files NOT Passed :     2");
+    EXPECT_NE(std::find(r.out.begin(), r.out.end(), "FILE SIZE CHANGE:C:\\EDIT.TXT"), r.out.end());
+    EXPECT_NE(std::find(r.out.begin(), r.out.end(), "DOS OPEN ERROR:  C:\\GONE.TXT"), r.out.end());
+    EXPECT_NE(std::find(r.out.begin(), r.out.end(), "PASSED:          C:\\SAME.TXT"), r.out.end());
 }
 
 TEST_F(command_line_test, AddingDeletingAndNewFilesChangeTheDataFileAsTheMenuDoes) {
