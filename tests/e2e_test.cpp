@@ -21,22 +21,11 @@ namespace {
 
 const std::string program = SUMWATCH_BINARY;
 
-// The environment of a run on the fixture tree as drive C:.
+using test_support::reach_menu;
+
 std::vector<std::string> environment_for(const fixture_tree& tree,
                                          std::vector<std::string> extra = {}) {
-    extra.push_back("SUMWATCH_DRIVE_C=" + tree.root());
-    extra.push_back("ASAN_OPTIONS=detect_leaks=0");
-    return extra;
-}
-
-// Through the title screen and the data file message to the menu.
-void reach_menu(tmux_session& t) {
-    ASSERT_TRUE(t.wait_for("Press Any Key to Continue...")) << t.screen();
-    ASSERT_TRUE(t.wait_for("Sumwatch 1.02")) << t.screen();
-    t.keys({"Space"});
-    ASSERT_TRUE(t.wait_for("Using")) << t.screen();
-    t.keys({"Space"});
-    ASSERT_TRUE(t.wait_for("Sumwatch Menu")) << t.screen();
+    return test_support::fixture_environment(tree, std::move(extra));
 }
 
 void leave(tmux_session& t) {

@@ -1,5 +1,6 @@
 #include "support/tmux.h"
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -12,10 +13,12 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/fixture.h"
+
 namespace test_support {
 namespace {
 
-std::string quoted(const std::string& text) {
+std::string shell_quoted(const std::string& text) {
     std::string out = "'";
     for (char c : text) {
         if (c == '\'') {
@@ -48,22 +51,23 @@ tmux_session::tmux_session(const std::string& command, const std::string& direct
     if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp");
     work_dir_ = pattern;
     std::string env;
-    for (const std::string& e : environment) env += quoted(e) + " ";
+    for (const std::string& e : environment) env += shell_quoted(e) + " ";
     // The wrapper keeps the terminal's settings before and after the run and
     // the program's exit status, then stays, so the pane can still be read.
-    const std::string wrapper =
-        "cd " + quoted(directory) + " && stty -g > " + quoted(work_dir_ + "/stty-before") +
-        " && env " + env + command + "; echo $? > " + quoted(work_dir_ + "/status.tmp") +
-        "; stty -g > " + quoted(work_dir_ + "/stty-after") + "; mv " +
-        quoted(work_dir_ + "/status.tmp") + " " + quoted(work_dir_ + "/status") + "; sleep 600";
+    const std::string wrapper = "cd " + shell_quoted(directory) + " && stty -g > " +
+                                shell_quoted(work_dir_ + "/stty-before") + " && env " + env +
+                                command + "; echo $? > " + shell_quoted(work_dir_ + "/status.tmp") +
+                                "; stty -g > " + shell_quoted(work_dir_ + "/stty-after") + "; mv " +
+                                shell_quoted(work_dir_ + "/status.tmp") + " " +
+                                shell_quoted(work_dir_ + "/status") + "; sleep 600";
     tmux("-f /dev/null new-session -d -s main -x " + std::to_string(width) + " -y " +
-         std::to_string(height) + " " + quoted("bash -c " + quoted(wrapper)));
+         std::to_string(height) + " " + shell_quoted("bash -c " + shell_quoted(wrapper)));
     tmux("set-option -t main status off");
 }
 
 tmux_session::~tmux_session() {
     tmux("kill-server");
-    run("rm -rf " + quoted(work_dir_));
+    run("rm -rf " + shell_quoted(work_dir_));
 }
 
 std::string tmux_session::tmux(const std::string& arguments) const {
@@ -78,7 +82,7 @@ void tmux_session::keys(const std::vector<std::string>& names) {
 }
 
 void tmux_session::type(const std::string& text) {
-    tmux("send-keys -t main -l " + quoted(text));
+    tmux("send-keys -t main -l " + shell_quoted(text));
     std::this_thread::sleep_for(std::chrono::milliseconds(60));
 }
 
@@ -94,7 +98,7 @@ void tmux_session::bytes(const std::string& raw) {
 }
 
 void tmux_session::record_output(const std::string& file) {
-    tmux("pipe-pane -t main -O " + quoted("cat > " + quoted(file)));
+    tmux("pipe-pane -t main -O " + shell_quoted("cat > " + shell_quoted(file)));
 }
 
 void tmux_session::stop_recording() {
@@ -144,6 +148,22 @@ void tmux_session::signal(int signal_number) const {
     const std::string child = run("pgrep -P " + std::to_string(shell_pid));
     const int pid = std::atoi(child.c_str());
     if (pid > 0) kill(pid, signal_number);
+}
+
+std::vector<std::string> fixture_environment(const fixture_tree& tree,
+                                             std::vector<std::string> extra) {
+    extra.push_back("SUMWATCH_DRIVE_C=" + tree.root());
+    extra.push_back("ASAN_OPTIONS=detect_leaks=0");
+    return extra;
+}
+
+void reach_menu(tmux_session& t) {
+    ASSERT_TRUE(t.wait_for("Press Any Key to Continue...")) << t.screen();
+    ASSERT_TRUE(t.wait_for("Sumwatch 1.02")) << t.screen();
+    t.keys({"Space"});
+    ASSERT_TRUE(t.wait_for("Using")) << t.screen();
+    t.keys({"Space"});
+    ASSERT_TRUE(t.wait_for("Sumwatch Menu")) << t.screen();
 }
 
 }  // namespace test_support

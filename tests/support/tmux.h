@@ -7,6 +7,8 @@
 
 namespace test_support {
 
+class fixture_tree;
+
 class tmux_session {
   public:
     // Runs `command` (a shell command line) in a new 80 x 25 tmux window, in
@@ -41,5 +43,11 @@ class tmux_session {
     std::string socket_;
     std::string work_dir_;
 };
+
+// The environment of a run of the program on the fixture tree as drive C:.
+std::vector<std::string> fixture_environment(const fixture_tree& tree,
+                                             std::vector<std::string> extra = {});
+// Through the title screen and the data file message to the menu.
+void reach_menu(tmux_session& t);
 
 }  // namespace test_support
