@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "crcfile/data_file.h"
 #include "crcfile/record_file.h"
 #include "platform/dos_files.h"
+#include "platform/read_ahead.h"
 #include "platform/text_screen.h"
 #include "screen/keys.h"
 #include "support/fixture.h"
@@ -800,4 +802,74 @@ TEST_F(batch_test, MOverARealTreeWithCasePairsEndsWithEveryFileRecordedOrNamed) 
                   std::to_string(recorded.size()));
     EXPECT_EQ(summary(last_wait())[2], "Files NOT Passed :     0");
     unsetenv("SUMWATCH_DRIVE_D");
+}
+
+TEST_F(batch_test, MeasuringAheadOnWorkersShowsExactlyWhatMeasuringInTurnShows) {
+    // Random trees of changed, missing, grown, shrunk, unreadable and
+    // unchanged files, and damaged records: T and Q with eight workers
+    // against one, snapshot by snapshot, bell by bell.
+    std::mt19937 rng(11);
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE(round);
+        fixture_tree t;
+        test_support::use_data_file("C:\\CRC.DAT");
+        const int files = 20 + static_cast<int>(rng() % 40);
+        for (int i = 0; i < files; ++i) {
+            const std::string name = "F" + std::to_string(i) + ".DAT";
+            t.write(name, std::string(1 + rng() % 3000, static_cast<char>('a' + i % 26)));
+            t.set_time(name, 2020, 1, 1 + i % 28, 0, 0, 0);
+        }
+        {
+            session quiet;
+            quiet.console.on_idle_wait([] { return ' '; });
+            quiet.type("C:\\*.DAT", {key_enter});
+            batch::add_files_in_directory();
+        }
+        for (int i = 0; i < files; ++i) {
+            const std::string name = "F" + std::to_string(i) + ".DAT";
+            switch (rng() % 7) {
+                case 0:
+                    t.write(name, "changed");
+                    t.set_time(name, 2020, 1, 1 + i % 28, 0, 0, 0);
+                    break;
+                case 1:
+                    unlink(t.host(name).c_str());
+                    break;
+                case 2:
+                    t.write(name, t.read(name) + "grown");
+                    break;
+                case 3:
+                    unlink(t.host(name).c_str());
+                    mkfifo(t.host(name).c_str(), 0644);  // no longer a file to read
+                    break;
+                default:
+                    break;
+            }
+        }
+        std::string bytes = t.read("CRC.DAT");
+        if (bytes.size() > 300) bytes[117 * (rng() % (bytes.size() / 117)) + 90] ^= 1;  // damaged
+        t.write("CRC.DAT", bytes);
+        for (int (*command)() : {batch::test_all_files, batch::quick_check_all_files}) {
+            std::vector<platform::screen_snapshot> seen[2];
+            int bells[2];
+            const int workers[] = {1, 8};
+            for (int w = 0; w < 2; ++w) {
+                session run;
+                run.prepare_program_screen();
+                platform::set_read_ahead_workers(workers[w]);
+                run.console.on_idle_wait([] { return ' '; });
+                command();
+                seen[w] = run.waits();
+                bells[w] = run.bells();
+            }
+            ASSERT_EQ(seen[0].size(), seen[1].size());
+            for (std::size_t k = 0; k < seen[0].size(); ++k) {
+                SCOPED_TRACE(k);
+                ASSERT_EQ(seen[0][k].cells, seen[1][k].cells);
+                ASSERT_EQ(seen[0][k].bells, seen[1][k].bells);
+            }
+            EXPECT_EQ(bells[0], bells[1]);
+            EXPECT_EQ(t.read("CRC.DAT"), bytes);
+        }
+    }
 }

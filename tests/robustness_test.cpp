@@ -28,6 +28,7 @@
 #include "batch/view_list.h"
 #include "crcfile/data_file.h"
 #include "crcfile/record.h"
+#include "platform/read_ahead.h"
 #include "screen/keys.h"
 #include "support/fixture.h"
 #include "support/program_test.h"
@@ -167,8 +168,9 @@ TEST_F(command_session, HostileTreesNeitherHangNorLoop) {
         << "device made: " << device;
     EXPECT_EQ(live_names(tree.read("CRC.DAT")),
               (std::vector<std::string>{"C:\\T\\A.TXT", "C:\\T\\C.TXT", "C:\\T\\DIR\\D.TXT"}));
-    // A file that changes while T is on the one before it.
+    // A file that changes while T is on the one before it, measured in turn.
     session t;
+    platform::set_read_ahead_workers(1);
     t.prepare_program_screen();
     t.console.on_idle_wait([] { return ' '; });
     t.console.on_poll([this](long poll) {

@@ -1,5 +1,6 @@
 #include "batch/test_all.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -8,12 +9,14 @@
 #include "batch/work_window.h"
 #include "checksum/checked_open.h"
 #include "checksum/checksums.h"
+#include "checksum/measure_ahead.h"
 #include "crcfile/data_file.h"
 #include "crcfile/measured_line.h"
 #include "crcfile/record.h"
 #include "crcfile/record_reader.h"
 #include "platform/dos_files.h"
 #include "platform/keyboard.h"
+#include "platform/read_ahead.h"
 #include "platform/text_screen.h"
 #include "screen/keys.h"
 #include "screen/message.h"
@@ -41,6 +44,7 @@ using measured = checksum::crc_set;
 // How a run measures a file, and the bells that only the quick check rings.
 struct check_mode {
     const char* command;  // as the reports name it
+    bool quick;           // the first block only
     int (*measure)(int handle, const char* record, measured& values);
     bool bell_before_read_error;
     bool bell_after_entry_error;
@@ -66,13 +70,33 @@ int measure_first_block(int handle, const char* record, measured& v) {
     return checksum::compute_quick_crc(handle, v.crc1, v.crc2, v.crc3, v.size);
 }
 
-constexpr check_mode full_check{"test", measure_whole_file, false, false};
-constexpr check_mode quick_check{"quick", measure_first_block, true, true};
+constexpr check_mode full_check{"test", false, measure_whole_file, false, false};
+constexpr check_mode quick_check{"quick", true, measure_first_block, true, true};
 
 // Bits of file_report::differing beyond the seven compared fields.
 constexpr unsigned entry_error_bit = 1u << 7, open_error_bit = 1u << 8, close_error_bit = 1u << 9;
 
-void check_record(const check_mode& mode, work_window& window, run_counters& counters) {
+// A record read ahead of its turn, and what its file measured on a worker.
+struct ahead_record {
+    crcfile::crc_record bytes{};  // as current_record holds it at its turn
+    long got = 0;                 // what reading it gave
+    bool measured_ahead = false;
+    checksum::ahead_measure measure;
+    platform::read_ahead_job job;
+};
+
+// The values a worker measured, as the mode's own measuring gives them.
+void values_from_ahead(const check_mode& mode, const ahead_record& ahead, measured& values) {
+    values.size = ahead.job.result.size;
+    if (mode.quick) {
+        values.crc1 = parse_hex(crcfile::current_record.data(), crcfile::crc1_span.offset);
+        values.crc2 = parse_hex(crcfile::current_record.data(), crcfile::crc2_span.offset);
+    }
+    checksum::finish_read_ahead(ahead.measure, values);
+}
+
+void check_record(const check_mode& mode, work_window& window, run_counters& counters,
+                  const ahead_record* ahead) {
     ++counters.checked;
     crcfile::record_name name;
     crcfile::name_of_record(crcfile::current_record.data(), name);
@@ -94,7 +118,30 @@ void check_record(const check_mode& mode, work_window& window, run_counters& cou
     bool failed = false;
     int handle = -1;
     static crcfile::crc_record rebuilt;
-    if (checksum::open_checked_file(name.data(), handle) != 0) {
+    if (ahead != nullptr && ahead->measured_ahead && ahead->job.result.ok) {
+        // Measured on a worker when it was read ahead: the same values, the
+        // same lines, as measuring it now would have given then.
+        measured values{};
+        values_from_ahead(mode, *ahead, values);
+        crcfile::build_measured_line(name.data(), values, ahead->job.result.date,
+                                     ahead->job.result.time, rebuilt);
+        report.differing =
+            crcfile::differing_fields(crcfile::current_record.data(), rebuilt.data());
+        for (const crcfile::compared_field& f : crcfile::compared_fields) {
+            if ((report.differing & crcfile::field_bit(f.id)) == 0) continue;
+            write_work_line(window, f.work_label, name.data());
+            ++counters.of(f.id);
+            failed = true;
+        }
+        report.measured = rebuilt.data();
+        if (ahead->job.result.close_failed) {
+            screen::show_problem(screen::problem_kind::file,
+                                 "An attempt was made to close a file with an invalid handle.");
+            write_work_line(window, close_error_label, name.data());
+            report.differing |= close_error_bit;
+            failed = true;
+        }
+    } else if (checksum::open_checked_file(name.data(), handle) != 0) {
         write_work_line(window, open_error_label, name.data());
         ++counters.not_found;
         report.differing |= open_error_bit;
@@ -205,6 +252,92 @@ void report_verdict(std::int32_t not_passed) {
     }
 }
 
+// Reads the next record into `into` as the run reads it, and starts its file
+// on a worker when it is a live, sound record.
+void read_ahead(const check_mode& mode, crcfile::record_reader& reader, crcfile::crc_record& shadow,
+                ahead_record& entry, platform::read_ahead_pool& pool) {
+    entry.got = crcfile::next_record(reader, shadow.data());
+    entry.bytes = shadow;
+    entry.measured_ahead = false;
+    if (entry.got <= 0 || shadow[0] != crcfile::live_flag ||
+        !crcfile::record_is_sound(shadow.data()))
+        return;
+    crcfile::record_name name;
+    crcfile::name_of_record(shadow.data(), name);
+    unsigned char type = 0;
+    if (platform::resolve_dos_path(name.data(), entry.job.path, &type) != 0) return;
+    entry.job.known_regular = type == platform::listed_regular_file;
+    entry.job.limit = mode.quick ? checksum::crc3_block : -1;
+    entry.measure = checksum::ahead_measure{};
+    entry.measure.quick = mode.quick;
+    entry.job.consume = checksum::fold_read_ahead;
+    entry.job.context = &entry.measure;
+    entry.measured_ahead = true;
+    pool.submit(entry.job);
+}
+
+// What the run does with each record it reads; false when the run ends.
+bool take_record(const check_mode& mode, work_window& window, run_counters& counters, long got,
+                 const ahead_record* ahead) {
+    if (got == 0) return false;
+    if (got < 0) {
+        if (mode.bell_before_read_error) screen::ring_bell();
+        screen::show_problem(screen::problem_kind::data_file, "Error reading CRC file.");
+        return false;
+    }
+    if (crcfile::current_record[0] == crcfile::live_flag)
+        check_record(mode, window, counters, ahead);
+    return true;
+}
+
+// Escape, or a request to end the program, ends the run after the record in hand.
+bool goes_on() {
+    if (platform::termination_requested() != 0) return false;
+    return !(platform::key_waiting() && platform::read_key_code() == screen::key_escape);
+}
+
+// Records in turn, each file measured when its record's turn comes.
+void check_in_turn(const check_mode& mode, work_window& window, run_counters& counters,
+                   crcfile::record_reader& reader) {
+    bool running = true;
+    while (running) {
+        const long got = crcfile::next_record(reader, crcfile::current_record.data());
+        running = take_record(mode, window, counters, got, nullptr);
+        if (!goes_on()) running = false;
+    }
+}
+
+// Records read ahead and their files measured on workers, reported in turn.
+// At most `window_size` files are ahead; those still ahead when the run ends
+// are dropped, none left open.
+void check_ahead(const check_mode& mode, work_window& window, run_counters& counters,
+                 crcfile::record_reader& reader, int workers) {
+    constexpr int most_ahead = 32;
+    static std::array<ahead_record, most_ahead> ring;
+    const int window_size = std::min(most_ahead, 2 * workers);
+    platform::read_ahead_pool pool(workers);
+    static crcfile::crc_record shadow;
+    shadow = crcfile::current_record;
+    int head = 0, count = 0;
+    bool read_ended = false;
+    bool running = true;
+    while (running) {
+        while (!read_ended && count < window_size) {
+            ahead_record& entry = ring[(head + count) % window_size];
+            read_ahead(mode, reader, shadow, entry, pool);
+            read_ended = entry.got <= 0;
+            ++count;
+        }
+        ahead_record& entry = ring[head];
+        head = (head + 1) % window_size;
+        --count;
+        crcfile::current_record = entry.bytes;
+        if (entry.measured_ahead) pool.wait(entry.job);
+        running = take_record(mode, window, counters, entry.got, &entry);
+        if (!goes_on()) running = false;
+    }
+}
+
 int check_all_records(const check_mode& mode) {
     screen::text_state saved;
     static work_window window;
@@ -212,21 +345,13 @@ int check_all_records(const check_mode& mode) {
     run_counters counters;
     static crcfile::record_reader reader;
     crcfile::start_reading(reader, crcfile::crc_file_handle);
-    bool running = true;
-    while (running) {
-        const long got = crcfile::next_record(reader, crcfile::current_record.data());
-        if (got == 0) {
-            running = false;
-        } else if (got < 0) {
-            if (mode.bell_before_read_error) screen::ring_bell();
-            screen::show_problem(screen::problem_kind::data_file, "Error reading CRC file.");
-            running = false;
-        } else if (crcfile::current_record[0] == crcfile::live_flag) {
-            check_record(mode, window, counters);
-        }
-        if (platform::termination_requested() != 0) running = false;
-        if (platform::key_waiting() && platform::read_key_code() == screen::key_escape)
-            running = false;
+    // Injected faults are taken in the order of the calls: they keep the
+    // files measured in turn.
+    const int workers = platform::read_ahead_workers();
+    if (workers > 1 && !platform::faults_pending()) {
+        check_ahead(mode, window, counters, reader, workers);
+    } else {
+        check_in_turn(mode, window, counters, reader);
     }
     checksum::close_checked_file(crcfile::crc_file_handle);
     report_verdict(counters.not_passed);

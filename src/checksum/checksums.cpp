@@ -84,13 +84,19 @@ int get_file_date_time(int handle, std::int16_t& day, std::int16_t& month, std::
         screen::show_problem(screen::problem_kind::file, "Error obtaining file date and time.");
         return -1;
     }
+    unpack_date_time(d, t, day, month, year, hour, minute, second);
+    return 0;
+}
+
+void unpack_date_time(std::uint16_t d, std::uint16_t t, std::int16_t& day, std::int16_t& month,
+                      std::int16_t& year, std::int16_t& hour, std::int16_t& minute,
+                      std::int16_t& second) {
     second = static_cast<std::int16_t>((t & 31) * 2);
     minute = static_cast<std::int16_t>((t >> 5) & 63);
     hour = static_cast<std::int16_t>((t >> 11) & 31);
     day = static_cast<std::int16_t>(d & 31);
     month = static_cast<std::int16_t>((d >> 5) & 15);
     year = static_cast<std::int16_t>(((d >> 9) & 127) + 1980);
-    return 0;
 }
 
 }  // namespace checksum

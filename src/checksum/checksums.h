@@ -30,4 +30,9 @@ int compute_quick_crc(int handle, std::uint16_t& crc1, std::uint16_t& crc2, std:
 int get_file_date_time(int handle, std::int16_t& day, std::int16_t& month, std::int16_t& year,
                        std::int16_t& hour, std::int16_t& minute, std::int16_t& second);
 
+// The day, month, year, hour, minute and second of DOS date and time words.
+void unpack_date_time(std::uint16_t date, std::uint16_t time, std::int16_t& day,
+                      std::int16_t& month, std::int16_t& year, std::int16_t& hour,
+                      std::int16_t& minute, std::int16_t& second);
+
 }  // namespace checksum

@@ -10,4 +10,12 @@ void build_measured_line(int handle, const char* name, const checksum::crc_set& 
                                     values.crc1, values.crc2, values.crc3});
 }
 
+void build_measured_line(const char* name, const checksum::crc_set& values, std::uint16_t date,
+                         std::uint16_t time, crc_record& line) {
+    std::int16_t day = 0, month = 0, year = 0, hour = 0, minute = 0, second = 0;
+    checksum::unpack_date_time(date, time, day, month, year, hour, minute, second);
+    build_record_line(line.data(), {name, month, day, year, hour, minute, second, values.size,
+                                    values.crc1, values.crc2, values.crc3});
+}
+
 }  // namespace crcfile

@@ -14,4 +14,8 @@ namespace crcfile {
 void build_measured_line(int handle, const char* name, const checksum::crc_set& values,
                          crc_record& line);
 
+// The same from the date and time words taken when the file was opened.
+void build_measured_line(const char* name, const checksum::crc_set& values, std::uint16_t date,
+                         std::uint16_t time, crc_record& line);
+
 }  // namespace crcfile

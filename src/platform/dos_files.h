@@ -73,6 +73,9 @@ std::int64_t dos_file_length(int handle);       // or -1
 int dos_get_attributes(const char* dos_path, unsigned& attributes);
 // The last-write date and time words of an open file (UTC): 0 or -1.
 int dos_get_file_time(int handle, std::uint16_t& date, std::uint16_t& time);
+// The DOS date and time words of a moment (seconds since 1970, UTC), clamped
+// to the DOS range, seconds even.
+void dos_time_words(std::int64_t seconds, std::uint16_t& date, std::uint16_t& time);
 
 // What identifies one state of an open file: unchanged while all are equal.
 struct file_identity {
@@ -99,6 +102,8 @@ enum class fault_target { any, data_file, measured_file };
 void inject_fault(fault_op op, int error_number, fault_target target = fault_target::any,
                   int skip = 0);
 void clear_faults();
+// True while an injected fault waits to be taken.
+bool faults_pending();
 // Used by the services: the injected error for this call, or 0.
 int take_fault(fault_op op, bool data_file);
 

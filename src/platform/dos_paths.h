@@ -3,6 +3,8 @@
 // ignoring case (none when two do) and trailing dots.
 #pragma once
 
+#include <dirent.h>
+
 #include <array>
 
 namespace platform {
@@ -20,5 +22,7 @@ void forget_path_caches();
 // A name that is not there resolves as spelled (it may be about to be
 // created); one that two entries share ignoring case resolves to none.
 int resolve_dos_path(const char* dos_path, host_path& out, unsigned char* entry_type = nullptr);
+// The entry type of a name its directory lists as a regular file.
+constexpr unsigned char listed_regular_file = DT_REG;
 
 }  // namespace platform

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <mutex>
 
 #include "platform/keyboard.h"
 
@@ -79,6 +80,9 @@ bool on_pseudo_filesystem(const char* host_path, std::uint64_t device) {
     };
     static std::array<known_device, 32> known;
     static std::size_t known_count = 0, next_known = 0;
+    // Files are also opened on the read-ahead workers.
+    static std::mutex guard;
+    const std::lock_guard<std::mutex> hold(guard);
     for (std::size_t i = 0; i < known_count; ++i)
         if (known[i].device == device) return known[i].pseudo;
     const bool pseudo = on_pseudo_filesystem(host_path);

@@ -4,6 +4,7 @@
 #include "platform/dos_paths.h"
 #include "platform/dos_search.h"
 #include "platform/keyboard.h"
+#include "platform/read_ahead.h"
 #include "platform/text_screen.h"
 
 namespace platform {
@@ -14,6 +15,7 @@ void reset_platform() {
     clear_faults();
     reset_data_file_lock();
     set_lock_wait_notice(nullptr);
+    set_read_ahead_workers(0);
     reload_drive_map();  // which forgets what resolution and the search remember
 }
 

@@ -1,0 +1,73 @@
+// Reading files on worker threads, ahead of the run that uses them. A job
+// opens a host file as dos_open_for_measuring does (regular files only, no
+// device ever opened, never waiting), reads it from its start up to the
+// length it had when opened (or a limit) through a consumer, and closes it.
+// Nothing a job does touches the program-wide state of the other services,
+// so jobs run beside the main thread.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/dos_paths.h"
+
+namespace platform {
+
+// What a read ahead found. Anything but success is read again, when its turn
+// comes, the ordinary way, so every error shows exactly as it always has.
+struct read_ahead_result {
+    bool ok = false;
+    std::int64_t size = 0;             // the length when opened
+    std::uint16_t date = 0, time = 0;  // the last-write time when opened
+    bool close_failed = false;
+};
+
+// Called with each run of bytes read, in order.
+using byte_consumer = void (*)(void* context, const std::uint8_t* bytes, std::size_t n);
+
+struct read_ahead_job {
+    host_path path{};
+    bool known_regular = false;  // the directory listed it as a regular file
+    std::int64_t limit = -1;     // at most this many bytes in one read; -1: the whole file
+    byte_consumer consume = nullptr;
+    void* context = nullptr;
+    read_ahead_result result;
+    std::atomic<bool> done{false};
+};
+
+class read_ahead_pool {
+  public:
+    explicit read_ahead_pool(int workers);
+    // Drops the jobs not yet started and waits for those in hand, so no
+    // file read ahead stays open.
+    ~read_ahead_pool();
+    read_ahead_pool(const read_ahead_pool&) = delete;
+    read_ahead_pool& operator=(const read_ahead_pool&) = delete;
+
+    void submit(read_ahead_job& job);
+    // Waits until the job is done (or was dropped).
+    void wait(read_ahead_job& job);
+
+  private:
+    void work();
+    std::mutex mutex_;
+    std::condition_variable wake_, finished_;
+    std::deque<read_ahead_job*> queue_;
+    bool stopping_ = false;
+    std::vector<std::thread> threads_;
+};
+
+// How many workers measure ahead: SUMWATCH_WORKERS when it is set (1 runs
+// every file in turn, as without workers), else the processors the machine
+// has, at most 16.
+int read_ahead_workers();
+// Fixes the number of workers (tests choose it); 0 goes back to the above.
+void set_read_ahead_workers(int workers);
+
+}  // namespace platform
