@@ -15,7 +15,8 @@
 namespace platform {
 namespace {
 
-constexpr std::size_t chunk_size = 1 << 20;
+// Small enough that each read and its fold stay in the core's own cache.
+constexpr std::size_t chunk_size = 128 << 10;
 
 void read_one(read_ahead_job& job, std::vector<std::uint8_t>& buffer) {
     read_ahead_result& r = job.result;
