@@ -322,11 +322,15 @@ void check_ahead(const check_mode& mode, work_window& window, run_counters& coun
     bool read_ended = false;
     bool running = true;
     while (running) {
-        while (!read_ended && count < window_size) {
-            ahead_record& entry = ring[(head + count) % window_size];
-            read_ahead(mode, reader, shadow, entry, pool);
-            read_ended = entry.got <= 0;
-            ++count;
+        // Topped up in batches, so the workers are woken once a batch.
+        if (!read_ended && count <= window_size / 2) {
+            while (!read_ended && count < window_size) {
+                ahead_record& entry = ring[(head + count) % window_size];
+                read_ahead(mode, reader, shadow, entry, pool);
+                read_ended = entry.got <= 0;
+                ++count;
+            }
+            pool.wake();
         }
         ahead_record& entry = ring[head];
         head = (head + 1) % window_size;

@@ -73,16 +73,22 @@ read_ahead_pool::~read_ahead_pool() {
 void read_ahead_pool::submit(read_ahead_job& job) {
     job.done = false;
     job.result = {};
-    {
-        const std::lock_guard<std::mutex> hold(mutex_);
-        queue_.push_back(&job);
-    }
-    wake_.notify_one();
+    const std::lock_guard<std::mutex> hold(mutex_);
+    queue_.push_back(&job);
+}
+
+void read_ahead_pool::wake() {
+    wake_.notify_all();
 }
 
 void read_ahead_pool::wait(read_ahead_job& job) {
-    std::unique_lock<std::mutex> hold(mutex_);
-    finished_.wait(hold, [&job] { return job.done.load(); });
+    if (job.done.load()) return;
+    run_waiting_ = true;
+    {
+        std::unique_lock<std::mutex> hold(mutex_);
+        finished_.wait(hold, [&job] { return job.done.load(); });
+    }
+    run_waiting_ = false;
 }
 
 void read_ahead_pool::work() {
@@ -97,11 +103,11 @@ void read_ahead_pool::work() {
             queue_.pop_front();
         }
         read_one(*job, buffer);
-        {
+        job->done = true;
+        if (run_waiting_) {
             const std::lock_guard<std::mutex> hold(mutex_);
-            job->done = true;
+            finished_.notify_all();
         }
-        finished_.notify_all();
     }
 }
 

@@ -50,7 +50,9 @@ class read_ahead_pool {
     read_ahead_pool(const read_ahead_pool&) = delete;
     read_ahead_pool& operator=(const read_ahead_pool&) = delete;
 
+    // Queues a job; the workers start on what is queued at the next wake().
     void submit(read_ahead_job& job);
+    void wake();
     // Waits until the job is done (or was dropped).
     void wait(read_ahead_job& job);
 
@@ -60,6 +62,9 @@ class read_ahead_pool {
     std::condition_variable wake_, finished_;
     std::deque<read_ahead_job*> queue_;
     bool stopping_ = false;
+    // Workers wake the run only while it waits: most files are measured
+    // before their turn comes, and a wake-up per file would cost more.
+    std::atomic<bool> run_waiting_{false};
     std::vector<std::thread> threads_;
 };
 
