@@ -18,7 +18,9 @@ namespace {
 // Small enough that each read and its fold stay in the core's own cache.
 constexpr std::size_t chunk_size = 128 << 10;
 
-void read_one(read_ahead_job& job, std::vector<std::uint8_t>& buffer) {
+// `stopping`: the run has ended, and what is being read ahead is dropped.
+void read_one(read_ahead_job& job, std::vector<std::uint8_t>& buffer,
+              const std::atomic<bool>& stopping) {
     read_ahead_result& r = job.result;
     struct stat info;
     // A device, FIFO or socket is never opened: stat first, as the ordinary
@@ -36,6 +38,10 @@ void read_one(read_ahead_job& job, std::vector<std::uint8_t>& buffer) {
     std::int64_t left = job.limit >= 0 ? std::min<std::int64_t>(job.limit, r.size) : r.size;
     bool read_ok = true;
     while (left > 0) {
+        if (stopping) {
+            read_ok = false;
+            break;
+        }
         const auto want = static_cast<std::size_t>(
             std::min<std::int64_t>(left, static_cast<std::int64_t>(chunk_size)));
         const ssize_t got = ::read(fd, buffer.data(), want);
@@ -60,6 +66,7 @@ read_ahead_pool::read_ahead_pool(int workers) {
 }
 
 read_ahead_pool::~read_ahead_pool() {
+    dropping_ = true;
     {
         const std::lock_guard<std::mutex> hold(mutex_);
         stopping_ = true;
@@ -102,7 +109,7 @@ void read_ahead_pool::work() {
             job = queue_.front();
             queue_.pop_front();
         }
-        read_one(*job, buffer);
+        read_one(*job, buffer, dropping_);
         job->done = true;
         if (run_waiting_) {
             const std::lock_guard<std::mutex> hold(mutex_);

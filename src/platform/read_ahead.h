@@ -65,6 +65,8 @@ class read_ahead_pool {
     // Workers wake the run only while it waits: most files are measured
     // before their turn comes, and a wake-up per file would cost more.
     std::atomic<bool> run_waiting_{false};
+    // Set when the run ends: a file being read ahead is dropped at once.
+    std::atomic<bool> dropping_{false};
     std::vector<std::thread> threads_;
 };
 
