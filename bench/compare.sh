@@ -4,9 +4,13 @@
 #   bash bench/compare.sh [WORK-DIR]      (default: a new directory under /tmp)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-if ! command -v xxhsum >/dev/null; then
+missing=()
+for tool in xxhsum:xxhash b3sum:b3sum hashdeep:hashdeep; do
+    command -v "${tool%%:*}" >/dev/null || missing+=("${tool##*:}")
+done
+if ((${#missing[@]} > 0)); then
     sudo=(); [[ $(id -u) -ne 0 ]] && sudo=(sudo)
-    "${sudo[@]}" apt-get install -y -qq xxhash >/dev/null
+    "${sudo[@]}" apt-get install -y -qq "${missing[@]}" >/dev/null
 fi
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DSUMWATCH_BENCH=ON >/dev/null
 cmake --build build-bench -j"$(nproc)" >/dev/null
@@ -62,25 +66,35 @@ rm -f big.crc small.crc
 "$run" 'C:\BIG.CRC' M 'C:\BIG\*.BIN' 2>/dev/null
 "$run" 'C:\SMALL.CRC' M 'C:\SMALL\*.DAT' 2>/dev/null
 xxhsum -H3 $(cat big.list) > big.xxh 2>/dev/null
+b3sum $(cat big.list) > big.b3 2>/dev/null
+b3sum $(cat small.list) > small.b3 2>/dev/null
 
 echo
 echo "1 GiB in 8 files (page cache warm)"
 t_T=$(seconds "$run" 'C:\BIG.CRC' T)
+t_T1=$(seconds env SUMWATCH_WORKERS=1 "$run" 'C:\BIG.CRC' T)
+t_b3=$(seconds b3sum --check big.b3)
 t_cat=$(seconds sh -c "cat $(tr '\n' ' ' < big.list) > /dev/null")
 t_xxh=$(seconds xxhsum -H3 -c big.xxh)
 t_cksum=$(seconds cksum $(cat big.list))
-row "sumwatch T" "$t_T" "$(ratio "$t_T" "$t_cat") x cat"
+row "sumwatch T ($(nproc) cores, workers ahead)" "$t_T" "$(ratio "$t_T" "$t_cat") x cat"
+row "sumwatch T, one worker" "$t_T1" "$(ratio "$t_T1" "$t_T") x the workers' time"
 row "cat" "$t_cat"
+row "b3sum --check" "$t_b3" "$(ratio "$t_T" "$t_b3") x sumwatch T's time"
 row "xxhsum -H3 -c" "$t_xxh" "sumwatch T is $(ratio "$t_xxh" "$t_T") x faster"
 row "cksum" "$t_cksum" "sumwatch T is $(ratio "$t_cksum" "$t_T") x faster"
 
 echo
 echo "20,000 files of 4 KiB"
 t_T=$(seconds "$run" 'C:\SMALL.CRC' T)
+t_T1=$(seconds env SUMWATCH_WORKERS=1 "$run" 'C:\SMALL.CRC' T)
 t_Q=$(seconds "$run" 'C:\SMALL.CRC' Q)
+t_b3s=$(seconds b3sum --check small.b3)
 t_floor=$(seconds sh -c "'$floor' < small.list")
 row "sumwatch T" "$t_T" "$(ratio "$t_T" "$t_floor") x the open+fstat+read+close floor"
+row "sumwatch T, one worker" "$t_T1" "$(ratio "$t_T1" "$t_floor") x the floor"
 row "sumwatch Q" "$t_Q" "$(ratio "$t_Q" "$t_floor") x the floor"
+row "b3sum --check" "$t_b3s" "$(ratio "$t_T" "$t_b3s") x sumwatch T's time"
 row "open+fstat+read+close floor" "$t_floor"
 printf '%-44s %9.1f us\n' "per file: T" "$(echo "$t_T / 20000 * 1000000" | bc -l)"
 
