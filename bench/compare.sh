@@ -80,7 +80,7 @@ t_cksum=$(seconds cksum $(cat big.list))
 row "sumwatch T ($(nproc) cores, workers ahead)" "$t_T" "$(ratio "$t_T" "$t_cat") x cat"
 row "sumwatch T, one worker" "$t_T1" "$(ratio "$t_T1" "$t_T") x the workers' time"
 row "cat" "$t_cat"
-row "b3sum --check" "$t_b3" "$(ratio "$t_T" "$t_b3") x sumwatch T's time"
+row "b3sum --check" "$t_b3" "sumwatch T takes $(ratio "$t_T" "$t_b3") x its time"
 row "xxhsum -H3 -c" "$t_xxh" "sumwatch T is $(ratio "$t_xxh" "$t_T") x faster"
 row "cksum" "$t_cksum" "sumwatch T is $(ratio "$t_cksum" "$t_T") x faster"
 
@@ -94,7 +94,7 @@ t_floor=$(seconds sh -c "'$floor' < small.list")
 row "sumwatch T" "$t_T" "$(ratio "$t_T" "$t_floor") x the open+fstat+read+close floor"
 row "sumwatch T, one worker" "$t_T1" "$(ratio "$t_T1" "$t_floor") x the floor"
 row "sumwatch Q" "$t_Q" "$(ratio "$t_Q" "$t_floor") x the floor"
-row "b3sum --check" "$t_b3s" "$(ratio "$t_T" "$t_b3s") x sumwatch T's time"
+row "b3sum --check" "$t_b3s" "sumwatch T takes $(ratio "$t_T" "$t_b3s") x its time"
 row "open+fstat+read+close floor" "$t_floor"
 printf '%-44s %9.1f us\n' "per file: T" "$(echo "$t_T / 20000 * 1000000" | bc -l)"
 
