@@ -805,9 +805,9 @@ TEST_F(batch_test, MOverARealTreeWithCasePairsEndsWithEveryFileRecordedOrNamed) 
 }
 
 TEST_F(batch_test, MeasuringAheadOnWorkersShowsExactlyWhatMeasuringInTurnShows) {
-    // Random trees of changed, missing, grown, shrunk, unreadable and
-    // unchanged files, and damaged records: T and Q with eight workers
-    // against one, snapshot by snapshot, bell by bell.
+    // Random trees of changed, missing, grown, unreadable and unchanged
+    // files, and damaged records: T and Q with eight workers (each larger
+    // file read in parts) against one, snapshot by snapshot, bell by bell.
     std::mt19937 rng(11);
     for (int round = 0; round < 6; ++round) {
         SCOPED_TRACE(round);
@@ -816,7 +816,11 @@ TEST_F(batch_test, MeasuringAheadOnWorkersShowsExactlyWhatMeasuringInTurnShows) 
         const int files = 20 + static_cast<int>(rng() % 40);
         for (int i = 0; i < files; ++i) {
             const std::string name = "F" + std::to_string(i) + ".DAT";
-            t.write(name, std::string(1 + rng() % 3000, static_cast<char>('a' + i % 26)));
+            // Some larger than a worker's read, to be read in parts.
+            const std::size_t size = i % 9 == 0 ? 300000 + rng() % 5000 : 1 + rng() % 3000;
+            std::string contents(size, static_cast<char>('a' + i % 26));
+            for (std::size_t k = 0; k < size; k += 97) contents[k] = static_cast<char>(rng());
+            t.write(name, contents);
             t.set_time(name, 2020, 1, 1 + i % 28, 0, 0, 0);
         }
         {
@@ -857,6 +861,7 @@ TEST_F(batch_test, MeasuringAheadOnWorkersShowsExactlyWhatMeasuringInTurnShows) 
                 session run;
                 run.prepare_program_screen();
                 platform::set_read_ahead_workers(workers[w]);
+                platform::set_read_ahead_split_size(4096);  // the larger files in parts
                 run.console.on_idle_wait([] { return ' '; });
                 command();
                 seen[w] = run.waits();

@@ -92,7 +92,7 @@ void values_from_ahead(const check_mode& mode, const ahead_record& ahead, measur
         values.crc1 = parse_hex(crcfile::current_record.data(), crcfile::crc1_span.offset);
         values.crc2 = parse_hex(crcfile::current_record.data(), crcfile::crc2_span.offset);
     }
-    checksum::finish_read_ahead(ahead.measure, values);
+    checksum::finish_read_ahead(ahead.measure, ahead.job.parts, values);
 }
 
 void check_record(const check_mode& mode, work_window& window, run_counters& counters,
@@ -271,6 +271,9 @@ void read_ahead(const check_mode& mode, crcfile::record_reader& reader, crcfile:
     entry.measure = checksum::ahead_measure{};
     entry.measure.quick = mode.quick;
     entry.job.consume = checksum::fold_read_ahead;
+    entry.job.consume_part = checksum::fold_part_read_ahead;
+    entry.job.split_from = platform::read_ahead_split_size();
+    entry.job.parts = 0;
     entry.job.context = &entry.measure;
     entry.measured_ahead = true;
     pool.submit(entry.job);

@@ -25,11 +25,41 @@ void fold_read_ahead(void* context, const std::uint8_t* bytes, std::size_t n) {
     fold(m.state, bytes, n);
 }
 
-void finish_read_ahead(const ahead_measure& m, crc_set& values) {
+void fold_part_read_ahead(void* context, int part, std::int64_t offset, const std::uint8_t* bytes,
+                          std::size_t n) {
+    auto& m = *static_cast<ahead_measure*>(context);
+    fold_state& state = m.parts[static_cast<std::size_t>(part)];
+    if (!m.part_seen[static_cast<std::size_t>(part)]) {
+        // Each byte goes to the lane of its place in the whole file.
+        m.part_seen[static_cast<std::size_t>(part)] = true;
+        state.position = static_cast<std::uint64_t>(offset);
+        if (part == 0) {
+            const std::size_t head = std::min<std::size_t>(n, crc3_block);
+            fold(state, bytes, head);
+            m.crc3 = folded_crc2(state);
+            fold(state, bytes + head, n - head);
+            return;
+        }
+    }
+    fold(state, bytes, n);
+}
+
+void finish_read_ahead(const ahead_measure& m, int parts, crc_set& values) {
     values.crc3 = m.crc3;
     if (m.quick) return;
-    values.crc1 = folded_crc1(m.state);
-    values.crc2 = folded_crc2(m.state);
+    fold_state whole = m.state;
+    if (parts > 1) {
+        whole = fold_state{};
+        for (int p = 0; p < parts; ++p) {
+            if (!m.part_seen[static_cast<std::size_t>(p)]) continue;
+            const fold_state& s = m.parts[static_cast<std::size_t>(p)];
+            whole.sum += s.sum;
+            for (std::size_t j = 0; j < whole.lanes.size(); ++j) whole.lanes[j] ^= s.lanes[j];
+            whole.position = std::max(whole.position, s.position);
+        }
+    }
+    values.crc1 = folded_crc1(whole);
+    values.crc2 = folded_crc2(whole);
 }
 
 }  // namespace checksum

@@ -2,6 +2,7 @@
 // compute_file_crcs folds them, or the quick checksum of the first block.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -15,12 +16,19 @@ struct ahead_measure {
     fold_state state{};
     bool first_seen = false;
     std::uint16_t crc3 = 0;
+    // A large file read in parts: each part folded on its own, at its place.
+    // The fold is linear, so the parts combine into the fold of the whole.
+    std::array<fold_state, 16> parts{};
+    std::array<bool, 16> part_seen{};
 };
 
 // A platform::byte_consumer over an ahead_measure.
 void fold_read_ahead(void* measure, const std::uint8_t* bytes, std::size_t n);
-// CRC1, CRC2 and CRC3 of what was folded (the quick checksum as CRC3, CRC1
-// and CRC2 left for the caller, when quick).
-void finish_read_ahead(const ahead_measure& measure, crc_set& values);
+// A platform::part_consumer over an ahead_measure.
+void fold_part_read_ahead(void* measure, int part, std::int64_t offset, const std::uint8_t* bytes,
+                          std::size_t n);
+// CRC1, CRC2 and CRC3 of what was folded (`parts` of them when read in parts) (the quick checksum
+// as CRC3, CRC1 and CRC2 left for the caller, when quick).
+void finish_read_ahead(const ahead_measure& measure, int parts, crc_set& values);
 
 }  // namespace checksum

@@ -18,50 +18,115 @@ namespace {
 // Small enough that each read and its fold stay in the core's own cache.
 constexpr std::size_t chunk_size = 128 << 10;
 
-// `stopping`: the run has ended, and what is being read ahead is dropped.
-void read_one(read_ahead_job& job, std::vector<std::uint8_t>& buffer,
-              const std::atomic<bool>& stopping) {
-    read_ahead_result& r = job.result;
+// Opens the job's file as the ordinary open does: the descriptor, or -1.
+int open_regular(read_ahead_job& job) {
     struct stat info;
     // A device, FIFO or socket is never opened: stat first, as the ordinary
     // open does, unless the directory listed a regular file.
-    if (!job.known_regular && (stat(job.path.data(), &info) != 0 || !S_ISREG(info.st_mode))) return;
+    if (!job.known_regular && (stat(job.path.data(), &info) != 0 || !S_ISREG(info.st_mode)))
+        return -1;
     const int fd = ::open(job.path.data(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return;
+    if (fd < 0) return -1;
     if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
         on_pseudo_filesystem(job.path.data(), info.st_dev)) {
         ::close(fd);
-        return;
+        return -1;
     }
-    r.size = info.st_size;
-    dos_time_words(info.st_mtim.tv_sec, r.date, r.time);
-    std::int64_t left = job.limit >= 0 ? std::min<std::int64_t>(job.limit, r.size) : r.size;
-    bool read_ok = true;
-    while (left > 0) {
-        if (stopping) {
-            read_ok = false;
-            break;
-        }
+    job.result.size = info.st_size;
+    dos_time_words(info.st_mtim.tv_sec, job.result.date, job.result.time);
+    return fd;
+}
+
+// Reads from `offset` up to `to` (or the end), each run to `take`: false when
+// a read failed or the run ended meanwhile.
+template <typename Take>
+bool read_range(int fd, std::int64_t offset, std::int64_t to, bool once,
+                std::vector<std::uint8_t>& buffer, const std::atomic<bool>& stopping, Take take) {
+    while (offset < to) {
+        if (stopping) return false;
         const auto want = static_cast<std::size_t>(
-            std::min<std::int64_t>(left, static_cast<std::int64_t>(chunk_size)));
-        const ssize_t got = ::read(fd, buffer.data(), want);
+            std::min<std::int64_t>(to - offset, static_cast<std::int64_t>(chunk_size)));
+        const ssize_t got = ::pread(fd, buffer.data(), want, offset);
         if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-            read_ok = false;
-            break;
-        }
+        if (got < 0) return false;
         if (got == 0) break;
-        job.consume(job.context, buffer.data(), static_cast<std::size_t>(got));
-        left -= got;
-        if (job.limit >= 0) break;  // a limited read is one read, as the quick check's is
+        take(offset, buffer.data(), static_cast<std::size_t>(got));
+        offset += got;
+        if (once) break;  // a limited read is one read, as the quick check's is
     }
-    r.close_failed = ::close(fd) != 0;
-    r.ok = read_ok;
+    return true;
 }
 
 }  // namespace
 
-read_ahead_pool::read_ahead_pool(int workers) {
+void read_ahead_pool::read_whole(read_ahead_job& job, int fd, std::vector<std::uint8_t>& buffer) {
+    read_ahead_result& r = job.result;
+    const std::int64_t size = r.size;
+    const int parts = job.consume_part == nullptr || job.limit >= 0 || size < job.split_from
+                          ? 1
+                          : static_cast<int>(std::min<std::int64_t>(
+                                {most_parts, workers_, size / (job.split_from / 2)}));
+    if (parts <= 1) {
+        const std::int64_t to = job.limit >= 0 ? std::min(job.limit, size) : size;
+        r.ok = read_range(fd, 0, to, job.limit >= 0, buffer, dropping_,
+                          [&job](std::int64_t, const std::uint8_t* bytes, std::size_t n) {
+                              job.consume(job.context, bytes, n);
+                          });
+        return;
+    }
+    // Read in parts side by side; this worker takes the parts nobody else has.
+    std::array<part_task, most_parts> tasks;
+    const std::int64_t step = size / parts;
+    {
+        const std::lock_guard<std::mutex> hold(mutex_);
+        for (int p = 0; p < parts; ++p) {
+            tasks[p].job = &job;
+            tasks[p].fd = fd;
+            tasks[p].part = p;
+            tasks[p].from = p * step;
+            tasks[p].to = p + 1 == parts ? size : (p + 1) * step;
+            if (p > 0) parts_.push_back(&tasks[p]);
+        }
+    }
+    wake_.notify_all();
+    read_part(tasks[0], buffer);
+    for (;;) {
+        part_task* mine = nullptr;
+        {
+            const std::lock_guard<std::mutex> hold(mutex_);
+            for (auto it = parts_.begin(); it != parts_.end(); ++it) {
+                if ((*it)->job != &job) continue;
+                mine = *it;
+                parts_.erase(it);
+                break;
+            }
+        }
+        if (mine == nullptr) break;
+        read_part(*mine, buffer);
+    }
+    std::unique_lock<std::mutex> hold(mutex_);
+    parts_done_.wait(hold, [&] {
+        for (int p = 0; p < parts; ++p)
+            if (!tasks[p].done) return false;
+        return true;
+    });
+    r.ok = true;
+    for (int p = 0; p < parts; ++p) r.ok = r.ok && tasks[p].ok;
+    job.parts = parts;
+}
+
+void read_ahead_pool::read_part(part_task& task, std::vector<std::uint8_t>& buffer) {
+    read_ahead_job& job = *task.job;
+    task.ok = read_range(task.fd, task.from, task.to, false, buffer, dropping_,
+                         [&](std::int64_t offset, const std::uint8_t* bytes, std::size_t n) {
+                             job.consume_part(job.context, task.part, offset, bytes, n);
+                         });
+    const std::lock_guard<std::mutex> hold(mutex_);
+    task.done = true;
+    parts_done_.notify_all();
+}
+
+read_ahead_pool::read_ahead_pool(int workers) : workers_(workers) {
     for (int i = 0; i < workers; ++i) threads_.emplace_back([this] { work(); });
 }
 
@@ -102,14 +167,30 @@ void read_ahead_pool::work() {
     std::vector<std::uint8_t> buffer(chunk_size);
     for (;;) {
         read_ahead_job* job = nullptr;
+        part_task* part = nullptr;
         {
             std::unique_lock<std::mutex> hold(mutex_);
-            wake_.wait(hold, [this] { return stopping_ || !queue_.empty(); });
-            if (queue_.empty()) return;
-            job = queue_.front();
-            queue_.pop_front();
+            wake_.wait(hold, [this] { return stopping_ || !queue_.empty() || !parts_.empty(); });
+            // Parts of a file already open come first: a worker waits for them.
+            if (!parts_.empty()) {
+                part = parts_.front();
+                parts_.pop_front();
+            } else if (!queue_.empty()) {
+                job = queue_.front();
+                queue_.pop_front();
+            } else {
+                return;
+            }
         }
-        read_one(*job, buffer, dropping_);
+        if (part != nullptr) {
+            read_part(*part, buffer);
+            continue;
+        }
+        const int fd = open_regular(*job);
+        if (fd >= 0) {
+            read_whole(*job, fd, buffer);
+            job->result.close_failed = ::close(fd) != 0;
+        }
         job->done = true;
         if (run_waiting_) {
             const std::lock_guard<std::mutex> hold(mutex_);
@@ -120,6 +201,18 @@ void read_ahead_pool::work() {
 
 namespace {
 int chosen_workers = 0;
+constexpr std::int64_t default_split_size = 16 << 20;
+std::int64_t chosen_split_size = 0;
+}  // namespace
+
+std::int64_t read_ahead_split_size() {
+    return chosen_split_size > 0 ? chosen_split_size : default_split_size;
+}
+
+void set_read_ahead_split_size(std::int64_t bytes) {
+    // Each part is at least half of it: the first part holds the whole first
+    // block, which the quick checksum and CRC3 are taken from.
+    chosen_split_size = bytes > 0 ? std::max<std::int64_t>(bytes, 4096) : 0;
 }
 
 void set_read_ahead_workers(int workers) {

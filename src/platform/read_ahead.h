@@ -30,12 +30,22 @@ struct read_ahead_result {
 
 // Called with each run of bytes read, in order.
 using byte_consumer = void (*)(void* context, const std::uint8_t* bytes, std::size_t n);
+// For a file read in parts on several workers at once: each part's runs in
+// order, the parts side by side; `offset` is where the run stands in the file.
+using part_consumer = void (*)(void* context, int part, std::int64_t offset,
+                               const std::uint8_t* bytes, std::size_t n);
+constexpr int most_parts = 16;
 
 struct read_ahead_job {
     host_path path{};
     bool known_regular = false;  // the directory listed it as a regular file
     std::int64_t limit = -1;     // at most this many bytes in one read; -1: the whole file
     byte_consumer consume = nullptr;
+    // Set, a whole file this large or larger is read in parts on several
+    // workers; `parts` then says how many were read.
+    part_consumer consume_part = nullptr;
+    std::int64_t split_from = 0;
+    int parts = 0;
     void* context = nullptr;
     read_ahead_result result;
     std::atomic<bool> done{false};
@@ -57,9 +67,19 @@ class read_ahead_pool {
     void wait(read_ahead_job& job);
 
   private:
+    struct part_task {
+        read_ahead_job* job = nullptr;
+        int fd = -1, part = 0;
+        std::int64_t from = 0, to = 0;
+        bool ok = true;
+        std::atomic<bool> done{false};
+    };
     void work();
+    void read_whole(read_ahead_job& job, int fd, std::vector<std::uint8_t>& buffer);
+    void read_part(part_task& task, std::vector<std::uint8_t>& buffer);
+    std::deque<part_task*> parts_;
     std::mutex mutex_;
-    std::condition_variable wake_, finished_;
+    std::condition_variable wake_, finished_, parts_done_;
     std::deque<read_ahead_job*> queue_;
     bool stopping_ = false;
     // Workers wake the run only while it waits: most files are measured
@@ -68,6 +88,7 @@ class read_ahead_pool {
     // Set when the run ends: a file being read ahead is dropped at once.
     std::atomic<bool> dropping_{false};
     std::vector<std::thread> threads_;
+    int workers_ = 0;
 };
 
 // How many workers measure ahead: SUMWATCH_WORKERS when it is set (1 runs
@@ -76,5 +97,10 @@ class read_ahead_pool {
 int read_ahead_workers();
 // Fixes the number of workers (tests choose it); 0 goes back to the above.
 void set_read_ahead_workers(int workers);
+// The size from which one file is read in parts on several workers (16 MiB;
+// tests choose smaller, 4 KiB at least); 0 goes back to the default. Each
+// part is at least half of it.
+std::int64_t read_ahead_split_size();
+void set_read_ahead_split_size(std::int64_t bytes);
 
 }  // namespace platform

@@ -16,6 +16,7 @@ void reset_platform() {
     reset_data_file_lock();
     set_lock_wait_notice(nullptr);
     set_read_ahead_workers(0);
+    set_read_ahead_split_size(0);
     reload_drive_map();  // which forgets what resolution and the search remember
 }
 
