@@ -39,6 +39,10 @@ if [[ ! -d big ]]; then
     mkdir big
     for i in $(seq 1 8); do head -c $((128 << 20)) /dev/urandom > "big/f$i.bin"; done
 fi
+if [[ ! -d one ]]; then
+    mkdir one
+    cat big/*.bin > one/whole.bin  # 1 GiB in one file
+fi
 make_small() { # DIR COUNT: COUNT files of 4 KiB in subdirectories of 1,000
     local dir=$1 count=$2
     [[ -d $dir ]] && return
@@ -58,6 +62,7 @@ make_small small 20000
 make_small m10k 10000
 make_small m100k 100000
 find "$work/big" -type f | sort > big.list
+find "$work/one" -type f > one.list
 find "$work/small" -type f | sort > small.list  # absolute, as the records name them
 cat big/* small/*/* >/dev/null  # warm the page cache
 
@@ -67,6 +72,8 @@ rm -f big.crc small.crc
 "$run" 'C:\SMALL.CRC' M 'C:\SMALL\*.DAT' 2>/dev/null
 xxhsum -H3 $(cat big.list) > big.xxh 2>/dev/null
 b3sum $(cat big.list) > big.b3 2>/dev/null
+"$run" 'C:\ONE.CRC' M 'C:\ONE\*.BIN' 2>/dev/null
+b3sum $(cat one.list) > one.b3 2>/dev/null
 b3sum $(cat small.list) > small.b3 2>/dev/null
 
 echo
@@ -83,6 +90,18 @@ row "cat" "$t_cat"
 row "b3sum --check" "$t_b3" "sumwatch T takes $(ratio "$t_T" "$t_b3") x its time"
 row "xxhsum -H3 -c" "$t_xxh" "sumwatch T is $(ratio "$t_xxh" "$t_T") x faster"
 row "cksum" "$t_cksum" "sumwatch T is $(ratio "$t_cksum" "$t_T") x faster"
+
+echo
+echo "1 GiB in one file (page cache warm)"
+cat one/whole.bin > /dev/null
+t_T=$(seconds "$run" 'C:\ONE.CRC' T)
+t_T1=$(seconds env SUMWATCH_WORKERS=1 "$run" 'C:\ONE.CRC' T)
+t_b3=$(seconds b3sum --check one.b3)
+t_cat=$(seconds cat one/whole.bin)
+row "sumwatch T (read in parts on the workers)" "$t_T" "$(ratio "$t_T" "$t_cat") x cat"
+row "sumwatch T, one worker" "$t_T1" "$(ratio "$t_T1" "$t_T") x the workers' time"
+row "cat" "$t_cat"
+row "b3sum --check" "$t_b3" "sumwatch T takes $(ratio "$t_T" "$t_b3") x its time"
 
 echo
 echo "20,000 files of 4 KiB"
