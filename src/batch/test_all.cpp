@@ -95,6 +95,20 @@ void values_from_ahead(const check_mode& mode, const ahead_record& ahead, measur
     checksum::finish_read_ahead(ahead.measure, ahead.job.parts, values);
 }
 
+// Compares the measured line with the stored one: a line and a count for
+// each field that differs. True when any does.
+bool report_fields(work_window& window, run_counters& counters, const char* name,
+                   const crcfile::crc_record& rebuilt, screen::file_report& report) {
+    report.differing = crcfile::differing_fields(crcfile::current_record.data(), rebuilt.data());
+    report.measured = rebuilt.data();
+    for (const crcfile::compared_field& f : crcfile::compared_fields) {
+        if ((report.differing & crcfile::field_bit(f.id)) == 0) continue;
+        write_work_line(window, f.work_label, name);
+        ++counters.of(f.id);
+    }
+    return report.differing != 0;
+}
+
 void check_record(const check_mode& mode, work_window& window, run_counters& counters,
                   const ahead_record* ahead) {
     ++counters.checked;
@@ -125,15 +139,7 @@ void check_record(const check_mode& mode, work_window& window, run_counters& cou
         values_from_ahead(mode, *ahead, values);
         crcfile::build_measured_line(name.data(), values, ahead->job.result.date,
                                      ahead->job.result.time, rebuilt);
-        report.differing =
-            crcfile::differing_fields(crcfile::current_record.data(), rebuilt.data());
-        for (const crcfile::compared_field& f : crcfile::compared_fields) {
-            if ((report.differing & crcfile::field_bit(f.id)) == 0) continue;
-            write_work_line(window, f.work_label, name.data());
-            ++counters.of(f.id);
-            failed = true;
-        }
-        report.measured = rebuilt.data();
+        failed = report_fields(window, counters, name.data(), rebuilt, report);
         if (ahead->job.result.close_failed) {
             screen::show_problem(screen::problem_kind::file,
                                  "An attempt was made to close a file with an invalid handle.");
@@ -152,15 +158,7 @@ void check_record(const check_mode& mode, work_window& window, run_counters& cou
             failed = true;
         } else {
             crcfile::build_measured_line(handle, name.data(), values, rebuilt);
-            report.differing =
-                crcfile::differing_fields(crcfile::current_record.data(), rebuilt.data());
-            for (const crcfile::compared_field& f : crcfile::compared_fields) {
-                if ((report.differing & crcfile::field_bit(f.id)) == 0) continue;
-                write_work_line(window, f.work_label, name.data());
-                ++counters.of(f.id);
-                failed = true;
-            }
-            report.measured = rebuilt.data();
+            failed = report_fields(window, counters, name.data(), rebuilt, report);
         }
         if (checksum::close_checked_file(handle) != 0) {
             write_work_line(window, close_error_label, name.data());

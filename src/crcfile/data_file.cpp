@@ -92,16 +92,18 @@ int write_current_record(std::int64_t offset, const char* positioning_failed, bo
 }
 
 // The search as the index answers it: the same result, offset, record and
-// messages as the scan, with one read of the record that ends it.
+// messages as the scan, reading back only the records it names.
 int find_with_index(int handle, const char* name, const std::array<char, record_name_length>& key,
                     std::int64_t& offset) {
-    const index_answer answer = index_find(handle, key.data());
+    const index_answer answer = index_find(handle, key.data(), current_record.data());
     static crc_record scratch;
     const bool empty = answer.last_slot < 0;
     const std::int64_t at = answer.result == -1 ? answer.last_slot * record_length : answer.offset;
+    // A record found was read last, as it was confirmed; any other end is read now.
     if (answer.result == read_failed ||
-        platform::dos_read_at(handle, empty ? 0 : at,
-                              empty ? scratch.data() : current_record.data(), record_length) < 0) {
+        (answer.result != 0 && platform::dos_read_at(handle, empty ? 0 : at,
+                                                     empty ? scratch.data() : current_record.data(),
+                                                     record_length) < 0)) {
         screen::show_problem(screen::problem_kind::data_file, "Error reading CRC file.");
         return read_failed;
     }

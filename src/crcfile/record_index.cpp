@@ -128,7 +128,7 @@ bool index_is_current(int handle) {
            platform::dos_file_identity(handle, identity) == 0 && index.identity == identity;
 }
 
-index_answer index_find(int handle, const char* key) {
+index_answer index_find(int handle, const char* key, char* record) {
     const auto count = static_cast<std::int64_t>(index.kinds.size());
     const std::int64_t last = count - 1;
     const std::uint32_t hash = hash_of(key);
@@ -141,13 +141,12 @@ index_answer index_find(int handle, const char* key) {
         if ((e >> 32) == hash) candidates.push_back(e & 0xffffffffu);
     std::sort(candidates.begin(), candidates.end());
     std::int64_t found = -1;
-    static crc_record record;
     for (const std::uint64_t slot : candidates) {
         if (index.kinds[slot] != slot_kind::live) continue;
         const auto offset = static_cast<std::int64_t>(slot) * record_length;
-        if (platform::dos_read_at(handle, offset, record.data(), record_length) != record_length)
+        if (platform::dos_read_at(handle, offset, record, record_length) != record_length)
             return {1, offset, last};
-        if (std::memcmp(record.data() + name_span.offset, key, name_span.length) == 0) {
+        if (std::memcmp(record + name_span.offset, key, name_span.length) == 0) {
             found = static_cast<std::int64_t>(slot);
             break;
         }

@@ -32,8 +32,9 @@ struct index_answer {
     std::int64_t offset;  // of the record that ended the search, or the end
     std::int64_t last_slot;  // the last record a scan reads, or -1 for an empty file
 };
-// key: 64 bytes, as find_record builds it; candidates are read back from `handle`.
-index_answer index_find(int handle, const char* key);
+// key: 64 bytes, as find_record builds it; candidates are read back from
+// `handle` into `record`, which holds the record found when the result is 0.
+index_answer index_find(int handle, const char* key, char* record);
 std::int64_t index_first_free();
 // After a successful write of a record at an offset: the file is stamped and
 // its new identity kept with the record's place.
