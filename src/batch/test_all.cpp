@@ -80,10 +80,23 @@ constexpr unsigned entry_error_bit = 1u << 7, open_error_bit = 1u << 8, close_er
 struct ahead_record {
     crcfile::crc_record bytes{};  // as current_record holds it at its turn
     long got = 0;                 // what reading it gave
-    bool measured_ahead = false;
+    bool measured_ahead = false;  // given to a worker
+    crcfile::record_name name{};  // the worker's, once it has named the file
     checksum::ahead_measure measure;
     platform::read_ahead_job job;
 };
+
+// On a worker, before the file is opened: a sound record's file, resolved as
+// opening it in turn resolves it. Anything else is left to its turn.
+bool name_ahead_file(void* context, platform::host_path& path, bool& known_regular) {
+    auto& entry = *static_cast<ahead_record*>(context);
+    if (!crcfile::record_is_sound(entry.bytes.data())) return false;
+    crcfile::name_of_record(entry.bytes.data(), entry.name);
+    unsigned char type = 0;
+    if (platform::resolve_dos_path(entry.name.data(), path, &type) != 0) return false;
+    known_regular = type == platform::listed_regular_file;
+    return true;
+}
 
 // The values a worker measured, as the mode's own measuring gives them.
 void values_from_ahead(const check_mode& mode, const ahead_record& ahead, measured& values) {
@@ -112,8 +125,14 @@ bool report_fields(work_window& window, run_counters& counters, const char* name
 void check_record(const check_mode& mode, work_window& window, run_counters& counters,
                   const ahead_record* ahead) {
     ++counters.checked;
+    // A file measured ahead had its record checked and named on the worker.
+    const bool from_ahead = ahead != nullptr && ahead->measured_ahead && ahead->job.result.ok;
     crcfile::record_name name;
-    crcfile::name_of_record(crcfile::current_record.data(), name);
+    if (from_ahead) {
+        name = ahead->name;
+    } else {
+        crcfile::name_of_record(crcfile::current_record.data(), name);
+    }
     screen::file_report report{.command = mode.command,
                                .name = name.data(),
                                .outcome = "failed",
@@ -121,7 +140,7 @@ void check_record(const check_mode& mode, work_window& window, run_counters& cou
                                .measured = nullptr,
                                .differing = 0,
                                .detail = nullptr};
-    if (!crcfile::record_is_sound(crcfile::current_record.data())) {
+    if (!from_ahead && !crcfile::record_is_sound(crcfile::current_record.data())) {
         report.differing = entry_error_bit;
         screen::report_file(report);
         write_work_line(window, entry_error_label, name.data());
@@ -132,7 +151,7 @@ void check_record(const check_mode& mode, work_window& window, run_counters& cou
     bool failed = false;
     int handle = -1;
     static crcfile::crc_record rebuilt;
-    if (ahead != nullptr && ahead->measured_ahead && ahead->job.result.ok) {
+    if (from_ahead) {
         // Measured on a worker when it was read ahead: the same values, the
         // same lines, as measuring it now would have given then.
         measured values{};
@@ -250,21 +269,34 @@ void report_verdict(std::int32_t not_passed) {
     }
 }
 
-// Reads the next record into `into` as the run reads it, and starts its file
-// on a worker when it is a live, sound record.
+// The directory part of the last record given to a worker.
+struct directory_seen {
+    std::array<char, crcfile::record_name_length> prefix{};
+    std::size_t length = 0;
+};
+
+// True when the record's name is in another directory than the last one's.
+bool starts_directory(const crcfile::crc_record& record, directory_seen& seen) {
+    const char* name = record.data() + crcfile::name_span.offset;
+    std::size_t length = 0;
+    for (std::size_t i = 0; i < static_cast<std::size_t>(crcfile::record_name_length); ++i)
+        if (name[i] == '\\' || name[i] == '/') length = i + 1;
+    if (length == seen.length && std::memcmp(name, seen.prefix.data(), length) == 0) return false;
+    std::memcpy(seen.prefix.data(), name, length);
+    seen.length = length;
+    return true;
+}
+
+// Reads the next record into `into` as the run reads it, and gives its file
+// to a worker when it is a live record.
 void read_ahead(const check_mode& mode, crcfile::record_reader& reader, crcfile::crc_record& shadow,
-                ahead_record& entry, platform::read_ahead_pool& pool) {
+                ahead_record& entry, platform::read_ahead_pool& pool, directory_seen& seen) {
     entry.got = crcfile::next_record(reader, shadow.data());
     entry.bytes = shadow;
     entry.measured_ahead = false;
-    if (entry.got <= 0 || shadow[0] != crcfile::live_flag ||
-        !crcfile::record_is_sound(shadow.data()))
-        return;
-    crcfile::record_name name;
-    crcfile::name_of_record(shadow.data(), name);
-    unsigned char type = 0;
-    if (platform::resolve_dos_path(name.data(), entry.job.path, &type) != 0) return;
-    entry.job.known_regular = type == platform::listed_regular_file;
+    if (entry.got <= 0 || shadow[0] != crcfile::live_flag) return;
+    entry.job.name_file = name_ahead_file;
+    entry.job.name_context = &entry;
     entry.job.limit = mode.quick ? checksum::crc3_block : -1;
     entry.measure = checksum::ahead_measure{};
     entry.measure.quick = mode.quick;
@@ -274,7 +306,11 @@ void read_ahead(const check_mode& mode, crcfile::record_reader& reader, crcfile:
     entry.job.parts = 0;
     entry.job.context = &entry.measure;
     entry.measured_ahead = true;
-    pool.submit(entry.job);
+    // A worker names the first file of a directory at once: it lists the
+    // directory (a millisecond for thousands of names) while the others
+    // still measure the files of the last one, instead of all of them
+    // waiting for that listing when they reach it.
+    pool.submit(entry.job, starts_directory(shadow, seen));
 }
 
 // What the run does with each record it reads; false when the run ends.
@@ -309,25 +345,30 @@ void check_in_turn(const check_mode& mode, work_window& window, run_counters& co
 }
 
 // Records read ahead and their files measured on workers, reported in turn.
-// At most `window_size` files are ahead; those still ahead when the run ends
-// are dropped, none left open.
+// At most `window_size` records are ahead, and one file open on each worker;
+// what is still ahead when the run ends is dropped, no file left open.
 void check_ahead(const check_mode& mode, work_window& window, run_counters& counters,
                  crcfile::record_reader& reader, int workers) {
-    constexpr int most_ahead = 32;
+    // Records ahead cost no open files (a worker has one file open at a
+    // time) and little memory, and many of them let the workers run in long
+    // stretches between the run's wake-ups.
+    constexpr int most_ahead = 1024;
     static std::array<ahead_record, most_ahead> ring;
-    const int window_size = std::min(most_ahead, 2 * workers);
+    const int window_size = std::min(most_ahead, 64 * workers);
     platform::read_ahead_pool pool(workers);
     static crcfile::crc_record shadow;
     shadow = crcfile::current_record;
+    directory_seen seen;
     int head = 0, count = 0;
     bool read_ended = false;
     bool running = true;
     while (running) {
-        // Topped up in batches, so the workers are woken once a batch.
-        if (!read_ended && count <= window_size / 2) {
+        // Topped up in batches of two files a worker: the workers are woken
+        // once a batch, and never run dry while the run reports.
+        if (!read_ended && count <= window_size - 2 * workers) {
             while (!read_ended && count < window_size) {
                 ahead_record& entry = ring[(head + count) % window_size];
-                read_ahead(mode, reader, shadow, entry, pool);
+                read_ahead(mode, reader, shadow, entry, pool, seen);
                 read_ended = entry.got <= 0;
                 ++count;
             }

@@ -102,11 +102,9 @@ namespace {
 std::array<char, 5> crc4_digits(const char* line) {
     std::uint16_t crc4 = 0;
     record_checksum(line, checksummed_length, crc4);
-    std::array<char, 5> digits;
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat"
-    std::snprintf(digits.data(), digits.size(), "%04.4x", crc4);
-#pragma GCC diagnostic pop
+    // "%04.4x" of a 16-bit value: its four digits, as put_hex writes them.
+    std::array<char, 5> digits{};
+    put_hex(digits.data(), crc4);
     return digits;
 }
 

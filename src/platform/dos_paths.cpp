@@ -10,6 +10,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -30,6 +32,17 @@ struct drive_map {
 
 drive_map drives;
 
+// Resolution runs on the workers that measure ahead as well as on the main
+// thread; the drive map and the caches below are shared by all of them. A
+// name in a directory resolved and listed lately is found with the caches
+// shared. Anything else is resolved by one thread at a time, which reads
+// directories with no lock held (a listing of thousands of names takes a
+// millisecond) and holds the caches alone only to change them.
+std::shared_mutex cache_guard;
+std::mutex slow_guard;
+
+using changing_caches = std::lock_guard<std::shared_mutex>;
+
 std::string normalise_root(const char* dir) {
     char resolved[PATH_MAX];
     if (realpath(dir, resolved) != nullptr) return resolved;
@@ -44,8 +57,11 @@ bool within(const std::string& root, const std::string& path) {
            (path.size() == root.size() || path[root.size()] == '/');
 }
 
+void load_drive_map();
+void forget_caches();
+
 void ensure_loaded() {
-    if (!drives.loaded) reload_drive_map();
+    if (!drives.loaded) load_drive_map();
 }
 
 // A directory's names, sorted by their upper-cased form, for matching a DOS
@@ -120,22 +136,28 @@ lookup_result lookup(const listing& l, const std::string& part, const listing_en
     return matches == 1 ? lookup_result::found : lookup_result::missing;
 }
 
+// Reads `dir` afresh into the cached listing `slot` (on the slow path only).
+bool refresh_listing(const std::string& dir, listing& slot, const struct stat& info) {
+    listing fresh;
+    const bool read = read_listing(dir, fresh, info);
+    const changing_caches hold(cache_guard);
+    slot = read ? std::move(fresh) : listing{};
+    return read;
+}
+
 listing* listing_for(const std::string& dir, const struct stat& info) {
     for (listing& l : listings) {
         if (l.dir == dir && l.inode == info.st_ino && l.device == info.st_dev &&
             l.modified.tv_sec == info.st_mtim.tv_sec &&
             l.modified.tv_nsec == info.st_mtim.tv_nsec) {
+            const changing_caches hold(cache_guard);
             l.checked = clock::now();
             return &l;
         }
     }
     listing& l = listings[next_listing];
     next_listing = (next_listing + 1) % cached_listings;
-    if (!read_listing(dir, l, info)) {
-        l = listing{};
-        return nullptr;
-    }
-    return &l;
+    return refresh_listing(dir, l, info) ? &l : nullptr;
 }
 
 // The entry of `dir` that a DOS name component stands for.
@@ -146,10 +168,7 @@ lookup_result match_in_directory(const std::string& dir, const struct stat& dir_
     const listing_entry* e = nullptr;
     lookup_result r = lookup(*l, part, e);
     if (r == lookup_result::missing) {
-        if (!read_listing(dir, *l, dir_info)) {
-            *l = listing{};
-            return lookup_result::missing;
-        }
+        if (!refresh_listing(dir, *l, dir_info)) return lookup_result::missing;
         r = lookup(*l, part, e);
     }
     if (r == lookup_result::found) {
@@ -178,9 +197,8 @@ constexpr std::size_t cached_directories = 8;
 std::array<resolved_directory, cached_directories> directories;
 std::size_t next_directory = 0;
 
-}  // namespace
-
-void reload_drive_map() {
+void load_drive_map() {
+    const changing_caches hold(cache_guard);
     drives = drive_map{};
     drives.loaded = true;
     for (int i = 0; i < 26; ++i) {
@@ -212,16 +230,32 @@ void reload_drive_map() {
         drives.current = 'C' - 'A';
         drives.cwd = drives.roots[drives.current].empty() ? "/" : drives.roots[drives.current];
     }
-    forget_path_caches();
-}
-
-void forget_path_caches() {
     forget_listings();
     for (listing& l : listings) l = listing{};
     for (resolved_directory& d : directories) d = resolved_directory{};
 }
 
+void forget_caches() {
+    const changing_caches hold(cache_guard);
+    forget_listings();
+    for (listing& l : listings) l = listing{};
+    for (resolved_directory& d : directories) d = resolved_directory{};
+}
+
+}  // namespace
+
+void reload_drive_map() {
+    const std::lock_guard<std::mutex> alone(slow_guard);
+    load_drive_map();
+}
+
+void forget_path_caches() {
+    const std::lock_guard<std::mutex> alone(slow_guard);
+    forget_caches();
+}
+
 bool is_drive_root(const char* host_dir) {
+    const std::lock_guard<std::mutex> alone(slow_guard);
     ensure_loaded();
     std::string dir = host_dir;
     while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
@@ -347,8 +381,10 @@ bool directory_of(const std::string& prefix, const path_start& start, const char
     error = 0;
     for (resolved_directory& d : directories) {
         if (d.dos_prefix != prefix || d.host.empty()) continue;
-        if (stat(d.host.c_str(), &dir_info) == 0 && S_ISDIR(dir_info.st_mode) &&
-            dir_info.st_ino == d.inode && dir_info.st_dev == d.device) {
+        const bool same = stat(d.host.c_str(), &dir_info) == 0 && S_ISDIR(dir_info.st_mode) &&
+                          dir_info.st_ino == d.inode && dir_info.st_dev == d.device;
+        const changing_caches hold(cache_guard);
+        if (same) {
             d.checked = clock::now();
             path = d.host;
             return true;
@@ -359,6 +395,7 @@ bool directory_of(const std::string& prefix, const path_start& start, const char
     const std::string dir_rest(start.rest, last + 1);
     if ((error = walk_components(path, dir_rest.c_str(), *start.root)) != 0) return false;
     if (stat(path.c_str(), &dir_info) != 0 || !S_ISDIR(dir_info.st_mode)) return false;
+    const changing_caches hold(cache_guard);
     directories[next_directory] = {clock::now(), prefix, path, dir_info.st_dev, dir_info.st_ino};
     next_directory = (next_directory + 1) % cached_directories;
     return true;
@@ -366,7 +403,14 @@ bool directory_of(const std::string& prefix, const path_start& start, const char
 
 }  // namespace
 
-int resolve_dos_path(const char* dos_path, host_path& out, unsigned char* entry_type) {
+namespace {
+
+// What a resolution with the caches shared gives when it has to change them.
+constexpr int needs_slow_path = -1;
+
+// Resolves with the caches shared (`shared`) or on the slow path.
+int resolve_held(const char* dos_path, host_path& out, unsigned char* entry_type, bool shared) {
+    if (shared && !drives.loaded) return needs_slow_path;
     ensure_loaded();
     if (entry_type != nullptr) *entry_type = DT_UNKNOWN;
     path_start start;
@@ -381,12 +425,14 @@ int resolve_dos_path(const char* dos_path, host_path& out, unsigned char* entry_
         last != nullptr ? std::string(last + 1) : std::string(start.rest);
     const bool plain_final = !final_part.empty() && final_part != "." && final_part != "..";
     if (last == nullptr || !plain_final) {
+        if (shared) return needs_slow_path;
         if (const int error = walk_components(path, start.rest, *start.root)) return error;
         return finish(path, out);
     }
     const std::string prefix(dos_path, last + 1);
     const int recent = recently_resolved(prefix, final_part, path, entry_type);
     if (recent != 1) return recent == 0 ? finish(path, out) : recent;
+    if (shared) return needs_slow_path;
     struct stat dir_info;
     int error = 0;
     const bool is_directory = directory_of(prefix, start, last, path, dir_info, error);
@@ -404,6 +450,20 @@ int resolve_dos_path(const char* dos_path, host_path& out, unsigned char* entry_
         path = child_of(path, without_trailing_dots(final_part));
     }
     return finish(path, out);
+}
+
+}  // namespace
+
+int resolve_dos_path(const char* dos_path, host_path& out, unsigned char* entry_type) {
+    const auto shared = [&] {
+        const std::shared_lock<std::shared_mutex> hold(cache_guard);
+        return resolve_held(dos_path, out, entry_type, true);
+    };
+    if (const int result = shared(); result != needs_slow_path) return result;
+    const std::lock_guard<std::mutex> alone(slow_guard);
+    // Another thread may have just read the directory this name is in.
+    if (const int result = shared(); result != needs_slow_path) return result;
+    return resolve_held(dos_path, out, entry_type, false);
 }
 
 }  // namespace platform

@@ -21,6 +21,7 @@ void forget_path_caches();
 // of the entry, as its directory lists it, goes to `entry_type` when known.
 // A name that is not there resolves as spelled (it may be about to be
 // created); one that two entries share ignoring case resolves to none.
+// Several threads may resolve at once.
 int resolve_dos_path(const char* dos_path, host_path& out, unsigned char* entry_type = nullptr);
 // The entry type of a name its directory lists as a regular file.
 constexpr unsigned char listed_regular_file = DT_REG;

@@ -78,14 +78,22 @@ bool on_pseudo_filesystem(const char* host_path, std::uint64_t device) {
         std::uint64_t device;
         bool pseudo;
     };
+    // Each thread remembers its last answer: the files of a run mostly share
+    // one device, and the table below is shared.
+    thread_local known_device last{~std::uint64_t{0}, false};
+    if (last.device == device) return last.pseudo;
     static std::array<known_device, 32> known;
     static std::size_t known_count = 0, next_known = 0;
     // Files are also opened on the read-ahead workers.
     static std::mutex guard;
     const std::lock_guard<std::mutex> hold(guard);
-    for (std::size_t i = 0; i < known_count; ++i)
-        if (known[i].device == device) return known[i].pseudo;
+    for (std::size_t i = 0; i < known_count; ++i) {
+        if (known[i].device != device) continue;
+        last = known[i];
+        return last.pseudo;
+    }
     const bool pseudo = on_pseudo_filesystem(host_path);
+    last = {device, pseudo};
     known[next_known] = {device, pseudo};
     next_known = (next_known + 1) % known.size();
     known_count = std::min(known_count + 1, known.size());

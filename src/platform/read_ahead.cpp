@@ -1,6 +1,7 @@
 #include "platform/read_ahead.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,17 +19,29 @@ namespace {
 // Small enough that each read and its fold stay in the core's own cache.
 constexpr std::size_t chunk_size = 128 << 10;
 
+// About 20 microseconds of looking again before a thread sleeps.
+constexpr int spins_before_sleeping = 2000;
+
+void pause_briefly() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#else
+    std::this_thread::yield();
+#endif
+}
+
 // Opens the job's file as the ordinary open does: the descriptor, or -1.
-int open_regular(read_ahead_job& job) {
+int open_regular(read_ahead_job& job, host_path& path) {
+    bool known_regular = false;
+    if (!job.name_file(job.name_context, path, known_regular)) return -1;
     struct stat info;
     // A device, FIFO or socket is never opened: stat first, as the ordinary
     // open does, unless the directory listed a regular file.
-    if (!job.known_regular && (stat(job.path.data(), &info) != 0 || !S_ISREG(info.st_mode)))
-        return -1;
-    const int fd = ::open(job.path.data(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (!known_regular && (stat(path.data(), &info) != 0 || !S_ISREG(info.st_mode))) return -1;
+    const int fd = ::open(path.data(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return -1;
     if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
-        on_pseudo_filesystem(job.path.data(), info.st_dev)) {
+        on_pseudo_filesystem(path.data(), info.st_dev)) {
         ::close(fd);
         return -1;
     }
@@ -142,19 +155,30 @@ read_ahead_pool::~read_ahead_pool() {
     for (std::thread& t : threads_) t.join();
 }
 
-void read_ahead_pool::submit(read_ahead_job& job) {
+void read_ahead_pool::submit(read_ahead_job& job, bool first_in_line) {
     job.done = false;
     job.result = {};
     const std::lock_guard<std::mutex> hold(mutex_);
-    queue_.push_back(&job);
+    if (first_in_line) {
+        queue_.push_front(&job);
+    } else {
+        queue_.push_back(&job);
+    }
 }
 
 void read_ahead_pool::wake() {
-    wake_.notify_all();
+    // A worker counts itself sleeping with the mutex held, after finding the
+    // queue empty, so one that missed the jobs just queued is counted here.
+    if (sleeping_.load() > 0) wake_.notify_one();
 }
 
 void read_ahead_pool::wait(read_ahead_job& job) {
-    if (job.done.load()) return;
+    // A small file takes a worker a few microseconds, less than being woken
+    // costs the run: look again for a while before sleeping.
+    for (int i = 0; i < spins_before_sleeping; ++i) {
+        if (job.done.load()) return;
+        pause_briefly();
+    }
     run_waiting_ = true;
     {
         std::unique_lock<std::mutex> hold(mutex_);
@@ -164,13 +188,21 @@ void read_ahead_pool::wait(read_ahead_job& job) {
 }
 
 void read_ahead_pool::work() {
+    // Named, so a profile or `top -H` tells the workers from the run.
+    pthread_setname_np(pthread_self(), "sumwatch-read");
     std::vector<std::uint8_t> buffer(chunk_size);
+    host_path path{};
     for (;;) {
         read_ahead_job* job = nullptr;
         part_task* part = nullptr;
+        bool wake_next = false;
         {
             std::unique_lock<std::mutex> hold(mutex_);
-            wake_.wait(hold, [this] { return stopping_ || !queue_.empty() || !parts_.empty(); });
+            while (!stopping_ && queue_.empty() && parts_.empty()) {
+                ++sleeping_;
+                wake_.wait(hold);
+                --sleeping_;
+            }
             // Parts of a file already open come first: a worker waits for them.
             if (!parts_.empty()) {
                 part = parts_.front();
@@ -178,15 +210,19 @@ void read_ahead_pool::work() {
             } else if (!queue_.empty()) {
                 job = queue_.front();
                 queue_.pop_front();
+                // The run wakes one worker a batch; each wakes the next while
+                // work is left, so the run never pays for waking them all.
+                wake_next = !queue_.empty() && sleeping_ > 0;
             } else {
                 return;
             }
         }
+        if (wake_next) wake_.notify_one();
         if (part != nullptr) {
             read_part(*part, buffer);
             continue;
         }
-        const int fd = open_regular(*job);
+        const int fd = open_regular(*job, path);
         if (fd >= 0) {
             read_whole(*job, fd, buffer);
             job->result.close_failed = ::close(fd) != 0;

@@ -1,9 +1,11 @@
 // Reading files on worker threads, ahead of the run that uses them. A job
-// opens a host file as dos_open_for_measuring does (regular files only, no
-// device ever opened, never waiting), reads it from its start up to the
-// length it had when opened (or a limit) through a consumer, and closes it.
-// Nothing a job does touches the program-wide state of the other services,
-// so jobs run beside the main thread.
+// has its file named by the caller (DOS path resolution may run on several
+// threads at once), opens it as dos_open_for_measuring does (regular files
+// only, no device ever opened, never waiting), reads it from its start up to
+// the length it had when opened (or a limit) through a consumer, and closes
+// it. Beyond resolution's caches and the known devices, which are locked,
+// nothing a job does touches program-wide state, so jobs run beside the
+// main thread.
 #pragma once
 
 #include <atomic>
@@ -36,10 +38,15 @@ using part_consumer = void (*)(void* context, int part, std::int64_t offset,
                                const std::uint8_t* bytes, std::size_t n);
 constexpr int most_parts = 16;
 
+// Called on the worker before the file is opened, to name it in `path`;
+// `known_regular` when its directory listed it as a regular file. False
+// leaves the job unread.
+using file_namer = bool (*)(void* context, host_path& path, bool& known_regular);
+
 struct read_ahead_job {
-    host_path path{};
-    bool known_regular = false;  // the directory listed it as a regular file
-    std::int64_t limit = -1;     // at most this many bytes in one read; -1: the whole file
+    file_namer name_file = nullptr;
+    void* name_context = nullptr;
+    std::int64_t limit = -1;  // at most this many bytes in one read; -1: the whole file
     byte_consumer consume = nullptr;
     // Set, a whole file this large or larger is read in parts on several
     // workers; `parts` then says how many were read.
@@ -61,7 +68,8 @@ class read_ahead_pool {
     read_ahead_pool& operator=(const read_ahead_pool&) = delete;
 
     // Queues a job; the workers start on what is queued at the next wake().
-    void submit(read_ahead_job& job);
+    // A job `first_in_line` is started before those already queued.
+    void submit(read_ahead_job& job, bool first_in_line = false);
     void wake();
     // Waits until the job is done (or was dropped).
     void wait(read_ahead_job& job);
@@ -82,6 +90,7 @@ class read_ahead_pool {
     std::condition_variable wake_, finished_, parts_done_;
     std::deque<read_ahead_job*> queue_;
     bool stopping_ = false;
+    std::atomic<int> sleeping_{0};  // workers waiting for work; changed with the mutex held
     // Workers wake the run only while it waits: most files are measured
     // before their turn comes, and a wake-up per file would cost more.
     std::atomic<bool> run_waiting_{false};
