@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/cp437.h"
@@ -281,6 +283,68 @@ TEST(DosPaths, FormsOfAPathResolveOnTheMappedDrive) {
         EXPECT_EQ(resolve_dos_path(twin, out), dos_enoent);
     }
     unsetenv("SUMWATCH_DRIVE_D");
+}
+
+TEST(DosPaths, ThreadsResolvingAtOnceGetWhatOneThreadGets) {
+    // More directories than resolution remembers, so the threads keep
+    // reading listings and replacing remembered ones under each other.
+    fixture_tree tree;
+    std::vector<std::string> names;
+    for (int d = 0; d < 12; ++d) {
+        const std::string dir = "Dir" + std::to_string(d);
+        tree.mkdir(dir);
+        for (int f = 0; f < 40; ++f) {
+            const std::string file = "f" + std::to_string(f) + (f % 3 == 0 ? "" : ".Dat");
+            tree.write(dir + "/" + file, "x");
+            names.push_back("C:\\DIR" + std::to_string(d) + "\\F" + std::to_string(f) +
+                            (f % 3 == 0 ? "." : ".DAT"));
+        }
+        tree.write(dir + "/twin", "a");  // twins: neither can be named
+        tree.write(dir + "/TWIN", "b");
+        names.push_back("C:\\DIR" + std::to_string(d) + "\\TWIN");
+        names.push_back("C:\\DIR" + std::to_string(d) + "\\NEW.DAT");  // not there
+    }
+    reload_drive_map();
+    struct outcome {
+        int error;
+        std::string host;
+        unsigned char type;
+    };
+    auto resolve = [](const std::string& name) {
+        host_path out{};
+        unsigned char type = 0;
+        const int error = resolve_dos_path(name.c_str(), out, &type);
+        return outcome{error, error == 0 ? out.data() : "", type};
+    };
+    std::vector<outcome> expected;
+    for (const std::string& name : names) expected.push_back(resolve(name));
+    ASSERT_EQ(expected[1].host, tree.host("Dir0/f1.Dat"));
+    ASSERT_EQ(expected[0].host, tree.host("Dir0/f0"));
+    ASSERT_EQ(expected[40].error, dos_enoent);
+
+    constexpr int threads = 8;
+    std::vector<int> mismatches(threads, 0);
+    std::vector<std::thread> running;
+    forget_path_caches();
+    for (int t = 0; t < threads; ++t) {
+        running.emplace_back([&, t] {
+            std::vector<std::size_t> order(names.size());
+            for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+            std::mt19937 shuffle(static_cast<unsigned>(t));
+            for (int round = 0; round < 5; ++round) {
+                std::shuffle(order.begin(), order.end(), shuffle);
+                for (std::size_t i : order) {
+                    const outcome got = resolve(names[i]);
+                    if (got.error != expected[i].error || got.host != expected[i].host ||
+                        got.type != expected[i].type)
+                        ++mismatches[t];
+                }
+                if (t == 0) forget_path_caches();
+            }
+        });
+    }
+    for (std::thread& t : running) t.join();
+    for (int t = 0; t < threads; ++t) EXPECT_EQ(mismatches[t], 0) << "thread " << t;
 }
 
 TEST(DosFiles, OpeningToMeasureRefusesWhatIsNotARegularFile) {
