@@ -878,3 +878,128 @@ TEST_F(batch_test, MeasuringAheadOnWorkersShowsExactlyWhatMeasuringInTurnShows) 
         }
     }
 }
+
+namespace {
+
+// A data file's lines, with the date, time and CRC4 of the data file's own
+// record blanked: that record is measured at its turn, but the data file's
+// time is that of its last write, a moment that differs from run to run.
+std::vector<std::string> lines_of(const std::string& data) {
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at + crcfile::record_length <= data.size();
+         at += crcfile::record_length) {
+        std::string line = data.substr(at, crcfile::record_length);
+        if (line.rfind("YC:\\D1\\ZZ.DAT ", 0) == 0) {
+            for (const crcfile::record_span span :
+                 {crcfile::date_span, crcfile::time_span, crcfile::crc4_span})
+                line.replace(span.offset, span.length, span.length, '-');
+        }
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+}  // namespace
+
+TEST_F(batch_test, AddingWithWorkersShowsAndRecordsExactlyWhatAddingInTurnDoes) {
+    // Random trees of new, recorded, changed and larger files (read in
+    // parts), twins, a FIFO, a dangling link, a directory too deep to record
+    // and the data file itself: M and N with eight workers against one,
+    // line by line, snapshot by snapshot, bell by bell and byte by byte.
+    std::mt19937 rng(7);
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        fixture_tree t;
+        // The data file is walked after many files are recorded.
+        const char* data_file = "C:\\D1\\ZZ.DAT";
+        const char* dirs[] = {"D0", "D0/S", "D1", "D1/S/T"};
+        for (const char* d : {"D0", "D0/S", "D1", "D1/S", "D1/S/T"}) t.mkdir(d);
+        std::vector<std::string> names;
+        const int files = 30 + static_cast<int>(rng() % 30);
+        for (int i = 0; i < files; ++i) {
+            const std::string name = (i % 5 == 0 ? std::string() : std::string(dirs[i % 4]) + "/") +
+                                     "f" + std::to_string(i) + (i % 4 == 0 ? "" : ".dat");
+            const std::size_t size = i % 7 == 0 ? 300000 + rng() % 5000 : rng() % 3000;
+            std::string contents(size, static_cast<char>('a' + i % 26));
+            for (std::size_t k = 0; k < size; k += 89) contents[k] = static_cast<char>(rng());
+            t.write(name, contents);
+            t.set_time(name, 2021, 3, 1 + i % 28, 1, 2, 4);
+            names.push_back(name);
+        }
+        for (const char* twin : {"D0/tw.dat", "D0/TW.DAT"}) t.write(twin, "twin");
+        mkfifo(t.host("D0/pipe.dat").c_str(), 0644);
+        symlink("nowhere", t.host("D1/gone.dat").c_str());
+        const std::string deep = "D1/S/T/" + std::string(60, 'x');
+        t.mkdir(deep);
+        t.write(deep + "/far.dat", "far");
+        {
+            session quiet;
+            test_support::use_data_file(data_file);
+            quiet.console.on_idle_wait([] { return ' '; });
+            quiet.type("C:\\D0\\*.*", {key_enter});
+            batch::add_files_in_directory();
+        }
+        for (const std::string& name : names) {
+            if (rng() % 4 != 0) continue;
+            t.write(name, t.read(name) + "more");
+            t.set_time(name, 2022, 5, 6, 7, 8, 10);
+        }
+        const std::string before = t.read("D1/ZZ.DAT");
+        struct command_case {
+            const char* mask;
+            void (*run)();
+        };
+        for (const command_case c : {command_case{"C:\\*.*", batch::add_files_recursive},
+                                     command_case{"C:\\D0\\*.*", batch::add_files_in_directory}}) {
+            SCOPED_TRACE(c.mask);
+            std::vector<test_support::cells> screens[2];
+            std::vector<std::string> data[2];
+            std::vector<platform::screen_snapshot> seen[2];
+            int bells[2];
+            const int workers[] = {1, 8};
+            for (int w = 0; w < 2; ++w) {
+                t.write("D1/ZZ.DAT", before);
+                t.set_time("D1/ZZ.DAT", 2023, 1, 1, 0, 0, 0);
+                session run;
+                test_support::use_data_file(data_file);
+                run.prepare_program_screen();
+                platform::set_read_ahead_workers(workers[w]);
+                platform::set_read_ahead_split_size(4096);  // the larger files in parts
+                // The screen each time the run looks for a key: after every
+                // entry, and whenever the walk checks for Escape.
+                run.console.on_poll([&screens, w](long) {
+                    test_support::cells now{};
+                    const platform::cell* shown = platform::video_memory(platform::colour_segment);
+                    std::copy(shown, shown + platform::screen_cells, now.begin());
+                    if (screens[w].empty() || screens[w].back() != now) screens[w].push_back(now);
+                });
+                run.type(c.mask, {key_enter});
+                run.console.on_idle_wait([] { return ' '; });
+                c.run();
+                run.console.on_poll(nullptr);
+                seen[w] = run.waits();
+                bells[w] = run.bells();
+                data[w] = lines_of(t.read("D1/ZZ.DAT"));
+            }
+            EXPECT_GT(screens[0].size(), 10u);
+            ASSERT_EQ(screens[0].size(), screens[1].size());
+            for (std::size_t k = 0; k < screens[0].size(); ++k) {
+                SCOPED_TRACE(k);
+                ASSERT_EQ(screens[0][k], screens[1][k]);
+            }
+            ASSERT_EQ(seen[0].size(), seen[1].size());
+            for (std::size_t k = 0; k < seen[0].size(); ++k) {
+                SCOPED_TRACE(k);
+                ASSERT_EQ(seen[0][k].cells, seen[1][k].cells);
+                ASSERT_EQ(seen[0][k].bells, seen[1][k].bells);
+            }
+            EXPECT_EQ(bells[0], bells[1]);
+            EXPECT_EQ(data[0], data[1]);
+            const std::string recorded = t.read("D1/ZZ.DAT");
+            EXPECT_NE(recorded.find("YC:\\D0\\F28 "), std::string::npos);  // read in parts
+            if (c.run == batch::add_files_recursive) {
+                EXPECT_NE(recorded.find("YC:\\D1\\ZZ.DAT "), std::string::npos);
+            }
+        }
+    }
+}

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 
+#include "batch/entries_ahead.h"
 #include "batch/walk.h"
 #include "batch/work_window.h"
 #include "crcfile/data_file.h"
@@ -113,14 +114,16 @@ const char* label_for(const add_labels& labels, walk_skip reason) {
     }
 }
 
-// Records one file and reports it; false when Escape asks the run to stop.
-bool add_one(work_window& window, const add_labels& labels, const char* path, int& result) {
+// Records one file (measured ahead when `measured` is given) and reports it;
+// false when Escape asks the run to stop.
+bool add_one(work_window& window, const add_labels& labels, const char* path,
+             const crcfile::crc_record* measured, int& result) {
     if (std::strlen(path) > crcfile::record_name_length) {
         // A cut name would name another file, or none.
         result = -1;
         return pass_over(labels, window, labels.too_long, path);
     }
-    result = crcfile::record_file(path);
+    result = crcfile::record_file(path, measured);
     const char* label = open_error_label;
     const char* outcome = "data file error";
     switch (result) {
@@ -167,6 +170,74 @@ void end_run(const screen::text_state& saved, work_window& window) {
     screen::restore_text_state(saved);
 }
 
+const crcfile::crc_record* measured_line(const run_entry& entry) {
+    return entry.measured ? &entry.line : nullptr;
+}
+
+// An adding run over the walk of a mask.
+struct walk_run {
+    work_window& window;
+    const char* mask;
+    int start_flag = 1;
+};
+
+produced walk_on(void* context, run_entry& entry) {
+    auto& run = *static_cast<walk_run*>(context);
+    entry.found = next_matching_file(run.start_flag, run.mask, entry.path.data());
+    entry.reason = walk_skip_reason;
+    entry.measurable =
+        entry.found == 0 && std::strlen(entry.path.data()) <= crcfile::record_name_length;
+    if (entry.found == walk_stopped) return produced::stop;
+    return entry.found == 0 || entry.found == walk_skipped ? produced::entry : produced::end;
+}
+
+bool add_walked(void* context, run_entry& entry) {
+    auto& run = *static_cast<walk_run*>(context);
+    if (entry.found == walk_skipped)
+        return pass_over(recursive_labels, run.window, label_for(recursive_labels, entry.reason),
+                         entry.path.data());
+    int result = 0;
+    return add_one(run.window, recursive_labels, entry.path.data(), measured_line(entry), result) &&
+           run_goes_on(result);
+}
+
+// An adding run over one directory's search.
+struct search_run {
+    work_window& window;
+    platform::find_block& search;
+    const char* base;
+    int found = 0;  // the search's last result
+    bool first = true;
+};
+
+produced search_on(void* context, run_entry& entry) {
+    auto& run = *static_cast<search_run*>(context);
+    // The search moves on only when the next entry is wanted, as it always has.
+    if (!run.first) run.found = platform::dos_find_next(run.search);
+    run.first = false;
+    if (run.found != 0) return produced::end;
+    const std::size_t base_length = std::strlen(run.base);
+    std::memcpy(entry.path.data(), run.base, base_length);
+    std::strncpy(entry.path.data() + base_length, run.search.name.data(),
+                 entry.path.size() - base_length - 1);
+    entry.path.back() = '\0';
+    entry.found = 0;
+    entry.attributes = run.search.attributes;
+    entry.measurable = (entry.attributes & platform::attr_unnameable) == 0 &&
+                       std::strlen(entry.path.data()) <= crcfile::record_name_length;
+    return produced::entry;
+}
+
+bool add_searched(void* context, run_entry& entry) {
+    auto& run = *static_cast<search_run*>(context);
+    if ((entry.attributes & platform::attr_unnameable) != 0)
+        return pass_over(directory_labels, run.window, directory_labels.unnameable,
+                         entry.path.data());
+    int result = 0;
+    return add_one(run.window, directory_labels, entry.path.data(), measured_line(entry), result) &&
+           run_goes_on(result);
+}
+
 }  // namespace
 
 void add_files_recursive() {
@@ -174,22 +245,10 @@ void add_files_recursive() {
     std::array<char, screen::entry_capacity> mask;
     static work_window window;
     if (!begin_run(saved, mask.data(), window)) return;
-    int start_flag = 1;
-    int result = 0;
-    static std::array<char, walk_path_capacity> path;
     // A directory whose path leaves no room for a name in a record is named once.
     walk_settings = {.stop_check = stop_asked, .longest_path = crcfile::record_name_length};
-    while (run_goes_on(result)) {
-        const int found = next_matching_file(start_flag, mask.data(), path.data());
-        if (found == walk_skipped) {
-            if (!pass_over(recursive_labels, window, label_for(recursive_labels, walk_skip_reason),
-                           path.data()))
-                break;
-            continue;
-        }
-        if (found != 0) break;
-        if (!add_one(window, recursive_labels, path.data(), result)) break;
-    }
+    walk_run run{.window = window, .mask = mask.data()};
+    take_entries(walk_on, add_walked, &run);
     walk_settings = {};
     end_run(saved, window);
 }
@@ -243,12 +302,10 @@ void add_files_in_directory() {
     static work_window window;
     if (!begin_run(saved, mask.data(), window)) return;
     const screen::path_parts parts = screen::split_path(mask.data());
-    static std::array<char, walk_path_capacity> base, path;
+    static std::array<char, walk_path_capacity> base;
     std::memcpy(base.data(), mask.data(), parts.drive_length + parts.directory_length);
     base[parts.drive_length + parts.directory_length] = '\0';
     crcfile::make_record_key(base.data());
-    const std::size_t base_length = std::strlen(base.data());
-    std::memcpy(path.data(), base.data(), base_length);
     platform::find_block search;
     constexpr unsigned attributes = platform::attr_read_only | platform::attr_unnameable;
     int found = platform::dos_find_first(mask.data(), attributes, search);
@@ -258,18 +315,8 @@ void add_files_in_directory() {
                                   : walk_skip::unreadable;
         pass_over(directory_labels, window, label_for(directory_labels, why), base.data());
     }
-    while (found == 0) {
-        std::strncpy(path.data() + base_length, search.name.data(), path.size() - base_length - 1);
-        int result = 0;
-        bool goes_on = true;
-        if ((search.attributes & platform::attr_unnameable) != 0) {
-            goes_on = pass_over(directory_labels, window, directory_labels.unnameable, path.data());
-        } else {
-            goes_on = add_one(window, directory_labels, path.data(), result) && run_goes_on(result);
-        }
-        if (!goes_on) break;
-        found = platform::dos_find_next(search);
-    }
+    search_run run{.window = window, .search = search, .base = base.data(), .found = found};
+    take_entries(search_on, add_searched, &run);
     end_run(saved, window);
 }
 

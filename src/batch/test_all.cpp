@@ -100,12 +100,11 @@ bool name_ahead_file(void* context, platform::host_path& path, bool& known_regul
 
 // The values a worker measured, as the mode's own measuring gives them.
 void values_from_ahead(const check_mode& mode, const ahead_record& ahead, measured& values) {
-    values.size = ahead.job.result.size;
     if (mode.quick) {
         values.crc1 = parse_hex(crcfile::current_record.data(), crcfile::crc1_span.offset);
         values.crc2 = parse_hex(crcfile::current_record.data(), crcfile::crc2_span.offset);
     }
-    checksum::finish_read_ahead(ahead.measure, ahead.job.parts, values);
+    checksum::measured_values(ahead.job, ahead.measure, values);
 }
 
 // Compares the measured line with the stored one: a line and a count for
@@ -297,14 +296,7 @@ void read_ahead(const check_mode& mode, crcfile::record_reader& reader, crcfile:
     if (entry.got <= 0 || shadow[0] != crcfile::live_flag) return;
     entry.job.name_file = name_ahead_file;
     entry.job.name_context = &entry;
-    entry.job.limit = mode.quick ? checksum::crc3_block : -1;
-    entry.measure = checksum::ahead_measure{};
-    entry.measure.quick = mode.quick;
-    entry.job.consume = checksum::fold_read_ahead;
-    entry.job.consume_part = checksum::fold_part_read_ahead;
-    entry.job.split_from = platform::read_ahead_split_size();
-    entry.job.parts = 0;
-    entry.job.context = &entry.measure;
+    checksum::set_up_measuring(entry.job, entry.measure, mode.quick);
     entry.measured_ahead = true;
     // A worker names the first file of a directory at once: it lists the
     // directory (a millisecond for thousands of names) while the others

@@ -62,4 +62,21 @@ void finish_read_ahead(const ahead_measure& m, int parts, crc_set& values) {
     values.crc2 = folded_crc2(whole);
 }
 
+void set_up_measuring(platform::read_ahead_job& job, ahead_measure& measure, bool quick) {
+    measure = ahead_measure{};
+    measure.quick = quick;
+    job.limit = quick ? crc3_block : -1;
+    job.consume = fold_read_ahead;
+    job.consume_part = fold_part_read_ahead;
+    job.split_from = platform::read_ahead_split_size();
+    job.parts = 0;
+    job.context = &measure;
+}
+
+void measured_values(const platform::read_ahead_job& job, const ahead_measure& measure,
+                     crc_set& values) {
+    values.size = job.result.size;
+    finish_read_ahead(measure, job.parts, values);
+}
+
 }  // namespace checksum

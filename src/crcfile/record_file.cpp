@@ -79,7 +79,7 @@ int check_file_exists(const char* name, unsigned& attributes) {
     return 0;
 }
 
-int record_file(const char* name) {
+int record_file(const char* name, const crc_record* measured) {
     screen::text_state saved;
     screen::save_text_state(saved);
     int result = 0;
@@ -102,7 +102,8 @@ int record_file(const char* name) {
         std::int64_t offset = 0;
         const int lookup = find_record(name, offset);
         static crc_record line;
-        if (lookup > 0 || measure_into(name, line) != 0) {
+        if (measured != nullptr) line = *measured;
+        if (lookup > 0 || (measured == nullptr && measure_into(name, line) != 0)) {
             result = -1;
         } else {
             result = write_line(name, line, lookup == 0 ? offset : -1);

@@ -455,6 +455,17 @@ int dos_file_identity(int handle, file_identity& identity) {
     return 0;
 }
 
+int dos_path_identity(const char* dos_path, file_identity& identity) {
+    host_path host;
+    if (const int error = resolve_dos_path(dos_path, host)) return fail(error);
+    struct stat info;
+    if (stat(host.data(), &info) != 0) return fail_host();
+    identity = {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
+                info.st_size, info.st_mtim.tv_sec * 1000000000LL + info.st_mtim.tv_nsec,
+                info.st_ctim.tv_sec * 1000000000LL + info.st_ctim.tv_nsec};
+    return 0;
+}
+
 namespace {
 std::string own_executable = "/proc/self/exe";
 }

@@ -84,6 +84,8 @@ struct file_identity {
     bool operator==(const file_identity&) const = default;
 };
 int dos_file_identity(int handle, file_identity& identity);
+// The same of a named file, through any symbolic link: 0, or -1.
+int dos_path_identity(const char* dos_path, file_identity& identity);
 // Stamps an open file's last-write time with the exact time now. File systems
 // keep times in coarse ticks; a stamp finer than the tick makes any later
 // write by another program change the time, so that it is always seen.

@@ -40,7 +40,11 @@ int open_regular(read_ahead_job& job, host_path& path) {
     if (!known_regular && (stat(path.data(), &info) != 0 || !S_ISREG(info.st_mode))) return -1;
     const int fd = ::open(path.data(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return -1;
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+    const auto excluded = [&job](const struct stat& info) {
+        return job.excluded.set && static_cast<std::uint64_t>(info.st_dev) == job.excluded.device &&
+               static_cast<std::uint64_t>(info.st_ino) == job.excluded.inode;
+    };
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || excluded(info) ||
         on_pseudo_filesystem(path.data(), info.st_dev)) {
         ::close(fd);
         return -1;

@@ -43,9 +43,17 @@ constexpr int most_parts = 16;
 // leaves the job unread.
 using file_namer = bool (*)(void* context, host_path& path, bool& known_regular);
 
+// A file that no job reads, by device and inode: the data file a run writes
+// is measured in its turn, after what the run wrote before it.
+struct excluded_file {
+    bool set = false;
+    std::uint64_t device = 0, inode = 0;
+};
+
 struct read_ahead_job {
     file_namer name_file = nullptr;
     void* name_context = nullptr;
+    excluded_file excluded{};
     std::int64_t limit = -1;  // at most this many bytes in one read; -1: the whole file
     byte_consumer consume = nullptr;
     // Set, a whole file this large or larger is read in parts on several

@@ -1,0 +1,108 @@
+#include "batch/entries_ahead.h"
+
+#include <algorithm>
+
+#include "crcfile/data_file.h"
+#include "crcfile/measured_line.h"
+#include "platform/dos_files.h"
+#include "platform/dos_paths.h"
+
+namespace batch {
+namespace {
+
+// On a worker, before the file is opened: its path resolved as recording it
+// in turn resolves it.
+bool name_entry_file(void* context, platform::host_path& path, bool& known_regular) {
+    const auto& entry = *static_cast<const run_entry*>(context);
+    unsigned char type = 0;
+    if (platform::resolve_dos_path(entry.path.data(), path, &type) != 0) return false;
+    known_regular = type == platform::listed_regular_file;
+    return true;
+}
+
+void start_measuring(run_entry& entry, platform::read_ahead_pool& pool,
+                     const platform::excluded_file& data_file) {
+    entry.measured = false;
+    entry.submitted = entry.measurable;
+    if (!entry.submitted) return;
+    entry.job.name_file = name_entry_file;
+    entry.job.name_context = &entry;
+    entry.job.excluded = data_file;
+    checksum::set_up_measuring(entry.job, entry.measure, false);
+    pool.submit(entry.job);
+}
+
+// Waits for the entry's measurement; a failed one is measured again in turn,
+// the ordinary way, so every error shows as it always has.
+void finish_measuring(run_entry& entry, platform::read_ahead_pool& pool) {
+    if (!entry.submitted) return;
+    pool.wait(entry.job);
+    if (!entry.job.result.ok) return;
+    checksum::crc_set values{};
+    checksum::measured_values(entry.job, entry.measure, values);
+    crcfile::build_measured_line(entry.path.data(), values, entry.job.result.date,
+                                 entry.job.result.time, entry.line);
+    entry.measured = true;
+}
+
+void take_in_turn(entry_producer produce, entry_taker take, void* context) {
+    static run_entry entry;
+    for (;;) {
+        if (produce(context, entry) != produced::entry) return;
+        entry.measured = false;
+        if (!take(context, entry)) return;
+    }
+}
+
+// Entries produced up to `window_size` ahead of the one taken, their files
+// measured meanwhile; one file open on each worker at the most. What is
+// still ahead when the run ends is dropped, no file left open.
+void take_ahead(entry_producer produce, entry_taker take, void* context, int workers) {
+    constexpr int most_ahead = 64;
+    static std::array<run_entry, most_ahead> ring;
+    const int window_size = std::min(most_ahead, 4 * workers);
+    platform::excluded_file data_file;
+    platform::file_identity identity{};
+    if (platform::dos_path_identity(crcfile::crc_data_path.data(), identity) == 0)
+        data_file = {true, identity.device, identity.inode};
+    platform::read_ahead_pool pool(workers);
+    int head = 0, count = 0;
+    bool produced_all = false, stopped = false;
+    for (;;) {
+        if (!produced_all && count <= window_size / 2) {
+            while (!produced_all && count < window_size) {
+                run_entry& entry = ring[(head + count) % window_size];
+                const produced p = produce(context, entry);
+                if (p != produced::entry) {
+                    produced_all = true;
+                    stopped = p == produced::stop;
+                    break;
+                }
+                start_measuring(entry, pool, data_file);
+                ++count;
+            }
+            pool.wake();
+        }
+        if (stopped || count == 0) return;
+        run_entry& entry = ring[head];
+        head = (head + 1) % window_size;
+        --count;
+        finish_measuring(entry, pool);
+        if (!take(context, entry)) return;
+    }
+}
+
+}  // namespace
+
+void take_entries(entry_producer produce, entry_taker take, void* context) {
+    // Injected faults are taken in the order of the calls: they keep the
+    // files measured in turn.
+    const int workers = platform::read_ahead_workers();
+    if (workers > 1 && !platform::faults_pending()) {
+        take_ahead(produce, take, context, workers);
+    } else {
+        take_in_turn(produce, take, context);
+    }
+}
+
+}  // namespace batch

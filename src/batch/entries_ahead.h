@@ -1,0 +1,45 @@
+// The entries an adding run takes in turn (from the walk or a directory
+// search), with the files among them measured ahead on workers while the run
+// records the ones before them. The producer and the run both stay on the
+// main thread, in order; only opening, reading and closing the files moves.
+#pragma once
+
+#include <array>
+
+#include "batch/walk.h"
+#include "checksum/measure_ahead.h"
+#include "crcfile/record.h"
+#include "platform/read_ahead.h"
+
+namespace batch {
+
+struct run_entry {
+    int found = 0;                       // what the walk or the search gave
+    walk_skip reason = walk_skip::none;  // why the walk passed it over
+    unsigned attributes = 0;             // the search's attributes
+    std::array<char, walk_path_capacity> path{};
+    bool measurable = false;  // set by the producer: a file the run will record
+    // The file's line, when it was measured ahead.
+    bool measured = false;
+    crcfile::crc_record line{};
+    // The measurement on a worker.
+    bool submitted = false;
+    checksum::ahead_measure measure;
+    platform::read_ahead_job job;
+};
+
+enum class produced {
+    entry,  // an entry to take
+    end,    // none: the run ends once the entries before are taken
+    stop,   // none: the run ends now, the entries ahead dropped (Escape in the walk)
+};
+using entry_producer = produced (*)(void* context, run_entry& entry);
+// Takes one entry; false ends the run.
+using entry_taker = bool (*)(void* context, run_entry& entry);
+
+// Produces and takes entries until one of them ends the run. With one worker,
+// or an injected fault pending, each entry is produced just before it is
+// taken, and its file is measured when it is recorded.
+void take_entries(entry_producer produce, entry_taker take, void* context);
+
+}  // namespace batch
