@@ -1003,3 +1003,52 @@ TEST_F(batch_test, AddingWithWorkersShowsAndRecordsExactlyWhatAddingInTurnDoes) 
         }
     }
 }
+
+TEST_F(batch_test, EscapeWithWorkersAheadDropsTheirWorkAndLeavesNoFileOpen) {
+    auto open_descriptors = [] {
+        return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                             std::filesystem::directory_iterator{});
+    };
+    for (int i = 0; i < 40; ++i)
+        tree.write("F" + std::to_string(i) + ".BIN", std::string(300000, 'x'));
+    {
+        session quiet;
+        test_support::use_data_file("C:\\CRC.DAT");
+        quiet.console.on_idle_wait([] { return ' '; });
+        quiet.type("C:\\*.BIN", {key_enter});
+        batch::add_files_in_directory();
+    }
+    const std::string recorded = tree.read("CRC.DAT");
+    struct escape_case {
+        const char* name;
+        void (*run)();
+        const char* mask;   // typed first, when the run asks for one
+        std::size_t lines;  // on the screen when it ends
+    };
+    const escape_case cases[] = {
+        {"T", +[] { batch::test_all_files(); }, nullptr, 2},
+        {"M", batch::add_files_recursive, "C:\\*.BIN", 2},
+    };
+    for (const escape_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tree.write("CRC.DAT", recorded);
+        const auto before = open_descriptors();
+        session run;
+        test_support::use_data_file("C:\\CRC.DAT");
+        run.prepare_program_screen();
+        platform::set_read_ahead_workers(8);
+        platform::set_read_ahead_split_size(4096);  // each file in parts
+        if (c.mask != nullptr) run.type(c.mask, {key_enter});
+        run.console.on_idle_wait([] { return ' '; });
+        // The second file is in hand when Escape comes (the dialog polls
+        // once as it opens).
+        run.console.press_at_poll(run.console.polls() + (c.mask != nullptr ? 1 : 0) + 2,
+                                  key_escape);
+        c.run();
+        EXPECT_EQ(open_descriptors(), before);
+        const std::vector<std::string> shown =
+            work_lines(run.waits()[run.waits().size() - (c.mask != nullptr ? 1 : 2)].cells);
+        EXPECT_EQ(shown.size(), c.lines);
+    }
+    EXPECT_EQ(tree.read("CRC.DAT").size(), recorded.size());
+}
