@@ -37,11 +37,11 @@ row() { printf '%-44s %9.3f s  %s\n' "$1" "$2" "${3:-}"; }
 echo "generating trees in $work ..."
 if [[ ! -d big ]]; then
     mkdir big
-    for i in $(seq 1 8); do head -c $((128 << 20)) /dev/urandom > "big/f$i.bin"; done
+    for i in $(seq 1 8); do head -c $((512 << 20)) /dev/urandom > "big/f$i.bin"; done
 fi
 if [[ ! -d one ]]; then
     mkdir one
-    cat big/*.bin > one/whole.bin  # 1 GiB in one file
+    cat big/*.bin > one/whole.bin  # 4 GiB in one file
 fi
 make_small() { # DIR COUNT: COUNT files of 4 KiB in subdirectories of 1,000
     local dir=$1 count=$2
@@ -64,64 +64,74 @@ make_small m100k 100000
 find "$work/big" -type f | sort > big.list
 find "$work/one" -type f > one.list
 find "$work/small" -type f | sort > small.list  # absolute, as the records name them
-cat big/* small/*/* >/dev/null  # warm the page cache
+cat big/* one/* small/*/* >/dev/null  # warm the page cache
 
 echo "recording (not timed) ..."
-rm -f big.crc small.crc
+rm -f BIG.CRC ONE.CRC SMALL.CRC
 "$run" 'C:\BIG.CRC' M 'C:\BIG\*.BIN' 2>/dev/null
-"$run" 'C:\SMALL.CRC' M 'C:\SMALL\*.DAT' 2>/dev/null
-xxhsum -H3 $(cat big.list) > big.xxh 2>/dev/null
-b3sum $(cat big.list) > big.b3 2>/dev/null
 "$run" 'C:\ONE.CRC' M 'C:\ONE\*.BIN' 2>/dev/null
-b3sum $(cat one.list) > one.b3 2>/dev/null
-b3sum $(cat small.list) > small.b3 2>/dev/null
+"$run" 'C:\SMALL.CRC' M 'C:\SMALL\*.DAT' 2>/dev/null
+for tree in big one small; do
+    xargs -d '\n' b3sum < "$tree.list" > "$tree.b3" 2>/dev/null
+    xargs -d '\n' xxhsum -H3 < "$tree.list" > "$tree.xxh" 2>/dev/null
+    # MD5 alone: hashdeep's fastest; its default adds SHA-256.
+    hashdeep -c md5 -r "$work/$tree" > "$tree.hd" 2>/dev/null
+done
+
+peers() { # TREE: the peers' times over one tree, one row each, against $t_T
+    local tree=$1 t
+    t=$(seconds b3sum --check "$tree.b3")
+    row "b3sum --check ($(nproc) threads)" "$t" "sumwatch T takes $(ratio "$t_T" "$t") x its time"
+    t=$(seconds xxhsum -H3 -c "$tree.xxh")
+    row "xxhsum -H3 -c" "$t" "sumwatch T takes $(ratio "$t_T" "$t") x its time"
+    t=$(seconds hashdeep -c md5 -a -k "$tree.hd" -r "$work/$tree")
+    row "hashdeep -c md5 -a ($(nproc) threads)" "$t" "sumwatch T takes $(ratio "$t_T" "$t") x its time"
+}
 
 echo
-echo "1 GiB in 8 files (page cache warm)"
+echo "4 GiB in 8 files (page cache warm)"
 t_T=$(seconds "$run" 'C:\BIG.CRC' T)
 t_T1=$(seconds env SUMWATCH_WORKERS=1 "$run" 'C:\BIG.CRC' T)
-t_b3=$(seconds b3sum --check big.b3)
 t_cat=$(seconds sh -c "cat $(tr '\n' ' ' < big.list) > /dev/null")
-t_xxh=$(seconds xxhsum -H3 -c big.xxh)
-t_cksum=$(seconds cksum $(cat big.list))
 row "sumwatch T ($(nproc) cores, workers ahead)" "$t_T" "$(ratio "$t_T" "$t_cat") x cat"
 row "sumwatch T, one worker" "$t_T1" "$(ratio "$t_T1" "$t_T") x the workers' time"
 row "cat" "$t_cat"
-row "b3sum --check" "$t_b3" "sumwatch T takes $(ratio "$t_T" "$t_b3") x its time"
-row "xxhsum -H3 -c" "$t_xxh" "sumwatch T is $(ratio "$t_xxh" "$t_T") x faster"
-row "cksum" "$t_cksum" "sumwatch T is $(ratio "$t_cksum" "$t_T") x faster"
+peers big
+t=$(seconds cksum $(cat big.list))
+row "cksum" "$t" "sumwatch T takes $(ratio "$t_T" "$t") x its time"
 
 echo
-echo "1 GiB in one file (page cache warm)"
-cat one/whole.bin > /dev/null
+echo "4 GiB in one file (page cache warm)"
 t_T=$(seconds "$run" 'C:\ONE.CRC' T)
 t_T1=$(seconds env SUMWATCH_WORKERS=1 "$run" 'C:\ONE.CRC' T)
-t_b3=$(seconds b3sum --check one.b3)
 t_cat=$(seconds cat one/whole.bin)
 row "sumwatch T (read in parts on the workers)" "$t_T" "$(ratio "$t_T" "$t_cat") x cat"
 row "sumwatch T, one worker" "$t_T1" "$(ratio "$t_T1" "$t_T") x the workers' time"
 row "cat" "$t_cat"
-row "b3sum --check" "$t_b3" "sumwatch T takes $(ratio "$t_T" "$t_b3") x its time"
+peers one
 
 echo
-echo "20,000 files of 4 KiB"
+echo "20,000 files of 4 KiB in 20 directories"
 t_T=$(seconds "$run" 'C:\SMALL.CRC' T)
 t_T1=$(seconds env SUMWATCH_WORKERS=1 "$run" 'C:\SMALL.CRC' T)
 t_Q=$(seconds "$run" 'C:\SMALL.CRC' Q)
-t_b3s=$(seconds b3sum --check small.b3)
 t_floor=$(seconds sh -c "'$floor' < small.list")
-row "sumwatch T" "$t_T" "$(ratio "$t_T" "$t_floor") x the open+fstat+read+close floor"
+row "sumwatch T" "$t_T" "$(ratio "$t_T" "$t_floor") x the single-threaded floor"
 row "sumwatch T, one worker" "$t_T1" "$(ratio "$t_T1" "$t_floor") x the floor"
 row "sumwatch Q" "$t_Q" "$(ratio "$t_Q" "$t_floor") x the floor"
-row "b3sum --check" "$t_b3s" "sumwatch T takes $(ratio "$t_T" "$t_b3s") x its time"
-row "open+fstat+read+close floor" "$t_floor"
+row "open+fstat+read+close floor, one thread" "$t_floor"
+peers small
 printf '%-44s %9.1f us\n' "per file: T" "$(echo "$t_T / 20000 * 1000000" | bc -l)"
 
 echo
-echo "M: adding many files"
-one_m() { rm -f "$work/$1.CRC"; "$run" "C:\\$1.CRC" M "C:\\$1\\*.DAT"; }
-t_10k=$(seconds one_m M10K)
-t_100k=$(seconds one_m M100K)
+echo "M: adding many files (each record written and fdatasync'd in turn)"
+one_m() { rm -f "$work/$1.CRC"; "$run" "C:\\$1.CRC" M "C:\\$2"; }
+t_big=$(seconds one_m MBIG 'BIG\*.BIN')
+t_big1=$(export SUMWATCH_WORKERS=1; seconds one_m MBIG 'BIG\*.BIN')
+t_10k=$(seconds one_m M10K 'M10K\*.DAT')
+t_100k=$(seconds one_m M100K 'M100K\*.DAT')
+row "sumwatch M over 4 GiB in 8 files" "$t_big"
+row "sumwatch M over the same, one worker" "$t_big1" "$(ratio "$t_big1" "$t_big") x the workers' time"
 row "sumwatch M over 10,000 files" "$t_10k"
 row "sumwatch M over 100,000 files" "$t_100k" "$(ratio "$t_100k" "$t_10k") x the time of 10,000"
 echo
