@@ -290,10 +290,10 @@ TEST(DosPaths, ThreadsResolvingAtOnceGetWhatOneThreadGets) {
     // reading listings and replacing remembered ones under each other.
     fixture_tree tree;
     std::vector<std::string> names;
-    for (int d = 0; d < 12; ++d) {
+    for (int d = 0; d < 40; ++d) {
         const std::string dir = "Dir" + std::to_string(d);
         tree.mkdir(dir);
-        for (int f = 0; f < 40; ++f) {
+        for (int f = 0; f < 12; ++f) {
             const std::string file = "f" + std::to_string(f) + (f % 3 == 0 ? "" : ".Dat");
             tree.write(dir + "/" + file, "x");
             names.push_back("C:\\DIR" + std::to_string(d) + "\\F" + std::to_string(f) +
@@ -320,7 +320,7 @@ TEST(DosPaths, ThreadsResolvingAtOnceGetWhatOneThreadGets) {
     for (const std::string& name : names) expected.push_back(resolve(name));
     ASSERT_EQ(expected[1].host, tree.host("Dir0/f1.Dat"));
     ASSERT_EQ(expected[0].host, tree.host("Dir0/f0"));
-    ASSERT_EQ(expected[40].error, dos_enoent);
+    ASSERT_EQ(expected[12].error, dos_enoent);
 
     constexpr int threads = 8;
     std::vector<int> mismatches(threads, 0);
