@@ -124,6 +124,42 @@ peers small
 printf '%-44s %9.1f us\n' "per file: T" "$(echo "$t_T / 20000 * 1000000" | bc -l)"
 
 echo
+echo "this machine's /usr: every file a record can name (data file on /dev/shm)"
+usr_data=/dev/shm/SWUSR.CRC
+rm -f "$usr_data"
+usr_run() { SUMWATCH_DRIVE_C=/ SUMWATCH_DRIVE_D=/dev/shm "$run" 'D:\SWUSR.CRC' "$@"; }
+find /usr -type f -print0 2>/dev/null | xargs -0 cat >/dev/null 2>&1 || true
+start=$(date +%s.%N); usr_run M 'C:\USR\*.*' >/dev/null 2>&1; end=$(date +%s.%N)
+t_M=$(echo "$end - $start" | bc -l)
+# The host paths of the files recorded, for the floor and the peers.
+python3 - "$usr_data" > usr.list <<'PY'
+import os, sys
+data = open(sys.argv[1], "rb").read()
+names = {data[i + 1:i + 65].decode("latin-1").rstrip(" ")
+         for i in range(0, len(data), 117) if data[i:i + 1] == b"Y"}
+for root, dirs, files in os.walk("/usr"):
+    for f in files:
+        p = os.path.join(root, f)
+        if "C:" + p.upper().replace("/", "\\") in names and os.path.isfile(p):
+            print(p)
+PY
+xargs -d '\n' b3sum < usr.list > usr.b3 2>/dev/null
+xargs -d '\n' xxhsum -H3 < usr.list > usr.xxh 2>/dev/null
+t_T=$(seconds usr_run T)
+t_T1=$(export SUMWATCH_WORKERS=1; seconds usr_run T)
+t_floor=$(seconds sh -c "'$floor' < usr.list")
+records=$(( $(stat -c %s "$usr_data") / 117 ))
+row "sumwatch T over $records records" "$t_T" "$(ratio "$t_T" "$t_floor") x the single-threaded floor"
+row "sumwatch T, one worker" "$t_T1" "$(ratio "$t_T1" "$t_T") x the workers' time"
+row "open+fstat+read+close floor, one thread" "$t_floor" "$(wc -l < usr.list) files"
+t=$(seconds b3sum --check usr.b3)
+row "b3sum --check ($(nproc) threads)" "$t" "sumwatch T takes $(ratio "$t_T" "$t") x its time"
+t=$(seconds xxhsum -H3 -c usr.xxh)
+row "xxhsum -H3 -c" "$t" "sumwatch T takes $(ratio "$t_T" "$t") x its time"
+row "sumwatch M recording them (once)" "$t_M"
+rm -f "$usr_data"
+
+echo
 echo "M: adding many files (each record written and fdatasync'd in turn)"
 one_m() { rm -f "$work/$1.CRC"; "$run" "C:\\$1.CRC" M "C:\\$2"; }
 t_big=$(seconds one_m MBIG 'BIG\*.BIN')
