@@ -1052,3 +1052,85 @@ TEST_F(batch_test, EscapeWithWorkersAheadDropsTheirWorkAndLeavesNoFileOpen) {
     }
     EXPECT_EQ(tree.read("CRC.DAT").size(), recorded.size());
 }
+
+namespace {
+
+// What a run shows at each key wait and each poll, and its bells, as text:
+// two runs that show the same give the same text.
+std::string transcript_of(void (*run)(), const char* mask, int workers) {
+    session s;
+    test_support::use_data_file("C:\\CRC.DAT");
+    s.prepare_program_screen();
+    platform::set_read_ahead_workers(workers);
+    platform::set_read_ahead_split_size(4096);
+    std::vector<test_support::cells> screens;
+    s.console.on_poll([&screens](long) {
+        test_support::cells now{};
+        const platform::cell* shown = platform::video_memory(platform::colour_segment);
+        std::copy(shown, shown + platform::screen_cells, now.begin());
+        if (screens.empty() || screens.back() != now) screens.push_back(now);
+    });
+    if (mask != nullptr) s.type(mask, {key_enter});
+    s.console.on_idle_wait([] { return ' '; });
+    run();
+    s.console.on_poll(nullptr);
+    std::string out = "bells " + std::to_string(s.bells()) + "\n";
+    auto add = [&out](const test_support::cells& c) {
+        for (int r = 1; r <= 25; ++r) out += row_text(c, r, 1, 80) + "\n";
+    };
+    for (const test_support::cells& c : screens) add(c);
+    for (const platform::screen_snapshot& w : s.waits()) {
+        out += "wait, bells " + std::to_string(w.bells) + "\n";
+        add(w.cells);
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST_F(batch_test, FilesTheUserCannotReadShowTheSameWithWorkersAheadAsInTurn) {
+    // Another user (root reads everything): files it may not open, between
+    // files it may, some read in parts; T, Q and M with eight workers and
+    // with one.
+    test_support::user_ids user;
+    if (!test_support::other_user(user)) GTEST_SKIP() << "no user other than root";
+    for (int i = 0; i < 24; ++i) {
+        const std::string name = "F" + std::to_string(i) + ".BIN";
+        tree.write(name, std::string(i % 5 == 0 ? 200000 : 100 + i, static_cast<char>('a' + i)));
+        tree.set_time(name, 2021, 6, 1 + i, 3, 4, 6);
+    }
+    {
+        session quiet;
+        test_support::use_data_file("C:\\CRC.DAT");
+        quiet.console.on_idle_wait([] { return ' '; });
+        quiet.type("C:\\*.BIN", {key_enter});
+        batch::add_files_in_directory();
+    }
+    for (int i = 0; i < 24; i += 3) chmod(tree.host("F" + std::to_string(i) + ".BIN").c_str(), 0);
+    chmod(tree.host("CRC.DAT").c_str(), 0666);
+    chmod(tree.root().c_str(), 0777);
+    const std::string recorded = tree.read("CRC.DAT");
+    struct command_case {
+        const char* name;
+        void (*run)();
+        const char* mask;
+    };
+    const command_case cases[] = {
+        {"T", +[] { batch::test_all_files(); }, nullptr},
+        {"Q", +[] { batch::quick_check_all_files(); }, nullptr},
+        {"M", batch::add_files_recursive, "C:\\*.BIN"},
+    };
+    for (const command_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string seen[2];
+        const int workers[] = {1, 8};
+        for (int w = 0; w < 2; ++w) {
+            tree.write("CRC.DAT", recorded);
+            seen[w] = test_support::run_as(
+                user, [&c, w, &workers] { return transcript_of(c.run, c.mask, workers[w]); });
+        }
+        ASSERT_FALSE(seen[0].empty());
+        EXPECT_NE(seen[0].find("F3.BIN"), std::string::npos);
+        EXPECT_EQ(seen[0], seen[1]);
+    }
+}
