@@ -804,6 +804,60 @@ TEST_F(batch_test, MOverARealTreeWithCasePairsEndsWithEveryFileRecordedOrNamed) 
     unsetenv("SUMWATCH_DRIVE_D");
 }
 
+namespace {
+
+// What a run shows at each key wait and each poll, and its bells, as text:
+// two runs that show the same give the same text.
+std::string transcript_of(void (*run)(), const char* mask, int workers,
+                          const char* data_file = "C:\\CRC.DAT") {
+    session s;
+    test_support::use_data_file(data_file);
+    s.prepare_program_screen();
+    platform::set_read_ahead_workers(workers);
+    platform::set_read_ahead_split_size(4096);
+    std::vector<test_support::cells> screens;
+    s.console.on_poll([&screens](long) {
+        test_support::cells now{};
+        const platform::cell* shown = platform::video_memory(platform::colour_segment);
+        std::copy(shown, shown + platform::screen_cells, now.begin());
+        if (screens.empty() || screens.back() != now) screens.push_back(now);
+    });
+    if (mask != nullptr) s.type(mask, {key_enter});
+    s.console.on_idle_wait([] { return ' '; });
+    run();
+    s.console.on_poll(nullptr);
+    std::string out;
+    auto add = [&out](const test_support::cells& c) {
+        for (int r = 1; r <= 25; ++r) out += row_text(c, r, 1, 80) + "\n";
+    };
+    for (const test_support::cells& c : screens) add(c);
+    for (const platform::screen_snapshot& w : s.waits()) {
+        out += "wait, bells " + std::to_string(w.bells) + "\n";
+        add(w.cells);
+    }
+    return out + "bells " + std::to_string(s.bells()) + "\n";
+}
+
+// Two transcripts are the same; else the first line where they part.
+void expect_same_transcript(const std::string& in_turn, const std::string& ahead) {
+    if (in_turn == ahead) return;
+    std::size_t at = 0, line = 1;
+    while (at < in_turn.size() && at < ahead.size() && in_turn[at] == ahead[at]) {
+        if (in_turn[at] == '\n') ++line;
+        ++at;
+    }
+    const auto line_at = [](const std::string& t, std::size_t i) {
+        const std::size_t from = t.rfind('\n', i == 0 ? 0 : i - 1);
+        const std::size_t start = from == std::string::npos ? 0 : from + 1;
+        return t.substr(start, t.find('\n', start) - start);
+    };
+    ADD_FAILURE() << "the transcripts part at line " << line
+                  << ":\n  in turn: " << line_at(in_turn, at)
+                  << "\n  ahead:   " << line_at(ahead, at);
+}
+
+}  // namespace
+
 TEST_F(batch_test, MeasuringAheadOnWorkersShowsExactlyWhatMeasuringInTurnShows) {
     // Random trees of changed, missing, grown, unreadable and unchanged
     // files, and damaged records: T and Q with eight workers (each larger
@@ -853,27 +907,12 @@ TEST_F(batch_test, MeasuringAheadOnWorkersShowsExactlyWhatMeasuringInTurnShows) 
         std::string bytes = t.read("CRC.DAT");
         if (bytes.size() > 300) bytes[117 * (rng() % (bytes.size() / 117)) + 90] ^= 1;  // damaged
         t.write("CRC.DAT", bytes);
-        for (int (*command)() : {batch::test_all_files, batch::quick_check_all_files}) {
-            std::vector<platform::screen_snapshot> seen[2];
-            int bells[2];
-            const int workers[] = {1, 8};
-            for (int w = 0; w < 2; ++w) {
-                session run;
-                run.prepare_program_screen();
-                platform::set_read_ahead_workers(workers[w]);
-                platform::set_read_ahead_split_size(4096);  // the larger files in parts
-                run.console.on_idle_wait([] { return ' '; });
-                command();
-                seen[w] = run.waits();
-                bells[w] = run.bells();
-            }
-            ASSERT_EQ(seen[0].size(), seen[1].size());
-            for (std::size_t k = 0; k < seen[0].size(); ++k) {
-                SCOPED_TRACE(k);
-                ASSERT_EQ(seen[0][k].cells, seen[1][k].cells);
-                ASSERT_EQ(seen[0][k].bells, seen[1][k].bells);
-            }
-            EXPECT_EQ(bells[0], bells[1]);
+        for (void (*command)() :
+             {+[] { batch::test_all_files(); }, +[] { batch::quick_check_all_files(); }}) {
+            const std::string in_turn = transcript_of(command, nullptr, 1);
+            const std::string ahead = transcript_of(command, nullptr, 8);
+            EXPECT_NE(in_turn.find("FAILED:"), std::string::npos);
+            expect_same_transcript(in_turn, ahead);
             EXPECT_EQ(t.read("CRC.DAT"), bytes);
         }
     }
@@ -952,48 +991,18 @@ TEST_F(batch_test, AddingWithWorkersShowsAndRecordsExactlyWhatAddingInTurnDoes) 
         for (const command_case c : {command_case{"C:\\*.*", batch::add_files_recursive},
                                      command_case{"C:\\D0\\*.*", batch::add_files_in_directory}}) {
             SCOPED_TRACE(c.mask);
-            std::vector<test_support::cells> screens[2];
+            std::string seen[2];
             std::vector<std::string> data[2];
-            std::vector<platform::screen_snapshot> seen[2];
-            int bells[2];
             const int workers[] = {1, 8};
             for (int w = 0; w < 2; ++w) {
                 t.write("D1/ZZ.DAT", before);
                 t.set_time("D1/ZZ.DAT", 2023, 1, 1, 0, 0, 0);
-                session run;
-                test_support::use_data_file(data_file);
-                run.prepare_program_screen();
-                platform::set_read_ahead_workers(workers[w]);
-                platform::set_read_ahead_split_size(4096);  // the larger files in parts
-                // The screen each time the run looks for a key: after every
-                // entry, and whenever the walk checks for Escape.
-                run.console.on_poll([&screens, w](long) {
-                    test_support::cells now{};
-                    const platform::cell* shown = platform::video_memory(platform::colour_segment);
-                    std::copy(shown, shown + platform::screen_cells, now.begin());
-                    if (screens[w].empty() || screens[w].back() != now) screens[w].push_back(now);
-                });
-                run.type(c.mask, {key_enter});
-                run.console.on_idle_wait([] { return ' '; });
-                c.run();
-                run.console.on_poll(nullptr);
-                seen[w] = run.waits();
-                bells[w] = run.bells();
+                seen[w] = transcript_of(c.run, c.mask, workers[w], data_file);
                 data[w] = lines_of(t.read("D1/ZZ.DAT"));
             }
-            EXPECT_GT(screens[0].size(), 10u);
-            ASSERT_EQ(screens[0].size(), screens[1].size());
-            for (std::size_t k = 0; k < screens[0].size(); ++k) {
-                SCOPED_TRACE(k);
-                ASSERT_EQ(screens[0][k], screens[1][k]);
-            }
-            ASSERT_EQ(seen[0].size(), seen[1].size());
-            for (std::size_t k = 0; k < seen[0].size(); ++k) {
-                SCOPED_TRACE(k);
-                ASSERT_EQ(seen[0][k].cells, seen[1][k].cells);
-                ASSERT_EQ(seen[0][k].bells, seen[1][k].bells);
-            }
-            EXPECT_EQ(bells[0], bells[1]);
+            EXPECT_GT(std::count(seen[0].begin(), seen[0].end(), '\n'), 10 * 25);  // screens
+            EXPECT_NE(seen[0].find("NO NAME:"), std::string::npos);
+            expect_same_transcript(seen[0], seen[1]);
             EXPECT_EQ(data[0], data[1]);
             const std::string recorded = t.read("D1/ZZ.DAT");
             EXPECT_NE(recorded.find("YC:\\D0\\F28 "), std::string::npos);  // read in parts
@@ -1053,41 +1062,6 @@ TEST_F(batch_test, EscapeWithWorkersAheadDropsTheirWorkAndLeavesNoFileOpen) {
     EXPECT_EQ(tree.read("CRC.DAT").size(), recorded.size());
 }
 
-namespace {
-
-// What a run shows at each key wait and each poll, and its bells, as text:
-// two runs that show the same give the same text.
-std::string transcript_of(void (*run)(), const char* mask, int workers) {
-    session s;
-    test_support::use_data_file("C:\\CRC.DAT");
-    s.prepare_program_screen();
-    platform::set_read_ahead_workers(workers);
-    platform::set_read_ahead_split_size(4096);
-    std::vector<test_support::cells> screens;
-    s.console.on_poll([&screens](long) {
-        test_support::cells now{};
-        const platform::cell* shown = platform::video_memory(platform::colour_segment);
-        std::copy(shown, shown + platform::screen_cells, now.begin());
-        if (screens.empty() || screens.back() != now) screens.push_back(now);
-    });
-    if (mask != nullptr) s.type(mask, {key_enter});
-    s.console.on_idle_wait([] { return ' '; });
-    run();
-    s.console.on_poll(nullptr);
-    std::string out = "bells " + std::to_string(s.bells()) + "\n";
-    auto add = [&out](const test_support::cells& c) {
-        for (int r = 1; r <= 25; ++r) out += row_text(c, r, 1, 80) + "\n";
-    };
-    for (const test_support::cells& c : screens) add(c);
-    for (const platform::screen_snapshot& w : s.waits()) {
-        out += "wait, bells " + std::to_string(w.bells) + "\n";
-        add(w.cells);
-    }
-    return out;
-}
-
-}  // namespace
-
 TEST_F(batch_test, FilesTheUserCannotReadShowTheSameWithWorkersAheadAsInTurn) {
     // Another user (root reads everything): files it may not open, between
     // files it may, some read in parts; T, Q and M with eight workers and
@@ -1131,6 +1105,6 @@ TEST_F(batch_test, FilesTheUserCannotReadShowTheSameWithWorkersAheadAsInTurn) {
         }
         ASSERT_FALSE(seen[0].empty());
         EXPECT_NE(seen[0].find("F3.BIN"), std::string::npos);
-        EXPECT_EQ(seen[0], seen[1]);
+        expect_same_transcript(seen[0], seen[1]);
     }
 }
