@@ -231,6 +231,37 @@ TEST_F(batch_test, AddRecursiveListsNewAndRecordedFiles) {
     EXPECT_EQ(s.bells(), 0);
 }
 
+TEST_F(batch_test, MAndNRecordTheFullyQualifiedNamesOfTheFilesARelativeMaskLeadsTo) {
+    tree.mkdir("etc");
+    tree.write("etc/hostname", "the system's");
+    tree.mkdir("work");
+    tree.mkdir("work/etc");
+    tree.write("work/etc/hostname", "mine");
+    tree.mkdir("work/sub");
+    tree.write("work/sub/a.txt", "a");
+    ASSERT_EQ(chdir(tree.host("work/sub").c_str()), 0);
+    platform::reload_drive_map();
+    struct mask_case {
+        void (*command)();
+        const char* mask;
+        std::vector<std::string> lines;
+    };
+    const mask_case cases[] = {
+        {batch::add_files_recursive, "C:..\\ETC\\HOST*.*", {"ADDING:   C:\\WORK\\ETC\\HOSTNAME"}},
+        {batch::add_files_recursive, "C:./*.*", {"ADDING:   C:\\WORK\\SUB\\A.TXT"}},
+        {batch::add_files_in_directory, "C:../ETC/*.*", {"UPDATED: C:\\WORK\\ETC\\HOSTNAME"}},
+        {batch::add_files_in_directory, "C:.\\..\\SUB\\*.*", {"UPDATED: C:\\WORK\\SUB\\A.TXT"}},
+    };
+    answer_waits();
+    for (const mask_case& c : cases) {
+        SCOPED_TRACE(c.mask);
+        s.type(c.mask, {key_enter});
+        c.command();
+        EXPECT_EQ(work_lines(s.waits().back().cells), c.lines);
+    }
+    EXPECT_EQ(live_names(data()), strings({"C:\\WORK\\ETC\\HOSTNAME", "C:\\WORK\\SUB\\A.TXT"}));
+}
+
 TEST_F(batch_test, AddInOneDirectoryUsesItsOwnLabels) {
     tree.mkdir("A");
     tree.mkdir("A/B");

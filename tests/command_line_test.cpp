@@ -203,6 +203,45 @@ TEST_F(command_line_test, AddingDeletingAndNewFilesChangeTheDataFileAsTheMenuDoe
     EXPECT_EQ(run(tree, {"--new", "C:\\SUB\\*.*"}).status, 0);  // nothing new there
 }
 
+TEST_F(command_line_test, OneFileHasOneRecordHoweverItsNameIsTyped) {
+    // The working directory (the tree's root) is outside every mapped drive,
+    // so C:'s current directory is its root, and ".." there stays there.
+    tree.mkdir("c");
+    tree.mkdir("c/etc");
+    tree.write("c/etc/hostname", "box");
+    tree.write("c/etc/hosts", "127.0.0.1");
+    tree.mkdir("c/work");
+    tree.write("c/work/a.txt", "a");
+    tree.mkdir("d");
+    const std::string drives = "SUMWATCH_DRIVE_C=" + shell_quoted(tree.host("c")) +
+                               " SUMWATCH_DRIVE_D=" + shell_quoted(tree.host("d"));
+    struct typed_case {
+        std::vector<std::string> arguments;
+        int status;
+        std::vector<std::string> out;
+    };
+    const typed_case cases[] = {
+        {{"--add", "C:..\\ETC\\HOST*.*"},
+         0,
+         {"ADDING:   C:\\ETC\\HOSTNAME", "ADDING:   C:\\ETC\\HOSTS"}},
+        {{"--add-file", "C:/ETC/HOSTNAME."}, 0, {"UPDATED: C:\\ETC\\HOSTNAME"}},
+        {{"--add-file", "C:..\\ETC\\HOSTNAME."}, 0, {"UPDATED: C:\\ETC\\HOSTNAME"}},
+        {{"--search", "C:/ETC/HOSTNAME."}, 0, {"FOUND: C:\\ETC\\HOSTNAME"}},
+        {{"--delete", "c:/etc/./hostname."}, 0, {"DELETED: C:\\ETC\\HOSTNAME"}},
+        {{"--search", "C:\\ETC\\HOSTNAME."}, 1, {"DID NOT FIND: C:\\ETC\\HOSTNAME"}},
+        {{"--new", "C:.\\*.*"}, 1, {"NEW:      C:\\ETC\\HOSTNAME", "NEW:      C:\\WORK\\A.TXT"}},
+    };
+    for (const typed_case& c : cases) {
+        SCOPED_TRACE(c.arguments[0] + " " + c.arguments[1]);
+        std::vector<std::string> arguments = c.arguments;
+        arguments.push_back("D:\\X.DAT");
+        const run_result r = run(tree, arguments, drives);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.status, c.status);
+    }
+    EXPECT_EQ(test_support::live_names(tree.read("d/X.DAT")), strings({"C:\\ETC\\HOSTS"}));
+}
+
 TEST_F(command_line_test, JsonLinesGiveEachFileItsOutcomeAndTheStoredAndMeasuredValues) {
     record_all();
     spoil();

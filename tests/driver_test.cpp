@@ -297,6 +297,49 @@ TEST_F(single_file_test, AFileWithoutAnExtensionHasOneRecordWhateverFormIsTyped)
     EXPECT_EQ(test_support::live_names(data()), strings({"C:\\ETC\\PASSWD", "C:\\ETC\\SHELLS"}));
 }
 
+TEST_F(single_file_test, DotStepsAndSlashesNameTheRecordOfTheFileTheyLeadTo) {
+    // From C:\WORK\SUB, "C:..\ETC" is C:\WORK\ETC, never the C:\ETC beside it.
+    tree.mkdir("etc");
+    tree.write("etc/hostname", "the system's");
+    tree.mkdir("work");
+    tree.mkdir("work/etc");
+    tree.write("work/etc/hostname", "mine");
+    tree.mkdir("work/sub");
+    ASSERT_EQ(chdir(tree.host("work/sub").c_str()), 0);
+    platform::reload_drive_map();
+    struct typed_case {
+        void (*run)();
+        const char* typed;
+        std::vector<std::string> messages;
+    };
+    const typed_case cases[] = {
+        {driver::add_single_file, "C:..\\ETC\\HOSTNAME.", {"ADDED: C:\\WORK\\ETC\\HOSTNAME"}},
+        {driver::add_single_file, "C:/WORK/ETC/HOSTNAME.", {"UPDATED: C:\\WORK\\ETC\\HOSTNAME"}},
+        {driver::search_file_record, "C:\\ETC\\HOSTNAME.", {"DID NOT FIND: C:\\ETC\\HOSTNAME"}},
+        {driver::search_file_record, "C:.\\..\\ETC\\HOSTNAME.", {"FOUND: C:\\WORK\\ETC\\HOSTNAME"}},
+        {driver::search_file_record,
+         "c:\\work\\sub\\..\\etc/hostname.",
+         {"FOUND: C:\\WORK\\ETC\\HOSTNAME"}},
+        {driver::check_single_file,
+         "C:../ETC/HOSTNAME.",
+         {"C:\\WORK\\ETC\\HOSTNAME PASSED CRC check."}},
+        {driver::compute_and_display,
+         "C:..\\..\\..\\ETC\\HOSTNAME.",  // never above the root
+         {"File: C:\\ETC\\HOSTNAME  CRC is: fb5f:bc72"}},
+        {driver::delete_file_record,
+         "C:..\\ETC\\.\\HOSTNAME.",
+         {"DELETED: C:\\WORK\\ETC\\HOSTNAME"}},
+        {driver::search_file_record,
+         "C:/WORK/ETC/HOSTNAME.",
+         {"DID NOT FIND: C:\\WORK\\ETC\\HOSTNAME"}},
+    };
+    for (const typed_case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        EXPECT_EQ(command(c.run, c.typed), c.messages);
+    }
+    EXPECT_EQ(test_support::live_names(data()), strings({}));
+}
+
 TEST_F(single_file_test, ComputeAndDisplay) {
     tree.write("ABC.TXT", "abc");
     tree.write("EMPTY.TXT", "");

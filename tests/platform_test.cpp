@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
 #include <thread>
@@ -15,6 +17,7 @@
 
 #include "platform/cp437.h"
 #include "platform/dos_files.h"
+#include "platform/dos_paths.h"
 #include "platform/dos_search.h"
 #include "platform/key_decoder.h"
 #include "platform/text_screen.h"
@@ -282,6 +285,55 @@ TEST(DosPaths, FormsOfAPathResolveOnTheMappedDrive) {
         SCOPED_TRACE(twin);
         EXPECT_EQ(resolve_dos_path(twin, out), dos_enoent);
     }
+    unsetenv("SUMWATCH_DRIVE_D");
+}
+
+TEST(DosPaths, ATypedPathQualifiesToTheNameOfTheFileItLeadsTo) {
+    fixture_tree tree;
+    tree.mkdir("work");
+    tree.mkdir("work/sub");
+    tree.mkdir("other");
+    tree.mkdir("a\\b");
+    setenv("SUMWATCH_DRIVE_D", tree.host("other").c_str(), 1);
+    struct qualify_case {
+        const char* cwd;  // below the tree, or "/": outside every mapped drive
+        const char* typed;
+        const char* qualified;
+    };
+    const qualify_case cases[] = {
+        {"work/sub", "C:..\\ETC\\HOSTNAME.", "C:\\WORK\\ETC\\HOSTNAME"},
+        {"work/sub", "..\\ETC\\HOSTNAME.", "C:\\WORK\\ETC\\HOSTNAME"},
+        {"work/sub", "C:.\\*.*", "C:\\WORK\\SUB\\*.*"},
+        {"work/sub", "C:.\\", "C:\\WORK\\SUB\\"},
+        {"work/sub", "C:..\\..\\..\\..\\ETC\\", "C:\\ETC\\"},  // never above the root
+        {"work/sub", "C:\\..\\ETC\\HOSTNAME", "C:\\ETC\\HOSTNAME"},
+        {"work/sub", "\\ETC\\.\\X.Y", "C:\\ETC\\X.Y"},
+        {"work/sub", "C:/ETC/HOSTNAME.", "C:\\ETC\\HOSTNAME"},
+        {"work/sub", "c:/etc//./hostname", "C:\\ETC\\HOSTNAME"},
+        {"work/sub", "C:\\ETC.\\PASSWD..", "C:\\ETC\\PASSWD"},
+        {"work/sub", "C:\\A\\...\\B", "C:\\A\\...\\B"},  // dots only: a name, not a step
+        {"work/sub", "D:X.Y", "D:\\X.Y"},                // another drive is at its root
+        {"work/sub", "d:..\\x.", "D:\\X"},
+        {"/", "C:..\\ETC\\HOSTNAME.", "C:\\ETC\\HOSTNAME"},
+        {"/", "C:.\\*.*", "C:\\*.*"},
+        {"/", "ETC/X.Y", "C:\\ETC\\X.Y"},
+        {"a\\b", "C:\\ETC\\X.Y", "C:\\ETC\\X.Y"},
+    };
+    for (const qualify_case& c : cases) {
+        SCOPED_TRACE(std::string(c.cwd) + " " + c.typed);
+        ASSERT_EQ(chdir(c.cwd[0] == '/' ? c.cwd : tree.host(c.cwd).c_str()), 0);
+        reload_drive_map();
+        std::array<char, 64> out;
+        std::strcpy(out.data(), c.typed);
+        ASSERT_EQ(qualify_dos_path(out.data(), out.data(), out.size()), 0);
+        EXPECT_STREQ(out.data(), c.qualified);
+    }
+    std::array<char, 64> out;
+    // A current directory that no DOS path can name leaves relative names unqualified.
+    EXPECT_EQ(qualify_dos_path("X.Y", out.data(), out.size()), dos_enoent);
+    EXPECT_EQ(qualify_dos_path("Q:\\X.Y", out.data(), out.size()), dos_enoent);
+    EXPECT_EQ(qualify_dos_path("C:\\ETC\\X.Y", out.data(), 10), dos_enoent);
+    EXPECT_EQ(qualify_dos_path("C:\\ETC\\X.Y", out.data(), 11), 0);
     unsetenv("SUMWATCH_DRIVE_D");
 }
 

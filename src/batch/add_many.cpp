@@ -305,7 +305,7 @@ void add_files_in_directory() {
     static std::array<char, walk_path_capacity> base;
     std::memcpy(base.data(), mask.data(), parts.drive_length + parts.directory_length);
     base[parts.drive_length + parts.directory_length] = '\0';
-    crcfile::make_record_key(base.data());
+    crcfile::make_record_key(base.data(), base.size());
     platform::find_block search;
     constexpr unsigned attributes = platform::attr_read_only | platform::attr_unnameable;
     int found = platform::dos_find_first(mask.data(), attributes, search);

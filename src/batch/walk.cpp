@@ -128,7 +128,7 @@ int start_walk(const char* mask, char* path) {
         return -2;
     std::memcpy(walk_base.data(), mask, base_length);
     walk_base[base_length] = '\0';
-    crcfile::make_record_key(walk_base.data());
+    crcfile::make_record_key(walk_base.data(), walk_base.size());
     std::strcpy(walk_mask_name.data(), mask + base_length);
     walk_depth = 0;
     const int r =

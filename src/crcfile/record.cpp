@@ -141,7 +141,9 @@ unsigned differing_fields(const char* a, const char* b) {
     return differing;
 }
 
-void make_record_key(char* name) {
+int make_record_key(char* name, std::size_t capacity) {
+    const int qualified = platform::qualify_dos_path(name, name, capacity);
+    if (qualified == 0) return 0;
     char* out = name;
     const char* component = name;  // where the component being copied began in `out`
     for (const char* in = name;; ++in) {
@@ -152,13 +154,14 @@ void make_record_key(char* name) {
             // A component of dots only, or a drive's "C:", stays whole.
             if (cut > component) out = cut;
             if (*in == '\0') break;
-            *out++ = *in;
+            *out++ = '\\';
             component = out;
             continue;
         }
         *out++ = *in;
     }
     *out = '\0';
+    return qualified;
 }
 
 }  // namespace crcfile

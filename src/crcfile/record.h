@@ -3,7 +3,10 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+
+#include "platform/dos_paths.h"
 
 namespace crcfile {
 
@@ -73,11 +76,18 @@ unsigned differing_fields(const char* a, const char* b);
 using record_name = std::array<char, 81>;
 void name_of_record(const char* line, record_name& name);
 
-// Makes a typed path the name its record has: each component without the
-// trailing dots that DOS ignores, so "C:\ETC\PASSWD." (how a name without
-// an extension is typed) is the record "C:\ETC\PASSWD" that a walk makes.
-// Components of dots only ("." and "..") stay as they are. In place.
-void make_record_key(char* name);
+// Room for any record key a typed path can become: a relative path grows
+// by its drive's current directory.
+constexpr int record_key_capacity = 2 * platform::host_path_max;
+// Makes a typed path, in place in its buffer of `capacity` bytes, the name
+// its record has: the fully qualified name of the file it leads to, so that
+// one file has one record however its name is typed. "." and ".." are
+// directory steps, "/" is a backslash, and each component loses the
+// trailing dots that DOS ignores, so "C:\ETC\PASSWD." (how a name without an
+// extension is typed) is the record "C:\ETC\PASSWD" that a walk makes.
+// 0; or, for a path on no drive or too long for the buffer, a DOS error
+// number, with the path only spelled as a key (separators and dots).
+int make_record_key(char* name, std::size_t capacity);
 
 // Sizes of a billion bytes or more keep their last nine digits, so every
 // line stays 117 bytes.

@@ -18,7 +18,8 @@
 namespace driver {
 namespace {
 
-using entry_buffer = std::array<char, screen::entry_capacity>;
+// What was typed, then the record key it becomes.
+using entry_buffer = std::array<char, crcfile::record_key_capacity>;
 
 struct add_outcome {
     int result;
@@ -66,7 +67,7 @@ const char* add_outcome_of(int result) {
 void add_single_file() {
     entry_buffer entry;
     if (screen::prompt_file_name(entry.data()) != 0) return;
-    crcfile::make_record_key(entry.data());
+    crcfile::make_record_key(entry.data(), entry.size());
     const int result = crcfile::record_file(entry.data());
     tell("add", entry.data(), add_outcome_of(result));
     screen::show_message("%s%s", add_prefix(result), entry.data());
@@ -76,7 +77,7 @@ void check_single_file() {
     bool not_passed = false;
     entry_buffer entry;
     if (screen::prompt_file_name(entry.data()) != 0) return;
-    crcfile::make_record_key(entry.data());
+    crcfile::make_record_key(entry.data(), entry.size());
     const char* name = entry.data();
     std::int64_t offset = 0;
     if (crcfile::find_record(name, offset) != 0) {
@@ -123,7 +124,7 @@ void check_single_file() {
 void delete_file_record() {
     entry_buffer entry;
     if (screen::prompt_file_name(entry.data()) != 0) return;
-    crcfile::make_record_key(entry.data());
+    crcfile::make_record_key(entry.data(), entry.size());
     if (crcfile::delete_record(entry.data()) == 0) {
         tell("delete", entry.data(), "deleted");
         screen::show_message("DELETED: %s", entry.data());
@@ -136,7 +137,7 @@ void delete_file_record() {
 void search_file_record() {
     entry_buffer entry;
     if (screen::prompt_file_name(entry.data()) != 0) return;
-    crcfile::make_record_key(entry.data());
+    crcfile::make_record_key(entry.data(), entry.size());
     std::int64_t offset = 0;
     if (crcfile::find_record(entry.data(), offset) == 0) {
         tell("search", entry.data(), "found");
@@ -150,6 +151,7 @@ void search_file_record() {
 void compute_and_display() {
     entry_buffer entry;
     if (screen::prompt_file_name(entry.data()) != 0) return;
+    crcfile::make_record_key(entry.data(), entry.size());
     const char* name = entry.data();
     unsigned attributes = 0;
     if (crcfile::check_file_exists(name, attributes) != 0) {

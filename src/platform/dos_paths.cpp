@@ -13,6 +13,7 @@
 #include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 
 #include "platform/dir_listings.h"
 #include "platform/dos_files.h"
@@ -349,6 +350,73 @@ int resolve_from_caches(const char* dos_path, host_path& out, unsigned char* ent
 }
 
 }  // namespace
+
+namespace {
+
+bool is_separator(char c) {
+    return c == '\\' || c == '/';
+}
+
+// Appends the steps of `rest` to `steps` (each "\\NAME"); `separator`
+// splits the components of `rest`.
+void add_steps(std::string& steps, std::string_view rest, bool (*separator)(char)) {
+    while (!rest.empty()) {
+        std::size_t end = 0;
+        while (end < rest.size() && !separator(rest[end])) ++end;
+        const std::string_view part = rest.substr(0, end);
+        rest.remove_prefix(end < rest.size() ? end + 1 : end);
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            steps.resize(steps.empty() ? 0 : steps.rfind('\\'));
+            continue;
+        }
+        steps += '\\';
+        steps += ascii_upper(without_trailing_dots(part));
+    }
+}
+
+}  // namespace
+
+int qualify_dos_path(const char* dos_path, char* out, std::size_t capacity) {
+    ensure_loaded();
+    std::string steps;
+    const char* rest = dos_path;
+    int drive = 0;
+    {
+        const holding_shared hold(guard);
+        drive = drives.current;
+        bool drive_given = false;
+        if (std::isalpha(static_cast<unsigned char>(rest[0])) && rest[1] == ':') {
+            drive = std::toupper(static_cast<unsigned char>(rest[0])) - 'A';
+            drive_given = true;
+            rest += 2;
+        }
+        const std::string& root = drives.roots[drive];
+        if (root.empty()) return dos_enoent;  // an invalid drive
+        // Only the current drive has a current directory below its root.
+        if (!is_separator(*rest) && (!drive_given || drive == drives.current)) {
+            const std::string_view below =
+                std::string_view(drives.cwd).substr(root == "/" ? 0 : root.size());
+            for (std::size_t at = 0; at < below.size();) {
+                std::size_t end = below.find('/', at);
+                if (end == std::string_view::npos) end = below.size();
+                const std::string_view part = below.substr(at, end - at);
+                if (!part.empty() && !dos_can_name(part)) return dos_enoent;
+                at = end + 1;
+            }
+            add_steps(steps, below, [](char c) { return c == '/'; });
+        }
+    }
+    const std::size_t length = std::strlen(rest);
+    add_steps(steps, rest, is_separator);
+    const bool directory = length > 0 && is_separator(rest[length - 1]);
+    if (steps.empty() || directory) steps += '\\';
+    if (steps.size() + 3 > capacity) return dos_enoent;
+    out[0] = static_cast<char>('A' + drive);
+    out[1] = ':';
+    std::memcpy(out + 2, steps.c_str(), steps.size() + 1);
+    return 0;
+}
 
 int resolve_dos_path(const char* dos_path, host_path& out, unsigned char* entry_type) {
     if (entry_type != nullptr) *entry_type = DT_UNKNOWN;

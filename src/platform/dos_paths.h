@@ -6,6 +6,7 @@
 #include <dirent.h>
 
 #include <array>
+#include <cstddef>
 
 namespace platform {
 
@@ -23,6 +24,17 @@ void forget_path_caches();
 // created); one that two entries share ignoring case resolves to none.
 // Several threads may resolve at once.
 int resolve_dos_path(const char* dos_path, host_path& out, unsigned char* entry_type = nullptr);
+// The fully qualified DOS name that a DOS path leads to, into `out` of
+// `capacity` bytes (which may be the buffer `dos_path` is in): the drive
+// letter, a backslash, and the steps from the drive's root to the entry,
+// joined by backslashes. Relative paths start from the drive's current
+// directory; "." is no step and ".." goes back one, never above the root,
+// as on DOS; "/" separates as the backslash does; each name loses the
+// trailing dots DOS ignores, and is upper-cased. A trailing separator stays.
+// Only the drive map is asked: no entry need exist. 0, or dos_enoent for an
+// unmapped drive, a current directory that no DOS path can name, or a name
+// too long for `out`.
+int qualify_dos_path(const char* dos_path, char* out, std::size_t capacity);
 // The entry type of a name its directory lists as a regular file.
 constexpr unsigned char listed_regular_file = DT_REG;
 
