@@ -722,6 +722,41 @@ TEST_F(batch_test, ViewListPagesTwentyTwoNames) {
     EXPECT_EQ(work_lines(s3.waits()[1].cells), strings({"C:\\F122"}));  // written, then it stops
 }
 
+TEST_F(batch_test, ALinkToAFileTheUserMayNotLookAtGetsAnErrorLineNotSilence) {
+    test_support::user_ids user;
+    if (!test_support::other_user(user)) GTEST_SKIP() << "no user other than root";
+    const bool as_root = geteuid() == 0;
+    tree.write("A.TXT", "a");
+    tree.write("Z.TXT", "z");
+    tree.mkdir("secret");
+    tree.write("secret/F.TXT", "f");
+    ASSERT_EQ(symlink("secret/F.TXT", tree.host("LINK.TXT").c_str()), 0);
+    // Links that lead nowhere stay out of a walk, as ever.
+    ASSERT_EQ(symlink("NONE.TXT", tree.host("BROKEN.TXT").c_str()), 0);
+    ASSERT_EQ(symlink("LOOP.TXT", tree.host("LOOP.TXT").c_str()), 0);
+    ASSERT_EQ(symlink("A.TXT/X", tree.host("NOTDIR.TXT").c_str()), 0);
+    chmod(tree.host("secret").c_str(), as_root ? 0700 : 0000);
+    chmod(tree.root().c_str(), 0777);
+    const std::string seen = test_support::run_as(user, [this] {
+        answer_waits();
+        std::string out;
+        for (void (*command)() :
+             {batch::add_files_recursive, batch::add_files_in_directory, batch::list_new_files}) {
+            s.type("C:\\*.TXT", {key_enter});
+            command();
+            for (const std::string& line : work_lines(s.waits().back().cells)) out += line + "|";
+            out += "\n";
+        }
+        return out;
+    });
+    EXPECT_EQ(
+        seen,
+        "ADDING:   C:\\A.TXT|ERROR:    C:\\LINK.TXT|ADDING:   C:\\Z.TXT|NO READ:  C:\\SECRET\\|\n"
+        "UPDATED: C:\\A.TXT|ERROR:   C:\\LINK.TXT|UPDATED: C:\\Z.TXT|\n"
+        "ERROR:    C:\\LINK.TXT|NO READ:  C:\\SECRET\\|\n");
+    EXPECT_EQ(live_names(data()), strings({"C:\\A.TXT", "C:\\Z.TXT"}));
+}
+
 TEST_F(batch_test, ADirectoryTheUserCannotReadIsNamedAndTheWalkGoesOn) {
     test_support::user_ids user;
     if (!test_support::other_user(user)) GTEST_SKIP() << "no user other than root";

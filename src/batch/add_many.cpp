@@ -82,10 +82,9 @@ const char* outcome_of(const add_labels& labels, const char* label) {
         const char* add_labels::*label;
         const char* outcome;
     } outcomes[] = {
-        {&add_labels::too_long, "too long"},
-        {&add_labels::unnameable, "no name"},
-        {&add_labels::unreadable, "unreadable"},
-        {&add_labels::system, "system"},
+        {&add_labels::too_long, "too long"},     {&add_labels::unnameable, "no name"},
+        {&add_labels::unreadable, "unreadable"}, {&add_labels::system, "system"},
+        {&add_labels::error, "error"},
     };
     for (const auto& o : outcomes)
         if (labels.*o.label == label) return o.outcome;
@@ -280,7 +279,13 @@ void list_new_files() {
             continue;
         }
         std::int64_t offset = 0;
-        if (crcfile::find_record(path.data(), offset) != 0) {
+        const bool recorded = crcfile::find_record(path.data(), offset) == 0;
+        if (!recorded && (walk_file_search.attributes & platform::attr_unreadable) != 0) {
+            // A link whose target this user may not look at may be a new file or none.
+            if (!pass_over(recursive_labels, window, recursive_labels.error, path.data())) break;
+            continue;
+        }
+        if (!recorded) {
             screen::report_file({.command = "new",
                                  .name = path.data(),
                                  .outcome = "new",

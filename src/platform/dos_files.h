@@ -24,6 +24,10 @@ constexpr unsigned attr_read_only = 1, attr_hidden = 2, attr_system = 4, attr_di
 // under their host names, only when this bit is in the search attribute, so
 // that a caller can say what it passed over.
 constexpr unsigned attr_unnameable = 0x100;
+// Not a DOS bit either: a symbolic link whose target this user may not look
+// at. It is searched for as a file, so that opening it fails as a file that
+// cannot be read does, never passed over as a broken link in silence.
+constexpr unsigned attr_unreadable = 0x200;
 
 // Opens a file to measure it: regular files only, read-only, never created,
 // never waiting. 0 with the handle, or -1 with dos_errno set. The open takes

@@ -119,7 +119,13 @@ unsigned host_attributes(const char* host_path, const char* name, const struct s
     struct stat info = link_info;
     bool link_to_directory = false;
     if (S_ISLNK(link_info.st_mode)) {
-        if (stat(host_path, &info) != 0) return attributes | attr_system;  // a broken link
+        if (stat(host_path, &info) != 0) {
+            // Only a target that is not there is a broken link; any other
+            // failure hides a target that may well be a file.
+            if (errno == ENOENT || errno == ELOOP || errno == ENOTDIR)
+                return attributes | attr_system;
+            return attributes | attr_unreadable;
+        }
         link_to_directory = S_ISDIR(info.st_mode);
     }
     if (S_ISDIR(info.st_mode)) {

@@ -31,7 +31,8 @@ bool on_pseudo_filesystem(const char* host_path);
 // The same for a path on a known device, asking the kernel once per device.
 bool on_pseudo_filesystem(const char* host_path, std::uint64_t device);
 
-// The DOS attribute byte of a host entry, from its lstat result and path.
+// The DOS attribute byte of a host entry, from its lstat result and path
+// (with attr_unreadable for a link whose target cannot be looked at).
 // `parent_device` is the device of the directory it is listed in, so that a
 // pseudo file system is only asked about at a mount point.
 unsigned host_attributes(const char* host_path, const char* name, const struct stat& link_info,
