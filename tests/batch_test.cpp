@@ -173,20 +173,89 @@ TEST_F(batch_test, DeepPathsAreYieldedWhole) {
     EXPECT_EQ(r.end, 1);
 }
 
-TEST_F(batch_test, ASubdirectoryRenamedWhileTheWalkIsInsideEndsItOnTheWayUp) {
-    tree.mkdir("A");
-    tree.mkdir("A/X");
-    tree.mkdir("A/X/Y");
-    tree.write("A/X/Y/F.COM", "");
-    int start = 1;
-    std::array<char, batch::walk_path_capacity> path;
-    ASSERT_EQ(batch::next_matching_file(start, "C:\\A\\*.COM", path.data()), 0);
-    EXPECT_STREQ(path.data(), "C:\\A\\X\\Y\\F.COM");
-    // The old name still leads inside, but the parent no longer lists it.
-    ASSERT_EQ(rename(tree.host("A/X").c_str(), tree.host("A/X2").c_str()), 0);
-    ASSERT_EQ(symlink("X2", tree.host("A/X").c_str()), 0);
-    EXPECT_EQ(batch::next_matching_file(start, "C:\\A\\*.COM", path.data()), -1);
-    EXPECT_EQ(start, 1);
+TEST_F(batch_test, ADirectoryGoneWhileTheWalkIsInsideIsNamedAndTheWalkGoesOnAfterIt) {
+    struct gone_case {
+        const char* what;
+        void (*change)(const fixture_tree& tree);
+        // After C:\A\X\Y\F.COM ("~" marks an entry passed over). The file
+        // search in Y goes on in the listing it read while Y was there.
+        std::vector<std::string> rest;
+    };
+    const gone_case cases[] = {
+        {"removed",
+         [](const fixture_tree& tree) { std::filesystem::remove_all(tree.host("A/X")); },
+         {"C:\\A\\X\\Y\\G.COM", "~C:\\A\\X\\", "C:\\A\\Z\\H.COM"}},
+        {"renamed to a name before it",
+         [](const fixture_tree& tree) {
+             ASSERT_EQ(rename(tree.host("A/X").c_str(), tree.host("A/W").c_str()), 0);
+         },
+         {"C:\\A\\X\\Y\\G.COM", "~C:\\A\\X\\", "C:\\A\\Z\\H.COM"}},
+        {"renamed, and its old name a link to it",  // the old name still leads inside
+         [](const fixture_tree& tree) {
+             ASSERT_EQ(rename(tree.host("A/X").c_str(), tree.host("A/X2").c_str()), 0);
+             ASSERT_EQ(symlink("X2", tree.host("A/X").c_str()), 0);
+         },
+         {"C:\\A\\X\\Y\\G.COM", "~C:\\A\\X\\", "C:\\A\\X2\\Y\\F.COM", "C:\\A\\X2\\Y\\G.COM",
+          "C:\\A\\Z\\H.COM"}},
+    };
+    for (const gone_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(tree.host("A"));
+        tree.mkdir("A");
+        tree.mkdir("A/X");
+        tree.mkdir("A/X/Y");
+        tree.write("A/X/Y/F.COM", "");
+        tree.write("A/X/Y/G.COM", "");
+        tree.mkdir("A/Z");
+        tree.write("A/Z/H.COM", "");
+        int start = 1;
+        std::array<char, batch::walk_path_capacity> path;
+        ASSERT_EQ(batch::next_matching_file(start, "C:\\A\\*.COM", path.data()), 0);
+        ASSERT_STREQ(path.data(), "C:\\A\\X\\Y\\F.COM");
+        c.change(tree);
+        std::vector<std::string> rest;
+        int r = 0;
+        while ((r = batch::next_matching_file(start, "C:\\A\\*.COM", path.data())) == 0 ||
+               r == batch::walk_skipped) {
+            rest.push_back((r == batch::walk_skipped ? "~" : "") + std::string(path.data()));
+            if (r == batch::walk_skipped) {
+                EXPECT_EQ(batch::walk_skip_reason, batch::walk_skip::unreadable);
+            }
+        }
+        EXPECT_EQ(r, 1);
+        EXPECT_EQ(start, 1);
+        EXPECT_EQ(rest, c.rest);
+    }
+}
+
+TEST_F(batch_test, MGoesOnWithTheSiblingsOfADirectoryRenamedWhileItIsInside) {
+    tree.mkdir("T");
+    tree.mkdir("T/B");
+    tree.write("T/B/IN.TXT", "in");
+    std::vector<std::string> expected = {"ADDING:   C:\\T\\B\\IN.TXT", "NO READ:  C:\\T\\B\\"};
+    for (int i = 0; i < 20; ++i) {
+        const std::string sibling = "S" + std::to_string(10 + i);
+        tree.mkdir("T/" + sibling);
+        tree.write("T/" + sibling + "/F.TXT", sibling);
+        expected.push_back("ADDING:   C:\\T\\" + sibling + "\\F.TXT");
+    }
+    // Files in turn, so that the walk stands where the last line says; the
+    // directory goes at the first look for a key after its file's line.
+    platform::set_read_ahead_workers(1);
+    bool renamed = false;
+    s.console.on_poll([this, &renamed](long) {
+        if (renamed || work_lines(s.screen()) != strings({"ADDING:   C:\\T\\B\\IN.TXT"})) return;
+        renamed = rename(tree.host("T/B").c_str(), tree.host("T/A").c_str()) == 0;
+    });
+    s.type("C:\\T\\*.TXT", {key_enter});
+    answer_waits();
+    batch::add_files_recursive();
+    s.console.on_poll(nullptr);
+    platform::set_read_ahead_workers(0);
+    EXPECT_TRUE(renamed);
+    EXPECT_EQ(work_lines(s.waits().back().cells), expected);
+    EXPECT_EQ(s.bells(), 1);  // the line's own, no pause
+    EXPECT_EQ(live_names(data()).size(), 21u);
 }
 
 TEST_F(batch_test, ADirectorySearchFailureAtEachPlaceGivesItsCode) {

@@ -101,20 +101,37 @@ int yield_file(char* path) {
 }
 
 // Back to the parent, whose search is restarted and brought back to the
-// subdirectory just finished, by name. 0, or the walk's result.
-int go_up(int restart_failure) {
+// subdirectory just finished, by name. A subdirectory that is no longer
+// there (removed or renamed while the walk was inside it), or a parent that
+// can no longer be listed, is named (walk_skipped, path: that directory),
+// and the walk goes on with the entries after it in the nearest directory
+// above that can still be listed: the rest of the tree is never lost with
+// it. 0, walk_skipped, or the walk's result.
+int go_up(int restart_failure, char* path) {
     std::array<char, 258> finished;
-    std::strcpy(finished.data(), walk_levels[walk_depth].name.data());
-    finished[std::strlen(finished.data()) - 1] = '\0';
-    --walk_depth;
-    platform::find_block& search = walk_levels[walk_depth].search;
-    int r = find_first_in_current("*.*", directory_search_attributes, search);
-    if (r == platform::dos_enoent) return -1;
-    if (r != 0) return restart_failure;
-    r = platform::dos_find_seek(search, finished.data());
-    if (r == platform::dos_enoent) return -1;
-    if (r != 0) return -14;
-    return 0;
+    bool lost = false;
+    int r = 0;
+    for (;;) {
+        std::strcpy(finished.data(), walk_levels[walk_depth].name.data());
+        finished[std::strlen(finished.data()) - 1] = '\0';
+        --walk_depth;
+        platform::find_block& search = walk_levels[walk_depth].search;
+        r = find_first_in_current("*.*", directory_search_attributes, search);
+        if (r == 0) break;
+        if (r != platform::dos_enoent) return restart_failure;
+        lost = true;
+        if (walk_depth == 0) {
+            // Nothing more can be found under the mask's own directory.
+            walk_state = leaving_directory;
+            std::strcat(finished.data(), "\\");
+            return pass_over(walk_skip::unreadable, path, finished.data());
+        }
+    }
+    r = platform::dos_find_seek(walk_levels[walk_depth].search, finished.data());
+    if (r != 0 && r != platform::dos_enoent) return -14;
+    if (r == 0 && !lost) return 0;
+    std::strcat(finished.data(), "\\");
+    return pass_over(walk_skip::unreadable, path, finished.data());
 }
 
 int start_walk(const char* mask, char* path) {
@@ -227,8 +244,10 @@ int next_matching_file(int& start_flag, const char* mask, char* path) {
             }
             case leaving_directory: {
                 if (walk_depth == 0) return end_walk(start_flag, 1);
-                if (const int up = go_up(-10)) return end_walk(start_flag, up);
                 walk_state = returning;
+                const int up = go_up(-10, path);
+                if (up == walk_skipped) return up;
+                if (up != 0) return end_walk(start_flag, up);
                 break;
             }
             case returning: {
@@ -243,7 +262,9 @@ int next_matching_file(int& start_flag, const char* mask, char* path) {
                     break;
                 }
                 if (walk_depth == 0) return end_walk(start_flag, 1);
-                if (const int up = go_up(-13)) return end_walk(start_flag, up);
+                const int up = go_up(-13, path);
+                if (up == walk_skipped) return up;
+                if (up != 0) return end_walk(start_flag, up);
                 break;  // still returning, one level higher
             }
             default:

@@ -65,7 +65,8 @@ extern platform::find_block walk_file_search;
 // an entry passed over, 3 when stopped, -2 to -4 for a mask without drive
 // or directory, name, or extension, -6 when no walk is under way, other
 // negative values when a directory search failed. A directory that cannot
-// be read is passed over, never the end of the walk.
+// be read, or that is gone from its parent when the walk comes back up from
+// it, is passed over, never the end of the walk.
 int next_matching_file(int& start_flag, const char* mask, char* path);
 
 }  // namespace batch

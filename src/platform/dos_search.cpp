@@ -334,7 +334,11 @@ int dos_find_seek(find_block& block, const char* name) {
         deliver(block, s);
         if (std::strcmp(block.name.data(), name) == 0) return 0;
     }
-    block.next_index = dots + s.picks.size();
+    // Not there (gone, or renamed): find next goes on with the entries that
+    // sort after it, as it would have had it still been there.
+    while (it != s.picks.end() && entries[*it].upper == key) ++it;
+    block.next_index =
+        std::max(block.next_index, dots + static_cast<std::size_t>(it - s.picks.begin()));
     return dos_errno = dos_enoent;
 }
 

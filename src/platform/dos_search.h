@@ -34,8 +34,9 @@ int dos_find_first(const char* pattern, unsigned search_attributes, find_block& 
 int dos_find_next(find_block& block);
 // Moves the search on to the entry named `name` (as the search gives names),
 // as find next called until it stands there would: 0 when it stands there
-// now, ENOENT when no such entry comes. It finds the place in the remembered
-// listing instead of stepping through it.
+// now, ENOENT when no such entry comes; the search then stands where that
+// entry would have been, so that find next gives the first entry after it.
+// It finds the place in the remembered listing instead of stepping through it.
 int dos_find_seek(find_block& block, const char* name);
 
 // Drops the listings kept for directories that have not changed.
