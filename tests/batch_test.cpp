@@ -1,6 +1,8 @@
 // The batch commands: the directory walk, M and N, T and Q, and V, on
 // fixture trees and data files that the tests build.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -560,6 +562,47 @@ TEST_F(batch_test, AWalkStartedInsideAPseudoFileSystemNamesItAndReadsNothing) {
     }
     unsetenv("SUMWATCH_DRIVE_P");
     platform::reload_drive_map();
+}
+
+TEST_F(batch_test, APseudoFileSystemMountedInTheTreeOrALinkIntoOneGetsASystemLine) {
+    tree.write("A.TXT", "a");
+    tree.write("Z.TXT", "z");
+    tree.mkdir("P");
+    tree.mkdir("SUB");
+    ASSERT_EQ(symlink("/proc/self/mounts", tree.host("MTAB").c_str()), 0);
+    ASSERT_EQ(symlink("/proc/self/mounts", tree.host("SUB/MOUNTS.TXT").c_str()), 0);
+    ASSERT_EQ(symlink("/proc/self", tree.host("SELF").c_str()), 0);
+    // The mount lives in a mount namespace of the child's own: nobody else
+    // sees it, and it goes with the child whatever becomes of the test.
+    const test_support::user_ids self{geteuid(), getegid()};
+    const std::string seen = test_support::run_as(self, [this] {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr))
+            return std::string("no mount");
+        const std::string at = tree.host("P");
+        if (mount("proc", at.c_str(), "proc", 0, nullptr) != 0) return std::string("no mount");
+        struct mounted {
+            const std::string& at;
+            ~mounted() { umount2(at.c_str(), MNT_DETACH); }
+        } unmounts{at};
+        answer_waits();
+        std::string out;
+        for (void (*command)() :
+             {batch::add_files_recursive, batch::add_files_in_directory, batch::list_new_files}) {
+            s.type("C:\\*.*", {key_enter});
+            command();
+            for (const std::string& line : work_lines(s.waits().back().cells)) out += line + "|";
+            out += "\n";
+        }
+        return out;
+    });
+    if (seen == "no mount") GTEST_SKIP() << "this user cannot mount a proc file system";
+    EXPECT_EQ(seen,
+              "ADDING:   C:\\A.TXT|ADDING:   C:\\CRC.DAT|SYSTEM:   C:\\MTAB|ADDING:   C:\\Z.TXT|"
+              "SYSTEM:   C:\\P\\|SYSTEM:   C:\\SELF\\|SYSTEM:   C:\\SUB\\MOUNTS.TXT|\n"
+              "UPDATED: C:\\A.TXT|UPDATED: C:\\CRC.DAT|SYSTEM:  C:\\MTAB|UPDATED: C:\\Z.TXT|\n"
+              "SYSTEM:   C:\\MTAB|SYSTEM:   C:\\P\\|SYSTEM:   C:\\SELF\\|SYSTEM:   "
+              "C:\\SUB\\MOUNTS.TXT|\n");
+    EXPECT_EQ(live_names(data()), strings({"C:\\A.TXT", "C:\\CRC.DAT", "C:\\Z.TXT"}));
 }
 
 TEST_F(batch_test, TheDataFileCreatedByTheRunIsRecordedLikeAnyOtherFile) {

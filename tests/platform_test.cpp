@@ -583,9 +583,12 @@ TEST(DosSearch, TheSystemBitKeepsLinksAndPseudoFileSystemsOutOfWalks) {
     setenv("SUMWATCH_DRIVE_C", "/", 1);
     reload_drive_map();
     const std::vector<std::string> root = found("C:\\*.*", 16);
+    // Asked for by their own bit, so that a walk can name what it passes over.
+    const std::vector<std::string> named = found("C:\\*.*", 16 | attr_pseudo);
     for (const char* pseudo : {"PROC", "SYS", "DEV"}) {
         SCOPED_TRACE(pseudo);
         EXPECT_EQ(std::find(root.begin(), root.end(), pseudo), root.end());
+        EXPECT_NE(std::find(named.begin(), named.end(), pseudo), named.end());
     }
     int handle = -1;
     EXPECT_EQ(dos_open_for_measuring("C:\\PROC\\SELF\\STATUS", handle), -1);

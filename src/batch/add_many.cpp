@@ -54,6 +54,8 @@ constexpr add_labels directory_labels{
     .system = "SYSTEM:  ",
 };
 constexpr const char* open_error_label = "CRC OPEN ERROR:";
+// Entries that N's search returns only so that it can name what it passes over.
+constexpr unsigned passed_over_attributes = platform::attr_unnameable | platform::attr_pseudo;
 constexpr const char* new_label = "NEW:      ";  // a file without a record, aligned as in M
 
 bool run_goes_on(int result) {
@@ -222,7 +224,7 @@ produced search_on(void* context, run_entry& entry) {
     entry.path.back() = '\0';
     entry.found = 0;
     entry.attributes = run.search.attributes;
-    entry.measurable = (entry.attributes & platform::attr_unnameable) == 0 &&
+    entry.measurable = (entry.attributes & passed_over_attributes) == 0 &&
                        std::strlen(entry.path.data()) <= crcfile::record_name_length;
     return produced::entry;
 }
@@ -232,6 +234,8 @@ bool add_searched(void* context, run_entry& entry) {
     if ((entry.attributes & platform::attr_unnameable) != 0)
         return pass_over(directory_labels, run.window, directory_labels.unnameable,
                          entry.path.data());
+    if ((entry.attributes & platform::attr_pseudo) != 0)
+        return pass_over(directory_labels, run.window, directory_labels.system, entry.path.data());
     int result = 0;
     return add_one(run.window, directory_labels, entry.path.data(), measured_line(entry), result) &&
            run_goes_on(result);
@@ -312,7 +316,7 @@ void add_files_in_directory() {
     base[parts.drive_length + parts.directory_length] = '\0';
     crcfile::make_record_key(base.data(), base.size());
     platform::find_block search;
-    constexpr unsigned attributes = platform::attr_read_only | platform::attr_unnameable;
+    constexpr unsigned attributes = platform::attr_read_only | passed_over_attributes;
     int found = platform::dos_find_first(mask.data(), attributes, search);
     if (found != 0 && search.refused != platform::listing_refusal::none) {
         const walk_skip why = search.refused == platform::listing_refusal::system

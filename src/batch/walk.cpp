@@ -25,9 +25,12 @@ constexpr auto check_interval = std::chrono::milliseconds(25);
 steady::time_point last_check;
 
 // Unnameable entries are asked for, so that the walk can name what it passes.
-constexpr unsigned file_search_attributes = platform::attr_read_only | platform::attr_unnameable;
+// So are the entries on pseudo file systems (links into /proc, mount points
+// of one inside the tree), which are never read.
+constexpr unsigned file_search_attributes =
+    platform::attr_read_only | platform::attr_unnameable | platform::attr_pseudo;
 constexpr unsigned directory_search_attributes =
-    platform::attr_directory | platform::attr_unnameable;
+    platform::attr_directory | platform::attr_unnameable | platform::attr_pseudo;
 
 std::array<char, walk_path_capacity> walk_base;
 std::array<char, 258> walk_mask_name;
@@ -56,6 +59,18 @@ bool is_subdirectory(const platform::find_block& entry) {
 
 bool unnameable(const platform::find_block& entry) {
     return (entry.attributes & platform::attr_unnameable) != 0;
+}
+
+// A directory entry's name with a backslash: at most 255 bytes and two more.
+void name_with_backslash(const platform::find_block& entry, std::array<char, 258>& out) {
+    const std::size_t n = strnlen(entry.name.data(), entry.name.size() - 1);
+    std::memcpy(out.data(), entry.name.data(), n);
+    out[n] = '\\';
+    out[n + 1] = '\0';
+}
+
+bool pseudo(const platform::find_block& entry) {
+    return (entry.attributes & platform::attr_pseudo) != 0;
 }
 
 bool stop_requested() {
@@ -96,6 +111,8 @@ int end_walk(int& start_flag, int result) {
 int yield_file(char* path) {
     if (unnameable(walk_file_search))
         return pass_over(walk_skip::unnameable, path, walk_file_search.name.data());
+    if (pseudo(walk_file_search))
+        return pass_over(walk_skip::system, path, walk_file_search.name.data());
     if (!current_path(path, walk_file_search.name.data())) path[0] = '\0';
     return 0;
 }
@@ -202,13 +219,15 @@ int next_matching_file(int& start_flag, const char* mask, char* path) {
                     walk_state = passing_entry;
                     return pass_over(walk_skip::unnameable, path, search.name.data());
                 }
+                if (is_subdirectory(search) && pseudo(search)) {
+                    walk_state = passing_entry;
+                    std::array<char, 258> name;
+                    name_with_backslash(search, name);
+                    return pass_over(walk_skip::system, path, name.data());
+                }
                 if (is_subdirectory(search) && walk_depth < walk_max_depth) {
                     walk_level& child = walk_levels[walk_depth + 1];
-                    // The entry's name with a backslash: at most 255 bytes and two more.
-                    const std::size_t n = strnlen(search.name.data(), search.name.size() - 1);
-                    std::memcpy(child.name.data(), search.name.data(), n);
-                    child.name[n] = '\\';
-                    child.name[n + 1] = '\0';
+                    name_with_backslash(search, child.name);
                     static std::array<char, walk_path_capacity> directory;
                     const bool fits = current_path(directory.data(), child.name.data());
                     const std::size_t limit = walk_settings.longest_path;

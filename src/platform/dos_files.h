@@ -28,6 +28,11 @@ constexpr unsigned attr_unnameable = 0x100;
 // at. It is searched for as a file, so that opening it fails as a file that
 // cannot be read does, never passed over as a broken link in silence.
 constexpr unsigned attr_unreadable = 0x200;
+// Not a DOS bit: an entry on a kernel pseudo file system (a link into /proc,
+// a mount point of one), which counts as system. The directory search
+// returns such entries, files and directories, only when this bit is in the
+// search attribute, whatever the system bit, so that a walk can name them.
+constexpr unsigned attr_pseudo = 0x400;
 
 // Opens a file to measure it: regular files only, read-only, never created,
 // never waiting. 0 with the handle, or -1 with dos_errno set. The open takes

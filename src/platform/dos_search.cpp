@@ -119,7 +119,10 @@ bool glob(const char* mask, const char* name) {
 }
 
 bool selected(unsigned attributes, unsigned search) {
-    constexpr unsigned special = attr_hidden | attr_system | attr_directory | attr_unnameable;
+    constexpr unsigned special =
+        attr_hidden | attr_system | attr_directory | attr_unnameable | attr_pseudo;
+    // A pseudo file system's entry is asked for by its own bit, not by the system bit.
+    if ((attributes & attr_pseudo) != 0) attributes &= ~attr_system;
     return (attributes & special & ~search) == 0;
 }
 

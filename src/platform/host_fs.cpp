@@ -135,7 +135,8 @@ unsigned host_attributes(const char* host_path, const char* name, const struct s
     }
     if (link_to_directory) attributes |= attr_system;
     if ((info.st_mode & S_IWUSR) == 0) attributes |= attr_read_only;
-    if (info.st_dev != parent_device && on_pseudo_filesystem(host_path)) attributes |= attr_system;
+    if (info.st_dev != parent_device && on_pseudo_filesystem(host_path))
+        attributes |= attr_system | attr_pseudo;
     return attributes;
 }
 
