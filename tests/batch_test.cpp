@@ -713,7 +713,7 @@ TEST_F(recorded_tree, DeletedDamagedAndTruncatedRecords) {
     batch::test_all_files();
     EXPECT_EQ(work_lines(end_message_wait()),
               strings({"CRC ENTRY ERROR: C:\\T\\B.TXT", "PASSED:          C:\\T\\C.TXT",
-                       "CRC ENTRY ERROR: C:\\T\\A.TXT"}));
+                       "CRC ENTRY ERROR: (a short tail of 60 bytes at offset 351)"}));
     EXPECT_EQ(s.messages(), strings({"All files passed CRC check."}));
     EXPECT_EQ(summary(last_wait()), summary_rows({3, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
 }

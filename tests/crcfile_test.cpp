@@ -172,16 +172,34 @@ TEST_F(data_file_test, ADamagedRecordStopsEverySearchAndIsTheOneDeleted) {
     EXPECT_EQ(find_record("C:\\GOOD", offset), 0);
 }
 
-TEST_F(data_file_test, AShortLastRecordNeverShiftsTheGrid) {
-    store({sound_record("C:\\A"), sound_record("C:\\B").substr(0, 50)});
-    const std::string line = sound_record("C:\\NEW");
-    std::memcpy(current_record.data(), line.data(), record_length);
-    EXPECT_EQ(append_record(), 0);
-    const std::string bytes = data();
-    ASSERT_EQ(bytes.size(), 3u * 117);
-    EXPECT_EQ(bytes.substr(234), line);
-    std::int64_t offset = 0;
-    EXPECT_EQ(find_record("C:\\NEW", offset), -2);  // the short record fails its check first
+TEST_F(data_file_test, AShortTailBecomesADeletedSlotAndTheNextRecordStartsOnTheGrid) {
+    struct tail_case {
+        std::string tail;
+        std::string padded;  // the slot the tail becomes
+    };
+    const std::string b = sound_record("C:\\B");
+    const tail_case cases[] = {
+        {"Y", "N" + std::string(114, ' ') + "\r\n"},
+        {b.substr(0, 50), "N" + b.substr(1, 49) + std::string(65, ' ') + "\r\n"},
+        {b.substr(0, 116), "N" + b.substr(1, 115) + "\n"},  // only its line feed was missing
+    };
+    for (const tail_case& c : cases) {
+        SCOPED_TRACE(c.tail.size());
+        store({sound_record("C:\\A"), c.tail});
+        const std::string line = sound_record("C:\\NEW");
+        std::memcpy(current_record.data(), line.data(), record_length);
+        EXPECT_EQ(append_record(), 0);
+        const std::string bytes = data();
+        ASSERT_EQ(bytes.size(), 3u * 117);
+        EXPECT_EQ(bytes.substr(117, 117), c.padded);  // nothing the tail held is lost
+        EXPECT_EQ(bytes.substr(234), line);
+        std::int64_t offset = 0;
+        EXPECT_EQ(find_record("C:\\NEW", offset), 0);
+        EXPECT_EQ(offset, 234);
+        // The padded slot is free for the append after.
+        EXPECT_EQ(append_record(), 0);
+        EXPECT_EQ(data().size(), 3u * 117);
+    }
 }
 
 TEST_F(data_file_test, FailuresOfTheDataFileOperations) {

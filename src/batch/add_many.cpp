@@ -161,6 +161,10 @@ bool begin_run(screen::text_state& saved, char* mask, work_window& window) {
         return false;
     }
     crcfile::create_data_file_if_missing();
+    if (crcfile::data_file_refused()) {
+        screen::restore_text_state(saved);
+        return false;
+    }
     open_work_window(window);
     return true;
 }
@@ -261,7 +265,7 @@ void list_new_files() {
     std::array<char, screen::entry_capacity> mask;
     static work_window window;
     screen::save_text_state(saved);
-    if (screen::prompt_file_name(mask.data()) != 0) {
+    if (screen::prompt_file_name(mask.data()) != 0 || crcfile::data_file_refused()) {
         screen::restore_text_state(saved);
         return;
     }

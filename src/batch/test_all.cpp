@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "batch/names_seen.h"
 #include "batch/work_window.h"
 #include "checksum/checked_open.h"
 #include "checksum/checksums.h"
@@ -76,10 +77,33 @@ constexpr check_mode quick_check{"quick", true, measure_first_block, true, true}
 // Bits of file_report::differing beyond the seven compared fields.
 constexpr unsigned entry_error_bit = 1u << 7, open_error_bit = 1u << 8, close_error_bit = 1u << 9;
 
+// Where a slot read stands in the data file, and whether it is the first
+// live record of its name (only that one is checked).
+struct slot_read {
+    std::int64_t offset = 0;
+    names_seen::meeting met = names_seen::meeting::first;
+};
+
+// The names met so far in the run.
+names_seen run_names;
+
+// Where the slot just read stands and, for a sound live record, whether its
+// name was met before. Called in file order, whoever reads.
+slot_read place_slot(const crcfile::crc_record& bytes, long got, std::int64_t& reading_at) {
+    slot_read read{.offset = reading_at, .met = names_seen::meeting::first};
+    if (got > 0) reading_at += got;
+    if (got == crcfile::record_length &&
+        crcfile::content_of_slot(bytes.data()) == crcfile::slot_content::live &&
+        crcfile::record_is_sound(bytes.data()))
+        read.met = run_names.meet(crcfile::crc_file_handle, bytes.data(), read.offset);
+    return read;
+}
+
 // A record read ahead of its turn, and what its file measured on a worker.
 struct ahead_record {
     crcfile::crc_record bytes{};  // as current_record holds it at its turn
     long got = 0;                 // what reading it gave
+    slot_read place;
     bool measured_ahead = false;  // given to a worker
     crcfile::record_name name{};  // the worker's, once it has named the file
     checksum::ahead_measure measure;
@@ -121,9 +145,25 @@ bool report_fields(work_window& window, run_counters& counters, const char* name
     return report.differing != 0;
 }
 
+// A CRC ENTRY ERROR line for what `name` names, counted as checked but not
+// as failed, with its bell and pause.
+void report_entry_error(const check_mode& mode, work_window& window, run_counters& counters,
+                        const char* name) {
+    ++counters.checked;
+    screen::report_file({.command = mode.command,
+                         .name = name,
+                         .outcome = "failed",
+                         .stored = nullptr,
+                         .measured = nullptr,
+                         .differing = entry_error_bit,
+                         .detail = nullptr});
+    write_work_line(window, entry_error_label, name);
+    if (mode.bell_after_entry_error) screen::ring_bell();
+    if (pause_on_error) screen::press_any_key();
+}
+
 void check_record(const check_mode& mode, work_window& window, run_counters& counters,
                   const ahead_record* ahead) {
-    ++counters.checked;
     // A file measured ahead had its record checked and named on the worker.
     const bool from_ahead = ahead != nullptr && ahead->measured_ahead && ahead->job.result.ok;
     crcfile::record_name name;
@@ -140,13 +180,10 @@ void check_record(const check_mode& mode, work_window& window, run_counters& cou
                                .differing = 0,
                                .detail = nullptr};
     if (!from_ahead && !crcfile::record_is_sound(crcfile::current_record.data())) {
-        report.differing = entry_error_bit;
-        screen::report_file(report);
-        write_work_line(window, entry_error_label, name.data());
-        if (mode.bell_after_entry_error) screen::ring_bell();
-        if (pause_on_error) screen::press_any_key();
+        report_entry_error(mode, window, counters, name.data());
         return;
     }
+    ++counters.checked;
     bool failed = false;
     int handle = -1;
     static crcfile::crc_record rebuilt;
@@ -289,11 +326,17 @@ bool starts_directory(const crcfile::crc_record& record, directory_seen& seen) {
 // Reads the next record into `into` as the run reads it, and gives its file
 // to a worker when it is a live record.
 void read_ahead(const check_mode& mode, crcfile::record_reader& reader, crcfile::crc_record& shadow,
-                ahead_record& entry, platform::read_ahead_pool& pool, directory_seen& seen) {
+                ahead_record& entry, platform::read_ahead_pool& pool, directory_seen& seen,
+                std::int64_t& reading_at) {
     entry.got = crcfile::next_record(reader, shadow.data());
     entry.bytes = shadow;
     entry.measured_ahead = false;
-    if (entry.got <= 0 || shadow[0] != crcfile::live_flag) return;
+    entry.place = place_slot(shadow, entry.got, reading_at);
+    // Only a name's first live record is checked; anything else is told at its turn.
+    if (entry.got != crcfile::record_length ||
+        crcfile::content_of_slot(shadow.data()) != crcfile::slot_content::live ||
+        entry.place.met != names_seen::meeting::first)
+        return;
     entry.job.name_file = name_ahead_file;
     entry.job.name_context = &entry;
     checksum::set_up_measuring(entry.job, entry.measure, mode.quick);
@@ -307,15 +350,32 @@ void read_ahead(const check_mode& mode, crcfile::record_reader& reader, crcfile:
 
 // What the run does with each record it reads; false when the run ends.
 bool take_record(const check_mode& mode, work_window& window, run_counters& counters, long got,
-                 const ahead_record* ahead) {
+                 const slot_read& place, const ahead_record* ahead) {
     if (got == 0) return false;
     if (got < 0) {
         if (mode.bell_before_read_error) screen::ring_bell();
         screen::show_problem(screen::problem_kind::data_file, "Error reading CRC file.");
         return false;
     }
-    if (crcfile::current_record[0] == crcfile::live_flag)
-        check_record(mode, window, counters, ahead);
+    const crcfile::slot_content content =
+        got < crcfile::record_length ? crcfile::slot_content::damage
+                                     : crcfile::content_of_slot(crcfile::current_record.data());
+    crcfile::record_name name;
+    if (content == crcfile::slot_content::damage) {
+        // Damage names no file for certain: it is told by its offset.
+        crcfile::damage_text text;
+        crcfile::describe_damage(got, place.offset, text);
+        report_entry_error(mode, window, counters, text.data());
+    } else if (content == crcfile::slot_content::live) {
+        if (place.met == names_seen::meeting::first) {
+            check_record(mode, window, counters, ahead);
+        } else if (place.met == names_seen::meeting::second) {
+            // A later live record of a name already checked is stale (the
+            // first one is the newest); the name is told once.
+            crcfile::name_of_record(crcfile::current_record.data(), name);
+            report_entry_error(mode, window, counters, name.data());
+        }
+    }
     return true;
 }
 
@@ -329,9 +389,11 @@ bool goes_on() {
 void check_in_turn(const check_mode& mode, work_window& window, run_counters& counters,
                    crcfile::record_reader& reader) {
     bool running = true;
+    std::int64_t reading_at = 0;
     while (running) {
         const long got = crcfile::next_record(reader, crcfile::current_record.data());
-        running = take_record(mode, window, counters, got, nullptr);
+        const slot_read place = place_slot(crcfile::current_record, got, reading_at);
+        running = take_record(mode, window, counters, got, place, nullptr);
         if (!goes_on()) running = false;
     }
 }
@@ -352,6 +414,7 @@ void check_ahead(const check_mode& mode, work_window& window, run_counters& coun
     shadow = crcfile::current_record;
     directory_seen seen;
     int head = 0, count = 0;
+    std::int64_t reading_at = 0;
     bool read_ended = false;
     bool running = true;
     while (running) {
@@ -360,7 +423,7 @@ void check_ahead(const check_mode& mode, work_window& window, run_counters& coun
         if (!read_ended && count <= window_size - 2 * workers) {
             while (!read_ended && count < window_size) {
                 ahead_record& entry = ring[(head + count) % window_size];
-                read_ahead(mode, reader, shadow, entry, pool, seen);
+                read_ahead(mode, reader, shadow, entry, pool, seen, reading_at);
                 read_ended = entry.got <= 0;
                 ++count;
             }
@@ -371,7 +434,7 @@ void check_ahead(const check_mode& mode, work_window& window, run_counters& coun
         --count;
         crcfile::current_record = entry.bytes;
         if (entry.measured_ahead) pool.wait(entry.job);
-        running = take_record(mode, window, counters, entry.got, &entry);
+        running = take_record(mode, window, counters, entry.got, entry.place, &entry);
         if (!goes_on()) running = false;
     }
 }
@@ -383,6 +446,7 @@ int check_all_records(const check_mode& mode) {
     run_counters counters;
     static crcfile::record_reader reader;
     crcfile::start_reading(reader, crcfile::crc_file_handle);
+    run_names.clear();
     // Injected faults are taken in the order of the calls: they keep the
     // files measured in turn.
     const int workers = platform::read_ahead_workers();

@@ -1,5 +1,7 @@
 #include "batch/view_list.h"
 
+#include <cstdint>
+
 #include "batch/work_window.h"
 #include "checksum/checked_open.h"
 #include "crcfile/data_file.h"
@@ -13,6 +15,29 @@
 #include "screen/report.h"
 
 namespace batch {
+namespace {
+
+// Writes one line of the list, a page at a time: false when Escape answered
+// a full page's wait.
+bool list_line(work_window& window, const char* text) {
+    if (screen::report_sink* sink = screen::active_report_sink()) {
+        sink->line("", text);
+        return true;
+    }
+    bool going_on = true;
+    if (window.line >= work_rows) {
+        if (screen::press_any_key() == screen::key_escape) going_on = false;
+        platform::scroll_window_up(work_rows);
+        window.line = 1;
+    } else {
+        ++window.line;
+    }
+    platform::go_to(1, window.line);
+    platform::write_text(text);
+    return going_on;
+}
+
+}  // namespace
 
 int view_file_list() {
     screen::text_state saved;
@@ -22,15 +47,31 @@ int view_file_list() {
     static crcfile::record_reader reader;
     crcfile::start_reading(reader, crcfile::crc_file_handle);
     bool running = true;
+    std::int64_t offset = 0;
     while (running) {
         const long got = crcfile::next_record(reader, record.data());
+        const crcfile::slot_content content = got < crcfile::record_length
+                                                  ? crcfile::slot_content::damage
+                                                  : crcfile::content_of_slot(record.data());
         if (got == 0) {
             running = false;
         } else if (got < 0) {
             screen::ring_bell();
             screen::show_problem(screen::problem_kind::data_file, "Error reading CRC file.");
             running = false;
-        } else if (record[0] == crcfile::live_flag) {
+        } else if (content == crcfile::slot_content::damage) {
+            // Damage names no file for certain: it is listed by its offset.
+            crcfile::damage_text text;
+            crcfile::describe_damage(got, offset, text);
+            screen::report_file({.command = "list",
+                                 .name = text.data(),
+                                 .outcome = "damaged",
+                                 .stored = nullptr,
+                                 .measured = nullptr,
+                                 .differing = 0,
+                                 .detail = nullptr});
+            running = list_line(window, text.data());
+        } else if (content == crcfile::slot_content::live) {
             crcfile::record_name name;
             crcfile::name_of_record(record.data(), name);
             screen::report_file({.command = "list",
@@ -40,20 +81,9 @@ int view_file_list() {
                                  .measured = nullptr,
                                  .differing = 0,
                                  .detail = nullptr});
-            if (screen::report_sink* sink = screen::active_report_sink()) {
-                sink->line("", name.data());
-            } else {
-                if (window.line >= work_rows) {
-                    if (screen::press_any_key() == screen::key_escape) running = false;
-                    platform::scroll_window_up(work_rows);
-                    window.line = 1;
-                } else {
-                    ++window.line;
-                }
-                platform::go_to(1, window.line);
-                platform::write_text(name.data());
-            }
+            running = list_line(window, name.data());
         }
+        if (got > 0) offset += got;
         if (platform::termination_requested() != 0) running = false;
         if (platform::key_waiting() && platform::read_key_code() == screen::key_escape)
             running = false;

@@ -1,6 +1,7 @@
 #include "batch/work_window.h"
 
 #include "batch/walk.h"
+#include "checksum/checked_open.h"
 #include "crcfile/data_file.h"
 #include "platform/dos_files.h"
 #include "platform/text_screen.h"
@@ -39,6 +40,11 @@ bool begin_data_file_run(screen::text_state& saved, work_window& window) {
     // baseline on read-only media can be checked.
     if (crcfile::open_crc_data_file(platform::data_use::read) != 0) {
         screen::show_problem(screen::problem_kind::data_file, "Error opening CRC data file.");
+        return false;
+    }
+    if (!crcfile::holds_records(crcfile::crc_file_handle)) {
+        crcfile::refuse_data_file();
+        checksum::close_checked_file(crcfile::crc_file_handle);
         return false;
     }
     screen::save_text_state(saved);

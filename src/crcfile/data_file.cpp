@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <vector>
 
 #include "checksum/checked_open.h"
 #include "crcfile/record.h"
@@ -130,8 +131,12 @@ int find_by_scanning(const char* name, const std::array<char, record_name_length
             result = read_failed;
             break;
         }
-        if (current_record[0] != live_flag) continue;
-        if (!record_is_sound(current_record.data())) {
+        // A short tail is no record; a slot flagged live that is not a sound
+        // record is damage that stops the search, as a record failing its
+        // check does.
+        if (got < record_length || current_record[0] != live_flag) continue;
+        if (content_of_slot(current_record.data()) != slot_content::live ||
+            !record_is_sound(current_record.data())) {
             screen::show_problem(screen::problem_kind::data_file,
                                  "%s Warning:  Existing CRC table entry fails CRC check.", name);
             result = -2;
@@ -164,7 +169,8 @@ int first_free_slot(index_state state, std::int64_t& at) {
                 read_ok = false;
                 break;
             }
-            if (slot[0] != live_flag) break;
+            // Only a deleted record is free: damage is never written over.
+            if (got < record_length || content_of_slot(slot.data()) == slot_content::deleted) break;
             at += record_length;
         }
     }
@@ -173,14 +179,54 @@ int first_free_slot(index_state state, std::int64_t& at) {
     return -1;
 }
 
+// A short tail (the start of a line whose write never ended, or a cut
+// copy) becomes a whole slot marked deleted, its bytes kept and the rest of
+// a blank deleted line after them, so that the next record starts on a
+// whole slot and nothing the tail held is lost. 0 with the padded slot's
+// offset (-1: there was no tail), or -1 after the write's message.
+int pad_short_tail(std::int64_t& padded_at) {
+    padded_at = -1;
+    platform::file_identity identity{};
+    if (platform::dos_file_identity(crc_file_handle, identity) != 0) return 0;
+    const auto tail = static_cast<long>(identity.size % record_length);
+    if (tail == 0) return 0;
+    const std::int64_t at = identity.size - tail;
+    static crc_record slot;
+    std::memset(slot.data(), ' ', record_length);
+    if (platform::dos_read_at(crc_file_handle, at, slot.data(), tail) != tail) {
+        screen::show_problem(screen::problem_kind::data_file, "Error reading CRC file.");
+        return -1;
+    }
+    if (tail <= record_length - 2) slot[record_length - 2] = '\r';
+    slot[record_length - 1] = '\n';
+    slot[0] = deleted_flag;
+    if (write_durably(at, slot.data(), record_length,
+                      "An error occurred positioning for the write.", false) != 0)
+        return -1;
+    padded_at = at;
+    return 0;
+}
+
 // Opens the data file for a write and brings the index up to date: 0 with
-// the index's state, crc_open_failed, or -1 when it could not be positioned
-// (each after its message; the file is closed again then).
-int open_for_writing(index_state& state) {
+// the index's state and where a short tail was padded (-1: none),
+// crc_open_failed, or -1 when it is not a CRC data file or could not be
+// positioned or padded (each after its message; the file is closed again then).
+int open_for_writing(index_state& state, std::int64_t& padded_at) {
+    padded_at = -1;
     if (open_crc_data_file() != 0) {
         screen::show_problem(screen::problem_kind::data_file,
                              "An error occurred opening the CRC file.");
         return crc_open_failed;
+    }
+    if (!holds_records(crc_file_handle)) {
+        // A text file taken for the data file is never appended to.
+        refuse_data_file();
+        close_data_file();
+        return -1;
+    }
+    if (pad_short_tail(padded_at) != 0) {
+        close_data_file();
+        return -1;
     }
     if (platform::dos_seek(crc_file_handle, 0) != 0) {
         screen::show_problem(screen::problem_kind::data_file, "Error reading CRC file.");
@@ -189,6 +235,62 @@ int open_for_writing(index_state& state) {
     }
     state = prepare_index(crc_file_handle);
     return 0;
+}
+
+// The offsets of the live, sound records of the open data file whose name
+// field is `key`, in file order: 0, or -1 after "Error reading CRC file.".
+int live_records_of(index_state state, const char* key, std::vector<std::int64_t>& offsets) {
+    offsets.clear();
+    if (state == index_state::ready && index_is_current(crc_file_handle)) {
+        if (index_live_records(crc_file_handle, key, offsets)) return 0;
+    } else if (platform::dos_seek(crc_file_handle, 0) == 0) {
+        static crc_record slot;
+        start_reading(reader, crc_file_handle);
+        for (std::int64_t at = 0;; at += record_length) {
+            const long got = next_record(reader, slot.data());
+            if (got == 0) return 0;
+            if (got < 0) break;
+            if (got == record_length && content_of_slot(slot.data()) == slot_content::live &&
+                record_is_sound(slot.data()) &&
+                std::memcmp(slot.data() + name_span.offset, key, name_span.length) == 0)
+                offsets.push_back(at);
+        }
+    }
+    screen::show_problem(screen::problem_kind::data_file, "Error reading CRC file.");
+    return -1;
+}
+
+// Marks deleted each of `offsets` but `kept`: 0, or 1 when one was not.
+int retire_records(const std::vector<std::int64_t>& offsets, std::int64_t kept) {
+    int result = 0;
+    for (const std::int64_t at : offsets) {
+        if (at == kept) continue;
+        const char flag = deleted_flag;
+        if (write_durably(at, &flag, 1, "An error occurred finding a CRC record at a given offset.",
+                          index_is_current(crc_file_handle)) != 0)
+            result = 1;
+    }
+    return result;
+}
+
+// After D marked the record it found deleted: the other live records of the
+// name, which a crash between the two writes of a replacement leaves, go
+// too. 0, or -1 after the message of what failed.
+int retire_later_records(const char* name) {
+    if (open_crc_data_file() != 0) {
+        screen::show_problem(screen::problem_kind::data_file, "Error opening CRC data file.");
+        return -1;
+    }
+    std::array<char, record_name_length> key;
+    search_key(name, key);
+    const index_state state = platform::dos_seek(crc_file_handle, 0) == 0
+                                  ? prepare_index(crc_file_handle)
+                                  : index_state::unusable;
+    static std::vector<std::int64_t> live;
+    int result = live_records_of(state, key.data(), live);
+    if (result == 0) result = retire_records(live, -1) == 0 ? 0 : -1;
+    close_data_file();
+    return result;
 }
 
 }  // namespace
@@ -203,6 +305,41 @@ void reset_data_file_state() {
 
 int open_crc_data_file(platform::data_use use) {
     return platform::dos_open_data_file(crc_data_path.data(), crc_file_handle, use);
+}
+
+bool holds_records(int handle) {
+    // This look is no read of the operation's: a fault injected for the
+    // operation's reads is left to them, as the run over the file expects.
+    if (platform::faults_pending()) return true;
+    static crc_record first;
+    const long got = platform::dos_read_at(handle, 0, first.data(), record_length);
+    if (got <= 0) return true;
+    if (got < record_length) return false;  // a short tail alone
+    if (content_of_slot(first.data()) != slot_content::damage) return true;
+    // Only a file of damage is read further, until its first record.
+    static std::array<char, record_length * 560> block;
+    for (std::int64_t at = record_length;;) {
+        const long read = platform::dos_read_at(handle, at, block.data(), block.size());
+        if (read < 0) return true;
+        for (long i = 0; i + record_length <= read; i += record_length)
+            if (content_of_slot(block.data() + i) != slot_content::damage) return true;
+        if (read < static_cast<long>(block.size())) return false;
+        at += read;
+    }
+}
+
+void refuse_data_file() {
+    screen::show_problem(screen::problem_kind::data_file, "%s is not a CRC data file.",
+                         crc_data_path.data());
+}
+
+bool data_file_refused() {
+    // A data file that cannot be opened is told by the command's own open.
+    if (open_crc_data_file(platform::data_use::read) != 0) return false;
+    const bool records = holds_records(crc_file_handle);
+    close_data_file();
+    if (!records) refuse_data_file();
+    return !records;
 }
 
 bool show_lock_wait(const char* dos_path, platform::lock_wait_phase phase) {
@@ -244,7 +381,9 @@ int find_record(const char* name, std::int64_t& offset) {
     std::array<char, record_name_length> key;
     search_key(name, key);
     int result = read_failed;
-    if (platform::dos_seek(crc_file_handle, 0) != 0) {
+    if (!holds_records(crc_file_handle)) {
+        refuse_data_file();
+    } else if (platform::dos_seek(crc_file_handle, 0) != 0) {
         screen::show_problem(screen::problem_kind::data_file, "Error reading CRC file.");
     } else {
         switch (prepare_index(crc_file_handle)) {
@@ -277,12 +416,14 @@ int write_record_at(std::int64_t offset) {
 
 int append_record() {
     index_state state = index_state::unusable;
-    if (const int opened = open_for_writing(state)) return opened;
+    std::int64_t padded_at = -1;
+    if (const int opened = open_for_writing(state, padded_at)) return opened;
     std::int64_t write_offset = 0;
     if (first_free_slot(state, write_offset) != 0) {
         close_data_file();
         return -1;
     }
+    if (write_offset == padded_at) write_offset += record_length;
     const int result = write_current_record(
         write_offset, "An error occurred positioning for the write.", state == index_state::ready);
     close_data_file();
@@ -294,7 +435,8 @@ int delete_record(const char* name) {
     const int found = find_record(name, offset);
     if (found == 0 || found == -2) {
         current_record[0] = deleted_flag;
-        if (write_record_at(offset) == 0) return 0;
+        if (write_record_at(offset) == 0 && (found != 0 || retire_later_records(name) == 0))
+            return 0;
         screen::show_problem(screen::problem_kind::data_file,
                              "%s Error: CRC entry HAS NOT been deleted.", name);
         return -1;
@@ -304,27 +446,24 @@ int delete_record(const char* name) {
     return -1;
 }
 
-int replace_record(std::int64_t old_offset) {
+int replace_record() {
     index_state state = index_state::unusable;
-    if (const int opened = open_for_writing(state)) return opened;
+    std::int64_t padded_at = -1;
+    if (const int opened = open_for_writing(state, padded_at)) return opened;
     std::int64_t free_offset = 0;
-    if (first_free_slot(state, free_offset) != 0) {
+    static std::vector<std::int64_t> live;
+    if (first_free_slot(state, free_offset) != 0 ||
+        live_records_of(state, current_record.data() + name_span.offset, live) != 0) {
         close_data_file();
         return -1;
     }
-    bool indexed = state == index_state::ready;
-    const bool in_place = free_offset >= old_offset;
-    int result = write_current_record(in_place ? old_offset : free_offset,
-                                      "An error occurred positioning for the write.", indexed);
-    if (result == 0 && !in_place) {
-        // The new line is on disk; only now does the old one stop being live.
-        indexed = indexed && index_is_current(crc_file_handle);
-        const char flag = deleted_flag;
-        if (write_durably(old_offset, &flag, 1,
-                          "An error occurred finding a CRC record at a given offset.",
-                          indexed) != 0)
-            result = 1;
-    }
+    if (free_offset == padded_at) free_offset += record_length;
+    const bool in_place = !live.empty() && free_offset >= live.front();
+    const std::int64_t target = in_place ? live.front() : free_offset;
+    int result = write_current_record(target, "An error occurred positioning for the write.",
+                                      state == index_state::ready);
+    // The new line is on disk; only now do the old ones stop being live.
+    if (result == 0) result = retire_records(live, target);
     close_data_file();
     return result;
 }

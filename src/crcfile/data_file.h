@@ -28,6 +28,18 @@ int open_crc_data_file(platform::data_use use = platform::data_use::write);
 // as when the file cannot be opened). For platform::set_lock_wait_notice.
 bool show_lock_wait(const char* dos_path, platform::lock_wait_phase phase);
 
+// Whether the open data file is a CRC data file: empty, or at least one of
+// its whole 117-byte slots is a record (a short tail alone is none). Nothing
+// is shown; a read that fails answers true, and the operation's own reads
+// then meet the fault and report it (an injected one is left to them).
+bool holds_records(int handle);
+// "%s is not a CRC data file." with the data file's name, as a problem with
+// the data file.
+void refuse_data_file();
+// For a command's start: true when the data file exists but is not a CRC
+// data file (after refuse_data_file's message), so the command does not run.
+bool data_file_refused();
+
 // Creates the data file empty when it is missing, silently, so that a run
 // that lists the data file's directory afterwards finds it there.
 void create_data_file_if_missing();
@@ -38,13 +50,20 @@ int write_record_at(std::int64_t offset);
 // Writes current_record into the first free slot: 0, -1, or crc_open_failed.
 int append_record();
 int delete_record(const char* name);
-// Gives the file of the live record at `old_offset` the line in
-// current_record, so that no moment leaves it without a live record: the
-// line goes where an append after deleting the old record would put it (the
-// first free slot, the old one counted as free); into the old record's own
-// slot it is one write, into an earlier slot it is written first and the old
-// record marked deleted after. 0, -1 (the new line not written), 1 (written,
-// but the old record not marked deleted), or crc_open_failed.
-int replace_record(std::int64_t old_offset);
+// Gives the file named in current_record the line in current_record as its
+// one live record, so that no moment leaves it without one: the line goes
+// where an append after deleting its live records would put it (the first
+// free slot, its first live record's slot counted as free); into that
+// record's own slot it is one write, into an earlier slot it is written
+// first. Every other live record of the name is marked deleted after.
+// 0, -1 (the new line not written), 1 (written, but an old record not marked
+// deleted), or crc_open_failed.
+//
+// Of several live records of one name, the first in the file is the newest
+// and the one that counts: this order of writes only ever puts a new line
+// before the live records it replaces, so a crash between its writes leaves
+// the new line first. Searches find it, a test checks it, and the next write
+// of the name keeps it in place and retires the others.
+int replace_record();
 
 }  // namespace crcfile

@@ -120,6 +120,23 @@ bool record_is_sound(const char* line) {
     return std::memcmp(crc4_digits(line).data(), line + crc4_span.offset, 4) == 0;
 }
 
+slot_content content_of_slot(const char* slot) {
+    if (slot[record_length - 2] != '\r' || slot[record_length - 1] != '\n')
+        return slot_content::damage;
+    if (slot[0] == live_flag) return slot_content::live;
+    return slot[0] == deleted_flag ? slot_content::deleted : slot_content::damage;
+}
+
+void describe_damage(long got, std::int64_t offset, damage_text& text) {
+    if (got < record_length) {
+        std::snprintf(text.data(), text.size(), "(a short tail of %ld bytes at offset %lld)", got,
+                      static_cast<long long>(offset));
+    } else {
+        std::snprintf(text.data(), text.size(), "(not a record at offset %lld)",
+                      static_cast<long long>(offset));
+    }
+}
+
 bool spans_differ(const char* a, const char* b, record_span span) {
     return std::memcmp(a + span.offset, b + span.offset, span.length) != 0;
 }

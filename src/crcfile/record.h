@@ -36,6 +36,17 @@ void build_record_line(char* line, const record_fields& fields);
 // True when bytes 111-114 are the CRC4 of bytes 0-110 in lower-case hex.
 bool record_is_sound(const char* line);
 
+// What a whole 117-byte slot of the data file holds. A record has a flag
+// byte and its line end; any other slot (a text file's lines, a file whose
+// CR LF became LF) is damage, which is reported and never taken as free or
+// live: nothing the program writes can make one.
+enum class slot_content : std::uint8_t { live, deleted, damage };
+slot_content content_of_slot(const char* slot);
+// What the reports show for damage read at an offset (`got` bytes: fewer
+// than a slot for a short tail), since what it holds names no file for certain.
+using damage_text = std::array<char, 64>;
+void describe_damage(long got, std::int64_t offset, damage_text& text);
+
 struct record_span {
     int offset, length;
 };

@@ -52,7 +52,9 @@ int measure_into(const char* name, crc_record& line) {
 int write_line(const char* name, const crc_record& line, std::int64_t old_offset) {
     current_record = line;
     const bool update = old_offset >= 0;
-    int written = update ? replace_record(old_offset) : append_record();
+    // A name whose record lay behind a damaged one, or that a crash left
+    // with two, still ends with one live record.
+    int written = replace_record();
     if (written == 1) {
         // The new line is recorded; the old one is still live after it.
         screen::show_problem(screen::problem_kind::data_file,

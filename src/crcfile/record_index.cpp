@@ -15,7 +15,10 @@ bool record_index_enabled = true;
 
 namespace {
 
-enum class slot_kind : std::uint8_t { free, live, damaged };
+// damaged: flagged live but no sound record, which stops a search;
+// foreign: damage of any other kind, which a search passes over and no
+// write takes as free.
+enum class slot_kind : std::uint8_t { free, live, damaged, foreign };
 
 // A live record: the hash of its name in the high half, its slot in the low.
 using live_entry = std::uint64_t;
@@ -70,10 +73,13 @@ void set_slot(std::uint64_t slot, const char* record) {
     const slot_kind before = index.kinds[slot];
     if (before == slot_kind::live) --index.live_count;
     const auto at = static_cast<std::uint32_t>(slot);
-    if (record[0] != live_flag) {
+    const slot_content content = content_of_slot(record);
+    if (content == slot_content::deleted) {
         index.kinds[slot] = slot_kind::free;
         push_free(at);
-    } else if (!record_is_sound(record)) {
+    } else if (record[0] != live_flag) {
+        index.kinds[slot] = slot_kind::foreign;
+    } else if (content != slot_content::live || !record_is_sound(record)) {
         index.kinds[slot] = slot_kind::damaged;
         index.damaged.push_back(at);  // only a rebuild adds these, in ascending order
     } else {
@@ -162,6 +168,28 @@ index_answer index_find(int handle, const char* key, char* record) {
     return {-1, count * record_length, last};
 }
 
+bool index_live_records(int handle, const char* key, std::vector<std::int64_t>& offsets) {
+    const std::uint32_t hash = hash_of(key);
+    std::vector<std::uint64_t> candidates;
+    for (auto it = std::lower_bound(index.sorted.begin(), index.sorted.end(), entry_of(hash, 0));
+         it != index.sorted.end() && (*it >> 32) == hash; ++it)
+        candidates.push_back(*it & 0xffffffffu);
+    for (const live_entry e : index.recent)
+        if ((e >> 32) == hash) candidates.push_back(e & 0xffffffffu);
+    std::sort(candidates.begin(), candidates.end());
+    candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+    static crc_record record;
+    for (const std::uint64_t slot : candidates) {
+        if (index.kinds[slot] != slot_kind::live) continue;
+        const auto offset = static_cast<std::int64_t>(slot) * record_length;
+        if (platform::dos_read_at(handle, offset, record.data(), record_length) != record_length)
+            return false;
+        if (std::memcmp(record.data() + name_span.offset, key, name_span.length) == 0)
+            offsets.push_back(offset);
+    }
+    return true;
+}
+
 std::int64_t index_first_free() {
     auto& heap = index.free_heap;
     while (!heap.empty() && index.kinds[heap.front()] != slot_kind::free) {
@@ -185,7 +213,8 @@ void index_note_write(int handle, std::int64_t offset, const char* record) {
     // A gap, a slot past what is indexed, or a damaged line of our own: the
     // file is read again next time.
     if (slot > index.kinds.size() || slot >= max_slots ||
-        (record[0] == live_flag && !record_is_sound(record))) {
+        (record[0] == live_flag &&
+         (content_of_slot(record) != slot_content::live || !record_is_sound(record)))) {
         forget_index();
         return;
     }

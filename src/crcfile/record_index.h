@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "crcfile/record.h"
 
@@ -36,6 +37,9 @@ struct index_answer {
 // `handle` into `record`, which holds the record found when the result is 0.
 index_answer index_find(int handle, const char* key, char* record);
 std::int64_t index_first_free();
+// The offsets of every live, sound record whose name field is `key`, in file
+// order, each confirmed by reading it back: false when a read failed.
+bool index_live_records(int handle, const char* key, std::vector<std::int64_t>& offsets);
 // After a successful write of a record at an offset: the file is stamped and
 // its new identity kept with the record's place.
 void index_note_write(int handle, std::int64_t offset, const char* record);

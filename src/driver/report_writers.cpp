@@ -28,6 +28,7 @@ constexpr struct {
     {"*", "computed", fine},
     {"*", "recorded", fine},
     {"*", "failed", check_failed},
+    {"*", "damaged", check_failed},
     {"*", "no record", check_failed},
     {"*", "open error", check_failed},
     {"*", "not found", check_failed},
