@@ -306,3 +306,224 @@ TEST(SecondCopy, ACheckRunsBesideAPausedTestAndAChangeWaitsUntilItEnds) {
     first.keys({"Space"});
     for (const std::string& f : {waiting, waiting + ".status", script}) std::remove(f.c_str());
 }
+
+namespace {
+
+struct program_run {
+    int status;
+    std::string out, err;
+};
+
+std::string quoted(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+std::string file_text(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Runs the program from the command line in the tree, after `prefix` (a
+// strace that kills it at a chosen call), its data file C:\CRC.DAT.
+program_run run_program(const test_support::fixture_tree& tree, const std::string& arguments,
+                        const std::string& prefix = "") {
+    const std::string out = tree.root() + ".out", err = tree.root() + ".err";
+    const std::string command =
+        "cd " + quoted(tree.root()) + " && SUMWATCH_DRIVE_C=" + quoted(tree.root()) +
+        " ASAN_OPTIONS=detect_leaks=0 " + prefix + " " + SUMWATCH_BINARY + " " + arguments + " > " +
+        quoted(out) + " 2> " + quoted(err) + " < /dev/null";
+    const int raw = std::system(("bash -c " + quoted(command) + " 2>/dev/null").c_str());
+    program_run r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, file_text(out), file_text(err)};
+    std::remove(out.c_str());
+    std::remove(err.c_str());
+    return r;
+}
+
+int count_of(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+// Every whole slot a record, every live one sound, no short tail.
+bool every_slot_sound(const std::string& bytes) {
+    if (bytes.size() % 117 != 0) return false;
+    for (const std::string& r : test_support::records_of(bytes)) {
+        if (crcfile::content_of_slot(r.data()) == crcfile::slot_content::damage) return false;
+        if (r[0] == 'Y' && !crcfile::record_is_sound(r.data())) return false;
+    }
+    return true;
+}
+
+bool strace_can_inject() {
+    return std::system(
+               "strace -f -o /dev/null -e trace=fdatasync "
+               "-e inject=fdatasync:error=EIO true >/dev/null 2>&1") == 0;
+}
+
+}  // namespace
+
+TEST(DataFileContent, AFileInWhichNoSlotIsARecordIsRefusedByEveryCommand) {
+    // 1,000 records after a CR LF to LF conversion (an FTP text-mode copy).
+    test_support::fixture_tree tree;
+    std::string records;
+    for (int i = 0; i < 1000; ++i)
+        records += test_support::sound_record("C:\\F" + std::to_string(i));
+    std::string converted;
+    for (char c : records)
+        if (c != '\r') converted += c;
+    tree.write("A.TXT", "a");
+    tree.write("CRC.DAT", converted);
+    const char* commands[] = {"--test",
+                              "--quick",
+                              "--list",
+                              "--add-file 'C:\\A.TXT'",
+                              "--add 'C:\\*.TXT'",
+                              "--add-dir 'C:\\*.TXT'",
+                              "--new 'C:\\*.TXT'",
+                              "--delete 'C:\\F1.'",
+                              "--search 'C:\\F1.'",
+                              "--check 'C:\\F1.'"};
+    for (const char* command : commands) {
+        SCOPED_TRACE(command);
+        const program_run r = run_program(tree, command);
+        EXPECT_EQ(r.status, 3);
+        EXPECT_NE(r.err.find("sumwatch: \\CRC.DAT is not a CRC data file."), std::string::npos)
+            << r.err;
+        EXPECT_EQ(r.out.find("passed"), std::string::npos) << r.out;
+        EXPECT_EQ(tree.read("CRC.DAT"), converted);  // never written into
+    }
+    // An empty data file, and one of deleted records only, are data files.
+    std::string deleted = test_support::sound_record("C:\\GONE");
+    deleted[0] = 'N';
+    for (const std::string& valid : {std::string(), deleted}) {
+        tree.write("CRC.DAT", valid);
+        const program_run r = run_program(tree, "--test");
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find("Files Checked    :     0"), std::string::npos) << r.out;
+    }
+}
+
+TEST(DataFileContent, ASlotThatIsNoRecordIsReportedByItsOffset) {
+    test_support::fixture_tree tree;
+    tree.write("A.TXT", "a");
+    tree.write("B.TXT", "b");
+    ASSERT_EQ(run_program(tree, "--add 'C:\\*.TXT'").status, 0);
+    const std::string good = tree.read("CRC.DAT");
+    std::string spoilt = good.substr(0, 117) + std::string(116, 'x') + "\n" + good.substr(117);
+    tree.write("CRC.DAT", spoilt);
+    const program_run test = run_program(tree, "--test");
+    EXPECT_EQ(test.status, 1);
+    EXPECT_NE(test.out.find("CRC ENTRY ERROR: (not a record at offset 117)\nPASSED:          "
+                            "C:\\B.TXT\n"),
+              std::string::npos)
+        << test.out;
+    EXPECT_NE(test.out.find("Files Checked    :     3"), std::string::npos);
+    const program_run list = run_program(tree, "--list");
+    EXPECT_EQ(list.status, 1);
+    EXPECT_EQ(list.out, "C:\\A.TXT\n(not a record at offset 117)\nC:\\B.TXT\n");
+    // A record written later never goes over the damage.
+    tree.write("C.TXT", "c");
+    EXPECT_EQ(run_program(tree, "--add-file 'C:\\C.TXT'").status, 0);
+    EXPECT_EQ(tree.read("CRC.DAT").substr(0, 3 * 117), spoilt);
+    EXPECT_EQ(test_support::live_names(tree.read("CRC.DAT")),
+              strings({"C:\\A.TXT", "C:\\B.TXT", "C:\\C.TXT"}));
+}
+
+TEST(DataFileContent, AShortTailIsReportedOnceAndTheNextAppendPadsIt) {
+    test_support::fixture_tree tree;
+    tree.write("A.TXT", "a");
+    tree.write("B.TXT", "b");
+    tree.write("C.TXT", "c");
+    ASSERT_EQ(run_program(tree, "--add-file 'C:\\A.TXT'").status, 0);
+    ASSERT_EQ(run_program(tree, "--add-file 'C:\\B.TXT'").status, 0);
+    const std::string two = tree.read("CRC.DAT");
+    tree.write("CRC.DAT", two + "Y");
+    const program_run test = run_program(tree, "--test");
+    EXPECT_EQ(test.status, 1);
+    EXPECT_EQ(count_of(test.out, "C:\\B.TXT"), 1) << test.out;  // never tested twice
+    EXPECT_NE(test.out.find("CRC ENTRY ERROR: (a short tail of 1 bytes at offset 234)\n"),
+              std::string::npos)
+        << test.out;
+    EXPECT_NE(test.out.find("Files Checked    :     3"), std::string::npos);
+    EXPECT_EQ(run_program(tree, "--add-file 'C:\\C.TXT'").status, 0);
+    const std::string after = tree.read("CRC.DAT");
+    ASSERT_EQ(after.size(), 4u * 117);
+    EXPECT_EQ(after.substr(234, 117), "N" + std::string(114, ' ') + "\r\n");
+    EXPECT_TRUE(every_slot_sound(after));
+    EXPECT_EQ(run_program(tree, "--test").status, 0);
+    EXPECT_EQ(run_program(tree, "--search 'C:\\C.TXT'").status, 0);
+}
+
+// A (and M) killed at each write and at each flush of an update whose new
+// line goes into a free slot before the old record: whatever is left, the
+// next operation on the name leaves it one live record, T gives the name
+// one verdict, and no live slot is damaged.
+TEST(DataFileContent, KillNineAtEveryWriteAndFlushOfAnUpdateLeavesOneRecordThatCounts) {
+    if (!strace_can_inject()) GTEST_SKIP() << "strace cannot inject faults here";
+    struct kill_case {
+        const char* call;
+        const char* command;
+    };
+    const kill_case cases[] = {{"fdatasync", "--add-file 'C:\\D\\B.TXT'"},
+                               {"write", "--add-file 'C:\\D\\B.TXT'"},
+                               {"fdatasync", "--add 'C:\\D\\*.TXT'"},
+                               {"write", "--add 'C:\\D\\*.TXT'"}};
+    for (const kill_case& c : cases) {
+        int kills = 0;
+        for (int when = 1;; ++when) {
+            SCOPED_TRACE(std::string(c.command) + " killed at " + c.call + " " +
+                         std::to_string(when));
+            test_support::fixture_tree tree;
+            tree.mkdir("D");
+            for (const char* name : {"A", "B", "C", "E", "F"})
+                tree.write(std::string("D/") + name + ".TXT", name);
+            ASSERT_EQ(run_program(tree, "--add 'C:\\D\\*.TXT'").status, 0);
+            ASSERT_EQ(run_program(tree, "--delete 'C:\\D\\A.TXT'").status, 0);  // slot 0 free
+            for (const char* name : {"B", "C", "E", "F"})
+                tree.write(std::string("D/") + name + ".TXT", std::string(name) + " changed");
+            const std::string strace = std::string("strace -f -o /dev/null -e trace=") + c.call +
+                                       " -e inject=" + c.call +
+                                       ":signal=KILL:when=" + std::to_string(when);
+            const program_run killed = run_program(tree, c.command, strace);
+            const std::string left = tree.read("CRC.DAT");
+            EXPECT_TRUE(every_slot_sound(left));
+            // T checks each name once: one verdict, a stale copy told once.
+            const program_run test = run_program(tree, "--test");
+            for (const char* name : {"B", "C", "E", "F"}) {
+                const std::string file = std::string("C:\\D\\") + name + ".TXT\n";
+                EXPECT_EQ(count_of(test.out, "PASSED:          " + file) +
+                              count_of(test.out, "FAILED:          " + file),
+                          1)
+                    << test.out;
+                EXPECT_LE(count_of(test.out, "CRC ENTRY ERROR: " + file), 1) << test.out;
+            }
+            // The next write of each name heals it.
+            ASSERT_EQ(run_program(tree, "--add 'C:\\D\\*.TXT'").status, 0);
+            EXPECT_EQ(test_support::live_names(tree.read("CRC.DAT")).size(), 5u);
+            EXPECT_TRUE(every_slot_sound(tree.read("CRC.DAT")));
+            const program_run healed = run_program(tree, "--test");
+            EXPECT_EQ(healed.status, 0) << healed.out;
+            if (killed.status != 128 + SIGKILL) break;  // the run ended before this call
+            ++kills;
+        }
+        EXPECT_GE(kills, 2) << c.command << " at " << c.call;
+    }
+}
+
+TEST(DataFileContent, DeleteRemovesEveryLiveRecordOfANameAndSearchFindsTheFirst) {
+    test_support::fixture_tree tree;
+    tree.write("B.TXT", "b now");
+    // As a crash between the two writes of an update leaves it: the newer line first.
+    const std::string newer = test_support::sound_record("C:\\B.TXT");
+    const std::string older =
+        test_support::record_line("C:\\B.TXT", 1, 2, 2000, 3, 4, 6, 1, 1, 2, 3);
+    tree.write("CRC.DAT", newer + test_support::sound_record("C:\\X") + older);
+    EXPECT_EQ(run_program(tree, "--search 'C:\\B.TXT'").status, 0);
+    EXPECT_EQ(run_program(tree, "--delete 'C:\\B.TXT'").status, 0);
+    EXPECT_EQ(test_support::live_names(tree.read("CRC.DAT")), strings({"C:\\X"}));
+    EXPECT_EQ(run_program(tree, "--search 'C:\\B.TXT'").status, 1);
+}
