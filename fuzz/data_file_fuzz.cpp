@@ -70,26 +70,40 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(offset % crcfile::record_length == 0);
     check(read_all(path) == bytes);  // looking never writes
 
-    // An append lands on the grid, in the first free slot, and changes nothing else.
+    // An append lands on the grid, in the first free slot (a deleted record,
+    // never damage), after a short tail padded to a deleted slot, and changes
+    // nothing else; a file in which no slot is a record is never written.
     static const std::string line = [] {
         crcfile::crc_record r{};
         crcfile::build_record_line(r.data(), {"C:\\NEW.TXT", 1, 2, 2000, 3, 4, 6, 7, 1, 2, 3});
         return std::string(r.data(), crcfile::record_length);
     }();
     std::memcpy(crcfile::current_record.data(), line.data(), crcfile::record_length);
-    check(crcfile::append_record() == 0);
-    const std::string after = read_all(path);
-    std::size_t slot = 0;
-    while (slot * crcfile::record_length < bytes.size() &&
-           bytes[slot * crcfile::record_length] == 'Y')
-        ++slot;
-    const std::size_t at = slot * crcfile::record_length;
-    check(after.size() >= at + crcfile::record_length);
-    check(after.compare(at, crcfile::record_length, line) == 0);
-    for (std::size_t i = 0; i < after.size(); ++i) {
-        if (i >= at && i < at + crcfile::record_length) continue;
-        check(i < bytes.size() ? after[i] == bytes[i] : after[i] == '\0');
+    const std::size_t whole = bytes.size() / crcfile::record_length * crcfile::record_length;
+    bool any_record = false;
+    std::size_t at = std::string::npos;
+    for (std::size_t i = 0; i < whole; i += crcfile::record_length) {
+        const crcfile::slot_content content = crcfile::content_of_slot(bytes.data() + i);
+        any_record = any_record || content != crcfile::slot_content::damage;
+        if (content == crcfile::slot_content::deleted && at == std::string::npos) at = i;
     }
+    const int appended = crcfile::append_record();
+    const std::string after = read_all(path);
+    if (!bytes.empty() && !any_record) {
+        check(appended == -1);
+        check(after == bytes);
+        return 0;
+    }
+    check(appended == 0);
+    std::string expected = bytes;
+    if (whole < bytes.size()) {
+        std::string padded = "N" + std::string(crcfile::record_length - 3, ' ') + "\r\n";
+        padded.replace(1, bytes.size() - whole - 1, bytes, whole + 1, bytes.size() - whole - 1);
+        expected.replace(whole, std::string::npos, padded);
+    }
+    if (at == std::string::npos) at = expected.size();
+    expected.replace(at, crcfile::record_length, line);
+    check(after == expected);
     crcfile::delete_record("C:\\NEW.TXT");
     const int recorded = crcfile::record_file("C:\\B.TXT");
     check(recorded == 0 || recorded == 1 || recorded == -1);
