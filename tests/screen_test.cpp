@@ -438,6 +438,30 @@ TEST(HelpViewer, LineAndPageKeysMoveByTheirTable) {
     EXPECT_EQ(top_line(11), trimmed(help_lines[24]));  // other keys do nothing
 }
 
+TEST(HelpViewer, EachLineDownLeavesTheCursorAfterTheLineItWrote) {
+    session s;
+    s.prepare_program_screen();
+    const int n = help_line_count();
+    // To the last page, one line back, and the last line down: the line it
+    // writes at the bottom is the empty end line.
+    std::vector<int> keys(n / 22 + 3, key_pgdn);
+    for (int k : keys) s.key(k);
+    s.keys({key_up, key_up, key_down, key_down, key_escape, ' '});
+    show_help();
+    const auto& w = s.waits();
+    ASSERT_GE(w.size(), 5u);
+    const platform::screen_snapshot& before_last = w[w.size() - 3];
+    const platform::screen_snapshot& last = w[w.size() - 2];
+    const int written = static_cast<int>(std::strlen(help_lines[n - 1]));
+    // Window row 22 is screen row 23; window column 2 is screen column 3.
+    EXPECT_EQ(before_last.cursor_row, 23);
+    EXPECT_EQ(before_last.cursor_col, 3 + written);
+    EXPECT_EQ(help_row(last.cells, 21), trimmed(help_lines[n - 1]));
+    EXPECT_EQ(help_row(last.cells, 22), "");
+    EXPECT_EQ(last.cursor_row, 23);
+    EXPECT_EQ(last.cursor_col, 3);
+}
+
 TEST(HelpViewer, KeysTypedBeforeItOpensAreDiscarded) {
     session s;
     s.prepare_program_screen();

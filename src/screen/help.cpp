@@ -67,8 +67,9 @@ std::int16_t show_help() {
                     if (top < last_top) {
                         platform::scroll_window_up(1);
                         ++top;
-                        // The row after the last line is the empty end line.
-                        if (top + 21 < n) write_help_line(page_rows, top + 21);
+                        // At the end the line written is the empty end line: the
+                        // cursor still goes to the bottom row.
+                        write_help_line(page_rows, top + 21);
                     }
                     break;
                 case help_move::line_up:
