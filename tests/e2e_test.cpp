@@ -320,3 +320,43 @@ TEST(EndToEnd, EscapeAndSigtermEndALongWalkOverARealTreeAtOnce) {
         }
     }
 }
+
+TEST(EndToEnd, EachBellReachesTheTerminalAfterTheCellsItBelongsTo) {
+    fixture_tree tree;
+    tree.mkdir("t");
+    tree.write("t/one.txt", "one");
+    tree.write("t/two.txt", "two");
+    ASSERT_EQ(mkfifo(tree.host("go").c_str(), 0600), 0);
+    // The program starts only once the recording of what it writes runs.
+    const std::string command = program + " --add 'C:\\T\\*.TXT' 'C:\\DATA.CRC' >/dev/null;" +
+                                " echo changed > t/two.txt; read _ < go; exec " + program +
+                                " 'C:\\DATA.CRC'";
+    tmux_session t("sh -c \"" + command + "\"", tree.root(), environment_for(tree));
+    const std::string recording = tree.host("output");
+    t.record_output(recording);
+    {
+        std::ofstream go(tree.host("go"));
+        go << "\n";
+    }
+    ASSERT_TRUE(t.wait_for("Press Any Key to Continue...")) << t.screen();
+    t.keys({"Space"});
+    ASSERT_TRUE(t.wait_for("Using")) << t.screen();
+    t.keys({"Space"});
+    ASSERT_TRUE(t.wait_for("Sumwatch Menu")) << t.screen();
+    t.keys({"t"});
+    ASSERT_TRUE(t.wait_for("FAILED:          C:\\T\\TWO.TXT")) << t.screen();
+    t.stop_recording();
+    std::ifstream in(recording, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t title_bell = bytes.find('\a');
+    ASSERT_NE(title_bell, std::string::npos);
+    const std::size_t failed_bell = bytes.find('\a', title_bell + 1);
+    ASSERT_NE(failed_bell, std::string::npos);
+    EXPECT_LT(bytes.find("Sumwatch 1.02"), title_bell);
+    const std::size_t failed_line = bytes.find("FAILED:", title_bell);
+    EXPECT_LT(failed_line, failed_bell);
+    EXPECT_GT(failed_line, bytes.find("PASSED:", title_bell));
+    t.keys({"Space", "Space", "Space"});
+    ASSERT_TRUE(t.wait_for("Sumwatch Menu")) << t.screen();
+    leave(t);
+}

@@ -241,6 +241,24 @@ TEST(KeyWaits, ExtendedKeysFoldAndTypedAheadKeysAnswerAtOnce) {
     EXPECT_EQ(show_message("x"), 27);
 }
 
+TEST(Bell, RingsAfterTheCellsWrittenBeforeItAreShown) {
+    session s;
+    s.prepare_program_screen();
+    platform::go_to(1, 1);
+    platform::write_text("FAILED:          C:\\A.TXT");
+    ring_bell();
+    platform::go_to(1, 2);
+    platform::write_text("PASSED:          C:\\B.TXT");
+    ring_bell();
+    const auto& rung = s.console.bell_snapshots();
+    ASSERT_EQ(rung.size(), 2u);
+    EXPECT_EQ(row_text(rung[0].cells, 1, 1, 25), "FAILED:          C:\\A.TXT");
+    EXPECT_EQ(row_text(rung[0].cells, 2, 1, 25), std::string(25, ' '));
+    EXPECT_EQ(row_text(rung[1].cells, 2, 1, 25), "PASSED:          C:\\B.TXT");
+    EXPECT_EQ(rung[1].cursor_row, 2);
+    EXPECT_EQ(rung[1].cursor_col, 26);
+}
+
 namespace {
 
 struct dialog_run {

@@ -40,6 +40,11 @@ void headless_console::present(const cell* cells, int cursor_row, int cursor_col
     ++presents_;
 }
 
+void headless_console::bell() {
+    ++bells_;
+    if (keep_snapshots_) bell_snapshots_.push_back({last_, cursor_row_, cursor_col_, bells_});
+}
+
 void headless_console::fetch_keys(bool wait) {
     if (!wait) {
         ++polls_;

@@ -46,6 +46,9 @@ class headless_console final : public console {
     long waits() const { return waits_; }
     long polls() const { return polls_; }
     const std::vector<screen_snapshot>& snapshots() const { return snapshots_; }
+    // What the screen showed at each bell, in order: the cells a bell belongs
+    // to are presented before it rings.
+    const std::vector<screen_snapshot>& bell_snapshots() const { return bell_snapshots_; }
     const std::array<cell, screen_cells>& screen() const { return last_; }
     bool presented_monochrome() const { return last_monochrome_; }
     long presents() const { return presents_; }
@@ -53,7 +56,7 @@ class headless_console final : public console {
 
     void present(const cell* cells, int cursor_row, int cursor_col, bool monochrome) override;
     void fetch_keys(bool wait) override;
-    void bell() override { ++bells_; }
+    void bell() override;
     bool monochrome_monitor() const override { return monochrome_; }
 
   private:
@@ -64,6 +67,7 @@ class headless_console final : public console {
     std::function<int()> idle_supplier_;
     std::function<void(long)> poll_hook_;
     std::vector<screen_snapshot> snapshots_;
+    std::vector<screen_snapshot> bell_snapshots_;
     std::array<cell, screen_cells> last_{};
     int cursor_row_ = 1, cursor_col_ = 1;
     bool last_monochrome_ = false;

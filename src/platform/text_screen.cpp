@@ -153,6 +153,9 @@ void scroll_window_down(int rows) {
 }
 
 void ring_bell() {
+    // A bell belongs to what has been written before it: the failure line,
+    // the title. The terminal shows those cells first, then rings.
+    present_now();
     active_console().bell();
 }
 
