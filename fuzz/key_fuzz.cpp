@@ -43,13 +43,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
         }
     };
-    // Pairs of bytes: the byte, and how many milliseconds passed before it.
+    // Pairs of bytes: the byte, and how many milliseconds passed before it
+    // (a second of silence at 255; the typed keys discarded at 254).
     for (std::size_t i = 0; i + 2 <= size && i < 2 * 400; i += 2) {
-        now += data[i + 1] % 40;
+        if (data[i + 1] == 254) decoder.discard();
+        now += data[i + 1] == 255 ? platform::paste_silence_ms : data[i + 1] % 40;
         take(decoder.feed(data[i], now));
     }
-    take(decoder.idle(now + 1000));
-    check(!decoder.pending());
+    take(decoder.idle(now + platform::paste_silence_ms));
+    check(!decoder.pending() && !decoder.in_paste());
     console.script_key(27);
     std::array<char, screen::entry_capacity> entry;
     const std::int16_t result = screen::prompt_file_name(entry.data());

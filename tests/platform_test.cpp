@@ -130,6 +130,11 @@ TEST(KeyDecoder, EveryTerminalsSequencesBecomeDosCodesOrNothing) {
         {"rxvt", "Ctrl+PgUp", "\x1b[5^", {0, 0x84}},
         {"rxvt", "Ctrl+Home", "\x1b[7^", {0, 0x77}},
         {"rxvt", "Shift+PgUp", "\x1b[5$", {0, 0x49}},
+        {"rxvt", "Shift+End then a", "\x1b[8$a", {0, 0x4F, 'a'}},
+        {"rxvt", "Shift+End twice", "\x1b[8$\x1b[8$", {0, 0x4F, 0, 0x4F}},
+        {"xterm", "mode report", "\x1b[4;2$y", {}},
+        {"xterm", "private mode report", "\x1b[?2004;1$y", {}},
+        {"xterm", "any report ending in $ y", "\x1b[1$y", {}},
         {"rxvt", "Shift+Up", "\x1b[a", {0, 0x48}},
         {"rxvt", "Ctrl+Left", "\x1bOd", {0, 0x73}},
         {"rxvt", "Ctrl+Right", "\x1bOc", {0, 0x74}},
@@ -180,6 +185,145 @@ TEST(KeyDecoder, EscapeIsALoneEscOnlyAfterTheDelay) {
     const key_codes late = d.idle(25);
     EXPECT_EQ(std::vector<int>(late.codes.begin(), late.codes.begin() + late.count),
               std::vector<int>{27});
+}
+
+namespace {
+
+// The terminal as a poll sees it: pieces of bytes, each arriving at its time
+// on a clock of the test's own, which a read that waits moves on.
+class scripted_input final : public key_input {
+  public:
+    struct piece {
+        std::int64_t at_ms;
+        std::string bytes;
+    };
+    explicit scripted_input(std::vector<piece> pieces) : pieces_(std::move(pieces)) {}
+    int read(std::uint8_t* bytes, int capacity, int timeout_ms) override {
+        if (next_ < pieces_.size() && pieces_[next_].at_ms <= clock_ + timeout_ms) {
+            clock_ = std::max(clock_, pieces_[next_].at_ms);
+            const std::string& b = pieces_[next_++].bytes;
+            const int n = std::min(capacity, static_cast<int>(b.size()));
+            std::copy_n(b.begin(), n, bytes);
+            return n;
+        }
+        clock_ += timeout_ms;
+        return 0;
+    }
+    std::int64_t now_ms() override { return clock_; }
+    void deliver(const key_codes& k) override {
+        codes.insert(codes.end(), k.codes.begin(), k.codes.begin() + k.count);
+    }
+    std::vector<int> codes;
+
+  private:
+    std::vector<piece> pieces_;
+    std::size_t next_ = 0;
+    std::int64_t clock_ = 0;
+};
+
+}  // namespace
+
+TEST(KeyDecoder, EveryPollResolvesALoneEscapeBeforeItReturns) {
+    struct poll_case {
+        const char* what;
+        int escape_delay_ms;
+        std::vector<scripted_input::piece> pieces;
+        std::vector<int> codes;
+        std::int64_t waited_ms;
+    };
+    const poll_case cases[] = {
+        {"nothing typed: no wait", 25, {}, {}, 0},
+        {"a letter: no wait", 25, {{0, "x"}}, {'x'}, 0},
+        {"a lone Escape", 25, {{0, "\x1b"}}, {27}, 25},
+        {"a lone Escape, ESCDELAY=100", 100, {{0, "\x1b"}}, {27}, 100},
+        {"Escape twice", 25, {{0, "\x1b\x1b"}}, {27, 27}, 25},
+        {"an arrow whose bytes come apart", 25, {{0, "\x1b"}, {10, "[A"}}, {0, 0x48}, 10},
+        {"Alt+x", 25, {{0, "\x1b"}, {5, "x"}}, {}, 5},
+        {"Escape, then a key after the delay", 25, {{0, "\x1b"}, {100, "x"}}, {27}, 25},
+        {"rxvt's Shift+End", 25, {{0, "\x1b[8$"}}, {0, 0x4F}, 25},
+        {"a mode report cut before its y", 25, {{0, "\x1b[4;2$"}, {3, "y"}}, {}, 3},
+        {"inside a paste nothing waits", 25, {{0, "\x1b[200~a\x1b"}}, {'a'}, 0},
+    };
+    for (const poll_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        key_decoder d(c.escape_delay_ms);
+        scripted_input input(c.pieces);
+        EXPECT_GE(poll_keys(d, input, 0), 0);
+        EXPECT_EQ(input.codes, c.codes);
+        EXPECT_EQ(input.now_ms(), c.waited_ms);
+        EXPECT_FALSE(d.pending());
+    }
+}
+
+TEST(KeyDecoder, APasteIsTextUntilItsEndMarkerHoweverItIsCut) {
+    // A step is bytes arriving at a time, or the typed keys discarded then
+    // (which also empties the keyboard queue: the codes so far are gone).
+    struct step {
+        std::int64_t at_ms;
+        std::string bytes;
+        bool discard = false;
+    };
+    struct paste_case {
+        const char* what;
+        std::vector<step> steps;
+        std::vector<int> codes;
+    };
+    const std::string first_4k = "\x1b[200~" + std::string(4096 - 6, 'o');
+    const std::string last_1k = std::string(1000, 'o') + " x\x1b[201~";
+    const paste_case cases[] = {
+        {"two reads", {{0, "\x1b[200~one"}, {5, " x\x1b[201~"}}, {'o', 'n', 'e', ' ', 'x'}},
+        {"discarded between its two pieces: all of it goes",
+         {{0, "\x1b[200~one"}, {1, "", true}, {50, " x\x1b[201~"}, {60, "y"}},
+         {'y'}},
+        {"5 kB through a pty in 4 kB pieces, discarded after the first",
+         {{0, first_4k}, {0, "", true}, {1, last_1k}, {2, "\r"}},
+         {13}},
+        {"discarded inside its end marker",
+         {{0, "\x1b[200~one\x1b[20"}, {0, "", true}, {40, "1~\r"}},
+         {13}},
+        {"its end marker cut longer than the Escape delay",
+         {{0, "\x1b[200~ab\x1b[20"}, {100, "1~"}, {200, "\r\x7f"}},
+         {'a', 'b', 13, 8}},
+        {"its end marker cut after the ESC",
+         {{0, "\x1b[200~ab\x1b"}, {100, "[201~"}, {200, "\r"}},
+         {'a', 'b', 13}},
+        {"keys and controls inside it are no keys",
+         {{0,
+           "\x1b[200~a\r\x1b[A\x7f\x1b\x1b]0;t\x07"
+           "b\x1b[201~"}},
+         {'a', 'b'}},
+        {"its end marker lost: Enter within a second is still the paste's",
+         {{0, "\x1b[200~ab"}, {999, "\r"}},
+         {'a', 'b'}},
+        {"its end marker lost: after a second of silence keys are keys again",
+         {{0, "\x1b[200~ab\x1b[20"}, {1000, "\r"}, {1100, "\x1b"}, {5000, "\x7f"}},
+         {'a', 'b', 13, 27, 8}},
+        {"discarded with its end marker lost",
+         {{0, "\x1b[200~ab"}, {1, "", true}, {1500, "x"}},
+         {'x'}},
+        {"a mode report inside it", {{0, "\x1b[200~a\x1b[4;2$yb\x1b[201~"}}, {'a', 'b'}},
+    };
+    for (const paste_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        key_decoder d(25);
+        std::vector<int> out;
+        for (const step& st : c.steps) {
+            if (st.discard) {
+                d.discard();
+                out.clear();
+                continue;
+            }
+            for (char b : st.bytes) {
+                const key_codes k = d.feed(static_cast<std::uint8_t>(b), st.at_ms);
+                out.insert(out.end(), k.codes.begin(), k.codes.begin() + k.count);
+            }
+            const key_codes k = d.idle(st.at_ms);
+            out.insert(out.end(), k.codes.begin(), k.codes.begin() + k.count);
+        }
+        const key_codes k = d.idle(c.steps.back().at_ms + 100);
+        out.insert(out.end(), k.codes.begin(), k.codes.begin() + k.count);
+        EXPECT_EQ(out, c.codes);
+    }
 }
 
 TEST(KeyDecoder, AnEightBitLocaleReadsOneByteACharacter) {

@@ -1,5 +1,7 @@
 #include "platform/key_decoder.h"
 
+#include <algorithm>
+
 #include "platform/cp437.h"
 
 namespace platform {
@@ -110,9 +112,22 @@ key_codes meaning_with(const key_meaning& meaning, int modifier_parameter) {
 key_decoder::key_decoder(int escape_delay_ms, const text_decoding& text)
     : delay_ms_(escape_delay_ms), text_(text) {}
 
-void key_decoder::reset() {
+void key_decoder::discard() {
+    if (in_paste_) {
+        // The rest of the paste was sent before the discard, however late it
+        // arrives; its end marker may be half read, so the state stays.
+        dropping_paste_ = true;
+        return;
+    }
     state_ = state::ground;
+    alt_character_ = false;
+    continuation_left_ = 0;
+}
+
+void key_decoder::end_paste() {
     in_paste_ = false;
+    dropping_paste_ = false;
+    state_ = state::ground;
     alt_character_ = false;
     continuation_left_ = 0;
 }
@@ -143,10 +158,17 @@ void key_decoder::text_character(char32_t ch, key_codes& out) const {
 
 key_codes key_decoder::idle(std::int64_t now_ms) {
     key_codes out;
+    if (in_paste_) {
+        // The end marker was lost: the paste is over all the same.
+        if (now_ms - paste_byte_ms_ >= paste_silence_ms) end_paste();
+        return out;
+    }
     if (!pending() || now_ms - started_ms_ < delay_ms_) return out;
-    // A lone Escape; anything else cut short is dropped.
-    if (state_ == state::escape && !in_paste_) out.character(esc);
-    state_ = in_paste_ ? state::paste : state::ground;
+    // A lone Escape, or rxvt's Shift+key with no y after it; anything else
+    // cut short is dropped.
+    if (state_ == state::escape) out.character(esc);
+    if (state_ == state::csi_dollar) out = end_csi('$');
+    state_ = state::ground;
     alt_character_ = false;
     return out;
 }
@@ -181,8 +203,12 @@ key_codes key_decoder::end_csi(std::uint8_t final_byte) {
     // marker; with an intermediate byte it is no key either.
     if (private_marker_ || (intermediate_ && final_byte != '$')) return out;
     if (final_byte == '~' && (first == paste_start || first == paste_end)) {
-        in_paste_ = first == paste_start;
-        state_ = in_paste_ ? state::paste : state::ground;
+        if (first == paste_end) {
+            end_paste();
+        } else {
+            in_paste_ = true;
+            state_ = state::paste;
+        }
         return out;
     }
     if (was_paste) return out;  // a key inside a paste is no key
@@ -223,8 +249,10 @@ key_codes key_decoder::end_ss3(std::uint8_t final_byte) {
 
 key_codes key_decoder::feed(std::uint8_t byte, std::int64_t now_ms) {
     key_codes out;
+    if (in_paste_ && now_ms - paste_byte_ms_ >= paste_silence_ms) end_paste();
     // A sequence that has waited longer than the delay was never one.
     if (pending() && now_ms - started_ms_ >= delay_ms_) out = idle(now_ms);
+    const bool dropped = in_paste_ && dropping_paste_;
     auto add = [&out](const key_codes& more) {
         for (int i = 0; i < more.count && out.count < static_cast<int>(out.codes.size()); ++i)
             out.codes[out.count++] = more.codes[i];
@@ -304,8 +332,11 @@ key_codes key_decoder::feed(std::uint8_t byte, std::int64_t now_ms) {
                     param_digits_ = true;
                 }
             } else if (byte >= 0x20 && byte <= 0x2F) {
-                if (byte == '$' && !private_marker_) {
-                    add(end_csi(byte));  // rxvt's Shift forms end in $
+                // rxvt's Shift forms end in $ after one number; a mode report
+                // has two and ends in $ y.
+                if (byte == '$' && !private_marker_ && !intermediate_ && !in_paste_ &&
+                    param_count_ <= 1) {
+                    state_ = state::csi_dollar;
                 } else {
                     intermediate_ = true;
                 }
@@ -337,8 +368,23 @@ key_codes key_decoder::feed(std::uint8_t byte, std::int64_t now_ms) {
             if (byte == esc) state_ = state::string_escape;
             break;
         case state::string_escape:
-            // ESC \ ends it; any other ESC inside a string is part of it.
-            state_ = byte == '\\' ? (in_paste_ ? state::paste : state::ground) : state::string;
+            // ESC \ ends it; any other ESC inside a string is part of it,
+            // except inside a paste, where ESC [ may be its end marker.
+            if (byte == '\\') {
+                state_ = in_paste_ ? state::paste : state::ground;
+            } else if (in_paste_ && byte == '[') {
+                start_sequence(state::csi, now_ms);
+            } else {
+                state_ = state::string;
+            }
+            break;
+        case state::csi_dollar:
+            if (byte == 'y') {
+                state_ = state::ground;  // a mode report: a reply, dropped whole
+                break;
+            }
+            add(end_csi('$'));
+            add(feed(byte, now_ms));  // read afresh
             break;
         case state::mouse:
             if (++length_ >= 3) state_ = in_paste_ ? state::paste : state::ground;
@@ -359,7 +405,30 @@ key_codes key_decoder::feed(std::uint8_t byte, std::int64_t now_ms) {
             }
             break;
     }
+    if (in_paste_) paste_byte_ms_ = now_ms;
+    if (dropped) return {};
     return out;
+}
+
+int poll_keys(key_decoder& decoder, key_input& input, int timeout_ms) {
+    std::array<std::uint8_t, 4096> bytes;
+    int total = 0;
+    int wait = timeout_ms;
+    for (;;) {
+        const int n = input.read(bytes.data(), static_cast<int>(bytes.size()), wait);
+        if (n < 0) return -1;
+        const std::int64_t now = input.now_ms();
+        for (int i = 0; i < n; ++i) input.deliver(decoder.feed(bytes[i], now));
+        input.deliver(decoder.idle(now));
+        total += n;
+        if (n > 0) {
+            wait = 0;  // and whatever else is there
+            continue;
+        }
+        if (!decoder.pending()) return total;
+        // A sequence is open: the rest of it, or the end of its delay.
+        wait = std::max(1, decoder.wait_ms(now));
+    }
 }
 
 }  // namespace platform

@@ -7,6 +7,12 @@
 // sequences, X10 and SGR mouse reports and Alt+key are read whole: to a DOS
 // code where DOS has the key, otherwise dropped. Escape is a lone ESC and
 // nothing else. A bracketed paste arrives as characters, never as keys.
+//
+// A paste is text until its end marker, however the terminal cuts it: the
+// Escape delay does not apply inside it, so a marker cut in two still ends
+// it. Its bound is time: when the terminal has sent nothing for
+// `paste_silence_ms`, the paste is over, so a lost end marker never leaves the
+// keys dead. Discarding the typed keys inside a paste drops the rest of it too.
 #pragma once
 
 #include <array>
@@ -42,18 +48,27 @@ struct key_codes {
     }
 };
 
+// Longer than any gap a terminal, a pty relay or a network leaves inside
+// one paste; shorter than a person takes to notice that keys do nothing.
+constexpr int paste_silence_ms = 1000;
+
 class key_decoder {
   public:
     explicit key_decoder(int escape_delay_ms = 25, const text_decoding& text = {});
     // One byte that arrived at `now_ms`.
     key_codes feed(std::uint8_t byte, std::int64_t now_ms);
     // No byte has come: a lone ESC that has waited the delay is Escape, and a
-    // sequence cut short that long is dropped.
+    // sequence cut short that long is dropped; a paste silent for
+    // paste_silence_ms is over.
     key_codes idle(std::int64_t now_ms);
-    // Inside a sequence or a character: idle() is due after wait_ms().
-    bool pending() const { return state_ != state::ground && state_ != state::paste; }
+    // Outside a paste, inside a sequence or a character: idle() is due after
+    // wait_ms().
+    bool pending() const { return !in_paste_ && state_ != state::ground && state_ != state::paste; }
     int wait_ms(std::int64_t now_ms) const;
-    void reset();
+    bool in_paste() const { return in_paste_; }
+    // The typed keys are thrown away: a sequence cut short is dropped, and
+    // the rest of a paste under way, up to its end marker, gives nothing.
+    void discard();
 
   private:
     enum class state : std::uint8_t {
@@ -65,6 +80,7 @@ class key_decoder {
         string,         // OSC, DCS, APC, PM, SOS, up to BEL or ESC backslash
         string_escape,  // ESC inside a string
         mouse,          // ESC [ M and its three bytes
+        csi_dollar,     // ESC [ n $: rxvt's Shift+key, unless y follows (a mode report)
         character,      // inside a UTF-8 character
         paste,          // between the paste markers
     };
@@ -73,12 +89,15 @@ class key_decoder {
     key_codes end_ss3(std::uint8_t final_byte);
     void start_sequence(state s, std::int64_t now_ms);
     void text_character(char32_t ch, key_codes& out) const;
+    void end_paste();
 
     int delay_ms_;
     text_decoding text_;
     state state_ = state::ground;
-    bool in_paste_ = false;       // a sequence being read is inside a paste
-    bool alt_character_ = false;  // the UTF-8 character being read follows ESC: dropped
+    bool in_paste_ = false;           // between the paste markers
+    bool dropping_paste_ = false;     // the paste under way was discarded
+    std::int64_t paste_byte_ms_ = 0;  // when the paste's last byte came
+    bool alt_character_ = false;      // the UTF-8 character being read follows ESC: dropped
     std::int64_t started_ms_ = 0;
     // Parameters of the sequence being read.
     std::array<int, 4> params_{};
@@ -91,5 +110,26 @@ class key_decoder {
     char32_t partial_ = 0;
     int continuation_left_ = 0;
 };
+
+// Where a poll of the keyboard reads from and delivers to: the terminal's
+// bytes, the clock and the keyboard queue. Tests give a script and a clock of
+// their own.
+class key_input {
+  public:
+    virtual ~key_input() = default;
+    // Bytes that have arrived, waiting up to `timeout_ms` for the first (0:
+    // only those already there): how many, 0 when none came, -1 when the
+    // terminal has gone.
+    virtual int read(std::uint8_t* bytes, int capacity, int timeout_ms) = 0;
+    virtual std::int64_t now_ms() = 0;
+    virtual void deliver(const key_codes& codes) = 0;
+};
+
+// One poll of the keyboard: reads what has arrived, waiting up to
+// `timeout_ms` for it, and when that leaves a sequence open (a lone ESC), what
+// follows within the Escape delay. So every poll, whatever asks (a key wait, a
+// walk's stop check, a lock wait), ends with a lone ESC delivered as Escape,
+// never left pending. The bytes read, or -1 when the terminal has gone.
+int poll_keys(key_decoder& decoder, key_input& input, int timeout_ms);
 
 }  // namespace platform

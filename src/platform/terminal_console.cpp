@@ -53,12 +53,6 @@ void on_resize_signal(int) {
     resized = 1;
 }
 
-std::int64_t now_ms() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
 void write_all(const char* text) {
     const std::size_t n = std::strlen(text);
     if (::write(STDOUT_FILENO, text, n) < 0) {
@@ -133,7 +127,7 @@ struct glyph_recipe {
     attr_t attributes;
 };
 
-class terminal_console final : public console {
+class terminal_console final : public console, private key_input {
   public:
     int open();
     void close();
@@ -148,8 +142,9 @@ class terminal_console final : public console {
     void prepare_glyphs();
     attr_t attributes_of(std::uint8_t attr, bool monochrome, short& pair);
     short pair_for(int fg, int bg);
-    int read_input(int timeout_ms);
-    void deliver(const key_codes& codes);
+    int read(std::uint8_t* bytes, int capacity, int timeout_ms) override;
+    std::int64_t now_ms() override;
+    void deliver(const key_codes& codes) override;
     void check_resize();
     void on_resize();
     void redraw();
@@ -413,22 +408,24 @@ void terminal_console::check_resize() {
     on_resize();
 }
 
-// Reads what the terminal has sent, waiting up to `timeout_ms` for it: the
-// bytes read, 0 when none came, -1 when the terminal has gone (a hang-up).
-int terminal_console::read_input(int timeout_ms) {
+// A hang-up (the terminal has gone) ends the run.
+int terminal_console::read(std::uint8_t* bytes, int capacity, int timeout_ms) {
     pollfd input{STDIN_FILENO, POLLIN, 0};
     const int ready = poll(&input, 1, timeout_ms);
     if (ready <= 0) return 0;
-    std::array<std::uint8_t, 4096> bytes;
-    const ssize_t n = ::read(STDIN_FILENO, bytes.data(), bytes.size());
+    const ssize_t n = ::read(STDIN_FILENO, bytes, static_cast<std::size_t>(capacity));
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) return 0;
     if (n <= 0) {
         request_termination(SIGHUP);
         return -1;
     }
-    const std::int64_t now = now_ms();
-    for (ssize_t i = 0; i < n; ++i) deliver(decoder_.feed(bytes[i], now));
     return static_cast<int>(n);
+}
+
+std::int64_t terminal_console::now_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 void terminal_console::fetch_keys(bool wait) {
@@ -441,33 +438,26 @@ void terminal_console::fetch_keys(bool wait) {
         // A batch run asks after every file; the terminal is read at most every
         // few milliseconds, far quicker than a key can be seen to take effect.
         const auto now = std::chrono::steady_clock::now();
+        // No poll leaves a sequence open, so none is skipped here.
         if (now - last_poll_ < std::chrono::milliseconds(5)) return;
         last_poll_ = now;
-        while (read_input(0) > 0) {
-        }
-        deliver(decoder_.idle(now_ms()));
+        poll_keys(decoder_, *this, 0);
         return;
     }
     const long before = delivered_;
     while (termination_requested() == 0 && delivered_ == before) {
         check_resize();
-        const int timeout = decoder_.pending() ? decoder_.wait_ms(now_ms()) : 100;
-        if (read_input(timeout) < 0) return;
-        deliver(decoder_.idle(now_ms()));
+        if (poll_keys(decoder_, *this, 100) < 0) return;
     }
 }
 
 void terminal_console::drain_input() {
     if (!open_) return;
-    // Everything the terminal has sent, a sequence cut in two included.
+    // Everything the terminal has sent, a sequence cut in two included, and
+    // the rest of a paste under way, however late its pieces come.
     discarding_ = true;
-    for (;;) {
-        while (read_input(0) > 0) {
-        }
-        if (!decoder_.pending()) break;
-        if (read_input(decoder_.wait_ms(now_ms())) <= 0) break;
-    }
-    decoder_.reset();
+    poll_keys(decoder_, *this, 0);
+    decoder_.discard();
     discarding_ = false;
 }
 
