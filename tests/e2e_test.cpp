@@ -1,7 +1,9 @@
 // The real program in a real terminal (tmux, 80 x 25): what a user sees
 // when they start it, use it and leave it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -359,4 +361,28 @@ TEST(EndToEnd, EachBellReachesTheTerminalAfterTheCellsItBelongsTo) {
     t.keys({"Space", "Space", "Space"});
     ASSERT_TRUE(t.wait_for("Sumwatch Menu")) << t.screen();
     leave(t);
+}
+
+TEST(EndToEnd, OneEscapeAtTheLockWaitNoticeGivesUpTheWait) {
+    // The notice's poll is no key wait: the Escape must be seen there, while
+    // this test holds the data file's lock for as long as it likes.
+    fixture_tree tree;
+    tree.write("a.txt", "a");
+    tree.write("CRC.DAT", "");
+    const int held = open(tree.host("CRC.DAT").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    tmux_session t(program, tree.root(), environment_for(tree));
+    reach_menu(t);
+    t.keys({"t"});
+    ASSERT_TRUE(t.wait_for("in use by another copy of Sumwatch; waiting. Escape gives up."))
+        << t.screen();
+    t.keys({"Escape"});
+    EXPECT_TRUE(t.wait_for("Error opening CRC data file.")) << t.screen();
+    EXPECT_EQ(t.screen().find("waiting. Escape gives up."), std::string::npos) << t.screen();
+    close(held);
+    t.keys({"Space"});
+    ASSERT_TRUE(t.wait_for("Sumwatch Menu")) << t.screen();
+    leave(t);
+    EXPECT_EQ(tree.read("CRC.DAT"), "");
 }

@@ -197,3 +197,36 @@ TEST(Terminals, ALocaleThatIsNotUtf8GetsNoUtf8AndItsFramesAsLineDrawing) {
         }
     }
 }
+
+TEST(Terminals, APasteInPiecesIsDiscardedWholeByTheMenu) {
+    // The first piece comes while a box waits: its first character is the
+    // key, and the menu that follows throws the rest away, the pieces that
+    // come after the menu is up included. Their x would end the program.
+    struct paste_case {
+        const char* what;
+        std::string first, second;
+    };
+    const paste_case cases[] = {
+        {"two reads", "\x1b[200~one", " x\x1b[201~"},
+        {"5 kB in a 4 kB and a 1 kB piece", "\x1b[200~" + std::string(4096 - 6, 'o'),
+         " x" + std::string(1000, 'o') + "\x1b[201~"},
+    };
+    fixture_tree tree;
+    for (const paste_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        tmux_session t(program, tree.root(), environment_for(tree));
+        ASSERT_TRUE(t.wait_for("Press Any Key to Continue...")) << t.screen();
+        t.keys({"Space"});
+        ASSERT_TRUE(t.wait_for("Using default CRC file")) << t.screen();
+        t.bytes(c.first);
+        ASSERT_TRUE(t.wait_for("Sumwatch Menu")) << t.screen();
+        t.bytes(c.second);
+        // The paste is over at its end marker: the next key is a key.
+        t.keys({"h"});
+        ASSERT_TRUE(t.wait_for("WHAT IS Sumwatch?")) << t.screen();
+        t.keys({"Escape", "Space"});
+        ASSERT_TRUE(t.wait_for("Sumwatch Menu")) << t.screen();
+        t.keys({"Escape"});
+        EXPECT_EQ(t.wait_for_exit(), 0);
+    }
+}
