@@ -1,9 +1,16 @@
 // The program run from the command line, with no terminal at all: as a
 // script or cron runs it. Each test runs the real binary and reads its
 // standard output, its standard error, its exit status and the data file.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -59,6 +66,56 @@ run_result run(const fixture_tree& tree, const std::vector<std::string>& argumen
     std::remove(out.c_str());
     std::remove(err.c_str());
     return r;
+}
+
+// Starts the program as run() does, with the descriptors in `closed` closed
+// and standard output (when open) to `out`; returns its process id at once.
+pid_t start(const fixture_tree& tree, const std::vector<std::string>& arguments,
+            const std::vector<int>& closed, const std::string& out) {
+    std::vector<std::string> env_strings = {"PATH=/usr/bin:/bin", "ASAN_OPTIONS=detect_leaks=0",
+                                            "SUMWATCH_DRIVE_C=" + tree.root()};
+    std::vector<char*> env;
+    for (std::string& e : env_strings) env.push_back(e.data());
+    env.push_back(nullptr);
+    std::vector<std::string> arg_strings = {program};
+    arg_strings.insert(arg_strings.end(), arguments.begin(), arguments.end());
+    std::vector<char*> args;
+    for (std::string& a : arg_strings) args.push_back(a.data());
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    for (int fd : closed) posix_spawn_file_actions_addclose(&actions, fd);
+    posix_spawn_file_actions_addchdir_np(&actions, tree.root().c_str());
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+    pid_t pid = -1;
+    const int error = posix_spawn(&pid, args[0], &actions, &attributes, args.data(), env.data());
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    return error == 0 ? pid : -1;
+}
+
+int exit_status_of(pid_t pid) {
+    int raw = 0;
+    if (waitpid(pid, &raw, 0) != pid) return -1;
+    return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+}
+
+// The descriptors of a process that name `host_path`.
+std::vector<int> descriptors_on(pid_t pid, const std::string& host_path) {
+    std::vector<int> found;
+    const std::string dir = "/proc/" + std::to_string(pid) + "/fd/";
+    for (int fd = 0; fd < 64; ++fd) {
+        std::array<char, 4096> target{};
+        const ssize_t n =
+            readlink((dir + std::to_string(fd)).c_str(), target.data(), target.size() - 1);
+        if (n > 0 && std::string(target.data(), static_cast<std::size_t>(n)) == host_path)
+            found.push_back(fd);
+    }
+    return found;
 }
 
 struct command_line_test : ::testing::Test {
@@ -322,4 +379,63 @@ TEST_F(command_line_test, TheFullScreenTestAndTheCommandLineTestGiveTheSameLines
     EXPECT_EQ(test_support::message_in(waits[waits.size() - 2].cells), "1 file failed CRC check.");
     EXPECT_EQ(test_support::work_lines(waits[waits.size() - 2].cells), lines);
     EXPECT_EQ(r.out[7], "1 file failed CRC check.");
+}
+
+TEST_F(command_line_test, AClosedStandardStreamNeverBecomesTheDataFile) {
+    record_all();
+    ASSERT_EQ(mkfifo(tree.host("pipe").c_str(), 0600), 0);
+    const std::string out = tree.root() + ".out";
+    struct closed_case {
+        const char* what;
+        std::vector<std::string> arguments;
+        std::vector<int> closed;
+        int status;
+    };
+    const closed_case cases[] = {
+        // The error message would go into the records, the PASSED lines after them.
+        {"an error message with standard error closed", {"--add-file", "C:\\PIPE."}, {2}, 3},
+        {"the report with standard output closed", {"--test"}, {1}, 0},
+        {"all three closed", {"--test"}, {0, 1, 2}, 0},
+        {"all three closed, an error", {"--add-file", "C:\\PIPE."}, {0, 1, 2}, 3},
+    };
+    const std::string before = data();
+    for (const closed_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        tree.write("CRC.DAT", before);
+        const pid_t pid = start(tree, c.arguments, c.closed, out);
+        ASSERT_GT(pid, 0);
+        EXPECT_EQ(exit_status_of(pid), c.status);
+        EXPECT_EQ(data(), before);
+        const run_result check = run(tree, {"--test"});
+        EXPECT_EQ(check.status, 0);
+        ASSERT_GE(check.out.size(), 12u);
+        EXPECT_EQ(check.out[check.out.size() - 11], "Files Checked    :     4");
+    }
+    std::remove(out.c_str());
+}
+
+TEST_F(command_line_test, TheLockWaitNoticeWithStandardErrorClosedLeavesTheDataFileAlone) {
+    record_all();
+    const std::string before = data();
+    const int holder = ::open(tree.host("CRC.DAT").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(flock(holder, LOCK_EX), 0);
+    const std::string out = tree.root() + ".out";
+    const pid_t pid = start(tree, {"--test"}, {2}, out);
+    ASSERT_GT(pid, 0);
+    // It has the data file open once it waits for the lock, which is held here.
+    std::vector<int> held;
+    while ((held = descriptors_on(pid, tree.host("CRC.DAT"))).empty() &&
+           waitpid(pid, nullptr, WNOHANG) == 0)
+        usleep(5000);
+    ASSERT_EQ(held.size(), 1u);
+    EXPECT_GT(held[0], 2);  // so its notice, on standard error, goes to /dev/null
+    flock(holder, LOCK_UN);
+    ::close(holder);
+    EXPECT_EQ(exit_status_of(pid), 0);
+    EXPECT_EQ(data(), before);
+    const std::vector<std::string> report = lines_of(out);
+    ASSERT_GE(report.size(), 12u);
+    EXPECT_EQ(report[report.size() - 11], "Files Checked    :     4");
+    std::remove(out.c_str());
 }

@@ -11,8 +11,11 @@
 
 #include "driver/startup.h"
 #include "platform/headless_console.h"
+#include "platform/standard_descriptors.h"
 
 int main(int argc, char** argv) {
+    // As the program itself starts: no file of ours may become standard error.
+    if (platform::open_closed_standard_descriptors() != 0) return 3;
     if (argc < 3) {
         std::fprintf(stderr, "usage: %s DATA-FILE COMMAND [MASK]\n", argv[0]);
         return 2;

@@ -1,9 +1,16 @@
 // Sumwatch: records and checks the integrity of files.
 #include "driver/command_line.h"
 #include "driver/startup.h"
+#include "platform/dos_files.h"
+#include "platform/standard_descriptors.h"
 #include "platform/terminal_console.h"
 
 int main(int argc, char** argv) {
+    // Before anything is opened: no file of ours may become standard error.
+    if (platform::open_closed_standard_descriptors() != 0) {
+        platform::report_startup_error("sumwatch: /dev/null cannot be opened");
+        return driver::exit_stopped;
+    }
     const driver::command_line line = driver::read_command_line(argc, argv);
     if (line.mode == driver::command_line_mode::done) return line.status;
     if (line.mode == driver::command_line_mode::command) return driver::run_command(line);
