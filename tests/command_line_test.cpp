@@ -211,11 +211,11 @@ TEST_F(command_line_test, EveryCommandWritesItsLinesAndEndsWithItsStatus) {
          2,
          {},
          {"sumwatch: --check needs a name", "Try 'sumwatch --help'."}},
-        {"a data file that cannot be opened",
+        {"a data file that is not there",
          {"--test", "C:\\NO\\SUCH\\DIR\\CRC.DAT"},
          3,
          {},
-         {"sumwatch: Error opening CRC data file."}},
+         {"sumwatch: " + tree.root() + "/NO/SUCH/DIR/CRC.DAT: No such file or directory"}},
     };
     const std::string before = data();
     for (const command_case& c : cases) {
@@ -438,4 +438,46 @@ TEST_F(command_line_test, TheLockWaitNoticeWithStandardErrorClosedLeavesTheDataF
     ASSERT_GE(report.size(), 12u);
     EXPECT_EQ(report[report.size() - 11], "Files Checked    :     4");
     std::remove(out.c_str());
+}
+
+TEST_F(command_line_test, AReadingCommandNamesAMissingDataFileAndNeverCreatesIt) {
+    struct missing_case {
+        const char* data_file;
+        std::string said;  // after "sumwatch: "
+    };
+    const missing_case files[] = {
+        {"C:\\MISSING.DAT", tree.root() + "/MISSING.DAT: No such file or directory"},
+        {"c:\\no\\such\\crc.dat", tree.root() + "/no/such/crc.dat: No such file or directory"},
+        {"C:\\SAME.TXT\\CRC.DAT", tree.root() + "/same.txt/CRC.DAT: Not a directory"},
+        {"q:\\crc.dat", "q:\\crc.dat: no directory is mapped as drive Q: (SUMWATCH_DRIVE_Q)"},
+    };
+    const std::vector<std::vector<std::string>> commands = {
+        {"--test"},
+        {"--quick"},
+        {"--list"},
+        {"--check", "C:\\SAME.TXT"},
+        {"--search", "C:\\SAME.TXT"},
+        {"--new", "C:\\*.*"},
+        {"--json", "--test"},
+    };
+    for (const missing_case& f : files) {
+        for (std::vector<std::string> arguments : commands) {
+            SCOPED_TRACE(std::string(f.data_file) + " " + arguments[0]);
+            arguments.push_back(f.data_file);
+            const run_result r = run(tree, arguments);
+            EXPECT_EQ(r.status, 3);
+            EXPECT_TRUE(r.out.empty());
+            EXPECT_EQ(r.err, std::vector<std::string>{"sumwatch: " + f.said});
+        }
+    }
+    EXPECT_FALSE(tree.exists("MISSING.DAT"));
+    EXPECT_FALSE(tree.exists("no"));
+    // A command that writes makes the data file, as the menu's commands do.
+    const run_result added = run(tree, {"--add-file", "C:\\SAME.TXT", "C:\\MISSING.DAT"});
+    EXPECT_EQ(added.status, 0);
+    EXPECT_EQ(test_support::live_names(tree.read("MISSING.DAT")), strings({"C:\\SAME.TXT"}));
+    const run_result tested = run(tree, {"--test", "C:\\MISSING.DAT"});
+    EXPECT_EQ(tested.status, 0);
+    ASSERT_FALSE(tested.out.empty());
+    EXPECT_EQ(tested.out[0], "PASSED:          C:\\SAME.TXT");
 }

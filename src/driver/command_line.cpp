@@ -1,5 +1,6 @@
 #include "driver/command_line.h"
 
+#include <array>
 #include <clocale>
 #include <cstdio>
 #include <cstring>
@@ -11,7 +12,9 @@
 #include "crcfile/data_file.h"
 #include "driver/report_writers.h"
 #include "driver/single_file.h"
+#include "platform/cp437.h"
 #include "platform/dos_files.h"
+#include "platform/dos_presence.h"
 #include "platform/keyboard.h"
 #include "screen/file_dialog.h"
 #include "screen/report.h"
@@ -26,20 +29,21 @@ constexpr std::size_t longest_data_file_name = 80;
 constexpr struct command_option {
     const char* option;
     bool takes_name;
+    bool only_reads;  // never creates the data file: a missing one ends the run
     const char* reported_as;
     void (*run)();
 } command_options[] = {
-    {"--test", false, "test", [] { batch::test_all_files(); }},
-    {"--quick", false, "quick", [] { batch::quick_check_all_files(); }},
-    {"--add", true, "add", batch::add_files_recursive},
-    {"--add-dir", true, "add-dir", batch::add_files_in_directory},
-    {"--add-file", true, "add-file", add_single_file},
-    {"--check", true, "check", check_single_file},
-    {"--delete", true, "delete", delete_file_record},
-    {"--search", true, "search", search_file_record},
-    {"--compute", true, "compute", compute_and_display},
-    {"--list", false, "list", [] { batch::view_file_list(); }},
-    {"--new", true, "new", batch::list_new_files},
+    {"--test", false, true, "test", [] { batch::test_all_files(); }},
+    {"--quick", false, true, "quick", [] { batch::quick_check_all_files(); }},
+    {"--add", true, false, "add", batch::add_files_recursive},
+    {"--add-dir", true, false, "add-dir", batch::add_files_in_directory},
+    {"--add-file", true, false, "add-file", add_single_file},
+    {"--check", true, true, "check", check_single_file},
+    {"--delete", true, false, "delete", delete_file_record},
+    {"--search", true, true, "search", search_file_record},
+    {"--compute", true, false, "compute", compute_and_display},
+    {"--list", false, true, "list", [] { batch::view_file_list(); }},
+    {"--new", true, true, "new", batch::list_new_files},
 };
 
 constexpr const char* usage_text =
@@ -87,6 +91,18 @@ bool lock_wait_on_standard_error(const char* dos_path, platform::lock_wait_phase
         platform::write_standard_error(std::string("sumwatch: ") + dos_path +
                                        " is in use by another copy of Sumwatch; waiting.\n");
     return true;
+}
+
+// A run that only reads must not create the data file: after a typo in a
+// crontab, an empty new one would pass every night. False, after a line on
+// standard error with the host's reason, when it is not there.
+bool data_file_is_there(const char* dos_path) {
+    const platform::entry_presence presence = platform::dos_entry_presence(dos_path);
+    if (presence.error == 0) return true;
+    std::array<char, platform::host_path_max + 160> text;
+    platform::describe_absence(dos_path, presence, text.data(), text.size());
+    platform::write_standard_error("sumwatch: " + platform::cp437_to_locale(text.data()) + "\n");
+    return false;
 }
 
 }  // namespace
@@ -145,6 +161,8 @@ int run_command(const command_line& line) {
                  line.data_file != nullptr ? line.data_file : default_crc_data_path,
                  crcfile::crc_data_path.size() - 1);
     const command_option& command = command_options[line.command];
+    if (command.only_reads && !data_file_is_there(crcfile::crc_data_path.data()))
+        return exit_stopped;
     command_sink sink(command.reported_as, line.name, line.json);
     screen::install_report_sink(&sink);
     command.run();
