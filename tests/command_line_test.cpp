@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "batch/add_many.h"
 #include "batch/test_all.h"
 #include "support/fixture.h"
 #include "support/program_test.h"
@@ -480,4 +481,54 @@ TEST_F(command_line_test, AReadingCommandNamesAMissingDataFileAndNeverCreatesIt)
     EXPECT_EQ(tested.status, 0);
     ASSERT_FALSE(tested.out.empty());
     EXPECT_EQ(tested.out[0], "PASSED:          C:\\SAME.TXT");
+}
+
+TEST_F(command_line_test, AMaskOverNothingSaysWhyAndEndsWithItsStatus) {
+    record_all();
+    const std::string before = data();
+    struct mask_case {
+        const char* mask;
+        int status;
+        std::string said;  // after "sumwatch: "
+    };
+    const mask_case masks[] = {
+        {"C:\\NO\\SUCH\\*.*", 3, tree.root() + "/NO/SUCH: No such file or directory"},
+        {"C:\\SAME.TXT\\*.*", 3, tree.root() + "/same.txt: Not a directory"},
+        {"Q:\\*.*", 3, "Q:\\*.*: no directory is mapped as drive Q: (SUMWATCH_DRIVE_Q)"},
+        {"C:\\*.XYZ", 1, "C:\\*.XYZ: no file matches the mask"},
+        {"C:\\SUB\\NONE*.TXT", 1, "C:\\SUB\\NONE*.TXT: no file matches the mask"},
+    };
+    for (const char* command : {"--add", "--add-dir", "--new"}) {
+        for (const mask_case& m : masks) {
+            SCOPED_TRACE(std::string(command) + " " + m.mask);
+            const run_result r = run(tree, {command, m.mask});
+            EXPECT_EQ(r.status, m.status);
+            EXPECT_TRUE(r.out.empty());
+            EXPECT_EQ(r.err, std::vector<std::string>{"sumwatch: " + m.said});
+            EXPECT_EQ(data(), before);
+        }
+    }
+    // A mask that matches only files with records has matched: nothing new, all well.
+    const run_result nothing_new = run(tree, {"--new", "C:\\SUB\\*.*"});
+    EXPECT_EQ(nothing_new.status, 0);
+    EXPECT_TRUE(nothing_new.out.empty());
+    EXPECT_TRUE(nothing_new.err.empty());
+}
+
+TEST_F(command_line_test, OnTheScreenAMaskOverNothingKeepsItsEmptyWorkWindow) {
+    for (void (*command)() :
+         {batch::add_files_recursive, batch::add_files_in_directory, batch::list_new_files}) {
+        for (const char* mask : {"C:\\NO\\SUCH\\*.*", "Q:\\*.*", "C:\\*.XYZ"}) {
+            SCOPED_TRACE(mask);
+            test_support::session s;
+            s.prepare_program_screen();
+            test_support::use_data_file("C:\\CRC.DAT");
+            s.type(mask, {13});
+            s.console.on_idle_wait([] { return ' '; });
+            command();
+            EXPECT_TRUE(s.messages().empty());
+            ASSERT_FALSE(s.waits().empty());
+            EXPECT_TRUE(test_support::work_lines(s.waits().back().cells).empty());
+        }
+    }
 }

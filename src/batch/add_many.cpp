@@ -1,6 +1,7 @@
 #include "batch/add_many.h"
 
 #include <array>
+#include <cstdio>
 #include <cstring>
 
 #include "batch/entries_ahead.h"
@@ -9,6 +10,7 @@
 #include "crcfile/data_file.h"
 #include "crcfile/record.h"
 #include "crcfile/record_file.h"
+#include "platform/dos_presence.h"
 #include "platform/dos_search.h"
 #include "platform/keyboard.h"
 #include "screen/file_dialog.h"
@@ -66,6 +68,31 @@ bool run_goes_on(int result) {
 bool stop_asked() {
     if (platform::termination_requested() != 0) return true;
     return platform::key_waiting() && platform::read_key_code() == screen::key_escape;
+}
+
+// A mask over a directory or drive that is not there finds nothing; the
+// screen's empty work window says so, a front end without one is told why.
+// False then.
+bool mask_directory_is_there(const char* mask) {
+    const screen::path_parts parts = screen::split_path(mask);
+    std::array<char, screen::entry_capacity> directory{};
+    std::memcpy(directory.data(), mask,
+                static_cast<std::size_t>(parts.drive_length + parts.directory_length));
+    const platform::entry_presence presence = platform::dos_directory_presence(directory.data());
+    if (presence.error == 0) return true;
+    std::array<char, platform::host_path_max + 160> text;
+    platform::describe_absence(presence.drive_mapped ? directory.data() : mask, presence,
+                               text.data(), text.size());
+    screen::report_problem(screen::problem_kind::directory, text.data());
+    return false;
+}
+
+// The same for a mask that matched nothing in a directory that is there.
+void tell_if_nothing_matched(bool directory_there, const char* mask, int entries) {
+    if (!directory_there || entries > 0) return;
+    std::array<char, screen::entry_capacity + 40> text;
+    std::snprintf(text.data(), text.size(), "%s: no file matches the mask", mask);
+    screen::report_problem(screen::problem_kind::no_match, text.data());
 }
 
 void tell(const add_labels& labels, const char* path, const char* outcome) {
@@ -154,12 +181,13 @@ bool add_one(work_window& window, const add_labels& labels, const char* path,
 }
 
 // Asks for the mask and opens the work window; false when the dialog gave no mask.
-bool begin_run(screen::text_state& saved, char* mask, work_window& window) {
+bool begin_run(screen::text_state& saved, char* mask, work_window& window, bool& directory_there) {
     screen::save_text_state(saved);
     if (screen::prompt_file_name(mask) != 0) {
         screen::restore_text_state(saved);
         return false;
     }
+    directory_there = mask_directory_is_there(mask);
     crcfile::create_data_file_if_missing();
     if (crcfile::data_file_refused()) {
         screen::restore_text_state(saved);
@@ -184,6 +212,7 @@ struct walk_run {
     work_window& window;
     const char* mask;
     int start_flag = 1;
+    int entries = 0;  // found under the mask, recorded or not
 };
 
 produced walk_on(void* context, run_entry& entry) {
@@ -198,6 +227,7 @@ produced walk_on(void* context, run_entry& entry) {
 
 bool add_walked(void* context, run_entry& entry) {
     auto& run = *static_cast<walk_run*>(context);
+    ++run.entries;
     if (entry.found == walk_skipped)
         return pass_over(recursive_labels, run.window, label_for(recursive_labels, entry.reason),
                          entry.path.data());
@@ -213,6 +243,7 @@ struct search_run {
     const char* base;
     int found = 0;  // the search's last result
     bool first = true;
+    int entries = 0;  // found by the search, recorded or not
 };
 
 produced search_on(void* context, run_entry& entry) {
@@ -235,6 +266,7 @@ produced search_on(void* context, run_entry& entry) {
 
 bool add_searched(void* context, run_entry& entry) {
     auto& run = *static_cast<search_run*>(context);
+    ++run.entries;
     if ((entry.attributes & platform::attr_unnameable) != 0)
         return pass_over(directory_labels, run.window, directory_labels.unnameable,
                          entry.path.data());
@@ -251,12 +283,14 @@ void add_files_recursive() {
     screen::text_state saved;
     std::array<char, screen::entry_capacity> mask;
     static work_window window;
-    if (!begin_run(saved, mask.data(), window)) return;
+    bool directory_there = false;
+    if (!begin_run(saved, mask.data(), window, directory_there)) return;
     // A directory whose path leaves no room for a name in a record is named once.
     walk_settings = {.stop_check = stop_asked, .longest_path = crcfile::record_name_length};
     walk_run run{.window = window, .mask = mask.data()};
     take_entries(walk_on, add_walked, &run);
     walk_settings = {};
+    tell_if_nothing_matched(directory_there, mask.data(), run.entries);
     end_run(saved, window);
 }
 
@@ -269,12 +303,15 @@ void list_new_files() {
         screen::restore_text_state(saved);
         return;
     }
+    const bool directory_there = mask_directory_is_there(mask.data());
     open_work_window(window);
     int start_flag = 1;
+    int entries = 0;
     static std::array<char, walk_path_capacity> path;
     walk_settings = {.stop_check = stop_asked, .longest_path = crcfile::record_name_length};
     for (;;) {
         const int found = next_matching_file(start_flag, mask.data(), path.data());
+        if (found == 0 || found == walk_skipped) ++entries;
         if (found == walk_skipped) {
             if (!pass_over(recursive_labels, window, label_for(recursive_labels, walk_skip_reason),
                            path.data()))
@@ -306,6 +343,7 @@ void list_new_files() {
         if (stop_asked()) break;
     }
     walk_settings = {};
+    tell_if_nothing_matched(directory_there, mask.data(), entries);
     end_run(saved, window);
 }
 
@@ -313,7 +351,8 @@ void add_files_in_directory() {
     screen::text_state saved;
     std::array<char, screen::entry_capacity> mask;
     static work_window window;
-    if (!begin_run(saved, mask.data(), window)) return;
+    bool directory_there = false;
+    if (!begin_run(saved, mask.data(), window, directory_there)) return;
     const screen::path_parts parts = screen::split_path(mask.data());
     static std::array<char, walk_path_capacity> base;
     std::memcpy(base.data(), mask.data(), parts.drive_length + parts.directory_length);
@@ -330,6 +369,9 @@ void add_files_in_directory() {
     }
     search_run run{.window = window, .search = search, .base = base.data(), .found = found};
     take_entries(search_on, add_searched, &run);
+    // A directory that could not be listed was named: that is not a mask that matched nothing.
+    const bool refused = search.refused != platform::listing_refusal::none;
+    tell_if_nothing_matched(directory_there, mask.data(), refused ? 1 : run.entries);
     end_run(saved, window);
 }
 

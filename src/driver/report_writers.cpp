@@ -53,6 +53,18 @@ int severity_of(const char* command, const char* outcome) {
     return stopped;
 }
 
+// What a problem says of the run; a file's own problem is told by its outcome.
+constexpr struct {
+    screen::problem_kind kind;
+    int severity;
+} problem_severities[] = {
+    {screen::problem_kind::file, fine},
+    {screen::problem_kind::data_file, stopped},
+    {screen::problem_kind::usage, usage_error},
+    {screen::problem_kind::directory, stopped},
+    {screen::problem_kind::no_match, check_failed},
+};
+
 constexpr const char* flag_fields[] = {"entry_error", "open_error", "close_error"};
 
 // Names go out as their code page 437 glyphs, never as raw bytes.
@@ -90,8 +102,8 @@ void command_sink::message(const char* text) {
 
 void command_sink::problem(screen::problem_kind kind, const char* text) {
     platform::write_standard_error("sumwatch: " + shown(text) + "\n");
-    if (kind == screen::problem_kind::data_file) worst_ = std::max(worst_, stopped);
-    if (kind == screen::problem_kind::usage) worst_ = std::max(worst_, usage_error);
+    for (const auto& p : problem_severities)
+        if (p.kind == kind) worst_ = std::max(worst_, p.severity);
 }
 
 void command_sink::file(const screen::file_report& report) {

@@ -19,4 +19,8 @@ void report_file(const file_report& report) {
     if (installed != nullptr) installed->file(report);
 }
 
+void report_problem(problem_kind kind, const char* text) {
+    if (installed != nullptr) installed->problem(kind, text);
+}
+
 }  // namespace screen

@@ -14,6 +14,8 @@ enum class problem_kind {
     file,       // a file could not be found, opened, measured or closed
     data_file,  // the CRC data file could not be opened, read or written
     usage,      // a name the dialog's checks refuse
+    directory,  // a mask's directory or drive is not there
+    no_match,   // a mask matched no file
 };
 
 // What became of one file a command handled, with the record it was checked
@@ -53,5 +55,8 @@ void install_report_sink(report_sink* sink);
 
 // Tells the sink, when there is one, what became of a file.
 void report_file(const file_report& report);
+// Tells the sink, when there is one, of a problem that the screen shows no
+// box for: its work window, empty, says it already.
+void report_problem(problem_kind kind, const char* text);
 
 }  // namespace screen
