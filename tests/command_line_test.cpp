@@ -53,7 +53,7 @@ std::vector<std::string> lines_of(const std::string& path) {
 // Runs the program with `arguments` in the tree, standard input closed, no
 // terminal and no TERM, as cron does; `environment` adds to a bare one.
 run_result run(const fixture_tree& tree, const std::vector<std::string>& arguments,
-               const std::string& environment = "") {
+               const std::string& environment = "", const std::string& stdout_to = "") {
     std::string command = "cd " + shell_quoted(tree.root()) +
                           " && env -i PATH=/usr/bin:/bin ASAN_OPTIONS=detect_leaks=0 " +
                           "SUMWATCH_DRIVE_C=" + shell_quoted(tree.root()) + " " + environment +
@@ -61,7 +61,8 @@ run_result run(const fixture_tree& tree, const std::vector<std::string>& argumen
     for (const std::string& a : arguments) command += " " + shell_quoted(a);
     // Beside the tree, not in it: each fixture has a root of its own.
     const std::string out = tree.root() + ".out", err = tree.root() + ".err";
-    command += " > " + shell_quoted(out) + " 2> " + shell_quoted(err) + " <&-";
+    command += " > " + shell_quoted(stdout_to.empty() ? out : stdout_to) + " 2> " +
+               shell_quoted(err) + " <&-";
     const int raw = std::system(("bash -c " + shell_quoted(command)).c_str());
     run_result r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, lines_of(out), lines_of(err)};
     std::remove(out.c_str());
@@ -189,7 +190,7 @@ TEST_F(command_line_test, EveryCommandWritesItsLinesAndEndsWithItsStatus) {
          {}},
         {"compute a missing file",
          {"--compute", "C:\\NONE.TXT"},
-         1,
+         3,
          {"FILE NOT FOUND: C:\\NONE.TXT"},
          {"sumwatch: File: C:\\NONE.TXT  Could not be found."}},
         {"list",
@@ -530,5 +531,51 @@ TEST_F(command_line_test, OnTheScreenAMaskOverNothingKeepsItsEmptyWorkWindow) {
             ASSERT_FALSE(s.waits().empty());
             EXPECT_TRUE(test_support::work_lines(s.waits().back().cells).empty());
         }
+    }
+}
+
+TEST_F(command_line_test, NewFilesAloneMakeNewExitWithOne) {
+    record_all();
+    tree.mkdir("odd");
+    tree.write("odd/twin.txt", "a");
+    tree.write("odd/TWIN.TXT", "b");
+    const std::string long_name = "odd/" + std::string(70, 'x') + ".txt";
+    tree.write(long_name, "c");
+    const std::string long_dos = "C:\\ODD\\" + std::string(70, 'X') + ".TXT";
+    // In the order of their upper-cased names.
+    const std::vector<std::string> passed_over = {
+        "NO NAME:  C:\\ODD\\TWIN.TXT", "NO NAME:  C:\\ODD\\twin.txt", "LONG:     " + long_dos};
+    const run_result nothing_new = run(tree, {"--new", "C:\\ODD\\*.*"});
+    EXPECT_EQ(nothing_new.status, 0);
+    EXPECT_EQ(nothing_new.out, passed_over);
+    const run_result json = run(tree, {"--json", "--new", "C:\\ODD\\*.*"});
+    EXPECT_EQ(json.status, 0);
+    ASSERT_EQ(json.out.size(), 4u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(json.out[i]);
+        EXPECT_EQ(nlohmann::json::parse(json.out[i])["command"], "new");
+    }
+    EXPECT_EQ(nlohmann::json::parse(json.out[0])["outcome"], "no name");
+    EXPECT_EQ(nlohmann::json::parse(json.out[2])["outcome"], "too long");
+    tree.write("odd/fresh.txt", "new");
+    const run_result one_new = run(tree, {"--new", "C:\\ODD\\*.*"});
+    EXPECT_EQ(one_new.status, 1);
+    EXPECT_NE(std::find(one_new.out.begin(), one_new.out.end(), "NEW:      C:\\ODD\\FRESH.TXT"),
+              one_new.out.end());
+    // M over the same cannot record them: that stays a failure of M.
+    tree.write("odd/fresh.txt", "recorded");
+    EXPECT_EQ(run(tree, {"--add", "C:\\ODD\\*.*"}).status, 1);
+}
+
+TEST_F(command_line_test, AReportThatCannotBeWrittenEndsWithWriteErrorAndThree) {
+    record_all();
+    const std::vector<std::vector<std::string>> commands = {
+        {"--test"}, {"--json", "--test"}, {"--list"}, {"--search", "C:\\SAME.TXT"}, {"--help"},
+    };
+    for (const std::vector<std::string>& arguments : commands) {
+        SCOPED_TRACE(arguments.back());
+        const run_result r = run(tree, arguments, "", "/dev/full");
+        EXPECT_EQ(r.status, 3);
+        EXPECT_EQ(r.err, strings({"sumwatch: write error: No space left on device"}));
     }
 }

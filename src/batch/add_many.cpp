@@ -55,6 +55,12 @@ constexpr add_labels directory_labels{
     .unreadable = "NO READ: ",
     .system = "SYSTEM:  ",
 };
+// --new passes over what M would, with M's labels, as a command of its own.
+constexpr add_labels new_labels = [] {
+    add_labels labels = recursive_labels;
+    labels.command = "new";
+    return labels;
+}();
 constexpr const char* open_error_label = "CRC OPEN ERROR:";
 // Entries that N's search returns only so that it can name what it passes over.
 constexpr unsigned passed_over_attributes = platform::attr_unnameable | platform::attr_pseudo;
@@ -313,14 +319,14 @@ void list_new_files() {
         const int found = next_matching_file(start_flag, mask.data(), path.data());
         if (found == 0 || found == walk_skipped) ++entries;
         if (found == walk_skipped) {
-            if (!pass_over(recursive_labels, window, label_for(recursive_labels, walk_skip_reason),
+            if (!pass_over(new_labels, window, label_for(new_labels, walk_skip_reason),
                            path.data()))
                 break;
             continue;
         }
         if (found != 0) break;
         if (std::strlen(path.data()) > crcfile::record_name_length) {
-            if (!pass_over(recursive_labels, window, recursive_labels.too_long, path.data())) break;
+            if (!pass_over(new_labels, window, new_labels.too_long, path.data())) break;
             continue;
         }
         std::int64_t offset = 0;

@@ -1,6 +1,7 @@
 #include "driver/command_line.h"
 
 #include <array>
+#include <cerrno>
 #include <clocale>
 #include <cstdio>
 #include <cstring>
@@ -81,7 +82,12 @@ command_line usage_error(const std::string& text) {
 }
 
 command_line answered(const char* text) {
-    platform::write_standard_output(text);
+    if (!platform::write_standard_output(text)) {
+        const int error = errno != 0 ? errno : EIO;
+        platform::write_standard_error(std::string("sumwatch: write error: ") +
+                                       std::strerror(error) + "\n");
+        return {.mode = command_line_mode::done, .status = exit_stopped};
+    }
     return {.mode = command_line_mode::done, .status = exit_all_well};
 }
 

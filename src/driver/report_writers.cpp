@@ -1,6 +1,7 @@
 #include "driver/report_writers.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -20,6 +21,14 @@ constexpr struct {
     const char* outcome;
     int severity;
 } outcome_severities[] = {
+    // C measures any file: one it cannot is an error that stopped it.
+    {"compute", "not found", stopped},
+    {"compute", "open error", stopped},
+    // --new reports new files; what it passes over is told, not a finding.
+    {"new", "too long", fine},
+    {"new", "no name", fine},
+    {"new", "unreadable", fine},
+    {"new", "system", fine},
     {"*", "passed", fine},
     {"*", "added", fine},
     {"*", "updated", fine},
@@ -76,28 +85,27 @@ std::string as_json_text(const char* text) {
     return platform::cp437_to_utf8(text);
 }
 
-void out_line(const std::string& text) {
-    platform::write_standard_output(text + "\n");
-}
-
-void out_json(const nlohmann::json& object) {
-    out_line(object.dump());
-}
-
 std::string field_of(const char* line, crcfile::record_span span) {
     return std::string(line + span.offset, static_cast<std::size_t>(span.length));
 }
 
 }  // namespace
 
+void command_sink::write_line(const std::string& text) {
+    // As the host's own tools do, a report that could not be written ends
+    // the run with a word on standard error, once.
+    if (write_error_ != 0 || platform::write_standard_output(text + "\n")) return;
+    write_error_ = errno != 0 ? errno : EIO;
+}
+
 void command_sink::line(const char* label, const char* name) {
     if (json_) return;
-    out_line(shown(label) + shown(name));
+    write_line(shown(label) + shown(name));
 }
 
 void command_sink::message(const char* text) {
     if (json_) return;
-    out_line(shown(text));
+    write_line(shown(text));
 }
 
 void command_sink::problem(screen::problem_kind kind, const char* text) {
@@ -134,18 +142,18 @@ void command_sink::file(const screen::file_report& report) {
             if ((report.differing & (1u << bit++)) != 0) differences[flag] = true;
         object["differences"] = differences;
     }
-    out_json(object);
+    write_line(object.dump());
 }
 
 void command_sink::summary(const screen::summary_report& report) {
     summary_written_ = true;
     if (!json_) {
-        for (int i = 0; i < report.rows; ++i) out_line(report.lines[i]);
+        for (int i = 0; i < report.rows; ++i) write_line(report.lines[i]);
         return;
     }
     nlohmann::json counts = nlohmann::json::object();
     for (int i = 0; i < report.rows; ++i) counts[report.labels[i]] = report.counts[i];
-    out_json({{"summary", counts}});
+    write_line(nlohmann::json({{"summary", counts}}).dump());
 }
 
 bool command_sink::entry(char* text, int capacity) {
@@ -158,15 +166,21 @@ bool command_sink::entry(char* text, int capacity) {
 }
 
 void command_sink::finish() {
-    if (!json_ || summary_written_) return;
+    if (json_ && !summary_written_) write_summary_of_outcomes();
+    if (write_error_ != 0)
+        platform::write_standard_error(std::string("sumwatch: write error: ") +
+                                       std::strerror(write_error_) + "\n");
+}
+
+void command_sink::write_summary_of_outcomes() {
     nlohmann::json counts = {{"files", files_}};
     for (const auto& c : counts_)
         if (c.outcome != nullptr) counts[c.outcome] = c.count;
-    out_json({{"summary", counts}});
+    write_line(nlohmann::json({{"summary", counts}}).dump());
 }
 
 int command_sink::exit_status() const {
-    return worst_;
+    return write_error_ != 0 ? std::max(worst_, stopped) : worst_;
 }
 
 }  // namespace driver

@@ -3,6 +3,8 @@
 // the run for the exit status.
 #pragma once
 
+#include <string>
+
 #include "screen/report.h"
 
 namespace driver {
@@ -19,19 +21,24 @@ class command_sink : public screen::report_sink {
     void summary(const screen::summary_report& report) override;
     bool entry(char* text, int capacity) override;
     // The last JSON object, with the counts of the files by outcome, for the
-    // commands that have no summary of their own.
+    // commands that have no summary of their own; and a word on standard
+    // error when the report could not be written.
     void finish();
     // 0 all well, 1 a file did not pass (or is missing, new or not
-    // recorded), 2 a usage error, 3 the data file or another error stopped it.
+    // recorded), 2 a usage error, 3 the data file or another error stopped
+    // it, or the report could not be written.
     int exit_status() const;
 
   private:
+    void write_line(const std::string& text);
+    void write_summary_of_outcomes();
     const char* command_;
     const char* entry_;
     bool json_;
     bool summary_written_ = false;
     bool entry_taken_ = false;
     int worst_ = 0;
+    int write_error_ = 0;  // the host's errno once a line could not be written
     int files_ = 0;
     struct outcome_count {
         const char* outcome;
