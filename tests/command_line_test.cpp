@@ -21,6 +21,7 @@
 #include "batch/add_many.h"
 #include "batch/test_all.h"
 #include "support/fixture.h"
+#include "support/other_user.h"
 #include "support/program_test.h"
 #include "support/records.h"
 #include "support/session.h"
@@ -578,4 +579,30 @@ TEST_F(command_line_test, AReportThatCannotBeWrittenEndsWithWriteErrorAndThree) 
         EXPECT_EQ(r.status, 3);
         EXPECT_EQ(r.err, strings({"sumwatch: write error: No space left on device"}));
     }
+}
+
+TEST_F(command_line_test, NewMarksEveryLineItWritesAsNewAndAFileItCannotLookAtIsAFinding) {
+    test_support::user_ids user;
+    if (!test_support::other_user(user)) GTEST_SKIP() << "no user other than root";
+    record_all();
+    tree.mkdir("secret");
+    tree.write("secret/f.txt", "f");
+    ASSERT_EQ(symlink("secret/f.txt", tree.host("link.txt").c_str()), 0);
+    chmod(tree.host("secret").c_str(), geteuid() == 0 ? 0700 : 0000);
+    chmod(tree.root().c_str(), 0777);
+    chmod(tree.host("CRC.DAT").c_str(), 0644);
+    const std::string seen = test_support::run_as(user, [this] {
+        const run_result r = run(tree, {"--json", "--new", "C:\\*.TXT"});
+        std::string out = std::to_string(r.status) + "\n";
+        for (const std::string& line : r.out) {
+            const nlohmann::json object = nlohmann::json::parse(line);
+            if (object.contains("summary")) continue;
+            out += object["command"].get<std::string>() + " " +
+                   object["outcome"].get<std::string>() + " " + object["name"].get<std::string>() +
+                   "\n";
+        }
+        return out;
+    });
+    // The link may lead to a new file: that is a finding; the directory is only named.
+    EXPECT_EQ(seen, "1\nnew error C:\\LINK.TXT\nnew unreadable C:\\SECRET\\\n");
 }

@@ -333,7 +333,7 @@ void list_new_files() {
         const bool recorded = crcfile::find_record(path.data(), offset) == 0;
         if (!recorded && (walk_file_search.attributes & platform::attr_unreadable) != 0) {
             // A link whose target this user may not look at may be a new file or none.
-            if (!pass_over(recursive_labels, window, recursive_labels.error, path.data())) break;
+            if (!pass_over(new_labels, window, new_labels.error, path.data())) break;
             continue;
         }
         if (!recorded) {
