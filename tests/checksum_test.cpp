@@ -1,7 +1,11 @@
 // Measuring files: the checksums, the date and time, the checked open and close.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -9,7 +13,9 @@
 #include "checksum/checked_open.h"
 #include "checksum/checksums.h"
 #include "checksum/fold.h"
+#include "checksum/measure_ahead.h"
 #include "platform/dos_files.h"
+#include "platform/read_ahead.h"
 #include "support/fixture.h"
 #include "support/session.h"
 
@@ -257,4 +263,177 @@ TEST(CheckedOpen, ClosingAnInvalidHandleShowsTheMessageOnce) {
     EXPECT_EQ(close_checked_file(-1), -1);
     EXPECT_EQ(s.messages(), std::vector<std::string>{
                                 "An attempt was made to close a file with an invalid handle."});
+}
+
+namespace {
+
+// One stretch of a file: bytes written, or a hole left by seeking past it.
+struct stretch {
+    bool hole;
+    std::int64_t length;
+};
+
+// Writes the layout as a sparse file and gives the bytes a full read gives.
+std::string write_sparse(const std::string& host_path, const std::vector<stretch>& layout,
+                         unsigned seed) {
+    const int fd = ::open(host_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    EXPECT_GE(fd, 0);
+    std::string content;
+    for (const stretch& s : layout) {
+        if (s.hole) {
+            content.append(static_cast<std::size_t>(s.length), '\0');
+            continue;
+        }
+        std::string data = random_bytes(static_cast<std::size_t>(s.length), seed++);
+        for (char& c : data) c = c == 0 ? 1 : c;  // so each stretch of data is told from a hole
+        EXPECT_EQ(pwrite(fd, data.data(), data.size(), static_cast<off_t>(content.size())),
+                  static_cast<ssize_t>(data.size()));
+        content += data;
+    }
+    EXPECT_EQ(ftruncate(fd, static_cast<off_t>(content.size())), 0);
+    close(fd);
+    return content;
+}
+
+// True when the file holds at least one hole the file system reports.
+bool has_hole(const std::string& host_path) {
+    const int fd = ::open(host_path.c_str(), O_RDONLY);
+    struct stat info;
+    fstat(fd, &info);
+    bool found = false;
+    for (off_t at = 0; at < info.st_size && !found;) {
+        const off_t hole = lseek(fd, at, SEEK_HOLE);
+        if (hole < 0 || hole >= info.st_size) break;
+        const off_t data = lseek(fd, hole, SEEK_DATA);
+        found = data < 0 || data > hole;
+        at = data < 0 ? info.st_size : data;
+    }
+    close(fd);
+    return found;
+}
+
+bool named_host_file(void* context, platform::host_path& path, bool& known_regular) {
+    const auto* name = static_cast<const std::string*>(context);
+    std::snprintf(path.data(), path.size(), "%s", name->c_str());
+    known_regular = false;
+    return true;
+}
+
+// The file measured on `workers` workers, read in parts when it is 4 KiB or larger.
+measurement measure_on_workers(const std::string& host_path, int workers) {
+    platform::set_read_ahead_split_size(4096);
+    static checksum::ahead_measure measure;
+    static platform::read_ahead_job job;
+    std::string name = host_path;
+    job.name_file = named_host_file;
+    job.name_context = &name;
+    checksum::set_up_measuring(job, measure, false);
+    {
+        platform::read_ahead_pool pool(workers);
+        pool.submit(job);
+        pool.wake();
+        EXPECT_TRUE(pool.wait(job));
+    }
+    platform::set_read_ahead_split_size(0);
+    EXPECT_TRUE(job.result.ok);
+    checksum::crc_set values{};
+    checksum::measured_values(job, measure, values);
+    return {0, values.crc1, values.crc2, values.crc3, values.size};
+}
+
+std::atomic<int> blocks_read{0};
+void count_block() {
+    ++blocks_read;
+}
+
+}  // namespace
+
+TEST(Holes, EveryLayoutMeasuresAsAFullReadDoes) {
+    constexpr std::int64_t page = 4096, mib = 1 << 20;
+    const struct {
+        const char* what;
+        std::vector<stretch> layout;
+    } cases[] = {
+        {"empty", {}},
+        {"all hole", {{true, 3 * mib}}},
+        {"hole at the start, the first block inside it", {{true, mib}, {false, 1000}}},
+        {"hole at the end", {{false, 5000}, {true, 2 * mib}}},
+        {"hole in the middle", {{false, 513}, {true, mib}, {false, 777}}},
+        {"first block ends in data after a hole", {{true, page}, {false, 1}, {true, page}}},
+        {"data runs of odd lengths",
+         {{false, 1},
+          {true, 2 * page},
+          {false, 3},
+          {true, 5 * page},
+          {false, page + 1},
+          {true, 3 * page},
+          {false, 17}}},
+        {"holes shorter than a page",
+         {{false, 100}, {true, 100}, {false, 100}, {true, 3000}, {false, 7}, {true, 511}}},
+        {"data across a read buffer's end", {{false, mib + 3}, {true, mib}, {false, 5}}},
+        {"many holes", {}},
+    };
+    fixture_tree tree;
+    int with_holes = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<stretch> layout = c.layout;
+        if (layout.empty() && std::string(c.what) == "many holes")
+            for (int i = 0; i < 40; ++i)
+                layout.insert(layout.end(), {{false, 37 * i + 5}, {true, 16 * page}});
+        const std::string content = write_sparse(tree.host("F"), layout, 11);
+        with_holes += has_hole(tree.host("F")) ? 1 : 0;
+        const byte_loop_result expected = byte_loop(content);
+        for (int workers : {0, 1, 3, 8}) {
+            SCOPED_TRACE(workers);
+            const measurement m =
+                workers == 0 ? measure("C:\\F") : measure_on_workers(tree.host("F"), workers);
+            EXPECT_EQ(m.crc1, expected.crc1);
+            EXPECT_EQ(m.crc2, expected.crc2);
+            EXPECT_EQ(m.crc3, expected.crc3);
+            EXPECT_EQ(m.size, static_cast<std::int64_t>(content.size()));
+        }
+    }
+    // The file system made real holes, so the folding of holes was what ran.
+    EXPECT_GE(with_holes, 6);
+}
+
+TEST(Holes, ATebibyteSparseFileIsMeasuredFromItsDataAlone) {
+    fixture_tree tree;
+    constexpr std::int64_t tebibyte = std::int64_t{1} << 40;
+    // A byte here and there, at places whose share of CRC2 differs.
+    const std::int64_t places[] = {0, 511, 512, 4095, (std::int64_t{1} << 39) + 7, tebibyte - 1};
+    const int fd = ::open(tree.host("HUGE").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    if (ftruncate(fd, tebibyte) != 0) GTEST_SKIP() << "no file system here holds a 1 TiB file";
+    std::uint64_t sum = 0;
+    std::uint16_t crc2 = 0, crc3 = 0;
+    for (std::size_t k = 0; k < std::size(places); ++k) {
+        const auto byte = static_cast<std::uint8_t>(0x51 + 13 * k);
+        ASSERT_EQ(pwrite(fd, &byte, 1, places[k]), 1);
+        sum += byte;
+        // By the definition: a byte is rotated right once for every byte after it.
+        const auto rotate = [](std::uint16_t v, std::int64_t by) {
+            by %= 16;
+            return static_cast<std::uint16_t>(by == 0 ? v : (v >> by) | (v << (16 - by)));
+        };
+        crc2 ^= rotate(byte, tebibyte - 1 - places[k]);
+        if (places[k] < 512) crc3 ^= rotate(byte, 511 - places[k]);
+    }
+    close(fd);
+    ASSERT_TRUE(has_hole(tree.host("HUGE")));
+    platform::set_measured_block_hook(count_block);
+    for (int workers : {0, 1, 4, 16}) {
+        SCOPED_TRACE(workers);
+        blocks_read = 0;
+        const measurement m =
+            workers == 0 ? measure("C:\\HUGE") : measure_on_workers(tree.host("HUGE"), workers);
+        EXPECT_EQ(m.size, tebibyte);
+        EXPECT_EQ(m.crc1, static_cast<std::uint16_t>(~sum));
+        EXPECT_EQ(m.crc2, crc2);
+        EXPECT_EQ(m.crc3, crc3);
+        // Only the blocks that hold data were read: one per run of data at most.
+        EXPECT_LE(blocks_read.load(), 2 * static_cast<int>(std::size(places)));
+    }
+    platform::set_measured_block_hook(nullptr);
 }

@@ -7,6 +7,7 @@
 #include "batch/entries_ahead.h"
 #include "batch/walk.h"
 #include "batch/work_window.h"
+#include "checksum/checksums.h"
 #include "crcfile/data_file.h"
 #include "crcfile/record.h"
 #include "crcfile/record_file.h"
@@ -158,6 +159,8 @@ bool add_one(work_window& window, const add_labels& labels, const char* path,
         return pass_over(labels, window, labels.too_long, path);
     }
     result = crcfile::record_file(path, measured);
+    // Stopped within the file: it was not measured, and the run ends as on Escape.
+    if (result == checksum::measuring_stopped) return false;
     const char* label = open_error_label;
     const char* outcome = "data file error";
     switch (result) {

@@ -33,16 +33,18 @@ void start_measuring(run_entry& entry, platform::read_ahead_pool& pool,
 }
 
 // Waits for the entry's measurement; a failed one is measured again in turn,
-// the ordinary way, so every error shows as it always has.
-void finish_measuring(run_entry& entry, platform::read_ahead_pool& pool) {
-    if (!entry.submitted) return;
-    pool.wait(entry.job);
-    if (!entry.job.result.ok) return;
+// the ordinary way, so every error shows as it always has. False when a stop
+// request came meanwhile: the entry is left unmeasured.
+bool finish_measuring(run_entry& entry, platform::read_ahead_pool& pool) {
+    if (!entry.submitted) return true;
+    if (!pool.wait(entry.job)) return false;
+    if (!entry.job.result.ok) return true;
     checksum::crc_set values{};
     checksum::measured_values(entry.job, entry.measure, values);
     crcfile::build_measured_line(entry.path.data(), values, entry.job.result.date,
                                  entry.job.result.time, entry.line);
     entry.measured = true;
+    return true;
 }
 
 void take_in_turn(entry_producer produce, entry_taker take, void* context) {
@@ -87,8 +89,7 @@ void take_ahead(entry_producer produce, entry_taker take, void* context, int wor
         run_entry& entry = ring[head];
         head = (head + 1) % window_size;
         --count;
-        finish_measuring(entry, pool);
-        if (!take(context, entry)) return;
+        if (!finish_measuring(entry, pool) || !take(context, entry)) return;
     }
 }
 

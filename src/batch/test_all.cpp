@@ -162,7 +162,9 @@ void report_entry_error(const check_mode& mode, work_window& window, run_counter
     if (pause_on_error) screen::press_any_key();
 }
 
-void check_record(const check_mode& mode, work_window& window, run_counters& counters,
+// False when a stop request came while the file was measured: it counts as
+// not measured, and the run ends.
+bool check_record(const check_mode& mode, work_window& window, run_counters& counters,
                   const ahead_record* ahead) {
     // A file measured ahead had its record checked and named on the worker.
     const bool from_ahead = ahead != nullptr && ahead->measured_ahead && ahead->job.result.ok;
@@ -181,7 +183,7 @@ void check_record(const check_mode& mode, work_window& window, run_counters& cou
                                .detail = nullptr};
     if (!from_ahead && !crcfile::record_is_sound(crcfile::current_record.data())) {
         report_entry_error(mode, window, counters, name.data());
-        return;
+        return true;
     }
     ++counters.checked;
     bool failed = false;
@@ -209,7 +211,13 @@ void check_record(const check_mode& mode, work_window& window, run_counters& cou
         failed = true;
     } else {
         measured values{};
-        if (mode.measure(handle, crcfile::current_record.data(), values) != 0) {
+        const int result = mode.measure(handle, crcfile::current_record.data(), values);
+        if (result == checksum::measuring_stopped) {
+            checksum::close_checked_file(handle);
+            --counters.checked;
+            return false;
+        }
+        if (result != 0) {
             failed = true;
         } else {
             crcfile::build_measured_line(handle, name.data(), values, rebuilt);
@@ -225,12 +233,13 @@ void check_record(const check_mode& mode, work_window& window, run_counters& cou
     screen::report_file(report);
     if (!failed) {
         write_work_line(window, passed_label, name.data());
-        return;
+        return true;
     }
     ++counters.not_passed;
     write_work_line(window, failed_label, name.data());
     screen::ring_bell();
     if (pause_on_error) screen::press_any_key();
+    return true;
 }
 
 void show_summary(const run_counters& c) {
@@ -368,7 +377,7 @@ bool take_record(const check_mode& mode, work_window& window, run_counters& coun
         report_entry_error(mode, window, counters, text.data());
     } else if (content == crcfile::slot_content::live) {
         if (place.met == names_seen::meeting::first) {
-            check_record(mode, window, counters, ahead);
+            if (!check_record(mode, window, counters, ahead)) return false;
         } else if (place.met == names_seen::meeting::second) {
             // A later live record of a name already checked is stale (the
             // first one is the newest); the name is told once.
@@ -433,7 +442,8 @@ void check_ahead(const check_mode& mode, work_window& window, run_counters& coun
         head = (head + 1) % window_size;
         --count;
         crcfile::current_record = entry.bytes;
-        if (entry.measured_ahead) pool.wait(entry.job);
+        // A stop request while its file is read: it is left unmeasured.
+        if (entry.measured_ahead && !pool.wait(entry.job)) break;
         running = take_record(mode, window, counters, entry.got, entry.place, &entry);
         if (!goes_on()) running = false;
     }

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "checksum/fold.h"
+
 namespace checksum {
 
 // Rotates right by one bit, then XORs the byte in.
@@ -19,7 +21,18 @@ struct crc_set {
 // The bytes CRC3 covers: the first block.
 constexpr int crc3_block = 512;
 
-// Reads the open file from its position to its end. 0, or -1 when a read fails.
+// What compute_file_crcs gives when a stop request (Escape, or a request to
+// end the program) came while the file was read: nothing was measured.
+constexpr int measuring_stopped = -2;
+
+// Folds one run of a file being measured at the state's position: `n` bytes,
+// or n zero bytes (a hole) when `bytes` is null. CRC3 is taken where the fold
+// reaches the end of the first block; a shorter file's is its CRC2.
+void fold_file_run(fold_state& state, std::uint16_t& crc3, const std::uint8_t* bytes,
+                   std::uint64_t n);
+
+// Reads the open file from its position to its end; its holes are folded,
+// never read. 0, -1 when a read fails, or measuring_stopped.
 int compute_file_crcs(int handle, std::uint16_t& crc1, std::uint16_t& crc2, std::uint16_t& crc3,
                       std::int64_t& size);
 // Reads at most the first block once; stores the quick checksum in the CRC3

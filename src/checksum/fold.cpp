@@ -125,6 +125,10 @@ void fold(fold_state& state, const std::uint8_t* data, std::size_t length) {
 
 #endif
 
+void fold_zeros(fold_state& state, std::uint64_t length) {
+    state.position += length;
+}
+
 std::uint16_t folded_crc1(const fold_state& state) {
     return static_cast<std::uint16_t>(~state.sum);
 }

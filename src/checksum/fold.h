@@ -34,6 +34,11 @@ void fold_avx2(fold_state& state, const std::uint8_t* data, std::size_t length);
 bool processor_has_avx2();
 #endif
 
+// Folds `length` zero bytes, as a hole holds. A zero adds nothing to the sum
+// and XORs nothing into its lane: only the position moves on, and with it
+// the rotations that every earlier byte's share of CRC2 still undergoes.
+void fold_zeros(fold_state& state, std::uint64_t length);
+
 // CRC1 and CRC2 of the bytes folded so far, started from 0.
 std::uint16_t folded_crc1(const fold_state& state);
 std::uint16_t folded_crc2(const fold_state& state);

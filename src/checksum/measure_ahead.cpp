@@ -9,20 +9,11 @@ void fold_read_ahead(void* context, const std::uint8_t* bytes, std::size_t n) {
     if (m.quick) {
         std::uint16_t quick = 0;
         for (std::size_t i = 0; i < n && i < static_cast<std::size_t>(crc3_block); ++i)
-            quick = rotxor16(quick, bytes[i]);
+            quick = rotxor16(quick, bytes == nullptr ? 0 : bytes[i]);
         m.crc3 = quick;
         return;
     }
-    if (!m.first_seen) {
-        // CRC3 covers the first block of the first read, as compute_file_crcs has it.
-        m.first_seen = true;
-        const std::size_t head = std::min<std::size_t>(n, crc3_block);
-        fold(m.state, bytes, head);
-        m.crc3 = folded_crc2(m.state);
-        fold(m.state, bytes + head, n - head);
-        return;
-    }
-    fold(m.state, bytes, n);
+    fold_file_run(m.state, m.crc3, bytes, n);
 }
 
 void fold_part_read_ahead(void* context, int part, std::int64_t offset, const std::uint8_t* bytes,
@@ -30,18 +21,12 @@ void fold_part_read_ahead(void* context, int part, std::int64_t offset, const st
     auto& m = *static_cast<ahead_measure*>(context);
     fold_state& state = m.parts[static_cast<std::size_t>(part)];
     if (!m.part_seen[static_cast<std::size_t>(part)]) {
-        // Each byte goes to the lane of its place in the whole file.
+        // Each byte goes to the lane of its place in the whole file; only the
+        // first part reaches the end of the first block, and takes CRC3.
         m.part_seen[static_cast<std::size_t>(part)] = true;
         state.position = static_cast<std::uint64_t>(offset);
-        if (part == 0) {
-            const std::size_t head = std::min<std::size_t>(n, crc3_block);
-            fold(state, bytes, head);
-            m.crc3 = folded_crc2(state);
-            fold(state, bytes + head, n - head);
-            return;
-        }
     }
-    fold(state, bytes, n);
+    fold_file_run(state, m.crc3, bytes, n);
 }
 
 void finish_read_ahead(const ahead_measure& m, int parts, crc_set& values) {

@@ -15,7 +15,6 @@ namespace checksum {
 struct ahead_measure {
     bool quick = false;  // only the first block, as compute_quick_crc reads it
     fold_state state{};
-    bool first_seen = false;
     std::uint16_t crc3 = 0;
     // A large file read in parts: each part folded on its own, at its place.
     // The fold is linear, so the parts combine into the fold of the whole.
@@ -23,7 +22,7 @@ struct ahead_measure {
     std::array<bool, 16> part_seen{};
 };
 
-// A platform::byte_consumer over an ahead_measure.
+// A platform::byte_consumer over an ahead_measure (bytes null: zeros).
 void fold_read_ahead(void* measure, const std::uint8_t* bytes, std::size_t n);
 // A platform::part_consumer over an ahead_measure.
 void fold_part_read_ahead(void* measure, int part, std::int64_t offset, const std::uint8_t* bytes,

@@ -23,7 +23,8 @@ struct data_file_lock {
     data_file_lock& operator=(const data_file_lock&) = delete;
 };
 
-// Measures the file into a fresh line in `line`: 0, or -1 after its messages.
+// Measures the file into a fresh line in `line`: 0, -1 after its messages, or
+// measuring_stopped (no message: the run is ending).
 int measure_into(const char* name, crc_record& line) {
     int handle = -1;
     if (checksum::open_checked_file(name, handle) != 0) {
@@ -34,8 +35,13 @@ int measure_into(const char* name, crc_record& line) {
         return -1;
     }
     checksum::crc_set values{};
-    if (checksum::compute_file_crcs(handle, values.crc1, values.crc2, values.crc3, values.size) !=
-        0) {
+    const int measured =
+        checksum::compute_file_crcs(handle, values.crc1, values.crc2, values.crc3, values.size);
+    if (measured == checksum::measuring_stopped) {
+        checksum::close_checked_file(handle);
+        return measured;
+    }
+    if (measured != 0) {
         screen::ring_bell();
         screen::show_problem(screen::problem_kind::file,
                              "%s An error occurred during CRC computation.", name);
@@ -105,8 +111,11 @@ int record_file(const char* name, const crc_record* measured) {
         const int lookup = find_record(name, offset);
         static crc_record line;
         if (measured != nullptr) line = *measured;
-        if (lookup > 0 || (measured == nullptr && measure_into(name, line) != 0)) {
+        const int measuring = lookup > 0 || measured != nullptr ? 0 : measure_into(name, line);
+        if (lookup > 0 || measuring == -1) {
             result = -1;
+        } else if (measuring != 0) {
+            result = measuring;  // stopped: the record stays as it was
         } else {
             result = write_line(name, line, lookup == 0 ? offset : -1);
         }

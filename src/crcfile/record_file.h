@@ -8,8 +8,9 @@ namespace crcfile {
 // 0, or the nonzero DOS error after "File: %s  Could not be found."
 int check_file_exists(const char* name, unsigned& attributes);
 // 0 added, 1 updated, -1 error, crc_open_failed when the data file cannot be
-// opened for the write. `measured`, when given, is the file's line as it was
-// measured a moment ago, used instead of measuring it now.
+// opened for the write, checksum::measuring_stopped when a stop request came
+// while the file was measured (nothing shown, nothing written). `measured`, when given, is the
+// file's line as it was measured a moment ago, used instead of measuring it now.
 int record_file(const char* name, const crc_record* measured = nullptr);
 
 }  // namespace crcfile

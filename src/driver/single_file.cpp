@@ -69,6 +69,7 @@ void add_single_file() {
     if (screen::prompt_file_name(entry.data()) != 0) return;
     crcfile::make_record_key(entry.data(), entry.size());
     const int result = crcfile::record_file(entry.data());
+    if (result == checksum::measuring_stopped) return;  // given up: nothing recorded
     tell("add", entry.data(), add_outcome_of(result));
     screen::show_message("%s%s", add_prefix(result), entry.data());
 }
@@ -92,8 +93,11 @@ void check_single_file() {
         return;
     }
     checksum::crc_set values{};
-    if (checksum::compute_file_crcs(handle, values.crc1, values.crc2, values.crc3, values.size) !=
-        0) {
+    const int measured =
+        checksum::compute_file_crcs(handle, values.crc1, values.crc2, values.crc3, values.size);
+    if (measured == checksum::measuring_stopped) {
+        // Given up within the file: nothing to tell of it.
+    } else if (measured != 0) {
         tell("check", name, "error");
         screen::show_problem(screen::problem_kind::file, "%s ERROR computing the files CRC.", name);
     } else {
@@ -167,7 +171,10 @@ void compute_and_display() {
     }
     std::uint16_t crc1 = 0, crc2 = 0, crc3 = 0;
     std::int64_t size = 0;
-    if (checksum::compute_file_crcs(handle, crc1, crc2, crc3, size) != 0) {
+    const int measured = checksum::compute_file_crcs(handle, crc1, crc2, crc3, size);
+    if (measured == checksum::measuring_stopped) {
+        // Given up within the file: nothing to tell of it.
+    } else if (measured != 0) {
         tell("compute", name, "error");
         screen::show_problem(screen::problem_kind::file, "File: %s  Error during CRC computation.",
                              name);

@@ -9,11 +9,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <string>
 
+#include "platform/file_holes.h"
 #include "platform/host_fs.h"
 #include "platform/keyboard.h"
 
@@ -56,6 +58,7 @@ struct open_snapshot {
     bool unread = false;
     std::int64_t size = 0;
     struct timespec modified {};
+    bool holes = true;  // may hold holes, to be looked for
 };
 std::array<open_snapshot, 64> snapshots;
 
@@ -71,7 +74,8 @@ void keep_snapshot(int fd, const struct stat& info) {
     for (open_snapshot& s : snapshots)
         if (free_one == nullptr && s.fd < 0) free_one = &s;
     // More open at once than there is room for: they are asked of the file itself.
-    if (free_one != nullptr) *free_one = {fd, true, info.st_size, info.st_mtim};
+    if (free_one != nullptr)
+        *free_one = {fd, true, info.st_size, info.st_mtim, may_have_holes(info)};
 }
 
 data_handle* data_handle_of(int fd) {
@@ -216,16 +220,35 @@ int open_for_measuring(const char* dos_path, int& handle, bool retry) {
     return 0;
 }
 
-}  // namespace
-
-int dos_open_for_measuring(const char* dos_path, int& handle) {
-    handle = -1;
-    if (const int error = take_fault(fault_op::open, false)) return fail(error);
+int open_resolving_again(const char* dos_path, int& handle) {
     const int result = open_for_measuring(dos_path, handle, true);
     if (result != -2) return result;
     // What path resolution remembered may be out of date: look again.
     forget_path_caches();
     return open_for_measuring(dos_path, handle, false);
+}
+
+descriptor_reclaimer reclaimer = nullptr;
+void* reclaimer_context = nullptr;
+
+}  // namespace
+
+void set_descriptor_reclaimer(descriptor_reclaimer reclaim, void* context) {
+    reclaimer = reclaim;
+    reclaimer_context = context;
+}
+
+int dos_open_for_measuring(const char* dos_path, int& handle) {
+    handle = -1;
+    if (const int error = take_fault(fault_op::open, false)) return fail(error);
+    for (;;) {
+        const int result = open_resolving_again(dos_path, handle);
+        // The limit met while workers hold files says nothing of this one:
+        // one of them gives its descriptor back, until none is left.
+        if (result == 0 || dos_errno != dos_emfile || reclaimer == nullptr ||
+            !reclaimer(reclaimer_context))
+            return result;
+    }
 }
 
 int dos_open_data_file(const char* dos_path, int& handle, data_use use) {
@@ -319,6 +342,30 @@ long dos_read(int handle, void* buffer, unsigned long count) {
         if (n >= 0) return static_cast<long>(n);
         if (errno != EINTR) return fail_host();
     }
+}
+
+int dos_data_run(int handle, std::int64_t length, std::int64_t& hole, std::int64_t& data) {
+    hole = 0;
+    data = length;
+    // A file with every block of its length in place has no hole to look for.
+    if (const open_snapshot* s = snapshot_of(handle); s != nullptr && !s->holes) return 0;
+    const off_t at = lseek(handle, 0, SEEK_CUR);
+    if (at < 0 || next_data_run(handle, at, length, hole, data) != 0) return fail_host();
+    // Looking for the holes moved the position: it goes on after this one.
+    if (lseek(handle, at + hole, SEEK_SET) < 0) return fail_host();
+    return 0;
+}
+
+namespace {
+std::atomic<measured_block_hook> block_hook{nullptr};
+}
+
+void set_measured_block_hook(measured_block_hook hook) {
+    block_hook = hook;
+}
+
+void after_measured_block() {
+    if (const measured_block_hook hook = block_hook.load()) hook();
 }
 
 long dos_read_at(int handle, std::int64_t offset, void* buffer, unsigned long count) {

@@ -41,6 +41,12 @@ constexpr unsigned attr_pseudo = 0x400;
 // dos_get_file_time always answers its last-write time from then, so a change
 // made while it is read is never hidden behind a newer time.
 int dos_open_for_measuring(const char* dos_path, int& handle);
+// Who holds descriptors that it can give back (the workers of a run): asked
+// when an open meets the open-file limit; true when one was given back, and
+// the open is tried again.
+using descriptor_reclaimer = bool (*)(void* context);
+void set_descriptor_reclaimer(descriptor_reclaimer reclaim, void* context);
+
 // What an operation on the CRC data file does with it.
 enum class data_use {
     read,   // a shared lock; opened read-only when it cannot be opened for writing
@@ -71,7 +77,17 @@ int dos_commit(int handle);
 // Cuts an open file back to `length` bytes: 0 or -1.
 int dos_truncate(int handle, std::int64_t length);
 
-long dos_read(int handle, void* buffer, unsigned long count);         // bytes read, or -1
+long dos_read(int handle, void* buffer, unsigned long count);  // bytes read, or -1
+// What a file being measured holds from its position, at most `length`
+// bytes: `hole` bytes that read as zeros, which the position is moved past
+// (a hole is never read), then `data` bytes to read; both 0 at its end. 0, or
+// -1.
+int dos_data_run(int handle, std::int64_t length, std::int64_t& hole, std::int64_t& data);
+// Called after each block read while a file is measured, on whichever
+// thread reads it: tests make the reading wait there.
+using measured_block_hook = void (*)();
+void set_measured_block_hook(measured_block_hook hook);
+void after_measured_block();
 long dos_write(int handle, const void* buffer, unsigned long count);  // bytes written, or -1
 // Reads at an offset without moving the position: bytes read, or -1.
 long dos_read_at(int handle, std::int64_t offset, void* buffer, unsigned long count);

@@ -1,6 +1,7 @@
 #include "platform/keyboard.h"
 
 #include <array>
+#include <atomic>
 #include <csignal>
 
 #include "platform/console.h"
@@ -14,8 +15,13 @@ namespace {
 std::array<std::uint8_t, 512> queue;
 std::size_t head = 0, count = 0;
 
-volatile std::sig_atomic_t pending_signal = 0;
+// Set from a signal handler and read by the workers too: lock-free, so it is
+// safe in a handler and between threads.
+std::atomic<int> pending_signal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 termination_handler on_termination = nullptr;
+
+constexpr std::uint8_t escape_code = 27;
 
 void end_run_if_requested() {
     const int sig = pending_signal;
@@ -45,6 +51,21 @@ void discard_typed_keys() {
         discard_queued_keys();
         active_console().drain_input();
     } while (count > 0);
+}
+
+bool take_queued_escape() {
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint8_t code = queue[(head + i) % queue.size()];
+        if (code == 0) {
+            ++i;  // an extended key: its scan code is no Escape
+            continue;
+        }
+        if (code != escape_code) continue;
+        head = (head + i + 1) % queue.size();
+        count -= i + 1;
+        return true;
+    }
+    return false;
 }
 
 bool key_waiting() {

@@ -20,13 +20,18 @@ void keep_responsive();
 void push_key_code(std::uint8_t code);
 void push_extended_key(std::uint8_t scan_code);
 void discard_queued_keys();
+// True when an Escape is among the keys taken in: it and the keys before it
+// leave the queue, as a run that polls once a file would have read them.
+// Long work asks this to stop within the file in hand.
+bool take_queued_escape();
 // Throws away every key typed so far, however many: the queue and all that
 // the terminal has sent.
 void discard_typed_keys();
 
 // A request to end the run (SIGTERM, SIGHUP, SIGINT, SIGQUIT). It is acted
-// on at the next key wait; the batch runs stop at the next file. So no
-// operation is cut between two of its writes.
+// on at the next key wait; the batch runs stop at the next file, and the
+// measuring of a file stops within it. So no operation is cut between two of
+// its writes. Any thread may ask.
 void request_termination(int signal_number);
 int termination_requested();
 using termination_handler = void (*)(int signal_number);

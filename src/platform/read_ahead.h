@@ -30,7 +30,8 @@ struct read_ahead_result {
     bool close_failed = false;
 };
 
-// Called with each run of bytes read, in order.
+// Called with each run of bytes read, in order; `bytes` null: a run of n
+// zero bytes, a hole of the file, which is never read.
 using byte_consumer = void (*)(void* context, const std::uint8_t* bytes, std::size_t n);
 // For a file read in parts on several workers at once: each part's runs in
 // order, the parts side by side; `offset` is where the run stands in the file.
@@ -64,8 +65,15 @@ struct read_ahead_job {
     void* context = nullptr;
     read_ahead_result result;
     std::atomic<bool> done{false};
+    // Set when the run stops while the file is read: it is left unmeasured.
+    std::atomic<bool> cancelled{false};
 };
 
+// The workers of one run. A pool that cannot start all its threads runs
+// with those it got; with none, every job is left to its turn. A worker that
+// meets the open-file limit leaves its file to its turn and ends, and the run
+// may ask for a worker's descriptor back (dos_open_for_measuring does, when it
+// meets the limit): so no file is reported unreadable because of the pool.
 class read_ahead_pool {
   public:
     explicit read_ahead_pool(int workers);
@@ -79,23 +87,32 @@ class read_ahead_pool {
     // A job `first_in_line` is started before those already queued.
     void submit(read_ahead_job& job, bool first_in_line = false);
     void wake();
-    // Waits until the job is done (or was dropped).
-    void wait(read_ahead_job& job);
+    // Waits until the job is done (or was dropped), keeping the screen live.
+    // False when a stop request (Escape, or a request to end the program)
+    // came meanwhile: the job is then left unmeasured, its file closed.
+    bool wait(read_ahead_job& job);
+    // The workers running now.
+    int workers() const { return live_.load(); }
 
   private:
     struct part_task {
         read_ahead_job* job = nullptr;
         int fd = -1, part = 0;
+        bool holes = false;
         std::int64_t from = 0, to = 0;
         bool ok = true;
         std::atomic<bool> done{false};
     };
-    void work();
-    void read_whole(read_ahead_job& job, int fd, std::vector<std::uint8_t>& buffer);
+    void work(std::vector<std::uint8_t>& buffer);
+    // Ends this worker (the mutex held): the pool shrinks by one.
+    void retire();
+    bool give_back_descriptor();
+    static bool give_back_descriptor(void* pool);
+    void read_whole(read_ahead_job& job, int fd, bool holes, std::vector<std::uint8_t>& buffer);
     void read_part(part_task& task, std::vector<std::uint8_t>& buffer);
     std::deque<part_task*> parts_;
     std::mutex mutex_;
-    std::condition_variable wake_, finished_, parts_done_;
+    std::condition_variable wake_, finished_, parts_done_, retired_;
     std::deque<read_ahead_job*> queue_;
     bool stopping_ = false;
     std::atomic<int> sleeping_{0};  // workers waiting for work; changed with the mutex held
@@ -104,8 +121,10 @@ class read_ahead_pool {
     std::atomic<bool> run_waiting_{false};
     // Set when the run ends: a file being read ahead is dropped at once.
     std::atomic<bool> dropping_{false};
+    std::vector<std::vector<std::uint8_t>> buffers_;
     std::vector<std::thread> threads_;
-    int workers_ = 0;
+    std::atomic<int> live_{0};  // workers not ended; changed with the mutex held
+    int retiring_ = 0;          // workers asked to end
 };
 
 // How many workers measure ahead: SUMWATCH_WORKERS when it is set (1 runs
