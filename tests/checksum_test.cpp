@@ -1,11 +1,17 @@
 // Measuring files: the checksums, the date and time, the checked open and close.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
+#include <csignal>
 #include <cstdio>
+#include <ctime>
 #include <random>
 #include <string>
 #include <vector>
@@ -14,14 +20,20 @@
 #include "checksum/checksums.h"
 #include "checksum/fold.h"
 #include "checksum/measure_ahead.h"
+#include "crcfile/record_file.h"
+#include "driver/command_line.h"
 #include "platform/dos_files.h"
+#include "platform/keyboard.h"
 #include "platform/read_ahead.h"
 #include "support/fixture.h"
+#include "support/other_user.h"
+#include "support/program_test.h"
 #include "support/session.h"
 
 using namespace checksum;
 using test_support::fixture_tree;
 using test_support::session;
+using test_support::strings;
 
 namespace {
 
@@ -63,6 +75,20 @@ std::string random_bytes(std::size_t n, unsigned seed) {
     std::string out(n, '\0');
     for (char& c : out) c = static_cast<char>(rng());
     return out;
+}
+
+// "" when the two reports are the same, else the first line where they part.
+std::string first_difference(const std::string& a, const std::string& b) {
+    std::size_t line = 1, at = 0;
+    while (at < a.size() && at < b.size() && a[at] == b[at]) line += a[at++] == '\n' ? 1 : 0;
+    if (at == a.size() && at == b.size()) return "";
+    const auto line_at = [at](const std::string& t) {
+        const std::size_t start = t.rfind('\n', at == 0 ? 0 : at - 1);
+        const std::size_t from = start == std::string::npos || at == 0 ? 0 : start + 1;
+        return t.substr(from, t.find('\n', from) - from);
+    };
+    return "line " + std::to_string(line) + ": \"" + line_at(a) + "\" against \"" + line_at(b) +
+           "\"";
 }
 
 }  // namespace
@@ -436,4 +462,283 @@ TEST(Holes, ATebibyteSparseFileIsMeasuredFromItsDataAlone) {
         EXPECT_LE(blocks_read.load(), 2 * static_cast<int>(std::size(places)));
     }
     platform::set_measured_block_hook(nullptr);
+}
+
+namespace {
+
+// The child's end of the pipe that tells the test its reading is held.
+int held_pipe = -1;
+std::atomic<bool> held_once{false};
+
+// After the first block: tells the test, then holds the reading (on whichever
+// thread reads) until a request to end the program has come.
+void hold_until_stop_request() {
+    if (!held_once.exchange(true)) {
+        const char c = 'h';
+        if (write(held_pipe, &c, 1) != 1) _exit(90);
+    }
+    while (platform::termination_requested() == 0) {
+        const struct timespec pause = {0, 1000 * 1000};
+        nanosleep(&pause, nullptr);
+    }
+}
+
+struct stopped_run {
+    bool held;  // the reading was held inside a file when the signal was sent
+    int status;
+    std::vector<std::string> lines;  // the work lines it wrote
+};
+
+// Runs the command line in a child process of this test with `workers`
+// (files of 4 KiB and more read in parts), sends it a real SIGTERM while its
+// measuring is held inside a file, and gives what it wrote.
+stopped_run run_and_terminate(const fixture_tree& tree, std::vector<const char*> arguments,
+                              int workers) {
+    const std::string out_path = tree.root() + ".out";
+    int held[2];
+    EXPECT_EQ(pipe(held), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        close(held[0]);
+        held_pipe = held[1];
+        const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int null = ::open("/dev/null", O_WRONLY);
+        if (out < 0 || null < 0 || dup2(out, 1) < 0 || dup2(null, 2) < 0) _exit(91);
+        platform::set_read_ahead_workers(workers);
+        platform::set_read_ahead_split_size(4096);
+        platform::set_measured_block_hook(hold_until_stop_request);
+        arguments.insert(arguments.begin(), "sumwatch");
+        const driver::command_line line =
+            driver::read_command_line(static_cast<int>(arguments.size()), arguments.data());
+        _exit(driver::run_command(line));
+    }
+    close(held[1]);
+    char c = 0;
+    stopped_run r{read(held[0], &c, 1) == 1, -1, {}};
+    if (r.held) kill(child, SIGTERM);
+    int status = 0;
+    waitpid(child, &status, 0);
+    close(held[0]);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::FILE* in = std::fopen(out_path.c_str(), "r");
+    std::array<char, 512> text;
+    while (in != nullptr && std::fgets(text.data(), text.size(), in) != nullptr) {
+        std::string line = text.data();
+        if (!line.empty() && line.back() == '\n') line.pop_back();
+        r.lines.push_back(line);
+    }
+    if (in != nullptr) std::fclose(in);
+    std::remove(out_path.c_str());
+    return r;
+}
+
+}  // namespace
+
+TEST(StopRequest, SigtermWithinALargeFileEndsTheTestRunWithThatFileUnreported) {
+    for (int workers : {1, 4}) {
+        SCOPED_TRACE(workers);
+        fixture_tree tree;
+        test_support::use_data_file("C:\\CRC.DAT");
+        tree.write("A.TXT", "a");
+        tree.write("BIG", random_bytes(3 << 20, 5));
+        tree.write("C.TXT", "c");
+        // On workers, a small file may still be in hand when the signal comes:
+        // the large one comes first there.
+        const std::vector<std::string> names =
+            workers == 1 ? std::vector<std::string>{"C:\\A.TXT", "C:\\BIG", "C:\\C.TXT"}
+                         : std::vector<std::string>{"C:\\BIG", "C:\\C.TXT"};
+        for (const std::string& n : names) ASSERT_EQ(crcfile::record_file(n.c_str()), 0);
+        const std::string before = tree.read("CRC.DAT");
+        const stopped_run r = run_and_terminate(tree, {"--test", "C:\\CRC.DAT"}, workers);
+        ASSERT_TRUE(r.held);
+        EXPECT_EQ(r.status, 128 + SIGTERM);
+        std::vector<std::string> files;
+        for (const std::string& l : r.lines)
+            if (l.find("C:\\") != std::string::npos) files.push_back(l);
+        EXPECT_EQ(files, workers == 1 ? strings({"PASSED:          C:\\A.TXT"}) : strings({}));
+        EXPECT_EQ(tree.read("CRC.DAT"), before);
+    }
+}
+
+TEST(StopRequest, SigtermWithinALargeFileLeavesItsRecordAsItWas) {
+    for (int workers : {1, 4}) {
+        SCOPED_TRACE(workers);
+        fixture_tree tree;
+        test_support::use_data_file("C:\\CRC.DAT");
+        tree.mkdir("D");
+        tree.write("D/BIG", random_bytes(3 << 20, 5));
+        ASSERT_EQ(crcfile::record_file("C:\\D\\BIG"), 0);
+        // Changed since: a whole run would update its record.
+        tree.write("D/BIG", random_bytes(3 << 20, 6));
+        const std::string before = tree.read("CRC.DAT");
+        const stopped_run r =
+            run_and_terminate(tree, {"--add", "C:\\D\\*.*", "C:\\CRC.DAT"}, workers);
+        ASSERT_TRUE(r.held);
+        EXPECT_EQ(r.status, 128 + SIGTERM);
+        for (const std::string& l : r.lines)
+            EXPECT_EQ(l.find("C:\\D\\BIG"), std::string::npos) << l;
+        EXPECT_EQ(tree.read("CRC.DAT"), before);
+    }
+}
+
+namespace {
+
+std::string quoted(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+// Runs the real program's `--test` over the tree's data file with
+// `workers`, under the limits (`ulimit` options) set in the child that
+// becomes it; its work lines and then its exit status.
+std::string test_under_limits(const fixture_tree& tree, const std::string& limits, int workers) {
+    const std::string command =
+        "cd " + quoted(tree.root()) + " && env -i PATH=/usr/bin:/bin ASAN_OPTIONS=detect_leaks=0 " +
+        "SUMWATCH_DRIVE_C=" + quoted(tree.root()) + " SUMWATCH_WORKERS=" + std::to_string(workers) +
+        " bash -c " + quoted("ulimit " + limits + " && exec \"$0\" \"$@\"") + " " +
+        quoted(SUMWATCH_BINARY) + " --test 'C:\\CRC.DAT' 2>/dev/null </dev/null";
+    std::FILE* out = popen(command.c_str(), "r");
+    if (out == nullptr) return "";
+    std::string text;
+    std::array<char, 4096> buffer;
+    for (std::size_t n; (n = std::fread(buffer.data(), 1, buffer.size(), out)) > 0;)
+        text.append(buffer.data(), n);
+    const int status = pclose(out);
+    return text + "status " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + "\n";
+}
+
+// A tree of `directories` x `files` small files, all recorded in C:\CRC.DAT.
+void record_many(fixture_tree& tree, int directories, int files) {
+    test_support::use_data_file("C:\\CRC.DAT");
+    tree.mkdir("T");
+    for (int d = 0; d < directories; ++d) {
+        const std::string dir = "T/D" + std::to_string(d);
+        tree.mkdir(dir);
+        for (int f = 0; f < files; ++f) {
+            tree.write(dir + "/F" + std::to_string(f) + ".TXT", std::to_string(d * files + f));
+            const std::string name =
+                "C:\\T\\D" + std::to_string(d) + "\\F" + std::to_string(f) + ".TXT";
+            ASSERT_EQ(crcfile::record_file(name.c_str()), 0);
+        }
+    }
+}
+
+}  // namespace
+
+TEST(WorkerLimits, UnderALowOpenFileLimitWorkersReportWhatOneDoes) {
+    fixture_tree tree;
+    record_many(tree, 20, 100);
+    for (const char* limit : {"-n 8", "-n 12", "-n 24", "-n 40"}) {
+        SCOPED_TRACE(limit);
+        const std::string one = test_under_limits(tree, limit, 1);
+        EXPECT_EQ(one.substr(one.size() - 9), "status 0\n");
+        EXPECT_EQ(one.find("OPEN ERROR"), std::string::npos);
+        EXPECT_EQ(first_difference(test_under_limits(tree, limit, 16), one), "");
+    }
+}
+
+TEST(WorkerLimits, APoolThatCannotStartItsThreadsRunsWithThoseItGot) {
+    test_support::user_ids user{};
+    if (!test_support::other_user(user)) GTEST_SKIP() << "no user other than root";
+    fixture_tree tree;
+    record_many(tree, 4, 50);
+    chmod(tree.root().c_str(), 0755);
+    const std::string one = test_under_limits(tree, "-n 1024", 1);
+    ASSERT_EQ(one.substr(one.size() - 9), "status 0\n");
+    // As that user, with at most N processes and threads: from none to a few
+    // of the workers start.
+    for (const char* limit : {"-u 1", "-u 3", "-u 4", "-u 5", "-u 7"}) {
+        SCOPED_TRACE(limit);
+        const std::string seen = test_support::run_as(
+            user, [&tree, limit] { return test_under_limits(tree, limit, 8); });
+        EXPECT_EQ(first_difference(seen, one), "");
+    }
+}
+
+namespace {
+
+int descriptors_open() {
+    DIR* listing = opendir("/proc/self/fd");
+    int n = -3;  // ".", ".." and the listing's own
+    while (listing != nullptr && readdir(listing) != nullptr) ++n;
+    if (listing != nullptr) closedir(listing);
+    return n;
+}
+
+}  // namespace
+
+TEST(WorkerLimits, AWorkerThatMeetsTheOpenFileLimitLeavesItsFileToItsTurn) {
+    fixture_tree tree;
+    constexpr int files = 300;
+    std::vector<byte_loop_result> expected;
+    for (int i = 0; i < files; ++i) {
+        const std::string data = random_bytes(static_cast<std::size_t>(100 + i), i);
+        tree.write("F" + std::to_string(i), data);
+        expected.push_back(byte_loop(data));
+    }
+    {
+        // The sanitizers check a thread's start once and need a descriptor
+        // for it: done here, while there are descriptors to spare.
+        const platform::read_ahead_pool warm_up(2);
+    }
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        // In the child: eight workers started, then the limit lowered so far
+        // that at most two files can be open beside what is open now.
+        static std::array<checksum::ahead_measure, files> measures;
+        static std::array<platform::read_ahead_job, files> jobs;
+        std::vector<std::string> hosts;
+        for (int i = 0; i < files; ++i) hosts.push_back(tree.host("F" + std::to_string(i)));
+        platform::set_read_ahead_split_size(0);
+        platform::read_ahead_pool pool(8);
+        const int started = pool.workers();
+        const struct rlimit low = {static_cast<rlim_t>(descriptors_open() + 2), 1024};
+        if (setrlimit(RLIMIT_NOFILE, &low) != 0) _exit(92);
+        for (int i = 0; i < files; ++i) {
+            jobs[i].name_file = named_host_file;
+            jobs[i].name_context = &hosts[i];
+            checksum::set_up_measuring(jobs[i], measures[i], false);
+            pool.submit(jobs[i]);
+        }
+        pool.wake();
+        int in_turn = 0, wrong = 0, open_errors = 0;
+        for (int i = 0; i < files; ++i) {
+            pool.wait(jobs[i]);
+            checksum::crc_set v{};
+            if (jobs[i].result.ok) {
+                checksum::measured_values(jobs[i], measures[i], v);
+            } else {
+                ++in_turn;
+                int handle = -1;
+                const std::string name = "C:\\F" + std::to_string(i);
+                if (open_checked_file(name.c_str(), handle) != 0) {
+                    ++open_errors;
+                    continue;
+                }
+                compute_file_crcs(handle, v.crc1, v.crc2, v.crc3, v.size);
+                close_checked_file(handle);
+            }
+            const byte_loop_result& e = expected[static_cast<std::size_t>(i)];
+            wrong += v.crc1 != e.crc1 || v.crc2 != e.crc2 || v.crc3 != e.crc3 ? 1 : 0;
+        }
+        const std::string report = "started " + std::to_string(started) + ", shrunk " +
+                                   std::to_string(pool.workers() < started ? 1 : 0) + ", in turn " +
+                                   std::to_string(in_turn > 0 ? 1 : 0) + ", open errors " +
+                                   std::to_string(open_errors) + ", wrong " + std::to_string(wrong);
+        if (write(out[1], report.data(), report.size()) < 0) _exit(93);
+        _exit(0);
+    }
+    close(out[1]);
+    std::string report;
+    std::array<char, 256> buffer;
+    for (ssize_t n; (n = read(out[0], buffer.data(), buffer.size())) > 0;)
+        report.append(buffer.data(), n);
+    close(out[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(report, "started 8, shrunk 1, in turn 1, open errors 0, wrong 0");
 }

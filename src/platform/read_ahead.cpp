@@ -1,7 +1,9 @@
 #include "platform/read_ahead.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -100,6 +102,23 @@ bool read_range(const read_ahead_job& job, int fd, std::int64_t offset, std::int
     return true;
 }
 
+// How many workers the open-file limit leaves room for: each may hold a file
+// and a directory being listed, and the run keeps a few for its own opens.
+int workers_the_limit_allows(int asked) {
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+        limit.rlim_cur > 4096)
+        return asked;
+    DIR* open_now = opendir("/proc/self/fd");
+    if (open_now == nullptr) return asked;
+    int in_use = -3;  // ".", ".." and the listing's own descriptor
+    while (readdir(open_now) != nullptr) ++in_use;
+    closedir(open_now);
+    constexpr int kept_for_the_run = 8;
+    const int room = static_cast<int>(limit.rlim_cur) - in_use - kept_for_the_run;
+    return std::clamp(room / 2, 0, asked);
+}
+
 // Signals go to the run's own thread, which acts on them; a worker never
 // takes one.
 void block_signals_for_workers(sigset_t& old) {
@@ -182,7 +201,8 @@ void read_ahead_pool::read_part(part_task& task, std::vector<std::uint8_t>& buff
     parts_done_.notify_all();
 }
 
-read_ahead_pool::read_ahead_pool(int workers) {
+read_ahead_pool::read_ahead_pool(int asked) {
+    const int workers = workers_the_limit_allows(asked);
     sigset_t old;
     block_signals_for_workers(old);
     try {
