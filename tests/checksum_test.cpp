@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "batch/test_all.h"
 #include "checksum/checked_open.h"
 #include "checksum/checksums.h"
 #include "checksum/fold.h"
@@ -25,6 +26,7 @@
 #include "platform/dos_files.h"
 #include "platform/keyboard.h"
 #include "platform/read_ahead.h"
+#include "screen/keys.h"
 #include "support/fixture.h"
 #include "support/other_user.h"
 #include "support/program_test.h"
@@ -741,4 +743,70 @@ TEST(WorkerLimits, AWorkerThatMeetsTheOpenFileLimitLeavesItsFileToItsTurn) {
     waitpid(child, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_EQ(report, "started 8, shrunk 1, in turn 1, open errors 0, wrong 0");
+}
+
+namespace {
+
+std::atomic<bool> escape_reached{false}, escape_given{false};
+
+// On the run's own thread: Escape is typed once the first block is read.
+void type_escape_after_first_block() {
+    if (!escape_reached.exchange(true)) platform::push_key_code(screen::key_escape);
+}
+
+// On a worker: the file is held until the run has been given the Escape.
+void hold_until_escape_given() {
+    escape_reached = true;
+    while (!escape_given) {
+        const struct timespec pause = {0, 1000 * 1000};
+        nanosleep(&pause, nullptr);
+    }
+}
+
+}  // namespace
+
+TEST(StopRequest, EscapeWithinALargeFileEndsTheTestRunAsEscapeBetweenFilesDoes) {
+    for (int workers : {1, 4}) {
+        SCOPED_TRACE(workers);
+        session s;
+        s.prepare_program_screen();
+        fixture_tree tree;
+        test_support::use_data_file("C:\\CRC.DAT");
+        tree.write("A.TXT", "a");
+        tree.write("BIG", random_bytes(3 << 20, 5));
+        tree.write("C.TXT", "c");
+        const std::vector<std::string> names =
+            workers == 1 ? std::vector<std::string>{"C:\\A.TXT", "C:\\BIG", "C:\\C.TXT"}
+                         : std::vector<std::string>{"C:\\BIG", "C:\\C.TXT"};
+        for (const std::string& n : names) ASSERT_EQ(crcfile::record_file(n.c_str()), 0);
+        escape_reached = escape_given = false;
+        platform::set_read_ahead_workers(workers);
+        platform::set_read_ahead_split_size(4096);
+        s.console.on_idle_wait([] { return ' '; });
+        if (workers == 1) {
+            platform::set_measured_block_hook(type_escape_after_first_block);
+        } else {
+            // The run is given the Escape while it waits for the held file.
+            platform::set_measured_block_hook(hold_until_escape_given);
+            s.console.on_poll([&s](long poll) {
+                if (!escape_reached || escape_given) return;
+                s.console.press_at_poll(poll, screen::key_escape);
+                escape_given = true;
+            });
+        }
+        batch::test_all_files();
+        platform::set_measured_block_hook(nullptr);
+        s.console.on_poll(nullptr);
+        platform::set_read_ahead_workers(0);
+        platform::set_read_ahead_split_size(0);
+        ASSERT_GE(s.waits().size(), 2u);
+        EXPECT_EQ(test_support::work_lines(s.waits()[s.waits().size() - 2].cells),
+                  workers == 1 ? strings({"PASSED:          C:\\A.TXT"}) : strings({}));
+        EXPECT_EQ(s.messages().back(), "All files passed CRC check.");
+        const std::string summary = test_support::screen_text(s.waits().back().cells);
+        EXPECT_NE(
+            summary.find(workers == 1 ? "Files Checked    :     1" : "Files Checked    :     0"),
+            std::string::npos)
+            << summary;
+    }
 }
