@@ -689,47 +689,53 @@ TEST(WorkerLimits, AWorkerThatMeetsTheOpenFileLimitLeavesItsFileToItsTurn) {
     const pid_t child = fork();
     if (child == 0) {
         // In the child: eight workers started, then the limit lowered so far
-        // that at most two files can be open beside what is open now.
-        static std::array<checksum::ahead_measure, files> measures;
-        static std::array<platform::read_ahead_job, files> jobs;
-        std::vector<std::string> hosts;
-        for (int i = 0; i < files; ++i) hosts.push_back(tree.host("F" + std::to_string(i)));
-        platform::set_read_ahead_split_size(0);
-        platform::read_ahead_pool pool(8);
-        const int started = pool.workers();
-        const struct rlimit low = {static_cast<rlim_t>(descriptors_open() + 2), 1024};
-        if (setrlimit(RLIMIT_NOFILE, &low) != 0) _exit(92);
-        for (int i = 0; i < files; ++i) {
-            jobs[i].name_file = named_host_file;
-            jobs[i].name_context = &hosts[i];
-            checksum::set_up_measuring(jobs[i], measures[i], false);
-            pool.submit(jobs[i]);
-        }
-        pool.wake();
-        int in_turn = 0, wrong = 0, open_errors = 0;
-        for (int i = 0; i < files; ++i) {
-            pool.wait(jobs[i]);
-            checksum::crc_set v{};
-            if (jobs[i].result.ok) {
-                checksum::measured_values(jobs[i], measures[i], v);
-            } else {
-                ++in_turn;
-                int handle = -1;
-                const std::string name = "C:\\F" + std::to_string(i);
-                if (open_checked_file(name.c_str(), handle) != 0) {
-                    ++open_errors;
-                    continue;
-                }
-                compute_file_crcs(handle, v.crc1, v.crc2, v.crc3, v.size);
-                close_checked_file(handle);
+        // that at most two files can be open beside what is open now. The
+        // pool ends (its threads joined) before the child does.
+        const auto measure_all = [&tree, &expected] {
+            static std::array<checksum::ahead_measure, files> measures;
+            static std::array<platform::read_ahead_job, files> jobs;
+            std::vector<std::string> hosts;
+            for (int i = 0; i < files; ++i) hosts.push_back(tree.host("F" + std::to_string(i)));
+            platform::set_read_ahead_split_size(0);
+            platform::read_ahead_pool pool(8);
+            const int started = pool.workers();
+            const struct rlimit low = {static_cast<rlim_t>(descriptors_open() + 2), 1024};
+            if (setrlimit(RLIMIT_NOFILE, &low) != 0) return std::string("no limit");
+            for (int i = 0; i < files; ++i) {
+                jobs[i].name_file = named_host_file;
+                jobs[i].name_context = &hosts[i];
+                checksum::set_up_measuring(jobs[i], measures[i], false);
+                pool.submit(jobs[i]);
             }
-            const byte_loop_result& e = expected[static_cast<std::size_t>(i)];
-            wrong += v.crc1 != e.crc1 || v.crc2 != e.crc2 || v.crc3 != e.crc3 ? 1 : 0;
-        }
-        const std::string report = "started " + std::to_string(started) + ", shrunk " +
-                                   std::to_string(pool.workers() < started ? 1 : 0) + ", in turn " +
-                                   std::to_string(in_turn > 0 ? 1 : 0) + ", open errors " +
-                                   std::to_string(open_errors) + ", wrong " + std::to_string(wrong);
+            pool.wake();
+            int in_turn = 0, wrong = 0, open_errors = 0;
+            for (int i = 0; i < files; ++i) {
+                pool.wait(jobs[i]);
+                checksum::crc_set v{};
+                if (jobs[i].result.ok) {
+                    checksum::measured_values(jobs[i], measures[i], v);
+                } else {
+                    ++in_turn;
+                    int handle = -1;
+                    const std::string name = "C:\\F" + std::to_string(i);
+                    if (open_checked_file(name.c_str(), handle) != 0) {
+                        ++open_errors;
+                        continue;
+                    }
+                    compute_file_crcs(handle, v.crc1, v.crc2, v.crc3, v.size);
+                    close_checked_file(handle);
+                }
+                const byte_loop_result& e = expected[static_cast<std::size_t>(i)];
+                wrong += v.crc1 != e.crc1 || v.crc2 != e.crc2 || v.crc3 != e.crc3 ? 1 : 0;
+            }
+            const std::string report = "started " + std::to_string(started) + ", shrunk " +
+                                       std::to_string(pool.workers() < started ? 1 : 0) +
+                                       ", in turn " + std::to_string(in_turn > 0 ? 1 : 0) +
+                                       ", open errors " + std::to_string(open_errors) + ", wrong " +
+                                       std::to_string(wrong);
+            return report;
+        };
+        const std::string report = measure_all();
         if (write(out[1], report.data(), report.size()) < 0) _exit(93);
         _exit(0);
     }
