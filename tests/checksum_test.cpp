@@ -387,7 +387,9 @@ TEST(Holes, EveryLayoutMeasuresAsAFullReadDoes) {
         {"hole at the start, the first block inside it", {{true, mib}, {false, 1000}}},
         {"hole at the end", {{false, 5000}, {true, 2 * mib}}},
         {"hole in the middle", {{false, 513}, {true, mib}, {false, 777}}},
-        {"first block ends in data after a hole", {{true, page}, {false, 1}, {true, page}}},
+        // Files under 64 KiB are read whole, holes and all: a long hole at
+        // the end makes these ones large enough to be looked at.
+        {"first block ends in data after a hole", {{true, page}, {false, 1}, {true, 16 * page}}},
         {"data runs of odd lengths",
          {{false, 1},
           {true, 2 * page},
@@ -395,9 +397,18 @@ TEST(Holes, EveryLayoutMeasuresAsAFullReadDoes) {
           {true, 5 * page},
           {false, page + 1},
           {true, 3 * page},
-          {false, 17}}},
+          {false, 17},
+          {true, 16 * page}}},
         {"holes shorter than a page",
-         {{false, 100}, {true, 100}, {false, 100}, {true, 3000}, {false, 7}, {true, 511}}},
+         {{false, 100},
+          {true, 100},
+          {false, 100},
+          {true, 3000},
+          {false, 7},
+          {true, 511},
+          {false, 1},
+          {true, 16 * page}}},
+        {"a small file with a hole, read whole", {{false, 10}, {true, 2 * page}, {false, 5}}},
         {"data across a read buffer's end", {{false, mib + 3}, {true, mib}, {false, 5}}},
         {"many holes", {}},
     };
@@ -423,7 +434,7 @@ TEST(Holes, EveryLayoutMeasuresAsAFullReadDoes) {
         }
     }
     // The file system made real holes, so the folding of holes was what ran.
-    EXPECT_GE(with_holes, 6);
+    EXPECT_GE(with_holes, 8);
 }
 
 TEST(Holes, ATebibyteSparseFileIsMeasuredFromItsDataAlone) {

@@ -8,8 +8,9 @@
 namespace platform {
 
 bool may_have_holes(const struct stat& info) {
-    return static_cast<std::int64_t>(info.st_blocks) * 512 <
-           static_cast<std::int64_t>(info.st_size);
+    constexpr std::int64_t smallest_looked_at = 64 << 10;
+    const auto size = static_cast<std::int64_t>(info.st_size);
+    return size >= smallest_looked_at && static_cast<std::int64_t>(info.st_blocks) * 512 < size;
 }
 
 int next_data_run(int fd, std::int64_t offset, std::int64_t length, std::int64_t& hole,

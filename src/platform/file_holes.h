@@ -9,7 +9,10 @@
 
 namespace platform {
 
-// True when the file may hold holes: fewer blocks than its length needs.
+// True when the file may hold holes worth looking for: fewer blocks than its
+// length needs, and large enough that reading a hole would cost more than
+// asking where it is (a small file kept inside its directory entry has no
+// blocks at all).
 bool may_have_holes(const struct stat& info);
 
 // The run of the open file from `offset`, at most `length` bytes: first
