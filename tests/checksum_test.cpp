@@ -671,6 +671,19 @@ TEST(WorkerLimits, APoolThatCannotStartItsThreadsRunsWithThoseItGot) {
 
 namespace {
 
+std::atomic<const platform::read_ahead_pool*> pool_at_limit{nullptr};
+std::atomic<int> workers_started{0};
+
+// Holds each file a worker has open until some worker has met the limit and
+// ended, so that more files are wanted at once than may be open.
+void hold_until_a_worker_ends() {
+    const platform::read_ahead_pool* pool = pool_at_limit;
+    for (int i = 0; pool != nullptr && pool->workers() >= workers_started && i < 10000; ++i) {
+        const struct timespec pause = {0, 1000 * 1000};
+        nanosleep(&pause, nullptr);
+    }
+}
+
 int descriptors_open() {
     DIR* listing = opendir("/proc/self/fd");
     int n = -3;  // ".", ".." and the listing's own
@@ -710,6 +723,9 @@ TEST(WorkerLimits, AWorkerThatMeetsTheOpenFileLimitLeavesItsFileToItsTurn) {
             platform::set_read_ahead_split_size(0);
             platform::read_ahead_pool pool(8);
             const int started = pool.workers();
+            workers_started = started;
+            pool_at_limit = &pool;
+            platform::set_measured_block_hook(hold_until_a_worker_ends);
             const struct rlimit low = {static_cast<rlim_t>(descriptors_open() + 2), 1024};
             if (setrlimit(RLIMIT_NOFILE, &low) != 0) return std::string("no limit");
             for (int i = 0; i < files; ++i) {
@@ -744,6 +760,8 @@ TEST(WorkerLimits, AWorkerThatMeetsTheOpenFileLimitLeavesItsFileToItsTurn) {
                                        ", in turn " + std::to_string(in_turn > 0 ? 1 : 0) +
                                        ", open errors " + std::to_string(open_errors) + ", wrong " +
                                        std::to_string(wrong);
+            platform::set_measured_block_hook(nullptr);
+            pool_at_limit = nullptr;
             return report;
         };
         const std::string report = measure_all();
