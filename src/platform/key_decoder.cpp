@@ -89,9 +89,30 @@ constexpr struct {
     {'t', '4'}, {'u', '5'}, {'v', '6'}, {'w', '7'}, {'x', '8'}, {'y', '9'},
 };
 
+// The final bytes of CSI number sequences: xterm's ~ carries the modifier
+// as a parameter, rxvt says it with the final byte (^ Ctrl, $ Shift, @ Ctrl
+// and Shift).
+constexpr struct {
+    char final_byte;
+    int implied_modifier;  // 0: the parameter says
+} numbered_finals[] = {{'~', 0}, {'^', 5}, {'$', 2}, {'@', 6}};
+
 constexpr int modifier_shift = 1, modifier_ctrl = 4;
 constexpr int longest_sequence = 64;
 constexpr int paste_start = 200, paste_end = 201;
+
+// The row of a table of final bytes for `final_byte`, or none.
+template <typename Row, std::size_t size>
+const Row* row_for(const Row (&table)[size], std::uint8_t final_byte) {
+    for (const Row& row : table)
+        if (row.final_byte == static_cast<char>(final_byte)) return &row;
+    return nullptr;
+}
+
+// How many continuation bytes follow a UTF-8 lead byte (0: it leads none).
+int continuation_count(std::uint8_t lead) {
+    return lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : 0;
+}
 
 // The DOS code of a key with its xterm modifier parameter (1: none).
 key_codes meaning_with(const key_meaning& meaning, int modifier_parameter) {
@@ -105,6 +126,21 @@ key_codes meaning_with(const key_meaning& meaning, int modifier_parameter) {
     }
     if (code != 0) out.extended(code);
     return out;
+}
+
+// The key a CSI sequence names by its final byte, its first parameter and
+// its modifier parameter; none when DOS has no such key (focus events,
+// reports).
+key_codes csi_key(std::uint8_t final_byte, int first, int modifier) {
+    if (const auto* numbered = row_for(numbered_finals, final_byte)) {
+        const int given = numbered->implied_modifier != 0 ? numbered->implied_modifier : modifier;
+        for (const auto& k : numbered_keys)
+            if (k.number == first) return meaning_with(k.meaning, given);
+        return {};
+    }
+    if (const lettered_key* k = row_for(csi_letters, final_byte))
+        return meaning_with(k->meaning, modifier);
+    return {};
 }
 
 }  // namespace
@@ -143,7 +179,6 @@ void key_decoder::start_sequence(state s, std::int64_t now_ms) {
     started_ms_ = now_ms;
     params_.fill(0);
     param_count_ = 0;
-    param_digits_ = false;
     private_marker_ = false;
     intermediate_ = false;
     length_ = 0;
@@ -173,240 +208,275 @@ key_codes key_decoder::idle(std::int64_t now_ms) {
     return out;
 }
 
-key_codes key_decoder::ground_byte(std::uint8_t byte) {
+key_codes key_decoder::feed(std::uint8_t byte, std::int64_t now_ms) {
+    if (in_paste_ && now_ms - paste_byte_ms_ >= paste_silence_ms) end_paste();
     key_codes out;
-    if (state_ == state::paste) {
-        // A paste is text: its control bytes never act as keys.
-        if (byte >= 0x20 && byte != 0x7F && byte < 0x80) out.character(byte);
-        return out;
-    }
-    switch (byte) {
-        case 0x00:
-            return out;  // it would announce a scan code
-        case 0x7F:
-        case 0x08:
-            out.character(8);  // Backspace, however the terminal sends it
-            return out;
-        default:
-            out.character(byte);
-            return out;
-    }
+    // A sequence that has waited longer than the delay was never one.
+    if (pending() && now_ms - started_ms_ >= delay_ms_) out = idle(now_ms);
+    const bool dropped = in_paste_ && dropping_paste_;
+    out.append(parse(byte, now_ms));
+    if (in_paste_) paste_byte_ms_ = now_ms;
+    if (dropped) return {};
+    return out;
 }
 
-key_codes key_decoder::end_csi(std::uint8_t final_byte) {
-    key_codes out;
-    const bool was_paste = in_paste_;
-    state_ = in_paste_ ? state::paste : state::ground;
-    const int first = param_count_ > 0 ? params_[0] : 0;
-    const int modifier = param_count_ > 1 ? params_[1] : 1;
-    // Replies (device attributes, mode reports, SGR mouse) carry a private
-    // marker; with an intermediate byte it is no key either.
-    if (private_marker_ || (intermediate_ && final_byte != '$')) return out;
-    if (final_byte == '~' && (first == paste_start || first == paste_end)) {
-        if (first == paste_end) {
-            end_paste();
-        } else {
-            in_paste_ = true;
-            state_ = state::paste;
-        }
-        return out;
+key_codes key_decoder::parse(std::uint8_t byte, std::int64_t now_ms) {
+    switch (state_) {
+        case state::ground:
+            return parse_ground(byte, now_ms);
+        case state::paste:
+            return parse_paste(byte, now_ms);
+        case state::escape:
+            return parse_escape(byte, now_ms);
+        case state::csi:
+            return parse_csi(byte, now_ms);
+        case state::csi_dollar:
+            return parse_csi_dollar(byte, now_ms);
+        case state::linux_fkey:
+            return parse_linux_fkey(byte);
+        case state::mouse:
+            return parse_mouse();
+        case state::ss3:
+            return parse_ss3(byte);
+        case state::string:
+            return parse_string(byte);
+        case state::string_escape:
+            return parse_string_escape(byte, now_ms);
+        case state::character:
+            return parse_character(byte, now_ms);
     }
-    if (was_paste) return out;  // a key inside a paste is no key
-    if (final_byte == 'M' && param_count_ == 0) {
-        start_sequence(state::mouse, started_ms_);  // three raw bytes follow
-        return out;
-    }
-    if (final_byte == '~' || final_byte == '^' || final_byte == '$' || final_byte == '@') {
-        // rxvt says the modifier with the final byte.
-        const int implied = final_byte == '^'   ? 5
-                            : final_byte == '$' ? 2
-                            : final_byte == '@' ? 6
-                                                : 0;
-        for (const auto& k : numbered_keys)
-            if (k.number == first)
-                return meaning_with(k.meaning, implied != 0 ? implied : modifier);
-        return out;
-    }
-    for (const lettered_key& k : csi_letters)
-        if (k.final_byte == static_cast<char>(final_byte)) return meaning_with(k.meaning, modifier);
-    return out;  // focus events, reports, keys DOS does not have
+    return {};
 }
 
-key_codes key_decoder::end_ss3(std::uint8_t final_byte) {
+key_codes key_decoder::parse_ground(std::uint8_t byte, std::int64_t now_ms) {
+    if (byte == esc || byte >= 0x80) return parse_text(byte, now_ms);
     key_codes out;
-    state_ = in_paste_ ? state::paste : state::ground;
-    if (in_paste_) return out;
-    const int modifier = param_count_ > 0 ? params_[param_count_ - 1] : 1;
-    for (const lettered_key& k : ss3_letters)
-        if (k.final_byte == static_cast<char>(final_byte)) return meaning_with(k.meaning, modifier);
-    for (const auto& k : ss3_keypad) {
-        if (k.final_byte != static_cast<char>(final_byte) || param_count_ > 0) continue;
-        out.character(static_cast<std::uint8_t>(k.character));
-        return out;
+    if (byte == 0x7F || byte == 0x08) {
+        out.character(8);  // Backspace, however the terminal sends it
+    } else if (byte != 0x00) {
+        out.character(byte);  // 0 would announce a scan code
     }
     return out;
 }
 
-key_codes key_decoder::feed(std::uint8_t byte, std::int64_t now_ms) {
+key_codes key_decoder::parse_paste(std::uint8_t byte, std::int64_t now_ms) {
+    // ESC may begin the end marker.
+    if (byte == esc || byte >= 0x80) return parse_text(byte, now_ms);
+    // A paste is text: its control bytes never act as keys.
     key_codes out;
-    if (in_paste_ && now_ms - paste_byte_ms_ >= paste_silence_ms) end_paste();
-    // A sequence that has waited longer than the delay was never one.
-    if (pending() && now_ms - started_ms_ >= delay_ms_) out = idle(now_ms);
-    const bool dropped = in_paste_ && dropping_paste_;
-    auto add = [&out](const key_codes& more) {
-        for (int i = 0; i < more.count && out.count < static_cast<int>(out.codes.size()); ++i)
-            out.codes[out.count++] = more.codes[i];
-    };
-    const bool parameter_byte = byte >= 0x30 && byte <= 0x3F;
-    switch (state_) {
-        case state::ground:
-        case state::paste:
-            if (byte == esc) {
-                start_sequence(state::escape, now_ms);
-            } else if (byte >= 0x80) {
-                if (text_.utf8) {
-                    alt_character_ = false;
-                    const int extra = byte >= 0xF0 ? 3 : byte >= 0xE0 ? 2 : byte >= 0xC0 ? 1 : -1;
-                    if (extra > 0 && byte < 0xF8) {
-                        partial_ = byte & (0x3F >> extra);
-                        continuation_left_ = extra;
-                        in_paste_ = state_ == state::paste;
-                        start_sequence(state::character, now_ms);
-                    }
-                } else if (byte >= 0xA0 && text_.high[byte - 0x80] != 0) {
-                    text_character(text_.high[byte - 0x80], out);
-                }
-            } else {
-                add(ground_byte(byte));
-            }
-            break;
-        case state::escape:
-            switch (byte) {
-                case '[':
-                    start_sequence(state::csi, started_ms_);
-                    break;
-                case 'O':
-                    start_sequence(state::ss3, started_ms_);
-                    break;
-                case ']':
-                case 'P':
-                case '_':
-                case '^':
-                case 'X':
-                    start_sequence(state::string, started_ms_);
-                    break;
-                case esc:
-                    // Escape twice: the first is a key of its own.
-                    if (!in_paste_) out.character(esc);
-                    start_sequence(state::escape, now_ms);
-                    break;
-                default:
-                    // Alt with a key: DOS has no use for it here, so it is
-                    // dropped whole, a character of several bytes included.
-                    state_ = in_paste_ ? state::paste : state::ground;
-                    if (byte >= 0xC0 && text_.utf8) {
-                        continuation_left_ = byte >= 0xF0 ? 3 : byte >= 0xE0 ? 2 : 1;
-                        alt_character_ = true;
-                        start_sequence(state::character, started_ms_);
-                    }
-                    break;
-            }
-            break;
-        case state::csi:
-            if (++length_ > longest_sequence) {
-                state_ = state::string;  // no key is this long: skip to its end
-                break;
-            }
-            if (length_ == 1 && byte == '[') {
-                state_ = state::linux_fkey;
-            } else if (parameter_byte) {
-                if (byte >= 0x3C) {
-                    private_marker_ = true;
-                } else if (byte == ';' || byte == ':') {
-                    if (param_count_ < static_cast<int>(params_.size())) ++param_count_;
-                    param_digits_ = false;
-                } else if (byte <= '9') {
-                    if (param_count_ == 0) param_count_ = 1;
-                    int& p = params_[param_count_ - 1];
-                    if (p < 100000) p = p * 10 + (byte - '0');
-                    param_digits_ = true;
-                }
-            } else if (byte >= 0x20 && byte <= 0x2F) {
-                // rxvt's Shift forms end in $ after one number; a mode report
-                // has two and ends in $ y.
-                if (byte == '$' && !private_marker_ && !intermediate_ && !in_paste_ &&
-                    param_count_ <= 1) {
-                    state_ = state::csi_dollar;
-                } else {
-                    intermediate_ = true;
-                }
-            } else if (byte >= 0x40 && byte <= 0x7E) {
-                add(end_csi(byte));
-            } else {
-                state_ = in_paste_ ? state::paste : state::ground;  // not a sequence
-                if (byte == esc) start_sequence(state::escape, now_ms);
-            }
-            break;
-        case state::linux_fkey:
-            state_ = in_paste_ ? state::paste : state::ground;
-            if (!in_paste_ && byte >= 'A' && byte <= 'E')
-                out.extended(static_cast<std::uint8_t>(scan::f1 + (byte - 'A')));
-            break;
-        case state::ss3:
-            if (byte >= '0' && byte <= '9') {
-                if (param_count_ == 0) param_count_ = 1;
-                params_[param_count_ - 1] = params_[param_count_ - 1] * 10 + (byte - '0');
-                if (++length_ > 8) state_ = in_paste_ ? state::paste : state::ground;
-            } else if (byte == ';') {
-                if (param_count_ < static_cast<int>(params_.size())) ++param_count_;
-            } else {
-                add(end_ss3(byte));
-            }
-            break;
-        case state::string:
-            if (byte == 0x07) state_ = in_paste_ ? state::paste : state::ground;
-            if (byte == esc) state_ = state::string_escape;
-            break;
-        case state::string_escape:
-            // ESC \ ends it; any other ESC inside a string is part of it,
-            // except inside a paste, where ESC [ may be its end marker.
-            if (byte == '\\') {
-                state_ = in_paste_ ? state::paste : state::ground;
-            } else if (in_paste_ && byte == '[') {
-                start_sequence(state::csi, now_ms);
-            } else {
-                state_ = state::string;
-            }
-            break;
-        case state::csi_dollar:
-            if (byte == 'y') {
-                state_ = state::ground;  // a mode report: a reply, dropped whole
-                break;
-            }
-            add(end_csi('$'));
-            add(feed(byte, now_ms));  // read afresh
-            break;
-        case state::mouse:
-            if (++length_ >= 3) state_ = in_paste_ ? state::paste : state::ground;
-            break;
-        case state::character:
-            if ((byte & 0xC0) != 0x80) {
-                // A broken character: dropped, and the byte read afresh.
-                state_ = in_paste_ ? state::paste : state::ground;
-                alt_character_ = false;
-                add(feed(byte, now_ms));
-                break;
-            }
-            partial_ = (partial_ << 6) | (byte & 0x3F);
-            if (--continuation_left_ == 0) {
-                state_ = in_paste_ ? state::paste : state::ground;
-                if (!alt_character_) text_character(partial_, out);
-                alt_character_ = false;
-            }
-            break;
+    if (byte >= 0x20 && byte != 0x7F) out.character(byte);
+    return out;
+}
+
+key_codes key_decoder::parse_text(std::uint8_t byte, std::int64_t now_ms) {
+    key_codes out;
+    if (byte == esc) {
+        start_sequence(state::escape, now_ms);
+    } else if (!text_.utf8) {
+        if (byte >= 0xA0 && text_.high[byte - 0x80] != 0)
+            text_character(text_.high[byte - 0x80], out);
+    } else {
+        alt_character_ = false;
+        const int extra = continuation_count(byte);
+        if (extra > 0 && byte < 0xF8) {
+            partial_ = byte & (0x3F >> extra);
+            continuation_left_ = extra;
+            start_sequence(state::character, now_ms);
+        }
     }
-    if (in_paste_) paste_byte_ms_ = now_ms;
-    if (dropped) return {};
+    return out;
+}
+
+key_codes key_decoder::parse_escape(std::uint8_t byte, std::int64_t now_ms) {
+    // What ESC introduces: CSI, SS3, and the strings (OSC, DCS, APC, PM, SOS).
+    static constexpr struct {
+        std::uint8_t byte;
+        state next;
+    } introducers[] = {
+        {'[', state::csi},    {'O', state::ss3},    {']', state::string}, {'P', state::string},
+        {'_', state::string}, {'^', state::string}, {'X', state::string},
+    };
+    for (const auto& introducer : introducers) {
+        if (introducer.byte != byte) continue;
+        start_sequence(introducer.next, started_ms_);
+        return {};
+    }
+    key_codes out;
+    if (byte == esc) {
+        // Escape twice: the first is a key of its own.
+        if (!in_paste_) out.character(esc);
+        start_sequence(state::escape, now_ms);
+        return out;
+    }
+    // Alt with a key: DOS has no use for it here, so it is dropped whole, a
+    // character of several bytes included.
+    state_ = resting_state();
+    if (byte >= 0xC0 && text_.utf8) {
+        continuation_left_ = continuation_count(byte);
+        alt_character_ = true;
+        start_sequence(state::character, started_ms_);
+    }
+    return out;
+}
+
+key_codes key_decoder::parse_csi(std::uint8_t byte, std::int64_t now_ms) {
+    if (++length_ > longest_sequence) {
+        state_ = state::string;  // no key is this long: skip to its end
+    } else if (length_ == 1 && byte == '[') {
+        state_ = state::linux_fkey;
+    } else if (byte >= 0x30 && byte <= 0x3F) {
+        csi_parameter(byte);
+    } else if (byte >= 0x20 && byte <= 0x2F) {
+        csi_intermediate(byte);
+    } else if (byte >= 0x40 && byte <= 0x7E) {
+        return end_csi(byte);
+    } else {
+        state_ = resting_state();  // not a sequence
+        if (byte == esc) start_sequence(state::escape, now_ms);
+    }
+    return {};
+}
+
+void key_decoder::csi_parameter(std::uint8_t byte) {
+    if (byte >= 0x3C) {
+        private_marker_ = true;  // < = > ?
+    } else if (byte == ';' || byte == ':') {
+        next_parameter();
+    } else if (byte <= '9') {
+        parameter_digit(byte);
+    }
+}
+
+void key_decoder::csi_intermediate(std::uint8_t byte) {
+    // rxvt's Shift forms end in $ after one number; a mode report has two
+    // and ends in $ y.
+    if (byte == '$' && !private_marker_ && !intermediate_ && !in_paste_ && param_count_ <= 1) {
+        state_ = state::csi_dollar;
+    } else {
+        intermediate_ = true;
+    }
+}
+
+void key_decoder::next_parameter() {
+    if (param_count_ < static_cast<int>(params_.size())) ++param_count_;
+}
+
+void key_decoder::parameter_digit(std::uint8_t digit) {
+    if (param_count_ == 0) param_count_ = 1;
+    int& p = params_[param_count_ - 1];
+    if (p < 100000) p = p * 10 + (digit - '0');
+}
+
+key_codes key_decoder::parse_csi_dollar(std::uint8_t byte, std::int64_t now_ms) {
+    if (byte == 'y') {
+        state_ = state::ground;  // a mode report: a reply, dropped whole
+        return {};
+    }
+    key_codes out = end_csi('$');
+    out.append(parse(byte, now_ms));  // read afresh
+    return out;
+}
+
+key_codes key_decoder::end_csi(std::uint8_t final_byte) {
+    const bool was_paste = in_paste_;
+    state_ = resting_state();
+    const int first = param_count_ > 0 ? params_[0] : 0;
+    const int modifier = param_count_ > 1 ? params_[1] : 1;
+    // Replies (device attributes, mode reports, SGR mouse) carry a private
+    // marker; with an intermediate byte it is no key either.
+    if (private_marker_ || (intermediate_ && final_byte != '$')) return {};
+    if (final_byte == '~' && (first == paste_start || first == paste_end)) {
+        paste_marker(first);
+        return {};
+    }
+    if (was_paste) return {};  // a key inside a paste is no key
+    if (final_byte == 'M' && param_count_ == 0) {
+        start_sequence(state::mouse, started_ms_);  // three raw bytes follow
+        return {};
+    }
+    return csi_key(final_byte, first, modifier);
+}
+
+void key_decoder::paste_marker(int marker) {
+    if (marker == paste_end) {
+        end_paste();
+    } else {
+        in_paste_ = true;
+        state_ = state::paste;
+    }
+}
+
+key_codes key_decoder::parse_linux_fkey(std::uint8_t byte) {
+    state_ = resting_state();
+    key_codes out;
+    if (!in_paste_ && byte >= 'A' && byte <= 'E')
+        out.extended(static_cast<std::uint8_t>(scan::f1 + (byte - 'A')));
+    return out;
+}
+
+key_codes key_decoder::parse_mouse() {
+    if (++length_ >= 3) state_ = resting_state();
+    return {};
+}
+
+key_codes key_decoder::parse_ss3(std::uint8_t byte) {
+    if (byte >= '0' && byte <= '9') {
+        parameter_digit(byte);
+        if (++length_ > 8) state_ = resting_state();
+        return {};
+    }
+    if (byte == ';') {
+        next_parameter();
+        return {};
+    }
+    return end_ss3(byte);
+}
+
+key_codes key_decoder::end_ss3(std::uint8_t final_byte) {
+    state_ = resting_state();
+    if (in_paste_) return {};
+    const int modifier = param_count_ > 0 ? params_[param_count_ - 1] : 1;
+    if (const lettered_key* k = row_for(ss3_letters, final_byte))
+        return meaning_with(k->meaning, modifier);
+    key_codes out;
+    const auto* keypad = row_for(ss3_keypad, final_byte);
+    if (keypad != nullptr && param_count_ == 0)
+        out.character(static_cast<std::uint8_t>(keypad->character));
+    return out;
+}
+
+key_codes key_decoder::parse_string(std::uint8_t byte) {
+    if (byte == 0x07) state_ = resting_state();
+    if (byte == esc) state_ = state::string_escape;
+    return {};
+}
+
+key_codes key_decoder::parse_string_escape(std::uint8_t byte, std::int64_t now_ms) {
+    // ESC \ ends it; any other ESC inside a string is part of it, except
+    // inside a paste, where ESC [ may be its end marker.
+    if (byte == '\\') {
+        state_ = resting_state();
+    } else if (in_paste_ && byte == '[') {
+        start_sequence(state::csi, now_ms);
+    } else {
+        state_ = state::string;
+    }
+    return {};
+}
+
+key_codes key_decoder::parse_character(std::uint8_t byte, std::int64_t now_ms) {
+    if ((byte & 0xC0) != 0x80) {
+        // A broken character: dropped, and the byte read afresh.
+        state_ = resting_state();
+        alt_character_ = false;
+        return parse(byte, now_ms);
+    }
+    partial_ = (partial_ << 6) | (byte & 0x3F);
+    key_codes out;
+    if (--continuation_left_ > 0) return out;
+    state_ = resting_state();
+    if (!alt_character_) text_character(partial_, out);
+    alt_character_ = false;
     return out;
 }
 

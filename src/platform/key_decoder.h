@@ -46,6 +46,11 @@ struct key_codes {
         codes[count++] = 0;
         codes[count++] = scan_code;
     }
+    // The codes of a later step after these, as many as there is room for.
+    void append(const key_codes& more) {
+        for (int i = 0; i < more.count && count < static_cast<int>(codes.size()); ++i)
+            codes[count++] = more.codes[i];
+    }
 };
 
 // Longer than any gap a terminal, a pty relay or a network leaves inside
@@ -84,9 +89,29 @@ class key_decoder {
         character,      // inside a UTF-8 character
         paste,          // between the paste markers
     };
-    key_codes ground_byte(std::uint8_t byte);
+    // One function a state, each given the byte that arrived in it.
+    key_codes parse(std::uint8_t byte, std::int64_t now_ms);
+    key_codes parse_ground(std::uint8_t byte, std::int64_t now_ms);
+    key_codes parse_paste(std::uint8_t byte, std::int64_t now_ms);
+    key_codes parse_text(std::uint8_t byte, std::int64_t now_ms);  // ESC, or above 7Fh
+    key_codes parse_escape(std::uint8_t byte, std::int64_t now_ms);
+    key_codes parse_csi(std::uint8_t byte, std::int64_t now_ms);
+    key_codes parse_csi_dollar(std::uint8_t byte, std::int64_t now_ms);
+    key_codes parse_linux_fkey(std::uint8_t byte);
+    key_codes parse_mouse();
+    key_codes parse_ss3(std::uint8_t byte);
+    key_codes parse_string(std::uint8_t byte);
+    key_codes parse_string_escape(std::uint8_t byte, std::int64_t now_ms);
+    key_codes parse_character(std::uint8_t byte, std::int64_t now_ms);
+    void csi_parameter(std::uint8_t byte);
+    void csi_intermediate(std::uint8_t byte);
+    void next_parameter();
+    void parameter_digit(std::uint8_t digit);
     key_codes end_csi(std::uint8_t final_byte);
     key_codes end_ss3(std::uint8_t final_byte);
+    void paste_marker(int marker);
+    // Where a finished or broken sequence leaves the decoder.
+    state resting_state() const { return in_paste_ ? state::paste : state::ground; }
     void start_sequence(state s, std::int64_t now_ms);
     void text_character(char32_t ch, key_codes& out) const;
     void end_paste();
@@ -102,7 +127,6 @@ class key_decoder {
     // Parameters of the sequence being read.
     std::array<int, 4> params_{};
     int param_count_ = 0;
-    bool param_digits_ = false;
     bool private_marker_ = false;
     bool intermediate_ = false;
     int length_ = 0;
