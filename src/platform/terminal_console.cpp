@@ -1,189 +1,40 @@
 #include "platform/terminal_console.h"
 
-#include <curses.h>
-#include <langinfo.h>
-#include <poll.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <array>
-#include <cerrno>
-#include <chrono>
-#include <climits>
 #include <clocale>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <cwchar>
 
 #include "platform/console.h"
-#include "platform/cp437.h"
-#include "platform/key_decoder.h"
 #include "platform/keyboard.h"
-#include "platform/text_screen.h"
-
-// term.h names every terminal capability as a macro; only its functions are
-// used here, so the names that clash with ours are taken back.
-#include <term.h>
-#undef bell
+#include "platform/terminal_display.h"
+#include "platform/terminal_input.h"
+#include "platform/terminal_signals.h"
 
 namespace platform {
 namespace {
 
-// DOS colour n is terminal colour dos_to_terminal[n]: DOS counts blue, green,
-// cyan, red; the terminal counts red, green, yellow, blue.
-constexpr std::array<short, 8> dos_to_terminal = {COLOR_BLACK,  COLOR_BLUE, COLOR_GREEN,
-                                                  COLOR_CYAN,   COLOR_RED,  COLOR_MAGENTA,
-                                                  COLOR_YELLOW, COLOR_WHITE};
-
-constexpr const char* too_small_notice =
-    "Sumwatch needs a terminal of at least 80 x 25. Please enlarge this window.";
-
-// How long a lone ESC waits for the rest of a sequence, unless ESCDELAY says.
-constexpr int default_escape_delay_ms = 25;
-// Bracketed paste: the terminal marks a paste, so it never arrives as keys.
-constexpr char paste_on[] = "\033[?2004h";
-constexpr char paste_off[] = "\033[?2004l";
-
-volatile std::sig_atomic_t resized = 0;
-
-void on_resize_signal(int) {
-    resized = 1;
-}
-
-void write_all(const char* text) {
-    const std::size_t n = std::strlen(text);
-    if (::write(STDOUT_FILENO, text, n) < 0) {
-        // A terminal that has gone away has nothing left to switch.
-    }
-}
-
-// The wide line-drawing character of ncurses for a glyph: the Unicode one in
-// a UTF-8 locale, the terminal's alternate character set otherwise.
-const cchar_t* wide_line_glyph(line_glyph glyph) {
-    switch (glyph) {
-        case line_glyph::hline:
-            return WACS_HLINE;
-        case line_glyph::vline:
-            return WACS_VLINE;
-        case line_glyph::ulcorner:
-            return WACS_ULCORNER;
-        case line_glyph::urcorner:
-            return WACS_URCORNER;
-        case line_glyph::llcorner:
-            return WACS_LLCORNER;
-        case line_glyph::lrcorner:
-            return WACS_LRCORNER;
-        case line_glyph::ltee:
-            return WACS_LTEE;
-        case line_glyph::rtee:
-            return WACS_RTEE;
-        case line_glyph::ttee:
-            return WACS_TTEE;
-        case line_glyph::btee:
-            return WACS_BTEE;
-        case line_glyph::plus:
-            return WACS_PLUS;
-        case line_glyph::ckboard:
-            return WACS_CKBOARD;
-        case line_glyph::block:
-            return WACS_BLOCK;
-        case line_glyph::bullet:
-            return WACS_BULLET;
-        case line_glyph::degree:
-            return WACS_DEGREE;
-        case line_glyph::plminus:
-            return WACS_PLMINUS;
-        case line_glyph::lequal:
-            return WACS_LEQUAL;
-        case line_glyph::gequal:
-            return WACS_GEQUAL;
-        case line_glyph::pi:
-            return WACS_PI;
-        case line_glyph::sterling:
-            return WACS_STERLING;
-        case line_glyph::larrow:
-            return WACS_LARROW;
-        case line_glyph::rarrow:
-            return WACS_RARROW;
-        case line_glyph::uarrow:
-            return WACS_UARROW;
-        case line_glyph::darrow:
-            return WACS_DARROW;
-        case line_glyph::diamond:
-            return WACS_DIAMOND;
-        case line_glyph::none:
-            break;
-    }
-    return nullptr;
-}
-
-// What each code page 437 byte is sent as: a character of the locale (with
-// the alternate character set attribute for line drawing).
-struct glyph_recipe {
-    wchar_t ch;
-    attr_t attributes;
-};
-
-class terminal_console final : public console, private key_input {
+// The terminal as the program's console: the display shows the cells, the
+// input reads the keys, and a change of the window's size reaches both.
+class terminal_console final : public console {
   public:
     int open();
     void close();
     void present(const cell* cells, int cursor_row, int cursor_col, bool monochrome) override;
     void fetch_keys(bool wait) override;
-    void bell() override;
-    bool monochrome_monitor() const override { return monochrome_; }
-
+    void bell() override { display_bell(); }
+    bool monochrome_monitor() const override { return display_monochrome(); }
     void drain_input() override;
 
   private:
-    void prepare_glyphs();
-    attr_t attributes_of(std::uint8_t attr, bool monochrome, short& pair);
-    short pair_for(int fg, int bg);
-    int read(std::uint8_t* bytes, int capacity, int timeout_ms) override;
-    std::int64_t now_ms() override;
-    void deliver(const key_codes& codes) override;
     void check_resize();
-    void on_resize();
-    void redraw();
+    void fit(int rows, int cols);
 
-    SCREEN* screen_ = nullptr;
-    bool open_ = false;
-    bool monochrome_ = false;
-    bool colours_ = false;
-    bool too_small_ = false;
-    key_decoder decoder_;
-    bool discarding_ = false;
-    long delivered_ = 0;
-    std::array<glyph_recipe, 256> glyphs_{};
-    std::array<std::array<short, 8>, 16> pairs_{};
-    short next_pair_ = 1;
-    std::array<cell, screen_cells> shown_{};
-    std::array<cell, screen_cells> latest_{};
-    bool shown_valid_ = false;
-    int cursor_row_ = 1, cursor_col_ = 1;
-    bool latest_monochrome_ = false;
-    std::chrono::steady_clock::time_point last_poll_{};
+    terminal_input input_;
 };
 
 terminal_console terminal;
-
-void restore_on_crash(int sig) {
-    terminal.close();
-    std::signal(sig, SIG_DFL);
-    std::raise(sig);
-}
-
-void on_end_signal(int sig) {
-    request_termination(sig);
-}
-
-bool has_string(const char* capability) {
-    char* value = tigetstr(const_cast<char*>(capability));
-    return value != nullptr && value != reinterpret_cast<char*>(-1) && *value != '\0';
-}
 
 int terminal_console::open() {
     if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
@@ -192,281 +43,53 @@ int terminal_console::open() {
     }
     // The screen is drawn in the locale's own character set, whatever it is.
     std::setlocale(LC_ALL, "");
-    int err = 0;
-    if (setupterm(nullptr, STDOUT_FILENO, &err) != OK) {
-        const char* term = std::getenv("TERM");
-        std::fprintf(stderr, "sumwatch: the terminal type '%s' is unknown\n", term ? term : "");
-        return 1;
-    }
-    const bool addressable = has_string("cup");
-    del_curterm(cur_term);
-    if (!addressable) {
-        const char* term = std::getenv("TERM");
-        std::fprintf(stderr, "sumwatch: the terminal type '%s' cannot position the cursor\n",
-                     term ? term : "");
-        return 1;
-    }
-    int escape_delay = default_escape_delay_ms;
-    if (const char* given = std::getenv("ESCDELAY")) {
-        char* end = nullptr;
-        const long ms = std::strtol(given, &end, 10);
-        if (end != given && ms >= 0 && ms <= 10000) escape_delay = static_cast<int>(ms);
-    }
-    text_decoding text;
-    text.utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
-    for (int b = 0x80; !text.utf8 && b < 0x100; ++b) {
-        wchar_t wc = 0;
-        std::mbstate_t state{};
-        const char byte = static_cast<char>(b);
-        if (std::mbrtowc(&wc, &byte, 1, &state) == 1)
-            text.high[b - 0x80] = static_cast<char32_t>(wc);
-    }
-    decoder_ = key_decoder(escape_delay, text);
-    // Resizes are taken in here, since the terminal is read here, not by ncurses.
-    std::signal(SIGWINCH, on_resize_signal);
-    screen_ = newterm(nullptr, stdout, stdin);
-    if (screen_ == nullptr) {
-        std::fputs("sumwatch: the terminal could not be set up\n", stderr);
-        return 1;
-    }
-    open_ = true;
-    raw();
-    noecho();
-    nonl();
-    intrflush(stdscr, FALSE);
-    prepare_glyphs();
-    refresh();
-    std::fflush(stdout);
-    write_all(paste_on);
-    const bool no_colour = std::getenv("NO_COLOR") != nullptr;
-    if (!no_colour && has_colors()) {
-        start_color();
-        colours_ = COLORS >= 8;
-    }
-    monochrome_ = !colours_;
-    // These end the run at the next file or key wait, never inside an operation.
-    for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) std::signal(sig, on_end_signal);
-    // Every other signal that ends a process puts the terminal back first.
-    for (int sig :
-         {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS, SIGUSR1, SIGUSR2, SIGPIPE,
-          SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGIO, SIGPWR, SIGSTKFLT})
-        std::signal(sig, restore_on_crash);
-    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) std::signal(sig, restore_on_crash);
+    if (check_terminal_type() != 0) return 1;
+    input_.open();
+    watch_window_size();
+    if (open_display() != 0) return 1;
+    input_.mark_pastes(true);
+    choose_colours();
+    take_ending_signals([] { terminal.close(); });
     std::atexit([] { terminal.close(); });
     install_console(*this);
-    if (LINES < screen_rows || COLS < screen_cols) on_resize();
+    if (!display_fits()) fit(0, 0);
     return 0;
 }
 
 void terminal_console::close() {
-    if (!open_) return;
-    open_ = false;
-    curs_set(1);
-    endwin();
-    std::fflush(stdout);
-    write_all(paste_off);
-}
-
-void terminal_console::prepare_glyphs() {
-    const bool utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
-    for (int code = 0; code < 256; ++code) {
-        glyph_recipe& r = glyphs_[code];
-        const auto byte = static_cast<std::uint8_t>(code);
-        const auto unicode = static_cast<wchar_t>(cp437_to_unicode(byte));
-        r = {unicode, A_NORMAL};
-        if (utf8 || unicode < 0x80) continue;
-        // Only what the locale's character set holds is sent as it is.
-        std::array<char, MB_LEN_MAX> bytes;
-        std::mbstate_t state{};
-        if (std::wcrtomb(bytes.data(), unicode, &state) != static_cast<std::size_t>(-1)) continue;
-        if (const cchar_t* line = wide_line_glyph(line_glyph_of(byte))) {
-            std::array<wchar_t, CCHARW_MAX + 1> text{};
-            attr_t attributes = A_NORMAL;
-            short pair = 0;
-            getcchar(line, text.data(), &attributes, &pair, nullptr);
-            r = {text[0], attributes & A_ALTCHARSET};
-            continue;
-        }
-        r = {static_cast<wchar_t>(ascii_stand_in(byte)), A_NORMAL};
-    }
-}
-
-short terminal_console::pair_for(int fg, int bg) {
-    short& pair = pairs_[fg][bg];
-    if (pair != 0) return pair;
-    if (next_pair_ >= COLOR_PAIRS) return 0;
-    const short terminal_fg =
-        static_cast<short>(dos_to_terminal[fg & 7] + ((fg & 8) && COLORS >= 16 ? 8 : 0));
-    init_pair(next_pair_, terminal_fg, dos_to_terminal[bg]);
-    pair = next_pair_++;
-    return pair;
-}
-
-attr_t terminal_console::attributes_of(std::uint8_t attr, bool monochrome, short& pair) {
-    const int fg = attr & 15;
-    const int bg = (attr >> 4) & 7;
-    attr_t result = (attr & 0x80) ? A_BLINK : A_NORMAL;
-    pair = 0;
-    if (monochrome || !colours_) {
-        // As a monochrome adapter shows them.
-        if (fg & 8) result |= A_BOLD;
-        if (bg == 7 && (fg & 7) == 0) result |= A_REVERSE;
-        if ((fg & 7) == 1 && bg == 0) result |= A_UNDERLINE;
-        return result;
-    }
-    if ((fg & 8) && COLORS < 16) result |= A_BOLD;
-    pair = pair_for(fg, bg);
-    return result;
-}
-
-void terminal_console::redraw() {
-    if (too_small_) return;
-    // Each row's changed span goes to the terminal as one run of cells.
-    std::array<cchar_t, screen_cols> run;
-    for (int row = 0; row < screen_rows; ++row) {
-        const int base = row * screen_cols;
-        int first = 0, last = screen_cols - 1;
-        if (shown_valid_) {
-            while (first < screen_cols && shown_[base + first] == latest_[base + first]) ++first;
-            if (first == screen_cols) continue;
-            while (shown_[base + last] == latest_[base + last]) --last;
-        }
-        for (int col = first; col <= last; ++col) {
-            const auto ch = static_cast<std::uint8_t>(latest_[base + col] & 0xFF);
-            const auto attr = static_cast<std::uint8_t>(latest_[base + col] >> 8);
-            short pair = 0;
-            const glyph_recipe& glyph = glyphs_[ch];
-            const attr_t a = attributes_of(attr, latest_monochrome_, pair) | glyph.attributes;
-            const std::array<wchar_t, 2> text = {glyph.ch, L'\0'};
-            setcchar(&run[col - first], text.data(), a, pair, nullptr);
-        }
-        mvadd_wchnstr(row, first, run.data(), last - first + 1);
-    }
-    shown_ = latest_;
-    shown_valid_ = true;
-    move(cursor_row_ - 1, cursor_col_ - 1);
-    refresh();
+    if (!display_open()) return;
+    close_display();
+    input_.mark_pastes(false);
 }
 
 void terminal_console::present(const cell* cells, int cursor_row, int cursor_col, bool monochrome) {
-    if (!open_) return;
-    std::copy_n(cells, screen_cells, latest_.begin());
-    cursor_row_ = cursor_row;
-    cursor_col_ = cursor_col;
-    if (monochrome != latest_monochrome_) shown_valid_ = false;
-    latest_monochrome_ = monochrome;
-    redraw();
+    if (!display_open()) return;
+    present_cells(cells, cursor_row, cursor_col, monochrome);
 }
 
-void terminal_console::on_resize() {
-    const bool small = LINES < screen_rows || COLS < screen_cols;
-    erase();
-    shown_valid_ = false;
-    too_small_ = small;
-    if (small) {
-        // The notice is wrapped at word breaks to fit whatever width there is.
-        attrset(A_NORMAL);
-        const int width = std::max(COLS, 1);
-        const char* text = too_small_notice;
-        for (int row = 0; row < LINES && *text != '\0'; ++row) {
-            int n = static_cast<int>(std::strlen(text));
-            if (n > width) {
-                n = width;
-                while (n > 0 && text[n] != ' ') --n;
-                if (n == 0) n = width;
-            }
-            mvaddnstr(row, 0, text, n);
-            text += n;
-            while (*text == ' ') ++text;
-        }
-        refresh();
-        return;
-    }
-    clearok(stdscr, TRUE);
-    redraw();
-}
-
-void terminal_console::deliver(const key_codes& codes) {
+void terminal_console::fit(int rows, int cols) {
+    fit_display(rows, cols);
     // Keys typed while the screen cannot be seen would act on it unseen.
-    if (discarding_ || too_small_) return;
-    for (int i = 0; i < codes.count; ++i) {
-        if (codes.codes[i] == 0 && i + 1 < codes.count) {
-            push_extended_key(codes.codes[++i]);
-        } else {
-            push_key_code(codes.codes[i]);
-        }
-        ++delivered_;
-    }
+    input_.set_unseen(display_too_small());
 }
 
 void terminal_console::check_resize() {
-    if (resized == 0) return;
-    resized = 0;
-    struct winsize size;
-    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0)
-        resize_term(size.ws_row, size.ws_col);
-    on_resize();
-}
-
-// A hang-up (the terminal has gone) ends the run.
-int terminal_console::read(std::uint8_t* bytes, int capacity, int timeout_ms) {
-    pollfd input{STDIN_FILENO, POLLIN, 0};
-    const int ready = poll(&input, 1, timeout_ms);
-    if (ready <= 0) return 0;
-    const ssize_t n = ::read(STDIN_FILENO, bytes, static_cast<std::size_t>(capacity));
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return 0;
-    if (n <= 0) {
-        request_termination(SIGHUP);
-        return -1;
-    }
-    return static_cast<int>(n);
-}
-
-std::int64_t terminal_console::now_ms() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
+    if (!window_size_changed()) return;
+    const window_extent size = window_size();
+    fit(size.rows, size.cols);
 }
 
 void terminal_console::fetch_keys(bool wait) {
-    if (!open_) {
+    if (!display_open()) {
         push_key_code(27);
         return;
     }
-    check_resize();
-    if (!wait) {
-        // A batch run asks after every file; the terminal is read at most every
-        // few milliseconds, far quicker than a key can be seen to take effect.
-        const auto now = std::chrono::steady_clock::now();
-        // No poll leaves a sequence open, so none is skipped here.
-        if (now - last_poll_ < std::chrono::milliseconds(5)) return;
-        last_poll_ = now;
-        poll_keys(decoder_, *this, 0);
-        return;
-    }
-    const long before = delivered_;
-    while (termination_requested() == 0 && delivered_ == before) {
-        check_resize();
-        if (poll_keys(decoder_, *this, 100) < 0) return;
-    }
+    input_.fetch(wait, [] { terminal.check_resize(); });
 }
 
 void terminal_console::drain_input() {
-    if (!open_) return;
-    // Everything the terminal has sent, a sequence cut in two included, and
-    // the rest of a paste under way, however late its pieces come.
-    discarding_ = true;
-    poll_keys(decoder_, *this, 0);
-    decoder_.discard();
-    discarding_ = false;
-}
-
-void terminal_console::bell() {
-    if (open_) refresh();
-    const char bel = '\a';
-    if (::write(STDOUT_FILENO, &bel, 1) < 0) {
-        // Nothing to be done about a bell that cannot ring.
-    }
+    if (!display_open()) return;
+    input_.drain();
 }
 
 }  // namespace

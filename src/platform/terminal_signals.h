@@ -1,0 +1,27 @@
+// The signals a terminal back end takes: a change of the window's size, the
+// requests to end the run, and every other signal that would end the process
+// with the terminal left raw. No display library is involved, so every back
+// end takes them the same way.
+#pragma once
+
+namespace platform {
+
+// From now on a change of the window's size is noted here. Called before the
+// display library starts, which then leaves the signal alone: the terminal is
+// read by us, not by it.
+void watch_window_size();
+// Whether the window's size has changed since the last call.
+bool window_size_changed();
+
+struct window_extent {
+    int rows = 0;  // 0, 0: the terminal does not say
+    int cols = 0;
+};
+// The window's size as the terminal tells it.
+window_extent window_size();
+
+// SIGTERM, SIGHUP, SIGINT and SIGQUIT ask the run to end; every other signal
+// that ends a process calls `restore` first and then ends it as it would have.
+void take_ending_signals(void (*restore)());
+
+}  // namespace platform
