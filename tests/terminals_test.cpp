@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -115,9 +116,12 @@ TEST(Terminals, KeysTypedWhileTheWindowIsTooSmallDoNothing) {
     fixture_tree tree;
     tmux_session t(program, tree.root(), environment_for(tree), 79, 24);
     ASSERT_TRUE(t.wait_for("at least 80 x 25")) << t.screen();
-    t.type("x ");
+    // Only Escape, Ctrl+C and Ctrl+Q end the program here; no other key acts.
+    t.type("x q ");
+    t.keys({"C-d", "F10", "Enter"});
     t.resize(20, 10);
-    ASSERT_TRUE(t.wait_for("enlarge this window.")) << t.screen();  // wrapped, not cut
+    ASSERT_TRUE(t.wait_for("Ctrl+Q ends\nSumwatch.")) << t.screen();  // wrapped, not cut
+    EXPECT_NE(t.screen().find("\nresize -s 25 80\n"), std::string::npos) << t.screen();
     t.resize(80, 25);
     ASSERT_TRUE(t.wait_for("Sumwatch 1.02")) << t.screen();  // the title still waits
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -126,6 +130,27 @@ TEST(Terminals, KeysTypedWhileTheWindowIsTooSmallDoNothing) {
     reach_menu(t);
     t.keys({"Escape"});
     EXPECT_EQ(t.wait_for_exit(), 0);
+}
+
+TEST(Terminals, EscapeCtrlCAndCtrlQAtTheTooSmallNoticeEndTheProgramWithTheTerminalPutBack) {
+    fixture_tree tree;
+    // A plain xterm's 80 x 24, where the program once took no key at all.
+    for (const char* key : {"Escape", "C-c", "C-q"}) {
+        SCOPED_TRACE(key);
+        tmux_session t(program, tree.root(), environment_for(tree), 80, 24);
+        ASSERT_TRUE(t.wait_for("Escape, Ctrl+C or Ctrl+Q ends Sumwatch.")) << t.screen();
+        EXPECT_NE(t.screen().find("at least 80 x 25"), std::string::npos) << t.screen();
+        EXPECT_NE(t.screen().find("resize -s 25 80"), std::string::npos) << t.screen();
+        const std::string recording = tree.host("output");
+        t.record_output(recording);
+        t.keys({key});
+        // Ended as an interrupt ends it: the screen and the terminal put back.
+        EXPECT_EQ(t.wait_for_exit(), 128 + SIGINT) << t.screen();
+        t.stop_recording();
+        EXPECT_EQ(t.work_file("stty-before"), t.work_file("stty-after"));
+        EXPECT_EQ(t.screen().find("ends Sumwatch"), std::string::npos) << t.screen();
+        EXPECT_NE(read_file(recording).find("\033[?2004l"), std::string::npos);  // paste mode off
+    }
 }
 
 namespace {

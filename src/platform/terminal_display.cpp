@@ -28,8 +28,30 @@ constexpr std::array<short, 8> dos_to_terminal = {COLOR_BLACK,  COLOR_BLUE, COLO
                                                   COLOR_CYAN,   COLOR_RED,  COLOR_MAGENTA,
                                                   COLOR_YELLOW, COLOR_WHITE};
 
-constexpr const char* too_small_notice =
-    "Sumwatch needs a terminal of at least 80 x 25. Please enlarge this window.";
+// The too-small notice, a paragraph a row on: what is wrong, a command that
+// puts it right in an xterm, and the way out.
+constexpr const char* too_small_notice[] = {
+    "Sumwatch needs a terminal of at least 80 x 25. Please enlarge this window, for instance:",
+    "resize -s 25 80",
+    "Escape, Ctrl+C or Ctrl+Q ends Sumwatch.",
+};
+
+// Writes `text` from `row` down, wrapped at word breaks to fit `width`; the
+// row after it.
+int write_wrapped(int row, const char* text, int width) {
+    for (; row < LINES && *text != '\0'; ++row) {
+        int n = static_cast<int>(std::strlen(text));
+        if (n > width) {
+            n = width;
+            while (n > 0 && text[n] != ' ') --n;
+            if (n == 0) n = width;
+        }
+        mvaddnstr(row, 0, text, n);
+        text += n;
+        while (*text == ' ') ++text;
+    }
+    return row;
+}
 
 // The wide line-drawing character of ncurses for a glyph: the Unicode one in
 // a UTF-8 locale, the terminal's alternate character set otherwise.
@@ -239,18 +261,8 @@ void ncurses_display::on_resize() {
         // The notice is wrapped at word breaks to fit whatever width there is.
         attrset(A_NORMAL);
         const int width = std::max(COLS, 1);
-        const char* text = too_small_notice;
-        for (int row = 0; row < LINES && *text != '\0'; ++row) {
-            int n = static_cast<int>(std::strlen(text));
-            if (n > width) {
-                n = width;
-                while (n > 0 && text[n] != ' ') --n;
-                if (n == 0) n = width;
-            }
-            mvaddnstr(row, 0, text, n);
-            text += n;
-            while (*text == ' ') ++text;
-        }
+        int row = 0;
+        for (const char* paragraph : too_small_notice) row = write_wrapped(row, paragraph, width);
         refresh();
         return;
     }

@@ -50,6 +50,21 @@ text_decoding locale_text() {
     return text;
 }
 
+// The keys that end the program while the screen cannot be seen: Escape,
+// Ctrl+C and Ctrl+Q (never the scan code of an extended key).
+bool asks_to_leave(const key_codes& codes) {
+    constexpr std::uint8_t leaving_keys[] = {27, 3, 17};
+    for (int i = 0; i < codes.count; ++i) {
+        if (codes.codes[i] == 0) {
+            ++i;
+            continue;
+        }
+        for (const std::uint8_t key : leaving_keys)
+            if (codes.codes[i] == key) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 void terminal_input::open() {
@@ -61,7 +76,11 @@ void terminal_input::mark_pastes(bool on) {
 }
 
 void terminal_input::deliver(const key_codes& codes) {
-    if (discarding_ || unseen_) return;
+    if (discarding_) return;
+    if (unseen_) {
+        if (asks_to_leave(codes)) request_termination(SIGINT);
+        return;
+    }
     for (int i = 0; i < codes.count; ++i) {
         if (codes.codes[i] == 0 && i + 1 < codes.count) {
             push_extended_key(codes.codes[++i]);

@@ -18,7 +18,8 @@ class terminal_input final : private key_input {
     // Bracketed paste: the terminal marks a paste, so it never arrives as keys.
     void mark_pastes(bool on);
     // Keys typed while the screen cannot be seen are dropped: they would act
-    // on it unseen.
+    // on it unseen. Only Escape, Ctrl+C and Ctrl+Q work there, as the
+    // too-small notice says: they ask the run to end as an interrupt does.
     void set_unseen(bool unseen) { unseen_ = unseen; }
     // Moves what the user typed into the keyboard queue; with `wait`, until at
     // least one code is there or the run is being ended. `before_read` is
