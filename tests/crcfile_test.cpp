@@ -220,7 +220,7 @@ TEST_F(data_file_test, FailuresOfTheDataFileOperations) {
              std::int64_t o;
              return find_record("C:\\A", o);
          },
-         -1,
+         crc_open_failed,
          {"Error opening CRC data file."}},
         {"find: read",
          fault_op::read,

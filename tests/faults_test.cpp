@@ -1,14 +1,17 @@
 // Real faults: a full disk, read-only media, a user without write
 // permission, another process holding the data file's lock, a data file
 // name that is a link to nothing.
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -123,8 +126,9 @@ TEST_F(fault_test, ABaselineOnReadOnlyMediaIsCheckedAndNeverWritten) {
     EXPECT_EQ(s.messages().back(), "All files passed CRC check.");
     batch::view_file_list();
     EXPECT_EQ(test_support::work_lines(s.waits().back().cells), strings({"C:\\A.TXT"}));
+    // A recording cannot open the data file for its write, so it looks nothing up either.
     EXPECT_EQ(command(driver::add_single_file, "C:\\A.TXT"),
-              strings({"An error occurred opening the CRC file.",
+              strings({"Error opening CRC data file.", "An error occurred opening the CRC file.",
                        "C:\\A.TXT An error occurred while writing a CRC record.",
                        "CRC OPEN ERROR:C:\\A.TXT"}));
     EXPECT_EQ(
@@ -152,9 +156,9 @@ TEST_F(fault_test, AUserWhoMayNotWriteTheDataFileCanStillCheckIt) {
         return out;
     });
     EXPECT_EQ(seen,
-              "FOUND: C:\\A.TXT|All files passed CRC check.|An error occurred opening the CRC "
-              "file.|C:\\A.TXT An error occurred while writing a CRC record.|CRC OPEN "
-              "ERROR:C:\\A.TXT|");
+              "FOUND: C:\\A.TXT|All files passed CRC check.|Error opening CRC data file.|An "
+              "error occurred opening the CRC file.|C:\\A.TXT An error occurred while writing a "
+              "CRC record.|CRC OPEN ERROR:C:\\A.TXT|");
 }
 
 namespace {
@@ -178,11 +182,14 @@ class lock_holder {
         close(ready[0]);
         close(ready[1]);
     }
-    ~lock_holder() {
+    ~lock_holder() { end(); }
+    void end() {
         if (pid_ <= 0) return;
         kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
+        pid_ = -1;
     }
+    pid_t pid() const { return pid_; }
 
   private:
     pid_t pid_ = -1;
@@ -212,8 +219,8 @@ TEST_F(fault_test, ACopyThatMustWaitForTheLockSaysSoAndEscapeGivesUp) {
                   strings({"Error opening CRC data file.",
                            "C:\\A.TXT Error: CRC entry HAS NOT been deleted.",
                            "ERROR DELETING: C:\\A.TXT"}));
-        EXPECT_EQ(notice,
-                  "C:\\CRC.DAT is in use by another copy of Sumwatch; waiting. Escape gives up.");
+        EXPECT_EQ(notice, "C:\\CRC.DAT is locked by process " + std::to_string(reader.pid()) +
+                              "; waiting. Escape gives up.");
     }
     {
         // Another copy changes it (an exclusive lock): even a look-up waits.
@@ -227,6 +234,256 @@ TEST_F(fault_test, ACopyThatMustWaitForTheLockSaysSoAndEscapeGivesUp) {
     // Once the other copy is gone, everything works as before.
     EXPECT_EQ(command(driver::delete_file_record, "C:\\A.TXT"), strings({"DELETED: C:\\A.TXT"}));
     platform::set_lock_wait_notice(nullptr);
+}
+
+TEST_F(fault_test, EscapeAtTheLockWaitOfARecordingGivesUpAtOnceAndNothingIsWritten) {
+    tree.write("A.TXT", "a");
+    ASSERT_EQ(crcfile::record_file("C:\\A.TXT"), 0);
+    const std::string recorded = data();
+    platform::set_lock_wait_notice(crcfile::show_lock_wait);
+    lock_holder writer(tree.host("CRC.DAT"), LOCK_EX);
+    int notices = 0;
+    s.console.on_poll([&notices](long) {
+        const platform::cell* cells = platform::video_memory(platform::colour_segment);
+        test_support::cells copy;
+        std::copy(cells, cells + platform::screen_cells, copy.begin());
+        if (test_support::message_in(copy).find("is locked by") != std::string::npos) ++notices;
+    });
+    // One Escape gives up; a second one stands ready for a recording that would wait again.
+    s.console.press_at_poll(s.console.polls() + 1 + 3, screen::key_escape);
+    s.console.press_at_poll(s.console.polls() + 1 + 6, screen::key_escape);
+    // The other process lets go while the first box is up.
+    s.console.on_idle_wait([&writer] {
+        writer.end();
+        return ' ';
+    });
+    EXPECT_EQ(command(driver::add_single_file, "C:\\A.TXT"),
+              strings({"Error opening CRC data file.", "An error occurred opening the CRC file.",
+                       "C:\\A.TXT An error occurred while writing a CRC record.",
+                       "CRC OPEN ERROR:C:\\A.TXT"}));
+    EXPECT_GT(notices, 0);
+    EXPECT_EQ(data(), recorded);
+    platform::set_lock_wait_notice(nullptr);
+}
+
+namespace {
+
+struct program_run {
+    int status;
+    std::string out, err;
+};
+
+std::string quoted(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+std::string file_text(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Runs the program from the command line in the tree, after `prefix` (a
+// strace that kills it at a chosen call), its data file C:\CRC.DAT.
+program_run run_program(const test_support::fixture_tree& tree, const std::string& arguments,
+                        const std::string& prefix = "") {
+    const std::string out = tree.root() + ".out", err = tree.root() + ".err";
+    const std::string command =
+        "cd " + quoted(tree.root()) + " && SUMWATCH_DRIVE_C=" + quoted(tree.root()) +
+        " ASAN_OPTIONS=detect_leaks=0 " + prefix + " " + SUMWATCH_BINARY + " " + arguments + " > " +
+        quoted(out) + " 2> " + quoted(err) + " < /dev/null";
+    const int raw = std::system(("bash -c " + quoted(command) + " 2>/dev/null").c_str());
+    program_run r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, file_text(out), file_text(err)};
+    std::remove(out.c_str());
+    std::remove(err.c_str());
+    return r;
+}
+
+// A live record whose CRC4 no longer fits its bytes.
+std::string damaged_record(const std::string& name) {
+    std::string line = test_support::sound_record(name);
+    line[40] = 'Z';
+    return line;
+}
+
+}  // namespace
+
+TEST_F(fault_test, NoBoxOfARecordingWaitsWithTheDataFileLocked) {
+    // At every box of A, M and N, a second copy's T runs to its end: no box
+    // waits for its key while this copy holds the data file's lock.
+    struct box_case {
+        const char* what;
+        void (*prepare)(test_support::fixture_tree& tree);
+        void (*run)();
+        const char* typed;
+        std::vector<std::string> messages;
+    };
+    const box_case cases[] = {
+        {"A of a directory",
+         [](test_support::fixture_tree& tree) { tree.mkdir("D.DIR"); },
+         driver::add_single_file,
+         "C:\\D.DIR",
+         {"C:\\D.DIR File error occurred during read.", "ERROR ADDING: C:\\D.DIR"}},
+        {"A behind a damaged record",
+         [](test_support::fixture_tree& tree) {
+             tree.write("CRC.DAT", damaged_record("C:\\BAD.TXT"));
+         },
+         driver::add_single_file,
+         "C:\\A.TXT",
+         {"C:\\A.TXT Warning:  Existing CRC table entry fails CRC check.", "ADDED: C:\\A.TXT"}},
+        {"A whose measuring fails",
+         [](test_support::fixture_tree&) {
+             platform::inject_fault(platform::fault_op::read, 5,
+                                    platform::fault_target::measured_file);
+         },
+         driver::add_single_file,
+         "C:\\A.TXT",
+         {"C:\\A.TXT An error occurred during CRC computation.", "ERROR ADDING: C:\\A.TXT"}},
+        {"A whose old record stays live",
+         [](test_support::fixture_tree& tree) {
+             std::string freed = test_support::sound_record("C:\\GONE.TXT");
+             freed[0] = 'N';
+             tree.write("CRC.DAT", freed + test_support::sound_record("C:\\A.TXT"));
+             platform::inject_fault(platform::fault_op::write, 5, platform::fault_target::data_file,
+                                    1);
+         },
+         driver::add_single_file,
+         "C:\\A.TXT",
+         {"An error occurred writing a CRC record.",
+          "C:\\A.TXT Error: CRC entry HAS NOT been deleted.", "UPDATED: C:\\A.TXT"}},
+        {"M behind a damaged record",
+         [](test_support::fixture_tree& tree) {
+             tree.write("CRC.DAT", damaged_record("C:\\BAD.TXT"));
+         },
+         batch::add_files_recursive,
+         "C:\\*.TXT",
+         {"C:\\A.TXT Warning:  Existing CRC table entry fails CRC check.",
+          "C:\\B.TXT Warning:  Existing CRC table entry fails CRC check."}},
+        {"N behind a damaged record",
+         [](test_support::fixture_tree& tree) {
+             tree.write("CRC.DAT", damaged_record("C:\\BAD.TXT"));
+         },
+         batch::add_files_in_directory,
+         "C:\\*.TXT",
+         {"C:\\A.TXT Warning:  Existing CRC table entry fails CRC check.",
+          "C:\\B.TXT Warning:  Existing CRC table entry fails CRC check."}},
+    };
+    for (const box_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        tree.write("A.TXT", "a");
+        tree.write("B.TXT", "b");
+        c.prepare(tree);
+        std::vector<int> second_copy;
+        s.console.on_idle_wait([this, &second_copy] {
+            // The safety net only: a second copy left waiting for the lock is killed.
+            second_copy.push_back(run_program(tree, "--test", "timeout -s KILL 20").status);
+            return ' ';
+        });
+        EXPECT_EQ(command(c.run, c.typed), c.messages);
+        platform::clear_faults();
+        unlink(tree.host("CRC.DAT").c_str());
+        rmdir(tree.host("D.DIR").c_str());
+        EXPECT_FALSE(second_copy.empty());
+        for (const int status : second_copy) EXPECT_TRUE(status == 0 || status == 1) << status;
+    }
+    answer_waits();
+}
+
+TEST_F(fault_test, TheDataFileIsItsOwnersAloneWhateverTheUmask) {
+    tree.write("A.TXT", "a");
+    for (const mode_t mask : {0000, 0022, 0277}) {
+        SCOPED_TRACE(mask);
+        unlink(tree.host("CRC.DAT").c_str());
+        const mode_t old = umask(mask);
+        EXPECT_EQ(crcfile::record_file("C:\\A.TXT"), 0);
+        umask(old);
+        struct stat info;
+        ASSERT_EQ(stat(tree.host("CRC.DAT").c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0600u);
+    }
+}
+
+TEST_F(fault_test, ACommandLineRunWaitsAtMostItsWaitAndNamesWhoHoldsTheLock) {
+    // A data file made before it was its owner's alone: any user may lock it.
+    test_support::user_ids user;
+    if (!test_support::other_user(user)) GTEST_SKIP() << "no user other than root";
+    tree.write("A.TXT", "a");
+    ASSERT_EQ(crcfile::record_file("C:\\A.TXT"), 0);
+    chmod(tree.host("CRC.DAT").c_str(), 0644);
+    chmod(tree.root().c_str(), 0755);
+    const std::string path = tree.host("CRC.DAT");
+    const pid_t holder = fork();
+    if (holder == 0) {
+        setpgid(0, 0);
+        if (geteuid() == 0 &&
+            (setgroups(0, nullptr) != 0 || setgid(user.gid) != 0 || setuid(user.uid) != 0))
+            _exit(3);
+        execlp("flock", "flock", "-x", path.c_str(), "sleep", "infinity", nullptr);
+        _exit(4);
+    }
+    ASSERT_GT(holder, 0);
+    setpgid(holder, holder);
+    // Until the other user's flock holds the lock.
+    const int probe = ::open(path.c_str(), O_RDONLY);
+    while (flock(probe, LOCK_SH | LOCK_NB) == 0) {
+        flock(probe, LOCK_UN);
+        int status = 0;
+        if (waitpid(holder, &status, WNOHANG) == holder) FAIL() << "flock ended: " << status;
+        usleep(1000);
+    }
+    close(probe);
+    const program_run run = run_program(tree, "--test --wait 1", "timeout -s KILL 30");
+    const program_run writing = run_program(tree, "--wait 0 --add-file 'C:\\A.TXT'");
+    kill(-holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+    const std::string by = "locked by process " + std::to_string(holder);
+    EXPECT_EQ(run.status, 3);
+    EXPECT_NE(run.err.find("sumwatch: \\CRC.DAT is still " + by + " after 1 s; giving up."),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("sumwatch: Error opening CRC data file."), std::string::npos) << run.err;
+    EXPECT_EQ(writing.status, 3);
+    EXPECT_NE(writing.err.find(by), std::string::npos) << writing.err;
+    EXPECT_EQ(run_program(tree, "--wait x --test").status, 2);
+}
+
+TEST_F(fault_test, ADataFileThatIsALinkIsRefusedAndWhatItNamesIsLeftAsItWas) {
+    tree.write("victim", "nothing of the program's");
+    ASSERT_EQ(symlink("victim", tree.host("CRC.DAT").c_str()), 0);
+    tree.write("A.TXT", "a");
+    const char* refused =
+        "C:\\CRC.DAT is a symbolic link; give the real path of the CRC data file.";
+    EXPECT_EQ(
+        command(driver::add_single_file, "C:\\A.TXT"),
+        strings({refused, "Error opening CRC data file.", "An error occurred opening the CRC file.",
+                 "C:\\A.TXT An error occurred while writing a CRC record.",
+                 "CRC OPEN ERROR:C:\\A.TXT"}));
+    EXPECT_EQ(command(driver::search_file_record, "C:\\A.TXT"),
+              strings({refused, "Error opening CRC data file.", "DID NOT FIND: C:\\A.TXT"}));
+    const program_run add = run_program(tree, "--add-file 'C:\\A.TXT'");
+    EXPECT_EQ(add.status, 3);
+    EXPECT_NE(add.err.find("sumwatch: \\CRC.DAT is a symbolic link; give the real path"),
+              std::string::npos)
+        << add.err;
+    EXPECT_EQ(run_program(tree, "--test").status, 3);
+    EXPECT_EQ(tree.read("victim"), "nothing of the program's");
+}
+
+TEST_F(fault_test, AFlushThatFailsIsAWriteErrorAndLeavesTheFileAsItWas) {
+    if (std::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "no strace";
+    tree.write("A.TXT", "a");
+    ASSERT_EQ(run_program(tree, "--add-file 'C:\\A.TXT'").status, 0);
+    const std::string recorded = data();
+    tree.write("A.TXT", "changed");
+    const program_run run =
+        run_program(tree, "--add-file 'C:\\A.TXT'",
+                    "strace -f -o /dev/null -e trace=fdatasync -e inject=fdatasync:error=EIO");
+    EXPECT_EQ(run.status, 3);
+    EXPECT_EQ(run.err,
+              "sumwatch: An error occurred writing a CRC record.\n"
+              "sumwatch: C:\\A.TXT An error occurred while writing a CRC record.\n");
+    EXPECT_EQ(data(), recorded);
 }
 
 TEST_F(fault_test, AMissingDataFileIsNeverCreatedThroughALink) {
@@ -296,9 +553,7 @@ TEST(SecondCopy, ACheckRunsBesideAPausedTestAndAChangeWaitsUntilItEnds) {
     std::ifstream said(waiting);
     const std::string told((std::istreambuf_iterator<char>(said)),
                            std::istreambuf_iterator<char>());
-    EXPECT_NE(told.find("sumwatch: \\CRC.DAT is in use by another copy of Sumwatch; waiting."),
-              std::string::npos)
-        << told;
+    EXPECT_NE(told.find("sumwatch: \\CRC.DAT is locked by process "), std::string::npos) << told;
     std::ifstream status(waiting + ".status");
     int code = 0;
     status >> code;
@@ -308,38 +563,6 @@ TEST(SecondCopy, ACheckRunsBesideAPausedTestAndAChangeWaitsUntilItEnds) {
 }
 
 namespace {
-
-struct program_run {
-    int status;
-    std::string out, err;
-};
-
-std::string quoted(const std::string& text) {
-    std::string out = "'";
-    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
-std::string file_text(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-// Runs the program from the command line in the tree, after `prefix` (a
-// strace that kills it at a chosen call), its data file C:\CRC.DAT.
-program_run run_program(const test_support::fixture_tree& tree, const std::string& arguments,
-                        const std::string& prefix = "") {
-    const std::string out = tree.root() + ".out", err = tree.root() + ".err";
-    const std::string command =
-        "cd " + quoted(tree.root()) + " && SUMWATCH_DRIVE_C=" + quoted(tree.root()) +
-        " ASAN_OPTIONS=detect_leaks=0 " + prefix + " " + SUMWATCH_BINARY + " " + arguments + " > " +
-        quoted(out) + " 2> " + quoted(err) + " < /dev/null";
-    const int raw = std::system(("bash -c " + quoted(command) + " 2>/dev/null").c_str());
-    program_run r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, file_text(out), file_text(err)};
-    std::remove(out.c_str());
-    std::remove(err.c_str());
-    return r;
-}
 
 int count_of(const std::string& text, const std::string& what) {
     int n = 0;

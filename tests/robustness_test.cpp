@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -300,4 +301,46 @@ TEST(Robustness, NoByteOfANameReachesTheTerminalRaw) {
     EXPECT_NE(output.find("X←]0;PWNED•.TXT"), std::string::npos);
     EXPECT_EQ(output.find("\x1b]0;PWNED"), std::string::npos);
     EXPECT_EQ(output.find("PWNED\x07"), std::string::npos);
+}
+
+TEST(Robustness, ALookUpThatCannotOpenTheDataFileNeverLeadsToASecondRecord) {
+    // With seven descriptors the workers' opens take the last ones at
+    // random: a look-up of the data file then fails while the write after it
+    // would have found one free.
+    fixture_tree tree;
+    tree.mkdir("u");
+    constexpr int files = 200;
+    for (int i = 0; i < files; ++i) tree.write("u/f" + std::to_string(i) + ".txt", "u");
+    const std::string program = "cd " + tree.root() + " && SUMWATCH_DRIVE_C=" + tree.root() +
+                                " ASAN_OPTIONS=detect_leaks=0 " + SUMWATCH_BINARY +
+                                " --add 'C:\\U\\*.*' >/dev/null 2>&1";
+    ASSERT_EQ(WEXITSTATUS(std::system(program.c_str())), 0);
+    for (int round = 0; round < 30; ++round) {
+        SCOPED_TRACE(round);
+        const pid_t run = fork();
+        if (run == 0) {
+            // No shell: it keeps its own descriptors at 10 and up.
+            const int quiet = ::open("/dev/null", O_WRONLY);
+            if (chdir(tree.root().c_str()) != 0 || dup2(quiet, 1) < 0 || dup2(quiet, 2) < 0)
+                _exit(100);
+            close(quiet);
+            setenv("SUMWATCH_DRIVE_C", tree.root().c_str(), 1);
+            setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+            struct rlimit limit;
+            getrlimit(RLIMIT_NOFILE, &limit);
+            limit.rlim_cur = 7;
+            if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(100);
+            execl(SUMWATCH_BINARY, SUMWATCH_BINARY, "--add", "C:\\U\\*.*", nullptr);
+            _exit(101);
+        }
+        int status = 0;
+        waitpid(run, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        const std::string bytes = tree.read("CRC.DAT");
+        expect_sound_grid(bytes);
+        std::map<std::string, int> live;
+        for (const std::string& n : live_names(bytes)) ++live[n];
+        EXPECT_EQ(live.size(), static_cast<std::size_t>(files));
+        for (const auto& [name, count] : live) EXPECT_EQ(count, 1) << name;
+    }
 }

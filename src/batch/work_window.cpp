@@ -39,7 +39,7 @@ bool begin_data_file_run(screen::text_state& saved, work_window& window) {
     // A run only reads: other copies may check at the same time, and a
     // baseline on read-only media can be checked.
     if (crcfile::open_crc_data_file(platform::data_use::read) != 0) {
-        screen::show_problem(screen::problem_kind::data_file, "Error opening CRC data file.");
+        crcfile::show_open_failure("Error opening CRC data file.");
         return false;
     }
     if (!crcfile::holds_records(crcfile::crc_file_handle)) {

@@ -214,8 +214,7 @@ int pad_short_tail(std::int64_t& padded_at) {
 int open_for_writing(index_state& state, std::int64_t& padded_at) {
     padded_at = -1;
     if (open_crc_data_file() != 0) {
-        screen::show_problem(screen::problem_kind::data_file,
-                             "An error occurred opening the CRC file.");
+        show_open_failure("An error occurred opening the CRC file.");
         return crc_open_failed;
     }
     if (!holds_records(crc_file_handle)) {
@@ -277,8 +276,9 @@ int retire_records(const std::vector<std::int64_t>& offsets, std::int64_t kept) 
 // name, which a crash between the two writes of a replacement leaves, go
 // too. 0, or -1 after the message of what failed.
 int retire_later_records(const char* name) {
+    const screen::boxes_after_unlock boxes;
     if (open_crc_data_file() != 0) {
-        screen::show_problem(screen::problem_kind::data_file, "Error opening CRC data file.");
+        show_open_failure("Error opening CRC data file.");
         return -1;
     }
     std::array<char, record_name_length> key;
@@ -347,9 +347,15 @@ bool show_lock_wait(const char* dos_path, platform::lock_wait_phase phase) {
     switch (phase) {
         case platform::lock_wait_phase::started: {
             std::array<char, 161> text;
-            std::snprintf(text.data(), text.size(),
-                          "%s is in use by another copy of Sumwatch; waiting. Escape gives up.",
-                          dos_path);
+            if (const long holder = platform::dos_lock_holder()) {
+                std::snprintf(text.data(), text.size(),
+                              "%s is locked by process %ld; waiting. Escape gives up.", dos_path,
+                              holder);
+            } else {
+                std::snprintf(text.data(), text.size(),
+                              "%s is locked by another process; waiting. Escape gives up.",
+                              dos_path);
+            }
             shown.emplace(text.data());
             return true;
         }
@@ -364,6 +370,14 @@ bool show_lock_wait(const char* dos_path, platform::lock_wait_phase phase) {
     return true;
 }
 
+void show_open_failure(const char* message) {
+    if (platform::dos_errno == platform::dos_elink)
+        screen::show_problem(screen::problem_kind::data_file,
+                             "%s is a symbolic link; give the real path of the CRC data file.",
+                             crc_data_path.data());
+    screen::show_problem(screen::problem_kind::data_file, "%s", message);
+}
+
 void create_data_file_if_missing() {
     unsigned attributes = 0;
     if (platform::dos_get_attributes(crc_data_path.data(), attributes) == 0) return;
@@ -373,10 +387,11 @@ void create_data_file_if_missing() {
 }
 
 int find_record(const char* name, std::int64_t& offset) {
+    const screen::boxes_after_unlock boxes;
     offset = 0;
     if (open_crc_data_file(platform::data_use::read) != 0) {
-        screen::show_problem(screen::problem_kind::data_file, "Error opening CRC data file.");
-        return -1;
+        show_open_failure("Error opening CRC data file.");
+        return crc_open_failed;
     }
     std::array<char, record_name_length> key;
     search_key(name, key);
@@ -403,8 +418,9 @@ int find_record(const char* name, std::int64_t& offset) {
 }
 
 int write_record_at(std::int64_t offset) {
+    const screen::boxes_after_unlock boxes;
     if (open_crc_data_file() != 0) {
-        screen::show_problem(screen::problem_kind::data_file, "Error opening CRC data file.");
+        show_open_failure("Error opening CRC data file.");
         return -1;
     }
     const int result =
@@ -415,6 +431,7 @@ int write_record_at(std::int64_t offset) {
 }
 
 int append_record() {
+    const screen::boxes_after_unlock boxes;
     index_state state = index_state::unusable;
     std::int64_t padded_at = -1;
     if (const int opened = open_for_writing(state, padded_at)) return opened;
@@ -447,6 +464,7 @@ int delete_record(const char* name) {
 }
 
 int replace_record() {
+    const screen::boxes_after_unlock boxes;
     index_state state = index_state::unusable;
     std::int64_t padded_at = -1;
     if (const int opened = open_for_writing(state, padded_at)) return opened;

@@ -23,10 +23,14 @@ extern int crc_file_handle;
 // empty and the index forgotten, as at start-up (tests).
 void reset_data_file_state();
 int open_crc_data_file(platform::data_use use = platform::data_use::write);
-// Tells the user, on the screen, that another copy of the program holds the
-// data file and this one waits for it; Escape gives up (the open then fails
-// as when the file cannot be opened). For platform::set_lock_wait_notice.
+// Tells the user, on the screen, that another process (named where the
+// system tells it) holds the data file and this one waits for it; Escape
+// gives up (the open then fails as when the file cannot be opened). For
+// platform::set_lock_wait_notice.
 bool show_lock_wait(const char* dos_path, platform::lock_wait_phase phase);
+// After a failed open of the data file: why, when the program itself refused
+// it (a symbolic link), then the operation's own message.
+void show_open_failure(const char* message);
 
 // Whether the open data file is a CRC data file: empty, or at least one of
 // its whole 117-byte slots is a record (a short tail alone is none). Nothing
@@ -43,8 +47,9 @@ bool data_file_refused();
 // Creates the data file empty when it is missing, silently, so that a run
 // that lists the data file's directory afterwards finds it there.
 void create_data_file_if_missing();
-// 0 found, -1 not found or the file cannot be opened, -2 a live record failed
-// its check, 1 a read failed. The offset is that of the last record read.
+// 0 found, -1 not found (the whole file was read), crc_open_failed the file
+// cannot be opened, -2 a live record failed its check, 1 a read failed. The
+// offset is that of the last record read.
 int find_record(const char* name, std::int64_t& offset);
 int write_record_at(std::int64_t offset);
 // Writes current_record into the first free slot: 0, -1, or crc_open_failed.

@@ -15,13 +15,23 @@ namespace crcfile {
 namespace {
 
 // Holds the data file's lock for the whole of one recording, so that a
-// second copy of the program cannot add the same file in between.
+// second copy of the program cannot add the same file in between. Not held
+// when the data file could not be opened, or the user gave up waiting for
+// it: then nothing of the recording may touch the file.
 struct data_file_lock {
-    data_file_lock() { platform::dos_hold_data_file_lock(crc_data_path.data()); }
-    ~data_file_lock() { platform::dos_release_data_file_lock(); }
+    data_file_lock() : held(platform::dos_hold_data_file_lock(crc_data_path.data())) {}
+    ~data_file_lock() {
+        if (held) platform::dos_release_data_file_lock();
+    }
     data_file_lock(const data_file_lock&) = delete;
     data_file_lock& operator=(const data_file_lock&) = delete;
+    const bool held;
 };
+
+void explain(int error) {
+    platform::dos_errno = error;
+    checksum::explain_open_error();
+}
 
 // Measures the file into a fresh line in `line`: 0, -1 after its messages, or
 // measuring_stopped (no message: the run is ending).
@@ -31,7 +41,7 @@ int measure_into(const char* name, crc_record& line) {
         screen::ring_bell();
         screen::show_problem(screen::problem_kind::file, "%s File error occurred during read.",
                              name);
-        checksum::explain_open_error();
+        screen::show_box(explain, platform::dos_errno);
         return -1;
     }
     checksum::crc_set values{};
@@ -54,13 +64,21 @@ int measure_into(const char* name, crc_record& line) {
 }
 
 // Writes the measured line: a new record, or in place of the live one found
-// at `old_offset` (-1: none). The result of record_file.
+// at `old_offset` (-1: none; crc_open_failed: the look-up could not open the
+// data file, so nothing is written). The result of record_file.
 int write_line(const char* name, const crc_record& line, std::int64_t old_offset) {
     current_record = line;
     const bool update = old_offset >= 0;
-    // A name whose record lay behind a damaged one, or that a crash left
-    // with two, still ends with one live record.
-    int written = replace_record();
+    int written = crc_open_failed;
+    if (old_offset == crc_open_failed) {
+        // The append's message; why the file could not be opened has been said.
+        screen::show_problem(screen::problem_kind::data_file,
+                             "An error occurred opening the CRC file.");
+    } else {
+        // A name whose record lay behind a damaged one, or that a crash left
+        // with two, still ends with one live record.
+        written = replace_record();
+    }
     if (written == 1) {
         // The new line is recorded; the old one is still live after it.
         screen::show_problem(screen::problem_kind::data_file,
@@ -105,14 +123,25 @@ int record_file(const char* name, const crc_record* measured) {
     } else {
         // The old record is changed only once the new line is measured and
         // built, so a file that cannot be read keeps its record, and no crash
-        // leaves the file without one.
+        // leaves the file without one. Only a look-up that read the whole
+        // file may lead to an addition. The boxes wait once the lock is let go.
+        const screen::boxes_after_unlock boxes;
         const data_file_lock lock;
         std::int64_t offset = 0;
-        const int lookup = find_record(name, offset);
+        int lookup = crc_open_failed;
+        if (lock.held) {
+            lookup = find_record(name, offset);
+        } else {
+            show_open_failure("Error opening CRC data file.");
+        }
         static crc_record line;
         if (measured != nullptr) line = *measured;
-        const int measuring = lookup > 0 || measured != nullptr ? 0 : measure_into(name, line);
-        if (lookup > 0 || measuring == -1) {
+        const int measuring = lookup > 0 || lookup == crc_open_failed || measured != nullptr
+                                  ? 0
+                                  : measure_into(name, line);
+        if (lookup == crc_open_failed) {
+            result = write_line(name, line, crc_open_failed);
+        } else if (lookup > 0 || measuring == -1) {
             result = -1;
         } else if (measuring != 0) {
             result = measuring;  // stopped: the record stays as it was

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <clocale>
 #include <cstdio>
 #include <cstring>
@@ -66,6 +67,8 @@ constexpr const char* usage_text =
     "  --list             list the recorded files (V)\n"
     "  --new MASK         list the files under a mask that have no record\n"
     "  --json             JSON Lines instead of text, with any command\n"
+    "  --wait SECONDS     wait at most this long for a data file another process\n"
+    "                     holds (default 60), then exit 3\n"
     "  -h, --help         this text;  --version  the version\n"
     "\n"
     "Names and masks are DOS paths; quote them: sumwatch --test 'C:\\SUMWATCH\\CRC.DAT'.\n"
@@ -91,12 +94,40 @@ command_line answered(const char* text) {
     return {.mode = command_line_mode::done, .status = exit_all_well};
 }
 
-// Tells once, on standard error, that another copy holds the data file.
+int lock_wait_limit = 60;  // seconds
+std::chrono::steady_clock::time_point lock_wait_began;
+
+std::string lock_holder_text() {
+    const long holder = platform::dos_lock_holder();
+    return holder != 0 ? "process " + std::to_string(holder) : std::string("another process");
+}
+
+// Tells on standard error that another process holds the data file, and
+// gives up once the wait has lasted --wait seconds: a run from cron must
+// never hang behind a lock that anyone who may read the file can take.
 bool lock_wait_on_standard_error(const char* dos_path, platform::lock_wait_phase phase) {
-    if (phase == platform::lock_wait_phase::started)
-        platform::write_standard_error(std::string("sumwatch: ") + dos_path +
-                                       " is in use by another copy of Sumwatch; waiting.\n");
-    return true;
+    const std::string seconds = std::to_string(lock_wait_limit) + " s";
+    if (phase == platform::lock_wait_phase::started) {
+        lock_wait_began = std::chrono::steady_clock::now();
+        platform::write_standard_error(std::string("sumwatch: ") + dos_path + " is locked by " +
+                                       lock_holder_text() + "; waiting at most " + seconds + ".\n");
+    }
+    if (phase == platform::lock_wait_phase::ended) return true;
+    if (std::chrono::steady_clock::now() - lock_wait_began < std::chrono::seconds(lock_wait_limit))
+        return true;
+    platform::write_standard_error(std::string("sumwatch: ") + dos_path + " is still locked by " +
+                                   lock_holder_text() + " after " + seconds + "; giving up.\n");
+    return false;
+}
+
+// A count of seconds as --wait takes it: 0 to a day; -1 when it is not one.
+int wait_seconds_of(const char* text) {
+    int seconds = 0;
+    for (const char* c = text; *c != '\0'; ++c) {
+        if (*c < '0' || *c > '9' || seconds > 86400) return -1;
+        seconds = seconds * 10 + (*c - '0');
+    }
+    return *text == '\0' || seconds > 86400 ? -1 : seconds;
 }
 
 // A run that only reads must not create the data file: after a typo in a
@@ -131,6 +162,9 @@ command_line read_command_line(int argc, const char* const* argv) {
             return answered("sumwatch 1.02\n");
         } else if (std::strcmp(arg, "--json") == 0) {
             line.json = true;
+        } else if (std::strcmp(arg, "--wait") == 0) {
+            if (i + 1 >= argc || (line.wait_seconds = wait_seconds_of(argv[++i])) < 0)
+                return usage_error("--wait needs a number of seconds (at most 86400)");
         } else {
             int row = -1;
             for (int c = 0; c < static_cast<int>(std::size(command_options)); ++c)
@@ -161,6 +195,7 @@ int run_command(const command_line& line) {
     // Names go out in the locale's character set.
     std::setlocale(LC_ALL, "");
     platform::request_termination_on_signals();
+    lock_wait_limit = line.wait_seconds;
     platform::set_lock_wait_notice(lock_wait_on_standard_error);
     crcfile::crc_data_path.fill('\0');
     std::strncpy(crcfile::crc_data_path.data(),

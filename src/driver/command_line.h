@@ -18,6 +18,7 @@ struct command_line {
     int command = -1;                 // the row of the command table
     const char* name = nullptr;       // the name or mask it takes
     bool json = false;
+    int wait_seconds = 60;  // the longest wait for the data file's lock
 };
 
 // Reads the arguments; help, version and usage errors are answered here

@@ -5,12 +5,14 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -98,12 +100,15 @@ bool is_lock_holder(const struct stat& info) {
 }
 
 lock_wait_notice wait_notice = nullptr;
+// The data file whose lock is waited for now, or -1.
+int waited_fd = -1;
 
 // Takes the lock, waiting while another process holds it; the wait can be
 // given up (the notice) or ended (a termination request).
 int take_lock(int fd, int operation, const char* dos_path) {
     if (flock(fd, operation | LOCK_NB) == 0) return 0;
     if (errno != EWOULDBLOCK && errno != EINTR) return fail_host();
+    waited_fd = fd;
     bool told = false;
     int result = -1;
     for (;;) {
@@ -127,24 +132,61 @@ int take_lock(int fd, int operation, const char* dos_path) {
         }
     }
     if (told) wait_notice(dos_path, lock_wait_phase::ended);
+    waited_fd = -1;
     return result;
+}
+
+// The first process that /proc/locks shows holding a lock on the open file
+// `fd` (waiters, shown with "->", are passed over); 0 when none is shown.
+long holder_of(int fd) {
+    struct stat info;
+    if (fd < 0 || fstat(fd, &info) != 0) return 0;
+    FILE* locks = std::fopen("/proc/locks", "re");
+    if (locks == nullptr) return 0;
+    std::array<char, 256> line;
+    long holder = 0;
+    while (holder == 0 && std::fgets(line.data(), line.size(), locks) != nullptr) {
+        if (std::strstr(line.data(), "->") != nullptr) continue;
+        long pid = 0;
+        unsigned major_number = 0, minor_number = 0;
+        unsigned long inode = 0;
+        if (std::sscanf(line.data(), "%*s %*s %*s %*s %ld %x:%x:%lu", &pid, &major_number,
+                        &minor_number, &inode) != 4)
+            continue;
+        if (inode == info.st_ino && major_number == major(info.st_dev) &&
+            minor_number == minor(info.st_dev) && pid > 0 && pid != getpid())
+            holder = pid;
+    }
+    std::fclose(locks);
+    return holder;
 }
 
 constexpr int open_flags = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
-// Opens the data file's host path, creating it when missing but never through
+// Opens the data file's host path, creating it when missing, never through
 // a symbolic link; for reading, read-only when writing is refused. Anything
-// that is not a regular file is refused without waiting on it.
+// that is not a regular file is refused without waiting on it. A created
+// file is its owner's alone: anyone who may read it may also hold its lock.
 int open_data_host(const char* host, data_use use, int& fd) {
-    fd = ::open(host, O_RDWR | open_flags);
+    fd = ::open(host, O_RDWR | O_NOFOLLOW | open_flags);
     if (fd < 0 && errno == ENOENT) {
-        fd = ::open(host, O_RDWR | O_CREAT | O_EXCL | open_flags, 0666);
-        // Made meanwhile by another copy, or a link to nothing: opened, never created through.
-        if (fd < 0 && errno == EEXIST) fd = ::open(host, O_RDWR | open_flags);
+        fd = ::open(host, O_RDWR | O_CREAT | O_EXCL | open_flags, 0600);
+        if (fd >= 0) {
+            fchmod(fd, 0600);
+        } else if (errno == EEXIST) {
+            // Made meanwhile by another copy, or a link to nothing: never created through.
+            fd = ::open(host, O_RDWR | O_NOFOLLOW | open_flags);
+        }
     }
     if (fd < 0 && use == data_use::read && (errno == EACCES || errno == EROFS || errno == EPERM))
-        fd = ::open(host, O_RDONLY | open_flags);
-    if (fd < 0) return fail_host();
+        fd = ::open(host, O_RDONLY | O_NOFOLLOW | open_flags);
+    if (fd < 0) {
+        const int error = errno;
+        struct stat link;
+        if (error == ELOOP && lstat(host, &link) == 0 && S_ISLNK(link.st_mode))
+            return fail(dos_elink);
+        return fail(dos_error_from_host(error));
+    }
     struct stat info;
     if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         ::close(fd);
@@ -318,12 +360,19 @@ void set_lock_wait_notice(lock_wait_notice notice) {
     wait_notice = notice;
 }
 
+long dos_lock_holder() {
+    return holder_of(waited_fd);
+}
+
 int dos_commit(int handle) {
     data_handle* data = data_handle_of(handle);
-    if (const int error = take_fault(fault_op::commit, data != nullptr)) return fail(error);
-    if (fdatasync(handle) != 0) return fail_host();
+    if (const int error = take_fault(fault_op::commit, data != nullptr)) {
+        if (data != nullptr) data->written = false;
+        return fail(error);
+    }
+    const int result = fdatasync(handle) == 0 ? 0 : fail_host();
     if (data != nullptr) data->written = false;
-    return 0;
+    return result;
 }
 
 int dos_truncate(int handle, std::int64_t length) {

@@ -14,6 +14,10 @@ namespace platform {
 // Error numbers as the DOS C library leaves them after a failed call.
 constexpr int dos_enoent = 2, dos_ebadf = 9, dos_eacces = 13, dos_eexist = 17, dos_einval = 22,
               dos_emfile = 24;
+// Not a DOS number: the CRC data file's name is a symbolic link, which is
+// never opened (a link planted in a directory others can write would send
+// every write of the program to its target).
+constexpr int dos_elink = 240;
 // The system error number after the last failed call.
 extern int dos_errno;
 
@@ -53,8 +57,9 @@ enum class data_use {
     write,  // an exclusive lock; read-write only
 };
 // Opens the CRC data file read-write, creating it when missing (never through
-// a symbolic link), and holds its lock until it is closed. 0 with the
-// handle, or -1.
+// a symbolic link, and readable and writable by its owner alone, whatever the
+// umask), and holds its lock until it is closed. A name that is a symbolic
+// link is refused with dos_elink. 0 with the handle, or -1.
 int dos_open_data_file(const char* dos_path, int& handle, data_use use = data_use::write);
 // Keeps the data file's exclusive lock across several opens and closes
 // (reentrant). False when it could not be taken.
@@ -70,9 +75,13 @@ void reset_data_file_lock();
 enum class lock_wait_phase { started, waiting, ended };
 using lock_wait_notice = bool (*)(const char* dos_path, lock_wait_phase phase);
 void set_lock_wait_notice(lock_wait_notice notice);
+// During a wait, the process that holds the lock waited for, where the system
+// tells it (/proc/locks); 0 when it does not, or outside a wait.
+long dos_lock_holder();
 
 // Makes what was written to the data file durable: 0, or -1 (a full disk or
-// an I/O error can surface only here).
+// an I/O error can surface only here). Either way the close that follows
+// does not try again: a failed commit is the caller's to report and undo.
 int dos_commit(int handle);
 // Cuts an open file back to `length` bytes: 0 or -1.
 int dos_truncate(int handle, std::int64_t length);

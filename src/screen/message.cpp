@@ -56,9 +56,35 @@ box_spec draw_message(const char* text, platform::cell* save_buffer) {
 
 namespace {
 
+// What a boxes_after_unlock keeps: a bell, a message or problem box, or a
+// box of its caller's drawing.
+struct kept_box {
+    enum class what { bell, message, problem, drawn } is;
+    problem_kind kind;
+    void (*show)(int);
+    int argument;
+    std::array<char, message_capacity + 1> text;
+};
+// More than one operation ever shows; should they not fit, the rest are shown at once.
+std::array<kept_box, 24> kept_boxes;
+int kept_count = 0;
+int holding_depth = 0;
+
+bool keep(const kept_box& box) {
+    if (holding_depth == 0 || kept_count == static_cast<int>(kept_boxes.size())) return false;
+    kept_boxes[kept_count++] = box;
+    return true;
+}
+
 key_value show_formatted(const problem_kind* kind, const char* format, va_list args) {
     std::array<char, message_capacity + 1> text{};
     std::vsnprintf(text.data(), text.size(), format, args);
+    if (keep({.is = kind != nullptr ? kept_box::what::problem : kept_box::what::message,
+              .kind = kind != nullptr ? *kind : problem_kind::file,
+              .show = nullptr,
+              .argument = 0,
+              .text = text}))
+        return 13;
     if (report_sink* sink = active_report_sink()) {
         if (kind != nullptr) {
             sink->problem(*kind, text.data());
@@ -87,6 +113,42 @@ key_value show_problem(problem_kind kind, const char* format, ...) {
     const key_value key = show_formatted(&kind, format, args);
     va_end(args);
     return key;
+}
+
+boxes_after_unlock::boxes_after_unlock() {
+    ++holding_depth;
+}
+
+boxes_after_unlock::~boxes_after_unlock() {
+    if (--holding_depth > 0) return;
+    const int count = kept_count;
+    kept_count = 0;
+    for (int i = 0; i < count; ++i) {
+        const kept_box box = kept_boxes[i];  // a box shown may keep others of its own
+        switch (box.is) {
+            case kept_box::what::bell:
+                ring_bell();
+                break;
+            case kept_box::what::message:
+                show_message("%s", box.text.data());
+                break;
+            case kept_box::what::problem:
+                show_problem(box.kind, "%s", box.text.data());
+                break;
+            case kept_box::what::drawn:
+                box.show(box.argument);
+                break;
+        }
+    }
+}
+
+void show_box(void (*show)(int), int argument) {
+    if (!keep({.is = kept_box::what::drawn,
+               .kind = problem_kind::file,
+               .show = show,
+               .argument = argument,
+               .text = {}}))
+        show(argument);
 }
 
 notice::notice(const char* text) {
@@ -133,6 +195,12 @@ void discard_waiting_keys() {
 }
 
 void ring_bell() {
+    if (keep({.is = kept_box::what::bell,
+              .kind = problem_kind::file,
+              .show = nullptr,
+              .argument = 0,
+              .text = {}}))
+        return;
     if (active_report_sink() == nullptr) platform::ring_bell();
 }
 

@@ -32,6 +32,20 @@ class notice {
     box_spec box_{};
 };
 
+// Nothing waits for a key while the CRC data file is locked: boxes and bells
+// met inside this scope are kept, in order, and shown when the outermost
+// one ends (after the lock is let go of). Boxes shown so answer Enter.
+class boxes_after_unlock {
+  public:
+    boxes_after_unlock();
+    ~boxes_after_unlock();
+    boxes_after_unlock(const boxes_after_unlock&) = delete;
+    boxes_after_unlock& operator=(const boxes_after_unlock&) = delete;
+};
+// A box of its caller's own drawing, `show(argument)`: shown now, or kept
+// in order inside a boxes_after_unlock.
+void show_box(void (*show)(int), int argument);
+
 // "Press Any Key to Continue..." on row 25 until a key is pressed.
 key_value press_any_key();
 // Reads one key, folding an extended key into 256 + its scan code.
