@@ -237,32 +237,58 @@ TEST_F(fault_test, ACopyThatMustWaitForTheLockSaysSoAndEscapeGivesUp) {
 }
 
 TEST_F(fault_test, EscapeAtTheLockWaitOfARecordingGivesUpAtOnceAndNothingIsWritten) {
+    struct escape_case {
+        const char* what;
+        void (*run)();
+        const char* typed;
+        std::vector<std::string> messages;
+    };
+    const escape_case cases[] = {
+        {"A",
+         driver::add_single_file,
+         "C:\\A.TXT",
+         {"Error opening CRC data file.", "An error occurred opening the CRC file.",
+          "C:\\A.TXT An error occurred while writing a CRC record.", "CRC OPEN ERROR:C:\\A.TXT"}},
+        {"M",
+         batch::add_files_recursive,
+         "C:\\*.TXT",
+         {"Error opening CRC data file.", "An error occurred opening the CRC file.",
+          "C:\\A.TXT An error occurred while writing a CRC record."}},
+    };
     tree.write("A.TXT", "a");
+    tree.write("B.TXT", "b");
     ASSERT_EQ(crcfile::record_file("C:\\A.TXT"), 0);
+    ASSERT_EQ(crcfile::record_file("C:\\B.TXT"), 0);
+    tree.write("A.TXT", "tampered");
     const std::string recorded = data();
     platform::set_lock_wait_notice(crcfile::show_lock_wait);
-    lock_holder writer(tree.host("CRC.DAT"), LOCK_EX);
-    int notices = 0;
-    s.console.on_poll([&notices](long) {
-        const platform::cell* cells = platform::video_memory(platform::colour_segment);
-        test_support::cells copy;
-        std::copy(cells, cells + platform::screen_cells, copy.begin());
-        if (test_support::message_in(copy).find("is locked by") != std::string::npos) ++notices;
-    });
-    // One Escape gives up; a second one stands ready for a recording that would wait again.
-    s.console.press_at_poll(s.console.polls() + 1 + 3, screen::key_escape);
-    s.console.press_at_poll(s.console.polls() + 1 + 6, screen::key_escape);
-    // The other process lets go while the first box is up.
-    s.console.on_idle_wait([&writer] {
-        writer.end();
-        return ' ';
-    });
-    EXPECT_EQ(command(driver::add_single_file, "C:\\A.TXT"),
-              strings({"Error opening CRC data file.", "An error occurred opening the CRC file.",
-                       "C:\\A.TXT An error occurred while writing a CRC record.",
-                       "CRC OPEN ERROR:C:\\A.TXT"}));
-    EXPECT_GT(notices, 0);
-    EXPECT_EQ(data(), recorded);
+    for (const escape_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        lock_holder writer(tree.host("CRC.DAT"), LOCK_EX);
+        // Escape is pressed while a notice of a wait is up.
+        int notices = 0;
+        bool shown = false;
+        s.console.on_poll([this, &notices, &shown](long poll) {
+            const platform::cell* cells = platform::video_memory(platform::colour_segment);
+            test_support::cells copy;
+            std::copy(cells, cells + platform::screen_cells, copy.begin());
+            const bool showing =
+                test_support::message_in(copy).find("is locked by") != std::string::npos;
+            if (showing) s.console.press_at_poll(poll + 1, screen::key_escape);
+            if (showing && !shown) ++notices;
+            shown = showing;
+        });
+        // The other process lets go while the first box is up.
+        s.console.on_idle_wait([&writer] {
+            writer.end();
+            return ' ';
+        });
+        EXPECT_EQ(command(c.run, c.typed), c.messages);
+        EXPECT_EQ(notices, 1);
+        EXPECT_EQ(data(), recorded);
+    }
+    s.console.on_poll(nullptr);
+    answer_waits();
     platform::set_lock_wait_notice(nullptr);
 }
 
