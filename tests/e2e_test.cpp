@@ -375,7 +375,8 @@ TEST(EndToEnd, OneEscapeAtTheLockWaitNoticeGivesUpTheWait) {
     tmux_session t(program, tree.root(), environment_for(tree));
     reach_menu(t);
     t.keys({"t"});
-    ASSERT_TRUE(t.wait_for("in use by another copy of Sumwatch; waiting. Escape gives up."))
+    ASSERT_TRUE(t.wait_for("is locked by process " + std::to_string(getpid()) +
+                           "; waiting. Escape gives up."))
         << t.screen();
     t.keys({"Escape"});
     EXPECT_TRUE(t.wait_for("Error opening CRC data file.")) << t.screen();
