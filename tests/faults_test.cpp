@@ -236,6 +236,22 @@ TEST_F(fault_test, ACopyThatMustWaitForTheLockSaysSoAndEscapeGivesUp) {
     platform::set_lock_wait_notice(nullptr);
 }
 
+namespace {
+
+platform::headless_console* escaping_console = nullptr;
+int waits_given_up = 0;
+
+// The screen's lock-wait notice, with one Escape pressed as each wait begins.
+bool escape_at_notice(const char* dos_path, platform::lock_wait_phase phase) {
+    if (phase == platform::lock_wait_phase::started && escaping_console != nullptr) {
+        ++waits_given_up;
+        escaping_console->press_at_poll(escaping_console->polls() + 1, screen::key_escape);
+    }
+    return crcfile::show_lock_wait(dos_path, phase);
+}
+
+}  // namespace
+
 TEST_F(fault_test, EscapeAtTheLockWaitOfARecordingGivesUpAtOnceAndNothingIsWritten) {
     struct escape_case {
         const char* what;
@@ -261,33 +277,23 @@ TEST_F(fault_test, EscapeAtTheLockWaitOfARecordingGivesUpAtOnceAndNothingIsWritt
     ASSERT_EQ(crcfile::record_file("C:\\B.TXT"), 0);
     tree.write("A.TXT", "tampered");
     const std::string recorded = data();
-    platform::set_lock_wait_notice(crcfile::show_lock_wait);
     for (const escape_case& c : cases) {
         SCOPED_TRACE(c.what);
         lock_holder writer(tree.host("CRC.DAT"), LOCK_EX);
-        // Escape is pressed while a notice of a wait is up.
-        int notices = 0;
-        bool shown = false;
-        s.console.on_poll([this, &notices, &shown](long poll) {
-            const platform::cell* cells = platform::video_memory(platform::colour_segment);
-            test_support::cells copy;
-            std::copy(cells, cells + platform::screen_cells, copy.begin());
-            const bool showing =
-                test_support::message_in(copy).find("is locked by") != std::string::npos;
-            if (showing) s.console.press_at_poll(poll + 1, screen::key_escape);
-            if (showing && !shown) ++notices;
-            shown = showing;
-        });
+        // One Escape for each wait, pressed as its notice comes up.
+        waits_given_up = 0;
+        escaping_console = &s.console;
+        platform::set_lock_wait_notice(escape_at_notice);
         // The other process lets go while the first box is up.
         s.console.on_idle_wait([&writer] {
             writer.end();
             return ' ';
         });
         EXPECT_EQ(command(c.run, c.typed), c.messages);
-        EXPECT_EQ(notices, 1);
+        EXPECT_EQ(waits_given_up, 1);
         EXPECT_EQ(data(), recorded);
     }
-    s.console.on_poll(nullptr);
+    escaping_console = nullptr;
     answer_waits();
     platform::set_lock_wait_notice(nullptr);
 }

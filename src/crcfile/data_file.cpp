@@ -334,8 +334,9 @@ void refuse_data_file() {
 }
 
 bool data_file_refused() {
-    // A data file that cannot be opened is told by the command's own open.
-    if (open_crc_data_file(platform::data_use::read) != 0) return false;
+    // A data file that cannot be opened is told by the command's own open,
+    // and one that another process holds waits there, once.
+    if (open_crc_data_file(platform::data_use::peek) != 0) return false;
     const bool records = holds_records(crc_file_handle);
     close_data_file();
     if (!records) refuse_data_file();

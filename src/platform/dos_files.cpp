@@ -178,7 +178,7 @@ int open_data_host(const char* host, data_use use, int& fd) {
             fd = ::open(host, O_RDWR | O_NOFOLLOW | open_flags);
         }
     }
-    if (fd < 0 && use == data_use::read && (errno == EACCES || errno == EROFS || errno == EPERM))
+    if (fd < 0 && use != data_use::write && (errno == EACCES || errno == EROFS || errno == EPERM))
         fd = ::open(host, O_RDONLY | O_NOFOLLOW | open_flags);
     if (fd < 0) {
         const int error = errno;
@@ -312,7 +312,10 @@ int dos_open_data_file(const char* dos_path, int& handle, data_use use) {
     fstat(fd, &info);
     bool locked = false;
     if (!is_lock_holder(info)) {
-        if (take_lock(fd, use == data_use::read ? LOCK_SH : LOCK_EX, dos_path) != 0) {
+        const int taken = use == data_use::peek
+                              ? (flock(fd, LOCK_SH | LOCK_NB) == 0 ? 0 : fail(dos_eacces))
+                              : take_lock(fd, use == data_use::write ? LOCK_EX : LOCK_SH, dos_path);
+        if (taken != 0) {
             const int error = dos_errno;
             ::close(fd);
             return fail(error);

@@ -55,6 +55,7 @@ void set_descriptor_reclaimer(descriptor_reclaimer reclaim, void* context);
 enum class data_use {
     read,   // a shared lock; opened read-only when it cannot be opened for writing
     write,  // an exclusive lock; read-write only
+    peek,   // as read, but only when the lock can be had at once (fails with EACCES)
 };
 // Opens the CRC data file read-write, creating it when missing (never through
 // a symbolic link, and readable and writable by its owner alone, whatever the
