@@ -31,8 +31,9 @@ fixture_tree::~fixture_tree() {
     }
     nftw(
         root_.c_str(),
-        [](const char* path, const struct stat*, int, struct FTW*) {
-            chmod(path, 0700);
+        [](const char* path, const struct stat*, int type, struct FTW*) {
+            // chmod follows a link: a link to / would make / root's alone.
+            if (type != FTW_SL && type != FTW_SLN) chmod(path, 0700);
             return remove(path);
         },
         64, FTW_DEPTH | FTW_PHYS);
