@@ -1,12 +1,16 @@
 // The batch commands: the directory walk, M and N, T and Q, and V, on
 // fixture trees and data files that the tests build.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -1219,6 +1223,7 @@ TEST_F(batch_test, EscapeWithWorkersAheadDropsTheirWorkAndLeavesNoFileOpen) {
     for (const escape_case& c : cases) {
         SCOPED_TRACE(c.name);
         tree.write("CRC.DAT", recorded);
+        platform::forget_path_caches();
         const auto before = open_descriptors();
         session run;
         test_support::use_data_file("C:\\CRC.DAT");
@@ -1232,6 +1237,7 @@ TEST_F(batch_test, EscapeWithWorkersAheadDropsTheirWorkAndLeavesNoFileOpen) {
         run.console.press_at_poll(run.console.polls() + (c.mask != nullptr ? 1 : 0) + 2,
                                   key_escape);
         c.run();
+        platform::forget_path_caches();  // the directory handles it keeps
         EXPECT_EQ(open_descriptors(), before);
         const std::vector<std::string> shown =
             work_lines(run.waits()[run.waits().size() - (c.mask != nullptr ? 1 : 2)].cells);
@@ -1285,4 +1291,211 @@ TEST_F(batch_test, FilesTheUserCannotReadShowTheSameWithWorkersAheadAsInTurn) {
         EXPECT_NE(seen[0].find("F3.BIN"), std::string::npos);
         expect_same_transcript(seen[0], seen[1]);
     }
+}
+
+// Root in a tree that another user can write: a directory swapped for a
+// link, a file swapped for a link to a device or FIFO, and links in shared
+// directories never take a run outside what it was asked to look at.
+
+namespace {
+
+// One run of M (or T) with a screen of its own, every key wait answered.
+void run_alone(void (*command)(), const char* mask, int workers) {
+    session run;
+    test_support::use_data_file("C:\\CRC.DAT");
+    run.prepare_program_screen();
+    platform::set_read_ahead_workers(workers);
+    if (mask != nullptr) run.type(mask, {key_enter});
+    run.console.on_idle_wait([] { return ' '; });
+    command();
+}
+
+void run_tests() {
+    batch::test_all_files();
+}
+
+// Makes a path the user's, as if the user had made it (links included).
+void give(const std::string& host, const test_support::user_ids& user) {
+    ASSERT_EQ(lchown(host.c_str(), user.uid, user.gid), 0) << host;
+}
+
+// After a swapping loop: `first` as it was (not the link) and `second` the link.
+void put_back(const std::string& first, const std::string& second) {
+    struct stat info;
+    if (lstat(first.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+        ASSERT_EQ(renameat2(AT_FDCWD, first.c_str(), AT_FDCWD, second.c_str(), RENAME_EXCHANGE), 0);
+    }
+}
+
+}  // namespace
+
+TEST_F(batch_test, RootsWalkNeverLeavesTheMaskWhileAUserSwapsADirectoryAndALink) {
+    test_support::user_ids user;
+    if (geteuid() != 0 || !test_support::other_user(user)) GTEST_SKIP() << "needs root";
+    chmod(tree.root().c_str(), 0755);
+    tree.mkdir("SECRET");
+    tree.write("SECRET/TOPSECRET.TXT", "the secret");
+    chmod(tree.host("SECRET").c_str(), 0700);
+    tree.mkdir("TREE");
+    tree.mkdir("TREE/U");
+    tree.mkdir("TREE/U/D");
+    give(tree.host("TREE/U"), user);
+    give(tree.host("TREE/U/D"), user);
+    std::set<std::string> allowed;
+    for (int i = 0; i < 20; ++i) {
+        const std::string name = "F" + std::to_string(10 + i) + ".TXT";
+        tree.write("TREE/U/D/" + name, "file " + name);
+        give(tree.host("TREE/U/D/" + name), user);
+        allowed.insert("C:\\TREE\\U\\D\\" + name);
+        allowed.insert("C:\\TREE\\U\\D.LINK\\" + name);  // the directory, while swapped
+    }
+    struct swap_case {
+        const char* name;
+        std::string target;  // of D.LINK
+        int rounds;          // walks of M with the loop running
+    };
+    const swap_case cases[] = {
+        {"a root-only directory", tree.host("SECRET"), 100},
+        {"the root", "/", 60},
+    };
+    for (const swap_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string link = tree.host("TREE/U/D.LINK");
+        unlink(link.c_str());
+        ASSERT_EQ(symlink(c.target.c_str(), link.c_str()), 0);
+        give(link, user);
+        tree.write("CRC.DAT", "");
+        long exchanges = 0;
+        {
+            test_support::swapping_loop loop(user, tree.host("TREE/U"), "D", "D.LINK");
+            ASSERT_TRUE(loop.running());
+            for (int round = 0; round < c.rounds; ++round)
+                run_alone(batch::add_files_recursive, "C:\\TREE\\U\\*.*", round % 2 == 0 ? 1 : 8);
+            exchanges = loop.exchanges();
+        }
+        const std::vector<std::string> recorded = live_names(data());
+        std::vector<std::string> outside;
+        for (const std::string& name : recorded)
+            if (allowed.count(name) == 0) outside.push_back(name);
+        EXPECT_EQ(outside, std::vector<std::string>{});
+        EXPECT_FALSE(recorded.empty());
+        std::printf("[ swap    ] %s: %d walks, %ld exchanges, %zu names recorded, %zu outside\n",
+                    c.name, c.rounds, exchanges, recorded.size(), outside.size());
+        put_back(tree.host("TREE/U/D"), link);
+    }
+}
+
+TEST_F(batch_test, NoDeviceOrFifoIsOpenedWhileAUserSwapsAFileAndALinkToOne) {
+    test_support::user_ids user;
+    if (geteuid() != 0 || !test_support::other_user(user)) GTEST_SKIP() << "needs root";
+    chmod(tree.root().c_str(), 0755);
+    ASSERT_EQ(mkfifo(tree.host("FIFO").c_str(), 0666), 0);
+    // A node of the null device of our own, so that no other program's
+    // opens are counted.
+    ASSERT_EQ(mknod(tree.host("NULLDEV").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+    tree.mkdir("U");
+    give(tree.host("U"), user);
+    tree.write("U/F.TXT", "the user's file");
+    give(tree.host("U/F.TXT"), user);
+    record("C:\\U\\F.TXT");
+    const std::string recorded = data();
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    for (const char* node : {"FIFO", "NULLDEV"})
+        ASSERT_GE(inotify_add_watch(watch, tree.host(node).c_str(), IN_OPEN), 0);
+    struct node_case {
+        const char* name;
+        const char* target;
+    };
+    const node_case cases[] = {{"a FIFO", "../FIFO"}, {"a device", "../NULLDEV"}};
+    constexpr int rounds = 100;  // of T and of M each
+    for (const node_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string link = tree.host("U/L");
+        unlink(link.c_str());
+        ASSERT_EQ(symlink(c.target, link.c_str()), 0);
+        give(link, user);
+        long exchanges = 0;
+        {
+            test_support::swapping_loop loop(user, tree.host("U"), "F.TXT", "L");
+            ASSERT_TRUE(loop.running());
+            for (int round = 0; round < rounds; ++round) {
+                const int workers = round % 2 == 0 ? 1 : 8;
+                tree.write("CRC.DAT", recorded);
+                run_alone(run_tests, nullptr, workers);
+                run_alone(batch::add_files_recursive, "C:\\U\\*.*", workers);
+            }
+            exchanges = loop.exchanges();
+        }
+        std::array<char, 4096> events;
+        long opens = 0;
+        for (ssize_t n; (n = read(watch, events.data(), events.size())) > 0;)
+            for (ssize_t at = 0; at < n;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(events.data() + at);
+                opens += (e->mask & IN_OPEN) != 0 ? 1 : 0;
+                at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+            }
+        EXPECT_EQ(opens, 0);
+        std::printf("[ swap    ] %s: %d runs of T and %d of M, %ld exchanges, %ld opens\n", c.name,
+                    rounds, rounds, exchanges, opens);
+        put_back(tree.host("U/F.TXT"), link);
+    }
+    close(watch);
+}
+
+TEST_F(batch_test, ALinkInASharedDirectoryIsFollowedOnlyAsTheKernelsProtectedLinksRuleAllows) {
+    test_support::user_ids user;
+    if (geteuid() != 0 || !test_support::other_user(user)) GTEST_SKIP() << "needs root";
+    chmod(tree.root().c_str(), 0755);
+    tree.mkdir("TARGETS");
+    tree.write("TARGETS/PIN.TXT", "12345678901");  // root's, for root only
+    chmod(tree.host("TARGETS/PIN.TXT").c_str(), 0600);
+    tree.write("TARGETS/MINE.TXT", "the user's");
+    give(tree.host("TARGETS/MINE.TXT"), user);
+    struct link_case {
+        const char* dir;
+        mode_t mode;     // of the directory the link is in
+        bool dir_users;  // the directory is the user's (else root's)
+        bool link_users;
+        const char* target;
+        const char* line;  // M's
+    };
+    const link_case cases[] = {
+        {"P1", 01777, false, true, "PIN.TXT", "LINK:     C:\\P1\\L.TXT"},
+        {"P2", 01777, false, true, "MINE.TXT", "ADDING:   C:\\P2\\L.TXT"},
+        {"P3", 01777, false, false, "PIN.TXT", "ADDING:   C:\\P3\\L.TXT"},
+        {"P4", 01777, false, false, "MINE.TXT", "ADDING:   C:\\P4\\L.TXT"},
+        {"P5", 01777, true, true, "PIN.TXT", "ADDING:   C:\\P5\\L.TXT"},   // the user's own
+        {"P6", 00777, false, true, "PIN.TXT", "ADDING:   C:\\P6\\L.TXT"},  // not sticky
+        {"P7", 00755, true, true, "PIN.TXT", "ADDING:   C:\\P7\\L.TXT"},   // not shared
+    };
+    for (const link_case& c : cases) {
+        SCOPED_TRACE(c.dir);
+        tree.mkdir(c.dir);
+        const std::string link = tree.host(std::string(c.dir) + "/L.TXT");
+        ASSERT_EQ(symlink(tree.host(std::string("TARGETS/") + c.target).c_str(), link.c_str()), 0);
+        if (c.link_users) give(link, user);
+        if (c.dir_users) give(tree.host(c.dir), user);
+        chmod(tree.host(c.dir).c_str(), c.mode);
+        const std::string mask = std::string("C:\\") + c.dir + "\\*.*";
+        session run;
+        test_support::use_data_file("C:\\CRC.DAT");
+        run.prepare_program_screen();
+        run.type(mask, {key_enter});
+        run.console.on_idle_wait([] { return ' '; });
+        batch::add_files_recursive();
+        EXPECT_EQ(work_lines(run.waits().back().cells), strings({c.line}));
+        int handle = -1;
+        const bool refused = std::strncmp(c.line, "LINK:", 5) == 0;
+        const int opened = platform::dos_open_for_measuring(
+            (std::string("C:\\") + c.dir + "\\L.TXT").c_str(), handle);
+        EXPECT_EQ(opened, refused ? -1 : 0);
+        if (refused) {
+            EXPECT_EQ(platform::dos_errno, platform::dos_eacces);
+        }
+        if (opened == 0) platform::dos_close(handle);
+    }
+    const std::vector<std::string> recorded = live_names(data());
+    EXPECT_EQ(std::count(recorded.begin(), recorded.end(), "C:\\P1\\L.TXT"), 0);
+    EXPECT_EQ(recorded.size(), 6u);
 }

@@ -33,6 +33,7 @@ struct add_labels {
     const char* unnameable;  // a name no DOS path can name
     const char* unreadable;  // a directory that cannot be read
     const char* system;      // a kernel pseudo file system
+    const char* link;        // a symbolic link that is never followed
 };
 constexpr add_labels recursive_labels{
     .command = "add",
@@ -44,6 +45,7 @@ constexpr add_labels recursive_labels{
     .unnameable = "NO NAME:  ",
     .unreadable = "NO READ:  ",
     .system = "SYSTEM:   ",
+    .link = "LINK:     ",
 };
 constexpr add_labels directory_labels{
     .command = "add-dir",
@@ -55,6 +57,7 @@ constexpr add_labels directory_labels{
     .unnameable = "NO NAME: ",
     .unreadable = "NO READ: ",
     .system = "SYSTEM:  ",
+    .link = "LINK:    ",
 };
 // --new passes over what M would, with M's labels, as a command of its own.
 constexpr add_labels new_labels = [] {
@@ -64,7 +67,8 @@ constexpr add_labels new_labels = [] {
 }();
 constexpr const char* open_error_label = "CRC OPEN ERROR:";
 // Entries that N's search returns only so that it can name what it passes over.
-constexpr unsigned passed_over_attributes = platform::attr_unnameable | platform::attr_pseudo;
+constexpr unsigned passed_over_attributes =
+    platform::attr_unnameable | platform::attr_pseudo | platform::attr_refused_link;
 constexpr const char* new_label = "NEW:      ";  // a file without a record, aligned as in M
 
 bool run_goes_on(int result) {
@@ -120,7 +124,7 @@ const char* outcome_of(const add_labels& labels, const char* label) {
     } outcomes[] = {
         {&add_labels::too_long, "too long"},     {&add_labels::unnameable, "no name"},
         {&add_labels::unreadable, "unreadable"}, {&add_labels::system, "system"},
-        {&add_labels::error, "error"},
+        {&add_labels::error, "error"},           {&add_labels::link, "link"},
     };
     for (const auto& o : outcomes)
         if (labels.*o.label == label) return o.outcome;
@@ -144,6 +148,8 @@ const char* label_for(const add_labels& labels, walk_skip reason) {
             return labels.system;
         case walk_skip::too_long:
             return labels.too_long;
+        case walk_skip::link:
+            return labels.link;
         default:
             return labels.unreadable;
     }
@@ -281,6 +287,8 @@ bool add_searched(void* context, run_entry& entry) {
                          entry.path.data());
     if ((entry.attributes & platform::attr_pseudo) != 0)
         return pass_over(directory_labels, run.window, directory_labels.system, entry.path.data());
+    if ((entry.attributes & platform::attr_refused_link) != 0)
+        return pass_over(directory_labels, run.window, directory_labels.link, entry.path.data());
     int result = 0;
     return add_one(run.window, directory_labels, entry.path.data(), measured_line(entry), result) &&
            run_goes_on(result);

@@ -27,10 +27,15 @@ steady::time_point last_check;
 // Unnameable entries are asked for, so that the walk can name what it passes.
 // So are the entries on pseudo file systems (links into /proc, mount points
 // of one inside the tree), which are never read.
-constexpr unsigned file_search_attributes =
-    platform::attr_read_only | platform::attr_unnameable | platform::attr_pseudo;
+// And links that are never followed.
+constexpr unsigned file_search_attributes = platform::attr_read_only | platform::attr_unnameable |
+                                            platform::attr_pseudo | platform::attr_refused_link;
 constexpr unsigned directory_search_attributes =
     platform::attr_directory | platform::attr_unnameable | platform::attr_pseudo;
+
+// find_first_in_current's result for a directory that is not the one its
+// parent listed: swapped for another between the listing and the entry.
+constexpr int swapped_directory = -100;
 
 std::array<char, walk_path_capacity> walk_base;
 std::array<char, 258> walk_mask_name;
@@ -99,7 +104,23 @@ int find_first_in_current(const char* tail, unsigned attributes, platform::find_
     static std::array<char, walk_path_capacity> pattern;
     // A path too long for the host has nothing to be found in it.
     if (!current_path(pattern.data(), tail)) return platform::dos_enoent;
-    return platform::dos_find_first(pattern.data(), attributes, block);
+    const int r = platform::dos_find_first(pattern.data(), attributes, block);
+    if (block.directory_inode == 0) return r;  // nothing was listed
+    walk_level& level = walk_levels[walk_depth];
+    if (level.inode == 0) {
+        level.device = block.directory_device;
+        level.inode = block.directory_inode;
+    } else if (level.device != block.directory_device || level.inode != block.directory_inode) {
+        return swapped_directory;
+    }
+    return r;
+}
+
+// The current directory, just entered or listed again, is another than the
+// one its parent listed.
+int pass_over_swapped(char* path) {
+    walk_state = leaving_directory;
+    return pass_over(walk_skip::swapped, path, "");
 }
 
 int end_walk(int& start_flag, int result) {
@@ -111,6 +132,8 @@ int end_walk(int& start_flag, int result) {
 int yield_file(char* path) {
     if (unnameable(walk_file_search))
         return pass_over(walk_skip::unnameable, path, walk_file_search.name.data());
+    if ((walk_file_search.attributes & platform::attr_refused_link) != 0)
+        return pass_over(walk_skip::link, path, walk_file_search.name.data());
     if (pseudo(walk_file_search))
         return pass_over(walk_skip::system, path, walk_file_search.name.data());
     if (!current_path(path, walk_file_search.name.data())) path[0] = '\0';
@@ -135,7 +158,7 @@ int go_up(int restart_failure, char* path) {
         platform::find_block& search = walk_levels[walk_depth].search;
         r = find_first_in_current("*.*", directory_search_attributes, search);
         if (r == 0) break;
-        if (r != platform::dos_enoent) return restart_failure;
+        if (r != platform::dos_enoent && r != swapped_directory) return restart_failure;
         lost = true;
         if (walk_depth == 0) {
             // Nothing more can be found under the mask's own directory.
@@ -165,6 +188,7 @@ int start_walk(const char* mask, char* path) {
     crcfile::make_record_key(walk_base.data(), walk_base.size());
     std::strcpy(walk_mask_name.data(), mask + base_length);
     walk_depth = 0;
+    walk_levels[0].device = walk_levels[0].inode = 0;
     const int r =
         find_first_in_current(walk_mask_name.data(), file_search_attributes, walk_file_search);
     if (r == 0) {
@@ -203,6 +227,7 @@ int next_matching_file(int& start_flag, const char* mask, char* path) {
         switch (walk_state) {
             case scanning_directories: {
                 const int r = find_first_in_current("*.*", directory_search_attributes, search);
+                if (r == swapped_directory) return pass_over_swapped(path);
                 if (r == platform::dos_enoent) {
                     if (search.refused != platform::listing_refusal::none)
                         return pass_over_directory(search, path);
@@ -235,9 +260,12 @@ int next_matching_file(int& start_flag, const char* mask, char* path) {
                         walk_state = passing_entry;
                         return pass_over(walk_skip::too_long, path, child.name.data());
                     }
+                    child.device = search.entry_device;
+                    child.inode = search.entry_inode;
                     ++walk_depth;
                     const int r = find_first_in_current(walk_mask_name.data(),
                                                         file_search_attributes, walk_file_search);
+                    if (r == swapped_directory) return pass_over_swapped(path);
                     if (r == 0) {
                         walk_state = finding_files;
                         return yield_file(path);

@@ -34,6 +34,8 @@ enum class walk_skip : std::int8_t {
     unreadable,  // a directory that cannot be read (path: the directory)
     system,      // a kernel pseudo file system, never listed
     too_long,    // a directory whose path leaves no room for a file name
+    link,        // a symbolic link that is never followed (path: the link)
+    swapped,     // a directory that is not the one its parent listed (path: it)
 };
 extern walk_skip walk_skip_reason;
 
@@ -53,6 +55,8 @@ extern walk_options walk_settings;
 struct walk_level {
     std::array<char, 258> name;  // a subdirectory's name and a backslash
     platform::find_block search;
+    // The directory its parent listed (0: the mask's own, taken as first listed).
+    std::uint64_t device = 0, inode = 0;
 };
 
 constexpr int walk_max_depth = platform::host_path_max / 2;

@@ -1,6 +1,8 @@
 #include "platform/dir_listings.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -55,8 +57,23 @@ bool same_state(const listing& l, const struct stat& info) {
 
 bool read_listing(const std::string& dir, const struct stat& info, listing& into) {
     into.read_at = listing_clock::now();
-    DIR* d = opendir(dir.c_str());
-    if (d == nullptr) return false;
+    // Read from the directory reached by handle, and only if it is the one
+    // `info` describes.
+    const int reached = open_host_directory(dir.c_str());
+    if (reached < 0) return false;
+    const int fd = openat(reached, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    close(reached);
+    struct stat listed;
+    if (fd >= 0 &&
+        (fstat(fd, &listed) != 0 || listed.st_ino != info.st_ino || listed.st_dev != info.st_dev)) {
+        close(fd);
+        return false;
+    }
+    DIR* d = fd >= 0 ? fdopendir(fd) : nullptr;
+    if (d == nullptr) {
+        if (fd >= 0) close(fd);
+        return false;
+    }
     into.dir = dir;
     into.modified = info.st_mtim;
     into.inode = info.st_ino;

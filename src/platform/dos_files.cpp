@@ -234,26 +234,17 @@ bool gone(int error) {
 
 int open_for_measuring(const char* dos_path, int& handle, bool retry) {
     host_path host;
-    unsigned char type = DT_UNKNOWN;
-    if (const int error = resolve_dos_path(dos_path, host, &type)) return fail(error);
+    if (const int error = resolve_dos_path(dos_path, host)) return fail(error);
     struct stat info;
-    // A directory, device, FIFO or socket is refused before it is opened, so
-    // nothing waits on it and no device sees an open. An entry its directory
-    // lists as a regular file needs no look first.
-    if (type != DT_REG) {
-        if (stat(host.data(), &info) != 0) {
-            if (retry && gone(errno)) return -2;
-            return fail_host();
-        }
-        if (!S_ISREG(info.st_mode)) return fail(dos_eacces);
-    }
-    const int fd = ::open(host.data(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    // Reached by handle and looked at before it is opened to be read: a
+    // directory, device, FIFO or socket is refused unopened, so nothing
+    // waits on it and no device sees an open, even one swapped in meanwhile.
+    const int fd = open_host_for_measuring(host.data(), info);
     if (fd < 0) {
         if (retry && gone(errno)) return -2;
         return fail_host();
     }
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
-        on_pseudo_filesystem(host.data(), info.st_dev)) {
+    if (on_pseudo_filesystem(host.data(), info.st_dev)) {
         ::close(fd);
         return fail(dos_eacces);
     }

@@ -37,6 +37,13 @@ constexpr unsigned attr_unreadable = 0x200;
 // returns such entries, files and directories, only when this bit is in the
 // search attribute, whatever the system bit, so that a walk can name them.
 constexpr unsigned attr_pseudo = 0x400;
+// Not a DOS bit: a symbolic link that is never followed, one in a sticky
+// world-writable directory whose owner owns neither that directory nor the
+// link's target (the kernel's protected_symlinks rule, applied whatever the
+// sysctl says), or one resolved through a link that others could swap. The
+// directory search returns it only when this bit is asked for, so that a
+// walk can name what it passes over.
+constexpr unsigned attr_refused_link = 0x800;
 
 // Opens a file to measure it: regular files only, read-only, never created,
 // never waiting. 0 with the handle, or -1 with dos_errno set. The open takes

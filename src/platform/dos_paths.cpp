@@ -74,6 +74,7 @@ bool within(const std::string& root, const std::string& path) {
 
 // With the lock held alone.
 void forget_caches() {
+    forget_directory_handles();
     forget_listings();
     forget_directory_listings();
     for (std::size_t i = 0; i < cached_directories; ++i) {
@@ -194,7 +195,7 @@ int walk_components(std::string& path, const char* rest, const std::string& root
         std::string found;
         unsigned char type = DT_UNKNOWN;
         listing_match m = listing_match::missing;
-        if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+        if (stat_host_directory(path.c_str(), info) == 0 && S_ISDIR(info.st_mode))
             m = match_in_directory(path, info, part, since, found, type);
         if (m == listing_match::ambiguous) return dos_enoent;
         // A name that is not there stands as spelled: it may be about to be created.
@@ -289,8 +290,9 @@ bool directory_of(const std::string& prefix, const path_start& start, const char
         }
     }
     if (slot != cached_directories) {
-        if (stat(remembered.host.c_str(), &dir_info) == 0 && S_ISDIR(dir_info.st_mode) &&
-            dir_info.st_ino == remembered.inode && dir_info.st_dev == remembered.device) {
+        if (stat_host_directory(remembered.host.c_str(), dir_info) == 0 &&
+            S_ISDIR(dir_info.st_mode) && dir_info.st_ino == remembered.inode &&
+            dir_info.st_dev == remembered.device) {
             directory_checked[slot] = ticks_now();
             path = remembered.host;
             return true;
@@ -303,7 +305,8 @@ bool directory_of(const std::string& prefix, const path_start& start, const char
     }
     const std::string dir_rest(start.rest, last + 1);
     if ((error = walk_components(path, dir_rest.c_str(), start.root, since)) != 0) return false;
-    if (stat(path.c_str(), &dir_info) != 0 || !S_ISDIR(dir_info.st_mode)) return false;
+    if (stat_host_directory(path.c_str(), dir_info) != 0 || !S_ISDIR(dir_info.st_mode))
+        return false;
     const holding_alone alone(guard);
     // In place of this prefix's own (another thread may have put it there
     // meanwhile), or of the one checked longest ago.

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -18,8 +19,9 @@ namespace platform {
 namespace {
 
 struct entry {
-    std::string upper, name;  // the upper-cased name, and the host's
-    unsigned attributes;      // attr_unnameable included
+    std::string upper, name;      // the upper-cased name, and the host's
+    unsigned attributes;          // attr_unnameable included
+    std::uint64_t device, inode;  // as the listing saw it (a link: the link)
 };
 
 // Everything a directory holds but . and .., sorted by upper-cased name (and
@@ -119,8 +121,8 @@ bool glob(const char* mask, const char* name) {
 }
 
 bool selected(unsigned attributes, unsigned search) {
-    constexpr unsigned special =
-        attr_hidden | attr_system | attr_directory | attr_unnameable | attr_pseudo;
+    constexpr unsigned special = attr_hidden | attr_system | attr_directory | attr_unnameable |
+                                 attr_pseudo | attr_refused_link;
     // A pseudo file system's entry is asked for by its own bit, not by the system bit.
     if ((attributes & attr_pseudo) != 0) attributes &= ~attr_system;
     return (attributes & special & ~search) == 0;
@@ -134,10 +136,12 @@ bool same_state(const directory_listing& l, const std::string& dir, const struct
 
 // Reads a directory: 0 with its listing, or a DOS error number with
 // `refused` saying why a directory that is there could not be listed.
-int read_listing(const std::string& dir, const struct stat& info, listing_ptr& out,
+int read_listing(const std::string& dir, int dir_handle, const struct stat& info, listing_ptr& out,
                  listing_refusal& refused) {
-    DIR* d = opendir(dir.c_str());
+    const int fd = openat(dir_handle, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* d = fd >= 0 ? fdopendir(fd) : nullptr;
     if (d == nullptr) {
+        if (fd >= 0) close(fd);
         if (errno == EMFILE || errno == ENFILE) return dos_emfile;
         // Gone since it was named: nothing to be found in it, nothing missed.
         if (errno != ENOENT && errno != ENOTDIR) refused = listing_refusal::unreadable;
@@ -153,7 +157,7 @@ int read_listing(const std::string& dir, const struct stat& info, listing_ptr& o
     errno = 0;
     while (const dirent* e = readdir(d)) {
         if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-            entries.push_back({ascii_upper(e->d_name), e->d_name, 0});
+            entries.push_back({ascii_upper(e->d_name), e->d_name, 0, 0, 0});
         errno = 0;
     }
     const int read_error = errno;
@@ -175,7 +179,10 @@ int read_listing(const std::string& dir, const struct stat& info, listing_ptr& o
             return dos_enoent;
         }
         if (!join_host_path(dir.c_str(), e.name.c_str(), full)) continue;
-        e.attributes = host_attributes(full.data(), e.name.c_str(), entry_info, info.st_dev);
+        e.attributes =
+            host_attributes(dir_fd, full.data(), e.name.c_str(), entry_info, info.st_dev);
+        e.device = entry_info.st_dev;
+        e.inode = entry_info.st_ino;
         const bool twin = (i > 0 && entries[i - 1].upper == e.upper) ||
                           (i + 1 < entries.size() && entries[i + 1].upper == e.upper);
         if (twin || !dos_can_name(e.name)) e.attributes |= attr_unnameable;
@@ -194,21 +201,37 @@ int read_listing(const std::string& dir, const struct stat& info, listing_ptr& o
 
 // The listing of a directory: a kept one while it is unchanged, else a new one.
 int listing_for(const std::string& dir, listing_ptr& out, listing_refusal& refused) {
-    struct stat info;
-    if (stat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return dos_enoent;
-    if (on_pseudo_filesystem(dir.c_str(), info.st_dev)) {
-        refused = listing_refusal::system;
+    // Reached by handle now, from /: a directory swapped for a link since it
+    // was named is refused, or is another directory than the one listed.
+    const int handle = open_host_directory(dir.c_str(), true);
+    if (handle < 0) {
+        if (errno == EMFILE || errno == ENFILE) return dos_emfile;
+        if (errno == EACCES) refused = listing_refusal::unreadable;
         return dos_enoent;
     }
-    for (kept_item<listing_ptr>& k : kept_listings) {
-        if (k.item == nullptr || !same_state(*k.item, dir, info)) continue;
-        k.last_used = ++keep_clock;
-        out = k.item;
-        return 0;
+    struct stat info;
+    int result = 0;
+    if (fstat(handle, &info) != 0 || !S_ISDIR(info.st_mode)) {
+        result = dos_enoent;
+    } else if (on_pseudo_filesystem(dir.c_str(), info.st_dev)) {
+        refused = listing_refusal::system;
+        result = dos_enoent;
+    } else {
+        result = 1;
+        for (kept_item<listing_ptr>& k : kept_listings) {
+            if (k.item == nullptr || !same_state(*k.item, dir, info)) continue;
+            k.last_used = ++keep_clock;
+            out = k.item;
+            result = 0;
+            break;
+        }
+        if (result == 1) {
+            result = read_listing(dir, handle, info, out, refused);
+            if (result == 0) keep(kept_listings, out);
+        }
     }
-    if (const int error = read_listing(dir, info, out, refused)) return error;
-    keep(kept_listings, out);
-    return 0;
+    close(handle);
+    return result;
 }
 
 int selection_for(const std::string& dir, const std::string& mask, unsigned search,
@@ -264,6 +287,8 @@ int deliver(find_block& block, const selection& s) {
     if (at >= s.picks.size()) return dos_errno = dos_enoent;
     const entry& e = s.listing->entries[s.picks[at]];
     block.attributes = e.attributes;
+    block.entry_device = e.device;
+    block.entry_inode = e.inode;
     // An entry no DOS path can name goes under its host name.
     copy_name(block, (e.attributes & attr_unnameable) != 0 ? e.name : e.upper);
     return 0;
@@ -311,6 +336,8 @@ int dos_find_first(const char* pattern, unsigned search_attributes, find_block& 
             selection_for(host.data(), mask, search_attributes, l.results, block.refused))
         return dos_errno = error;
     block.listing_generation = l.generation;
+    block.directory_device = l.results->listing->device;
+    block.directory_inode = l.results->listing->inode;
     return deliver(block, *l.results);
 }
 

@@ -25,6 +25,11 @@ struct find_block {
     int listing_slot = -1;
     std::uint64_t listing_generation = 0;
     std::size_t next_index = 0;
+    // The device and inode of the directory listed (0 when none was), and
+    // of the entry found as the listing saw it: a walk enters a directory
+    // only if it is the one its parent listed.
+    std::uint64_t directory_device = 0, directory_inode = 0;
+    std::uint64_t entry_device = 0, entry_inode = 0;
 };
 
 // 0 when an entry was found, else a DOS error number (ENOENT for no more

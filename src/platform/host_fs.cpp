@@ -112,20 +112,26 @@ bool on_pseudo_filesystem(const char* host_path) {
     return under_dev(host_path);
 }
 
-unsigned host_attributes(const char* host_path, const char* name, const struct stat& link_info,
-                         std::uint64_t parent_device) {
+unsigned host_attributes(int dir_fd, const char* host_path, const char* name,
+                         const struct stat& link_info, std::uint64_t parent_device) {
     unsigned attributes = 0;
     if (name[0] == '.') attributes |= attr_hidden;
     struct stat info = link_info;
     bool link_to_directory = false;
     if (S_ISLNK(link_info.st_mode)) {
-        if (stat(host_path, &info) != 0) {
+        bool refused = false;
+        const int target = dir_fd >= 0 ? follow_entry(dir_fd, name, refused) : -1;
+        if (target < 0 || fstat(target, &info) != 0) {
+            const int error = dir_fd >= 0 ? errno : EACCES;
+            if (target >= 0) close(target);
+            if (refused) return attributes | attr_refused_link;
             // Only a target that is not there is a broken link; any other
             // failure hides a target that may well be a file.
-            if (errno == ENOENT || errno == ELOOP || errno == ENOTDIR)
+            if (error == ENOENT || error == ELOOP || error == ENOTDIR)
                 return attributes | attr_system;
             return attributes | attr_unreadable;
         }
+        close(target);
         link_to_directory = S_ISDIR(info.st_mode);
     }
     if (S_ISDIR(info.st_mode)) {
@@ -137,6 +143,18 @@ unsigned host_attributes(const char* host_path, const char* name, const struct s
     if ((info.st_mode & S_IWUSR) == 0) attributes |= attr_read_only;
     if (info.st_dev != parent_device && on_pseudo_filesystem(host_path))
         attributes |= attr_system | attr_pseudo;
+    return attributes;
+}
+
+unsigned host_attributes(const char* host_path, const char* name, const struct stat& link_info,
+                         std::uint64_t parent_device) {
+    const char* slash = std::strrchr(host_path, '/');
+    const std::string dir =
+        slash == nullptr ? std::string(".")
+                         : std::string(host_path, slash == host_path ? 1 : slash - host_path);
+    const int dir_fd = S_ISLNK(link_info.st_mode) ? open_host_directory(dir.c_str()) : -1;
+    const unsigned attributes = host_attributes(dir_fd, host_path, name, link_info, parent_device);
+    if (dir_fd >= 0) close(dir_fd);
     return attributes;
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/dir_handles.h"
 #include "platform/dos_files.h"
 
 namespace platform {
@@ -32,9 +33,13 @@ bool on_pseudo_filesystem(const char* host_path);
 bool on_pseudo_filesystem(const char* host_path, std::uint64_t device);
 
 // The DOS attribute byte of a host entry, from its lstat result and path
-// (with attr_unreadable for a link whose target cannot be looked at).
-// `parent_device` is the device of the directory it is listed in, so that a
-// pseudo file system is only asked about at a mount point.
+// (with attr_unreadable for a link whose target cannot be looked at, and
+// attr_refused_link for one that is never followed). `parent_device` is the
+// device of the directory it is listed in, so that a pseudo file system is
+// only asked about at a mount point. A link is followed by handle from its
+// directory, `dir_fd`; without one, the directory is reached by handle.
+unsigned host_attributes(int dir_fd, const char* host_path, const char* name,
+                         const struct stat& link_info, std::uint64_t parent_device);
 unsigned host_attributes(const char* host_path, const char* name, const struct stat& link_info,
                          std::uint64_t parent_device);
 

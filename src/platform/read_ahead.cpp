@@ -43,17 +43,15 @@ int open_regular(read_ahead_job& job, host_path& path, bool& holes) {
     bool known_regular = false;
     if (!job.name_file(job.name_context, path, known_regular)) return -1;
     struct stat info;
-    // A device, FIFO or socket is never opened: stat first, as the ordinary
-    // open does, unless the directory listed a regular file.
-    if (!known_regular && (stat(path.data(), &info) != 0 || !S_ISREG(info.st_mode))) return -1;
-    const int fd = ::open(path.data(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    // A device, FIFO or socket is never opened: reached by handle and
+    // looked at first, as the ordinary open does, whatever the listing said.
+    const int fd = open_host_for_measuring(path.data(), info);
     if (fd < 0) return -1;
     const auto excluded = [&job](const struct stat& info) {
         return job.excluded.set && static_cast<std::uint64_t>(info.st_dev) == job.excluded.device &&
                static_cast<std::uint64_t>(info.st_ino) == job.excluded.inode;
     };
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || excluded(info) ||
-        on_pseudo_filesystem(path.data(), info.st_dev)) {
+    if (excluded(info) || on_pseudo_filesystem(path.data(), info.st_dev)) {
         ::close(fd);
         return -1;
     }

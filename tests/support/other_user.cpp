@@ -1,10 +1,14 @@
 #include "support/other_user.h"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 
 namespace test_support {
@@ -63,6 +67,58 @@ std::string run_as(const user_ids& ids, const std::function<std::string()>& work
     int status = 0;
     waitpid(child, &status, 0);
     return result;
+}
+
+swapping_loop::swapping_loop(const user_ids& ids, const std::string& dir, const std::string& one,
+                             const std::string& other) {
+    void* shared =
+        mmap(nullptr, sizeof(long), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (shared == MAP_FAILED) return;
+    count_ = static_cast<volatile long*>(shared);
+    *count_ = 0;
+    int started[2];
+    if (pipe(started) != 0) return;
+    child_ = fork();
+    if (child_ == 0) {
+        close(started[0]);
+        if (geteuid() == 0 &&
+            (setgroups(0, nullptr) != 0 || setgid(ids.gid) != 0 || setuid(ids.uid) != 0))
+            _exit(3);
+        const int d = open(dir.c_str(), O_PATH | O_DIRECTORY);
+        if (d < 0) {
+            std::perror(dir.c_str());
+            _exit(4);
+        }
+        bool told = false;
+        for (;;) {
+            if (renameat2(d, one.c_str(), d, other.c_str(), RENAME_EXCHANGE) != 0) _exit(5);
+            *count_ = *count_ + 1;
+            if (!told && write(started[1], "s", 1) == 1) told = true;
+        }
+    }
+    close(started[1]);
+    char byte = 0;
+    if (child_ < 0 || read(started[0], &byte, 1) != 1) stop();
+    close(started[0]);
+}
+
+long swapping_loop::exchanges() const {
+    return count_ != nullptr ? *count_ : 0;
+}
+
+void swapping_loop::stop() {
+    if (child_ <= 0) return;
+    kill(child_, SIGKILL);
+    int status = 0;
+    waitpid(child_, &status, 0);
+    if (WIFEXITED(status))
+        std::fprintf(stderr, "swapping loop exited with %d\n", WEXITSTATUS(status));
+    child_ = -1;
+}
+
+swapping_loop::~swapping_loop() {
+    stop();
+    if (count_ != nullptr) munmap(const_cast<long*>(count_), sizeof(long));
 }
 
 }  // namespace test_support

@@ -23,4 +23,26 @@ bool other_user(user_ids& ids);
 // "" when the child could not be run.
 std::string run_as(const user_ids& ids, const std::function<std::string()>& work);
 
+// A child process that, as that user, exchanges two names of a directory
+// (renameat2 with RENAME_EXCHANGE) over and over, as fast as it can, from
+// its construction (once the first exchange is made) to its destruction.
+class swapping_loop {
+  public:
+    swapping_loop(const user_ids& ids, const std::string& dir, const std::string& one,
+                  const std::string& other);
+    ~swapping_loop();
+    swapping_loop(const swapping_loop&) = delete;
+    swapping_loop& operator=(const swapping_loop&) = delete;
+
+    bool running() const { return child_ > 0; }
+    // The exchanges made so far.
+    long exchanges() const;
+    // Stops it, leaving both names in place (in either order).
+    void stop();
+
+  private:
+    pid_t child_ = -1;
+    volatile long* count_ = nullptr;
+};
+
 }  // namespace test_support

@@ -1,0 +1,45 @@
+// Host directories and files reached by handle: from / one component at a
+// time with openat and O_NOFOLLOW, so that a rename or a link swapped in
+// between two looks can never take a run somewhere else. A path string is
+// for showing; finding again goes through descriptors.
+#pragma once
+
+#include <sys/stat.h>
+
+namespace platform {
+
+// The kernel's protected_symlinks rule, applied whatever the sysctl says: a
+// link in a sticky world-writable directory is followed only when its owner
+// owns that directory or the link's target.
+bool link_may_be_followed(const struct stat& dir, const struct stat& link,
+                          const struct stat& target);
+
+// What the entry `name` of the directory `dir_fd` leads to, through its
+// symbolic links, each resolved by handle: an O_PATH descriptor (the caller
+// closes it), or -1 with errno. A link the rule above refuses, or a link on
+// the way in a directory that others than root and this user can write
+// (they could swap it between two looks), gives EACCES with `refused` set.
+int follow_entry(int dir_fd, const char* name, bool& refused);
+
+// A descriptor (O_PATH) of the host directory `host_dir`, an absolute path
+// spelled as the host spells it, reached from / by handle; the caller closes
+// it. A directory reached within the time a listing is trusted is taken
+// from a small cache, unless `fresh` asks to reach it again now. -1 with
+// errno (EACCES for a link refused on the way).
+int open_host_directory(const char* host_dir, bool fresh = false);
+// The fstat of the host directory `host_dir` as reached by handle: 0, or -1
+// with errno.
+int stat_host_directory(const char* host_dir, struct stat& info);
+// Closes the cached directory handles.
+void forget_directory_handles();
+
+// Opens the entry `name` of `dir_fd` to measure it: read-only, never
+// waiting, and only once it is known, on a handle no device or FIFO ever
+// sees opened, to be a regular file (a link to one counts as that file,
+// within the rule above). The descriptor with `info` from fstat on it, or
+// -1 with errno (EACCES for anything else, `refused` set for a link refused).
+int open_entry_for_measuring(int dir_fd, const char* name, struct stat& info, bool& refused);
+// The same for a host path: its directory reached by handle, then the entry.
+int open_host_for_measuring(const char* host_path, struct stat& info);
+
+}  // namespace platform
