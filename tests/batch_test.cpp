@@ -1499,3 +1499,29 @@ TEST_F(batch_test, ALinkInASharedDirectoryIsFollowedOnlyAsTheKernelsProtectedLin
     EXPECT_EQ(std::count(recorded.begin(), recorded.end(), "C:\\P1\\L.TXT"), 0);
     EXPECT_EQ(recorded.size(), 6u);
 }
+
+TEST_F(batch_test, ADirectorySwappedForAnotherBetweenItsListingAndItsEntryIsNamedNotWalked) {
+    // T lists A and B; while the walk is in A, A is exchanged with Z, a
+    // directory outside the mask with a subdirectory of its own.
+    tree.mkdir("T");
+    tree.mkdir("T/A");
+    tree.write("T/A/X.TXT", "x");
+    tree.mkdir("T/B");
+    tree.write("T/B/Y.TXT", "y");
+    tree.mkdir("Z");
+    tree.write("Z/X.TXT", "z");
+    tree.mkdir("Z/S");
+    tree.write("Z/S/Q.TXT", "q");
+    int start = 1;
+    static std::array<char, batch::walk_path_capacity> path;
+    ASSERT_EQ(batch::next_matching_file(start, "C:\\T\\*.TXT", path.data()), 0);
+    EXPECT_STREQ(path.data(), "C:\\T\\A\\X.TXT");
+    ASSERT_EQ(renameat2(AT_FDCWD, tree.host("T/A").c_str(), AT_FDCWD, tree.host("Z").c_str(),
+                        RENAME_EXCHANGE),
+              0);
+    std::vector<std::string> rest;
+    for (int r; (r = batch::next_matching_file(start, "C:\\T\\*.TXT", path.data())) == 0 ||
+                r == batch::walk_skipped;)
+        rest.push_back((r == batch::walk_skipped ? "passed over " : "") + std::string(path.data()));
+    EXPECT_EQ(rest, strings({"passed over C:\\T\\A\\", "C:\\T\\B\\Y.TXT"}));
+}

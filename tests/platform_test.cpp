@@ -1,8 +1,10 @@
 // The stand-ins for the DOS screen, keyboard, file and directory services.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -805,4 +807,58 @@ TEST(DosSearch, APseudoFileSystemIsNeverListedWhereverTheSearchStarts) {
     }
     unsetenv("SUMWATCH_DRIVE_P");
     reload_drive_map();
+}
+
+// Opening by handle: links on the way, and nodes no open may reach.
+
+TEST(DosFiles, ALinkOnTheWayIsFollowedOnlyWhereNoOneButRootAndThisUserCanSwapIt) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to give a directory to another owner";
+    fixture_tree tree;
+    chmod(tree.root().c_str(), 0755);
+    tree.mkdir("real");
+    tree.write("real/f.txt", "abc");
+    mkfifo(tree.host("real/fifo").c_str(), 0666);
+    mknod(tree.host("real/null").c_str(), S_IFCHR | 0666, makedev(1, 3));
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    for (const char* node : {"real/fifo", "real/null"})
+        ASSERT_GE(inotify_add_watch(watch, tree.host(node).c_str(), IN_OPEN), 0);
+    struct way_case {
+        const char* dir;
+        mode_t mode;
+        uid_t owner;
+        const char* path;
+        int error;
+    };
+    const way_case cases[] = {
+        {"mine", 0755, 0, "C:\\MINE\\BIN\\F.TXT", 0},
+        {"theirs", 0755, 4242, "C:\\THEIRS\\BIN\\F.TXT", dos_eacces},
+        {"group", 0775, 0, "C:\\GROUP\\BIN\\F.TXT", dos_eacces},
+        {"shared", 01777, 0, "C:\\SHARED\\BIN\\F.TXT", dos_eacces},
+        {"chain", 0755, 0, "C:\\CHAIN\\TO-F.TXT", 0},  // a link to a link to the file
+        {"fifo", 0755, 0, "C:\\FIFO\\TO-FIFO", dos_eacces},
+        {"null", 0755, 0, "C:\\NULL\\TO-NULL", dos_eacces},
+    };
+    for (const way_case& c : cases) {
+        SCOPED_TRACE(c.path);
+        tree.mkdir(c.dir);
+        const std::string dir = tree.host(c.dir);
+        symlink("../real", (dir + "/bin").c_str());
+        symlink("bin/f.txt", (dir + "/to-f.txt").c_str());
+        symlink("../real/fifo", (dir + "/to-fifo").c_str());
+        symlink("../real/null", (dir + "/to-null").c_str());
+        chown(dir.c_str(), c.owner, c.owner);
+        chmod(dir.c_str(), c.mode);
+        int handle = -1;
+        const int result = dos_open_for_measuring(c.path, handle);
+        EXPECT_EQ(result, c.error == 0 ? 0 : -1);
+        if (result == 0) {
+            EXPECT_EQ(dos_close(handle), 0);
+        } else {
+            EXPECT_EQ(dos_errno, c.error);
+        }
+    }
+    std::array<char, 4096> events;
+    EXPECT_LT(read(watch, events.data(), events.size()), 0);  // no node was opened
+    close(watch);
 }

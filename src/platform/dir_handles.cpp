@@ -59,9 +59,11 @@ int fail_with(int error) {
 // Steps from the directory `start` along `text`, one component at a time,
 // each opened O_PATH | O_NOFOLLOW from the one before; a symbolic link is
 // read from its own handle and its target stepped along in turn. The last
-// component is followed when it is a link only if `follow_last`. An O_PATH
-// descriptor, or -1 with errno.
-int step_along(int start, std::string_view text, bool follow_last, int& links, bool& refused) {
+// component is followed when it is a link only if `follow_last`; it is on
+// the way too (a directory to go through, not the entry asked for) when
+// `last_on_the_way`. An O_PATH descriptor, or -1 with errno.
+int step_along(int start, std::string_view text, bool follow_last, bool last_on_the_way, int& links,
+               bool& refused) {
     owned_fd here(!text.empty() && text[0] == '/' ? ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC)
                                                   : ::fcntl(start, F_DUPFD_CLOEXEC, 3));
     if (here.fd < 0) return -1;
@@ -74,6 +76,7 @@ int step_along(int start, std::string_view text, bool follow_last, int& links, b
         const std::string name(text.substr(at, end - at));
         at = end;
         const bool last = text.find_first_not_of('/', at) == std::string_view::npos;
+        const bool on_the_way = !last || last_on_the_way;
         if (name == ".") continue;
         owned_fd next(path_handle(here.fd, name.c_str()));
         if (next.fd < 0) return -1;
@@ -86,12 +89,12 @@ int step_along(int start, std::string_view text, bool follow_last, int& links, b
             if (n < 0) return -1;
             if (static_cast<std::size_t>(n) >= target.size()) return fail_with(ENAMETOOLONG);
             target.resize(static_cast<std::size_t>(n));
-            owned_fd reached(step_along(here.fd, target, true, links, refused));
+            owned_fd reached(step_along(here.fd, target, true, on_the_way, links, refused));
             if (reached.fd < 0) return -1;
             struct stat dir_info, target_info;
             if (fstat(here.fd, &dir_info) != 0 || fstat(reached.fd, &target_info) != 0) return -1;
             if (!link_may_be_followed(dir_info, info, target_info) ||
-                (!last && others_may_write(dir_info))) {
+                (on_the_way && others_may_write(dir_info))) {
                 refused = true;
                 return fail_with(EACCES);
             }
@@ -134,7 +137,7 @@ int follow_entry(int dir_fd, const char* name, bool& refused) {
         ::close(fd);
     }
     int links = most_links;
-    return step_along(dir_fd, name, true, links, refused);
+    return step_along(dir_fd, name, true, false, links, refused);
 }
 
 int open_host_directory(const char* host_dir, bool fresh) {
@@ -151,7 +154,7 @@ int open_host_directory(const char* host_dir, bool fresh) {
     }
     bool refused = false;
     int links = most_links;
-    owned_fd reached(step_along(-1, host_dir, true, links, refused));
+    owned_fd reached(step_along(-1, host_dir, true, true, links, refused));
     if (reached.fd < 0) return -1;
     struct stat info;
     if (fstat(reached.fd, &info) != 0) return -1;
