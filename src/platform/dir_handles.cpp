@@ -8,10 +8,12 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 
 #include "platform/dir_listings.h"
+#include "platform/rw_lock.h"
 
 namespace platform {
 namespace {
@@ -116,7 +118,25 @@ struct cached_directory {
 };
 constexpr std::size_t cached_handles = 16;
 std::array<cached_directory, cached_handles> handles;
-std::mutex handles_guard;
+// Looked in holding it shared (the handle found is used while it is held, so
+// no descriptor is copied for each file), changed holding it alone.
+writer_first_lock handles_guard;
+
+// Calls `use` with a descriptor of the host directory: a cached one while
+// it is trusted, else one reached now. Its result, or -1 with errno.
+template <typename Use>
+int with_host_directory(const char* host_dir, Use use) {
+    {
+        const std::shared_lock<writer_first_lock> hold(handles_guard);
+        const auto now = listing_clock::now();
+        for (const cached_directory& c : handles)
+            if (c.fd >= 0 && c.path == host_dir && now - c.reached <= listing_trusted_for)
+                return use(c.fd);
+    }
+    owned_fd dir(open_host_directory(host_dir));
+    if (dir.fd < 0) return -1;
+    return use(dir.fd);
+}
 
 }  // namespace
 
@@ -126,42 +146,62 @@ bool link_may_be_followed(const struct stat& dir, const struct stat& link,
     return !shared || link.st_uid == dir.st_uid || link.st_uid == target.st_uid;
 }
 
-int follow_entry(int dir_fd, const char* name, bool& refused) {
+int follow_entry(int dir_fd, const char* name, bool& refused, struct stat* info) {
     refused = false;
+    struct stat seen;
     // Most entries are no link: one look from the directory is enough.
     if (std::strchr(name, '/') == nullptr && std::strcmp(name, ".") != 0) {
         const int fd = path_handle(dir_fd, name);
         if (fd < 0) return -1;
-        struct stat info;
-        if (fstat(fd, &info) == 0 && !S_ISLNK(info.st_mode)) return fd;
+        if (fstat(fd, &seen) == 0 && !S_ISLNK(seen.st_mode)) {
+            if (info != nullptr) *info = seen;
+            return fd;
+        }
         ::close(fd);
     }
     int links = most_links;
-    return step_along(dir_fd, name, true, false, links, refused);
+    owned_fd reached(step_along(dir_fd, name, true, false, links, refused));
+    if (reached.fd < 0 || fstat(reached.fd, &seen) != 0) return -1;
+    if (info != nullptr) *info = seen;
+    return reached.release();
 }
 
 int open_host_directory(const char* host_dir, bool fresh) {
     if (host_dir[0] != '/') return fail_with(ENOENT);
     const auto now = listing_clock::now();
-    {
-        const std::lock_guard<std::mutex> hold(handles_guard);
+    // Reached afresh from /, or else from the nearest directory above it
+    // that was reached within the trusted time.
+    owned_fd start(-1);
+    const char* rest = host_dir;
+    if (!fresh) {
+        const std::shared_lock<writer_first_lock> hold(handles_guard);
+        const std::string_view wanted(host_dir);
+        const cached_directory* nearest = nullptr;
         for (const cached_directory& c : handles) {
-            if (c.fd < 0 || c.path != host_dir) continue;
-            if (!fresh && now - c.reached <= listing_trusted_for)
-                return ::fcntl(c.fd, F_DUPFD_CLOEXEC, 3);
-            break;
+            if (c.fd < 0 || now - c.reached > listing_trusted_for) continue;
+            if (c.path == wanted) return ::fcntl(c.fd, F_DUPFD_CLOEXEC, 3);
+            const std::size_t n = c.path.size();
+            if ((nearest == nullptr || n > nearest->path.size()) && n < wanted.size() &&
+                wanted.compare(0, n, c.path) == 0 && (wanted[n] == '/' || c.path == "/"))
+                nearest = &c;
+        }
+        if (nearest != nullptr) start.reset(::fcntl(nearest->fd, F_DUPFD_CLOEXEC, 3));
+        // (relative to it: without the slash that follows it)
+        if (start.fd >= 0) {
+            const std::size_t n = nearest->path.size();
+            rest = host_dir + n + (wanted[n] == '/' ? 1 : 0);
         }
     }
     bool refused = false;
     int links = most_links;
-    owned_fd reached(step_along(-1, host_dir, true, true, links, refused));
+    owned_fd reached(step_along(start.fd, rest, true, true, links, refused));
     if (reached.fd < 0) return -1;
     struct stat info;
     if (fstat(reached.fd, &info) != 0) return -1;
     if (!S_ISDIR(info.st_mode)) return fail_with(ENOTDIR);
     const int kept = ::fcntl(reached.fd, F_DUPFD_CLOEXEC, 3);
     if (kept < 0) return reached.release();  // not kept: no descriptor to spare
-    const std::lock_guard<std::mutex> hold(handles_guard);
+    const std::lock_guard<writer_first_lock> alone(handles_guard);
     cached_directory* slot = &handles[0];
     for (cached_directory& c : handles) {
         if (c.path == host_dir) {
@@ -176,13 +216,11 @@ int open_host_directory(const char* host_dir, bool fresh) {
 }
 
 int stat_host_directory(const char* host_dir, struct stat& info) {
-    owned_fd dir(open_host_directory(host_dir));
-    if (dir.fd < 0) return -1;
-    return fstat(dir.fd, &info);
+    return with_host_directory(host_dir, [&info](int dir) { return fstat(dir, &info); });
 }
 
 void forget_directory_handles() {
-    const std::lock_guard<std::mutex> hold(handles_guard);
+    const std::lock_guard<writer_first_lock> alone(handles_guard);
     for (cached_directory& c : handles) {
         if (c.fd >= 0) ::close(c.fd);
         c = cached_directory{};
@@ -190,9 +228,8 @@ void forget_directory_handles() {
 }
 
 int open_entry_for_measuring(int dir_fd, const char* name, struct stat& info, bool& refused) {
-    owned_fd target(follow_entry(dir_fd, name, refused));
+    owned_fd target(follow_entry(dir_fd, name, refused, &info));
     if (target.fd < 0) return -1;
-    if (fstat(target.fd, &info) != 0) return -1;
     if (!S_ISREG(info.st_mode)) return fail_with(EACCES);
     // Only now, on what is known to be a regular file, is it opened to be
     // read: through its handle, so nothing swapped in since is ever opened.
@@ -214,10 +251,10 @@ int open_host_for_measuring(const char* host_path, struct stat& info) {
     const char* slash = std::strrchr(host_path, '/');
     if (slash == nullptr || slash[1] == '\0') return fail_with(ENOENT);
     const std::string dir(host_path, slash == host_path ? 1 : slash - host_path);
-    owned_fd dir_fd(open_host_directory(dir.c_str()));
-    if (dir_fd.fd < 0) return -1;
     bool refused = false;
-    return open_entry_for_measuring(dir_fd.fd, slash + 1, info, refused);
+    return with_host_directory(dir.c_str(), [&](int dir_fd) {
+        return open_entry_for_measuring(dir_fd, slash + 1, info, refused);
+    });
 }
 
 }  // namespace platform

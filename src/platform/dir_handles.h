@@ -19,7 +19,8 @@ bool link_may_be_followed(const struct stat& dir, const struct stat& link,
 // closes it), or -1 with errno. A link the rule above refuses, or a link on
 // the way in a directory that others than root and this user can write
 // (they could swap it between two looks), gives EACCES with `refused` set.
-int follow_entry(int dir_fd, const char* name, bool& refused);
+// `info`, when given, gets the fstat of what it leads to.
+int follow_entry(int dir_fd, const char* name, bool& refused, struct stat* info = nullptr);
 
 // A descriptor (O_PATH) of the host directory `host_dir`, an absolute path
 // spelled as the host spells it, reached from / by handle; the caller closes

@@ -120,10 +120,9 @@ unsigned host_attributes(int dir_fd, const char* host_path, const char* name,
     bool link_to_directory = false;
     if (S_ISLNK(link_info.st_mode)) {
         bool refused = false;
-        const int target = dir_fd >= 0 ? follow_entry(dir_fd, name, refused) : -1;
-        if (target < 0 || fstat(target, &info) != 0) {
+        const int target = dir_fd >= 0 ? follow_entry(dir_fd, name, refused, &info) : -1;
+        if (target < 0) {
             const int error = dir_fd >= 0 ? errno : EACCES;
-            if (target >= 0) close(target);
             if (refused) return attributes | attr_refused_link;
             // Only a target that is not there is a broken link; any other
             // failure hides a target that may well be a file.
