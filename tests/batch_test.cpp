@@ -1495,6 +1495,15 @@ TEST_F(batch_test, ALinkInASharedDirectoryIsFollowedOnlyAsTheKernelsProtectedLin
         }
         if (opened == 0) platform::dos_close(handle);
     }
+    {
+        session run;  // N names it too
+        test_support::use_data_file("C:\\CRC.DAT");
+        run.prepare_program_screen();
+        run.type("C:\\P1\\*.*", {key_enter});
+        run.console.on_idle_wait([] { return ' '; });
+        batch::add_files_in_directory();
+        EXPECT_EQ(work_lines(run.waits().back().cells), strings({"LINK:    C:\\P1\\L.TXT"}));
+    }
     const std::vector<std::string> recorded = live_names(data());
     EXPECT_EQ(std::count(recorded.begin(), recorded.end(), "C:\\P1\\L.TXT"), 0);
     EXPECT_EQ(recorded.size(), 6u);
