@@ -1,14 +1,17 @@
 #include "platform/dir_handles.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <shared_mutex>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -122,6 +125,16 @@ std::array<cached_directory, cached_handles> handles;
 // no descriptor is copied for each file), changed holding it alone.
 writer_first_lock handles_guard;
 
+// How many handles may be kept: none under a low open-file limit, where
+// every descriptor is wanted for the files themselves.
+std::size_t handles_the_limit_allows() {
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return cached_handles;
+    const rlim_t spare = limit.rlim_cur > 24 ? (limit.rlim_cur - 24) / 8 : 0;
+    return static_cast<std::size_t>(std::min<rlim_t>(spare, cached_handles));
+}
+
 // Calls `use` with a descriptor of the host directory: a cached one while
 // it is trusted, else one reached now. Its result, or -1 with errno.
 template <typename Use>
@@ -199,11 +212,17 @@ int open_host_directory(const char* host_dir, bool fresh) {
     struct stat info;
     if (fstat(reached.fd, &info) != 0) return -1;
     if (!S_ISDIR(info.st_mode)) return fail_with(ENOTDIR);
+    const std::size_t room = handles_the_limit_allows();
+    if (room == 0) return reached.release();
     const int kept = ::fcntl(reached.fd, F_DUPFD_CLOEXEC, 3);
     if (kept < 0) return reached.release();  // not kept: no descriptor to spare
     const std::lock_guard<writer_first_lock> alone(handles_guard);
     cached_directory* slot = &handles[0];
-    for (cached_directory& c : handles) {
+    for (std::size_t i = room; i < cached_handles; ++i) {
+        if (handles[i].fd >= 0) ::close(handles[i].fd);
+        handles[i] = cached_directory{};
+    }
+    for (cached_directory& c : std::span(handles).first(room)) {
         if (c.path == host_dir) {
             slot = &c;
             break;
@@ -252,9 +271,14 @@ int open_host_for_measuring(const char* host_path, struct stat& info) {
     if (slash == nullptr || slash[1] == '\0') return fail_with(ENOENT);
     const std::string dir(host_path, slash == host_path ? 1 : slash - host_path);
     bool refused = false;
-    return with_host_directory(dir.c_str(), [&](int dir_fd) {
+    const auto open_entry = [&](int dir_fd) {
         return open_entry_for_measuring(dir_fd, slash + 1, info, refused);
-    });
+    };
+    const int fd = with_host_directory(dir.c_str(), open_entry);
+    if (fd >= 0 || (errno != EMFILE && errno != ENFILE)) return fd;
+    // The handles kept are descriptors the file may need.
+    forget_directory_handles();
+    return with_host_directory(dir.c_str(), open_entry);
 }
 
 }  // namespace platform
