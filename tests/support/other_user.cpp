@@ -78,6 +78,7 @@ swapping_loop::swapping_loop(const user_ids& ids, const std::string& dir, const 
     *count_ = 0;
     int started[2];
     if (pipe(started) != 0) return;
+    std::fflush(nullptr);  // nothing buffered is written twice
     child_ = fork();
     if (child_ == 0) {
         close(started[0]);
