@@ -647,6 +647,8 @@ TEST(RecordFormat, LiteralLinesForNamesAndNumbersAtTheirEdges) {
          "YC:\\X" + std::string(60, ' ') + " 00/00/0000 00:00:00 000000000 0000 0000 0000"},
         {"a size of a billion and more", "", 1, 2, 2003, 4, 5, 6, 12345678901LL, 0x00a0, 0x0b00,
          0xc000, "Y" + std::string(64, ' ') + " 01/02/2003 04:05:06 345678901 00a0 0b00 c000"},
+        {"values beyond their fields keep the layout", "C:\\X", 100, -1, 10000, 24, 60, 99, -5, 1,
+         2, 3, "YC:\\X" + std::string(60, ' ') + " 99/00/9999 24:60:99 000000000 0001 0002 0003"},
     };
     for (const line_case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -11,12 +11,11 @@ crc_record current_record{};
 
 namespace {
 
-// What the record format writes for values within their fields, without
-// the cost of a general formatter; any other value goes through it.
-bool fits_fields(const record_fields& f, long size) {
-    auto within = [](int v, int most) { return v >= 0 && v <= most; };
-    return within(f.month, 99) && within(f.day, 99) && within(f.year, 9999) && within(f.hour, 99) &&
-           within(f.minute, 99) && within(f.second, 99) && size >= 0 && size < size_field_modulus;
+// A value beyond its field's digits would widen the line past 117 bytes and
+// cut its CR LF off; it is written as the nearest value the field holds, so
+// every line keeps the record's layout.
+int within_field(int value, int most) {
+    return value < 0 ? 0 : value > most ? most : value;
 }
 
 char* put_decimal(char* at, long value, int digits) {
@@ -45,17 +44,17 @@ void format_fields(char* line, const record_fields& f, long size, std::uint16_t 
     std::memset(at + n, ' ', record_name_length - n);
     at += record_name_length;
     *at++ = ' ';
-    at = put_decimal(at, f.month, 2);
+    at = put_decimal(at, within_field(f.month, 99), 2);
     *at++ = '/';
-    at = put_decimal(at, f.day, 2);
+    at = put_decimal(at, within_field(f.day, 99), 2);
     *at++ = '/';
-    at = put_decimal(at, f.year, 4);
+    at = put_decimal(at, within_field(f.year, 9999), 4);
     *at++ = ' ';
-    at = put_decimal(at, f.hour, 2);
+    at = put_decimal(at, within_field(f.hour, 99), 2);
     *at++ = ':';
-    at = put_decimal(at, f.minute, 2);
+    at = put_decimal(at, within_field(f.minute, 99), 2);
     *at++ = ':';
-    at = put_decimal(at, f.second, 2);
+    at = put_decimal(at, within_field(f.second, 99), 2);
     *at++ = ' ';
     at = put_decimal(at, size, 9);
     for (unsigned value : {unsigned{f.crc1}, unsigned{f.crc2}, unsigned{f.crc3}, unsigned{crc4}}) {
@@ -70,22 +69,7 @@ void format_fields(char* line, const record_fields& f, long size, std::uint16_t 
 void format_line(char* line, const record_fields& f, std::uint16_t crc4) {
     // A size that could not be read is written as 0 rather than as a sign.
     const long size = f.size < 0 ? 0 : static_cast<long>(f.size % size_field_modulus);
-    if (fits_fields(f, size)) {
-        format_fields(line, f, size, crc4);
-        return;
-    }
-// The record format as the file defines it: "%02.2d" and "%04.4x" pad with
-// zeros through their precision, and the 0 flag beside it changes nothing.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat"
-#pragma GCC diagnostic ignored "-Wformat-truncation"
-    std::snprintf(
-        line, record_length + 1,
-        "Y%-64.64s %02.2d/%02.2d/%04.4d %02.2d:%02.2d:%02.2d %09.9ld %04.4x %04.4x %04.4x "
-        "%04.4x\r\n",
-        f.name, f.month, f.day, f.year, f.hour, f.minute, f.second, size, f.crc1, f.crc2, f.crc3,
-        crc4);
-#pragma GCC diagnostic pop
+    format_fields(line, f, size, crc4);
 }
 
 }  // namespace
