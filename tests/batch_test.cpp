@@ -398,9 +398,14 @@ TEST_F(batch_test, EscapeEndsTheRunAfterTheCurrentFile) {
     for (int i = 0; i < 10; ++i) tree.write("A/F" + std::to_string(i) + ".TXT", "x");
     s.type("C:\\A\\*.TXT", {key_enter});
     answer_waits();
-    // The dialog polls once as it opens; then one poll after each file.
-    s.console.press_at_poll(s.console.polls() + 1 + 3, key_escape);
+    // Escape is pressed once the third file is in the data file: however
+    // often the walk and the workers poll meanwhile, no file is measured
+    // after it.
+    s.console.on_poll([this](long poll) {
+        if (live_names(data()).size() == 3) s.console.press_at_poll(poll, key_escape);
+    });
     batch::add_files_recursive();
+    s.console.on_poll(nullptr);
     EXPECT_EQ(live_names(data()), strings({"C:\\A\\F0.TXT", "C:\\A\\F1.TXT", "C:\\A\\F2.TXT"}));
 }
 
