@@ -7,20 +7,82 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
 
 namespace test_support {
 namespace {
 
-constexpr const char* test_user_name = "sumwatch-test";
+// Each test process (ctest runs many at once) makes its own user, named
+// after the process, and removes it when it ends; a user whose process died
+// before it could remove it is removed by the next one that makes its own.
+constexpr const char* user_prefix = "sumwatch-t";
 
-bool look_up(user_ids& ids) {
-    const passwd* p = getpwnam(test_user_name);
+std::string user_name_of(pid_t pid) {
+    return user_prefix + std::to_string(pid);
+}
+
+bool look_up(const std::string& name, user_ids& ids) {
+    const passwd* p = getpwnam(name.c_str());
     if (p == nullptr) return false;
     ids = {p->pw_uid, p->pw_gid};
     return true;
+}
+
+// useradd and userdel lock /etc/passwd; while another process holds it they
+// fail at once ("try again later", status 1 or 10), so they are tried again
+// for a while. The test processes also take turns among themselves.
+bool run_with_retries(const std::string& command) {
+    const std::string serialised =
+        "flock /tmp/sumwatch-test-users.lock " + command + " >/dev/null 2>&1";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const int status = std::system(serialised.c_str());
+        if (status == 0) return true;
+        if (!WIFEXITED(status) || (WEXITSTATUS(status) != 1 && WEXITSTATUS(status) != 10))
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20 + 10 * (attempt % 10)));
+    }
+    return false;
+}
+
+bool user_exists(const std::string& name) {
+    return getpwnam(name.c_str()) != nullptr;
+}
+
+void remove_user(const std::string& name) {
+    if (!user_exists(name)) return;
+    run_with_retries("userdel " + name);
+    // userdel removes the user's own group with it; one left by a failed
+    // useradd goes too.
+    if (getgrnam(name.c_str()) != nullptr) run_with_retries("groupdel " + name);
+}
+
+// Users made by test processes that are gone.
+void remove_orphans() {
+    std::ifstream passwd_file("/etc/passwd");
+    std::string line;
+    while (std::getline(passwd_file, line)) {
+        const std::string name = line.substr(0, line.find(':'));
+        if (name.rfind(user_prefix, 0) != 0) continue;
+        const std::string digits = name.substr(std::strlen(user_prefix));
+        if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) continue;
+        const pid_t pid = static_cast<pid_t>(std::stol(digits));
+        if (pid != getpid() && kill(pid, 0) != 0 && errno == ESRCH) remove_user(name);
+    }
+}
+
+pid_t made_by = 0;
+
+void remove_own_user() {
+    // A child forked by a test that calls exit() leaves the user to its parent.
+    if (getpid() == made_by) remove_user(user_name_of(made_by));
 }
 
 }  // namespace
@@ -30,13 +92,20 @@ bool other_user(user_ids& ids) {
         ids = {geteuid(), getegid()};
         return true;
     }
-    if (look_up(ids)) return true;
-    // Several test processes may ask at once; useradd refuses all but one.
-    if (std::system("useradd --system --no-create-home --shell /usr/sbin/nologin "
-                    "sumwatch-test >/dev/null 2>&1") != 0) {
-        // Made by another process meanwhile, or useradd is missing.
+    const std::string name = user_name_of(getpid());
+    if (made_by != getpid()) {
+        // Left by a process that had this number before, or made now.
+        if (!user_exists(name)) {
+            remove_orphans();
+            if (!run_with_retries("useradd --system --user-group --no-create-home "
+                                  "--shell /usr/sbin/nologin " +
+                                  name))
+                return false;  // useradd is missing, or /etc/passwd stays locked
+        }
+        made_by = getpid();
+        std::atexit(remove_own_user);
     }
-    return look_up(ids);
+    return look_up(name, ids);
 }
 
 std::string run_as(const user_ids& ids, const std::function<std::string()>& work) {

@@ -15,8 +15,8 @@ struct user_ids {
 };
 
 // Not root: the user the tests run as when they are not root, else a user
-// made for the tests with useradd (once per machine). False when neither can
-// be had.
+// made with useradd for this test process, which removes it when it exits.
+// False when neither can be had.
 bool other_user(user_ids& ids);
 
 // Runs `work` in a child process as that user and returns what it returned;
