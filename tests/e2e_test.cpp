@@ -8,9 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/fixture.h"
@@ -295,31 +298,95 @@ TEST(EndToEnd, ACrashSignalPutsTheTerminalBack) {
     EXPECT_EQ(t.screen().find("Sumwatch Menu"), std::string::npos) << t.screen();
 }
 
+namespace {
+
+// A program stopped by strace when it opens `held` (its host path), with
+// the log that tells when it is stopped and its process number.
+std::string stopped_when_opening(const std::string& held, const std::string& log) {
+    return "strace -f -qq -o " + log + " -P " + held +
+           " -e trace=openat -e inject=openat:signal=SIGSTOP:when=1 ";
+}
+
+// The process a thread belongs to.
+pid_t process_of(pid_t thread) {
+    std::ifstream status("/proc/" + std::to_string(thread) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("Tgid:", 0) == 0) return static_cast<pid_t>(std::atol(line.c_str() + 5));
+    return 0;
+}
+
+// The program's process number once strace has stopped it; 0 when it never is.
+pid_t wait_until_stopped(const std::string& log, double seconds = 120) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < until) {
+        std::ifstream in(log);
+        std::string line;
+        while (std::getline(in, line))
+            if (line.find("--- stopped by SIGSTOP ---") != std::string::npos)
+                return process_of(static_cast<pid_t>(std::atol(line.c_str())));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return 0;
+}
+
+}  // namespace
+
 TEST(EndToEnd, EscapeAndSigtermEndALongWalkOverARealTreeAtOnce) {
-    // M over /usr yields no file for this mask, only the entries it passes
-    // over; the walk must still look at the keys and the signals as it goes.
+    // M over a tree whose first 202 entries are passed over, not recorded.
+    // The program is stopped as the walk enters B, with 200 of them still
+    // ahead and a matching file after them; the key or the signal is waiting
+    // when it goes on, and the walk must end there: no later entry is shown
+    // and the file is never recorded.
+    ASSERT_EQ(std::system("command -v strace >/dev/null"), 0)
+        << "strace is missing: bash scripts/setup --test installs it";
     fixture_tree tree;
+    const std::string tail(53, 'X');  // C:\W\B\D000XXX...\ is too long to record
+    tree.mkdir("W");
+    tree.mkdir("W/A" + std::string(60, 'A'));
+    tree.mkdir("W/B");
+    for (int i = 0; i < 200; ++i) {
+        char name[8];
+        std::snprintf(name, sizeof name, "D%03d", i);
+        tree.mkdir("W/B/" + std::string(name) + tail);
+    }
+    tree.mkdir("W/C");
+    tree.write("W/C/X.ZZZ", "x");
     for (const bool by_signal : {false, true}) {
         SCOPED_TRACE(by_signal ? "SIGTERM" : "Escape");
-        tmux_session t(program + " 'D:\\CRC.DAT'", tree.root(),
-                       {"SUMWATCH_DRIVE_C=/", "SUMWATCH_DRIVE_D=" + tree.root(),
-                        "ASAN_OPTIONS=detect_leaks=0"});
+        const std::string log = tree.host(by_signal ? "strace-term.log" : "strace-escape.log");
+        tmux_session t(stopped_when_opening(tree.host("W/B"), log) + program + " 'D:\\CRC.DAT'",
+                       tree.root(),
+                       {"SUMWATCH_DRIVE_C=" + tree.root(), "SUMWATCH_DRIVE_D=" + tree.root(),
+                        "ASAN_OPTIONS=detect_leaks=0", "ESCDELAY=0"});
         reach_menu(t);
         t.keys({"m"});
         ASSERT_TRUE(t.wait_for("Enter A File Mask")) << t.screen();
-        t.type("C:\\USR\\*.ZZZ");
+        t.type("C:\\W\\*.ZZZ");
         t.keys({"Enter"});
-        ASSERT_TRUE(t.wait_for("LONG:     C:\\USR\\")) << t.screen();  // the walk is under way
+        const pid_t pid = wait_until_stopped(log);
+        ASSERT_GT(pid, 0) << t.screen();
         if (by_signal) {
-            t.signal(SIGTERM);
-            EXPECT_EQ(t.wait_for_exit(2), 128 + SIGTERM) << t.screen();
+            ASSERT_EQ(kill(pid, SIGTERM), 0);
         } else {
             t.keys({"Escape"});
-            EXPECT_TRUE(t.wait_for("Press Any Key to Continue...", 2)) << t.screen();
+            // The key is in the terminal, unread, before the program goes on.
+            for (int i = 0; i < 6000 && t.unread_input() <= 0; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            ASSERT_GT(t.unread_input(), 0);
+        }
+        ASSERT_EQ(kill(pid, SIGCONT), 0);
+        if (by_signal) {
+            EXPECT_EQ(t.wait_for_exit(120), 128 + SIGTERM) << t.screen();
+        } else {
+            EXPECT_TRUE(t.wait_for("Press Any Key to Continue...", 120)) << t.screen();
+            const std::string screen = t.screen();
+            EXPECT_EQ(screen.find("D001"), std::string::npos) << screen;
             t.keys({"Space"});
             ASSERT_TRUE(t.wait_for("Sumwatch Menu")) << t.screen();
             leave(t);
         }
+        EXPECT_EQ(tree.read("CRC.DAT").find("X.ZZZ"), std::string::npos);
     }
 }
 

@@ -1,7 +1,9 @@
 #include "support/tmux.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <array>
@@ -148,6 +150,17 @@ void tmux_session::signal(int signal_number) const {
     const std::string child = run("pgrep -P " + std::to_string(shell_pid));
     const int pid = std::atoi(child.c_str());
     if (pid > 0) kill(pid, signal_number);
+}
+
+int tmux_session::unread_input() const {
+    std::string tty = tmux("display-message -p -t main '#{pane_tty}'");
+    while (!tty.empty() && tty.back() == '\n') tty.pop_back();
+    const int fd = ::open(tty.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return -1;
+    int queued = -1;
+    if (ioctl(fd, FIONREAD, &queued) != 0) queued = -1;
+    ::close(fd);
+    return queued;
 }
 
 std::vector<std::string> fixture_environment(const fixture_tree& tree,

@@ -35,6 +35,9 @@ class tmux_session {
     int wait_for_exit(double seconds = 15) const;
     void resize(int width, int height);
     void signal(int signal_number) const;
+    // Bytes sent to the program that it has not read yet (its terminal's
+    // input queue); -1 when the terminal cannot be looked at.
+    int unread_input() const;
     // The file in which the wrapper left its output (stty settings, status).
     std::string work_file(const std::string& name) const;
 
