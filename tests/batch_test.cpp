@@ -916,7 +916,11 @@ struct line_recorder {
             cells_copy.fill(0);
             std::copy(cells, cells + platform::screen_cells, cells_copy.begin());
             const std::vector<std::string> shown = work_lines(cells_copy);
-            if (shown.empty() || shown.size() < seen_rows) return;
+            // Until the work window opens, the rows hold the dialog's frame.
+            const bool work_line =
+                !shown.empty() && shown.back()[0] >= 'A' && shown.back()[0] <= 'Z';
+            if (!work_line) seen_rows = 0;
+            if (!work_line || shown.size() < seen_rows) return;
             if (shown.size() == seen_rows && seen_rows < batch::work_rows) return;
             if (!lines.empty() && shown.back() == lines.back()) return;
             seen_rows = shown.size();
@@ -936,17 +940,25 @@ std::string dos_upper(std::string text) {
 }  // namespace
 
 TEST_F(batch_test, MOverARealTreeWithCasePairsEndsWithEveryFileRecordedOrNamed) {
-    // /usr/share/perl holds pod and Pod side by side, which once looped M for ever.
+    // pod and Pod side by side (as /usr/share/perl holds them) once looped M
+    // for ever; twins of files and of directories at several depths.
     namespace fs = std::filesystem;
-    const fs::path real = "/usr/share/perl";
-    if (!fs::is_directory(real)) GTEST_SKIP() << "no " << real;
-    setenv("SUMWATCH_DRIVE_C", "/", 1);
+    const char* directories[] = {"PERL",          "PERL/pod",         "PERL/Pod",
+                                 "PERL/pod/sub",  "PERL/Pod/sub",     "PERL/lib",
+                                 "PERL/lib/Pod",  "PERL/lib/pod",     "PERL/lib/Pod/Simple",
+                                 "PERL/lib/TEXT", "PERL/lib/Pod/Text"};
+    for (const char* directory : directories) {
+        tree.mkdir(directory);
+        for (const char* file : {"a.pm", "perlfunc.pod", "Usage.pm", "README"})
+            tree.write(std::string(directory) + "/" + file, directory);
+    }
+    const fs::path real = tree.host("PERL");
     setenv("SUMWATCH_DRIVE_D", tree.root().c_str(), 1);
     platform::reload_drive_map();
     test_support::use_data_file("D:\\CRC.DAT");
     line_recorder recorder;
     recorder.attach(s);
-    s.type("C:\\USR\\SHARE\\PERL\\*.*", {key_enter});
+    s.type("C:\\PERL\\*.*", {key_enter});
     answer_waits();
     batch::add_files_recursive();
     s.console.on_poll(nullptr);
@@ -959,7 +971,7 @@ TEST_F(batch_test, MOverARealTreeWithCasePairsEndsWithEveryFileRecordedOrNamed) 
         if (path.back() == '\\') path.pop_back();
         passed_over.insert(path);
     }
-    EXPECT_EQ(waits_after_dialog(s, "C:\\USR\\SHARE\\PERL\\*.*"), 1u);  // no pause
+    EXPECT_EQ(waits_after_dialog(s, "C:\\PERL\\*.*"), 1u);  // no pause
     const std::set<std::string> recorded_set(recorded.begin(), recorded.end());
     // Every file the walk can see is recorded, or it or a directory above it
     // is named on a line.
@@ -972,7 +984,7 @@ TEST_F(batch_test, MOverARealTreeWithCasePairsEndsWithEveryFileRecordedOrNamed) 
         }
         if (!it->is_regular_file()) continue;
         ++files;
-        std::string dos = "C:" + it->path().string();
+        std::string dos = "C:\\" + fs::relative(it->path(), tree.root()).string();
         std::replace(dos.begin(), dos.end(), '/', '\\');
         dos = dos_upper(dos);
         bool covered = recorded_set.count(dos) != 0;
@@ -980,7 +992,7 @@ TEST_F(batch_test, MOverARealTreeWithCasePairsEndsWithEveryFileRecordedOrNamed) 
             covered = passed_over.count(up) != 0;
         EXPECT_TRUE(covered) << dos;
     }
-    EXPECT_GT(files, 100u);
+    EXPECT_EQ(files, std::size(directories) * 4);
     EXPECT_GT(passed_over.size(), 0u);  // pod and Pod at least
     // T passes every file that M recorded.
     batch::test_all_files();
