@@ -949,7 +949,7 @@ TEST_F(batch_test, MOverARealTreeWithCasePairsEndsWithEveryFileRecordedOrNamed) 
                                  "PERL/lib/TEXT", "PERL/lib/Pod/Text"};
     for (const char* directory : directories) {
         tree.mkdir(directory);
-        for (const char* file : {"a.pm", "perlfunc.pod", "Usage.pm", "README"})
+        for (const char* file : {"a.pm", "A.pm", "perlfunc.pod", "Usage.pm", "README"})
             tree.write(std::string(directory) + "/" + file, directory);
     }
     const fs::path real = tree.host("PERL");
@@ -992,7 +992,7 @@ TEST_F(batch_test, MOverARealTreeWithCasePairsEndsWithEveryFileRecordedOrNamed) 
             covered = passed_over.count(up) != 0;
         EXPECT_TRUE(covered) << dos;
     }
-    EXPECT_EQ(files, std::size(directories) * 4);
+    EXPECT_EQ(files, std::size(directories) * 5);
     EXPECT_GT(passed_over.size(), 0u);  // pod and Pod at least
     // T passes every file that M recorded.
     batch::test_all_files();
