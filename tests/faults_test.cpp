@@ -579,7 +579,11 @@ TEST(SecondCopy, ACheckRunsBesideAPausedTestAndAChangeWaitsUntilItEnds) {
     {
         std::ofstream out(script);
         out << second << "--add-file 'C:\\A.TXT' >/dev/null 2>" << waiting << " &\n"
-            << "pid=$!\nsleep 1\nkill -TERM $pid\nwait $pid\necho $? > " << waiting << ".status\n";
+            << "pid=$!\n"
+            // SIGTERM once it says that it waits, however long that takes.
+            << "for ((i = 0; i < 6000; ++i)); do grep -q waiting " << waiting
+            << " && break; sleep 0.02; done\n"
+            << "kill -TERM $pid\nwait $pid\necho $? > " << waiting << ".status\n";
     }
     std::system(("bash " + script).c_str());
     std::ifstream said(waiting);

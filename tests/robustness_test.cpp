@@ -273,11 +273,12 @@ TEST(Robustness, NoByteOfANameReachesTheTerminalRaw) {
         execl(SUMWATCH_BINARY, SUMWATCH_BINARY, "C:\\CRC.DAT", nullptr);
         _exit(4);
     }
+    // What the program writes, read until `text` has come: each key is sent
+    // once the screen that waits for it is there, never after a guessed time.
     std::string output;
-    auto drain = [&](int milliseconds) {
-        const auto until =
-            std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-        while (std::chrono::steady_clock::now() < until) {
+    auto read_until = [&](const char* text) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (output.find(text) == std::string::npos && std::chrono::steady_clock::now() < until) {
             pollfd p{master, POLLIN, 0};
             if (poll(&p, 1, 50) <= 0) continue;
             char buffer[4096];
@@ -285,16 +286,18 @@ TEST(Robustness, NoByteOfANameReachesTheTerminalRaw) {
             if (n <= 0) break;
             output.append(buffer, static_cast<std::size_t>(n));
         }
+        return output.find(text) != std::string::npos;
     };
-    drain(800);
-    for (const char* keys : {" ", " ", "v"}) {
-        ASSERT_EQ(write(master, keys, 1), 1);
-        drain(400);
-    }
-    for (int i = 0; i < 4; ++i) {
-        ASSERT_EQ(write(master, "\x1b", 1), 1);
-        drain(300);
-    }
+    EXPECT_TRUE(read_until("Continue"));  // the title
+    ASSERT_EQ(write(master, " ", 1), 1);
+    EXPECT_TRUE(read_until("Using"));  // the data file in use
+    ASSERT_EQ(write(master, " ", 1), 1);
+    EXPECT_TRUE(read_until("Exit"));  // the menu
+    ASSERT_EQ(write(master, "v", 1), 1);
+    EXPECT_TRUE(read_until("PWNED"));
+    EXPECT_TRUE(read_until(".TXT"));
+    kill(pid, SIGTERM);
+    read_until("the end of the program's output");
     int status = 0;
     waitpid(pid, &status, 0);
     close(master);

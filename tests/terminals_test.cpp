@@ -67,19 +67,20 @@ TEST_P(every_terminal, KeysItDoesNotKnowNeverQuitTheMenuNorEmptyTheDialog) {
         SCOPED_TRACE(what);
         t.bytes(bytes);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_NE(t.screen().find("Sumwatch Menu"), std::string::npos) << t.screen();
-    EXPECT_EQ(t.work_file("status"), "");  // still running
+    // Keys are taken in turn: once the dialog of the A after them is up,
+    // none of them has ended the program.
     t.keys({"a"});
     ASSERT_TRUE(t.wait_for("Enter A File Mask")) << t.screen();
+    EXPECT_EQ(t.work_file("status"), "");  // still running
     t.type("C:\\AB");
     for (const auto& [what, bytes] : troublesome_keys) {
         if (std::string(what).find("Ctrl+") == 0) continue;  // these move the cursor
         SCOPED_TRACE(what);
         t.bytes(bytes);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_NE(t.screen().find("C:\\AB"), std::string::npos) << t.screen();
+    // The Z typed after them shows that they have all been taken.
+    t.type("Z");
+    EXPECT_TRUE(t.wait_for("C:\\ABZ")) << t.screen();
     EXPECT_NE(t.screen().find("Enter A File Mask"), std::string::npos) << t.screen();
     t.keys({"Escape"});
     ASSERT_TRUE(t.wait_for("Sumwatch Menu")) << t.screen();
@@ -105,9 +106,12 @@ TEST(Terminals, ABurstOfTwoHundredKeysDuringABoxIsDiscardedWhole) {
     // throws the rest away, the x that would end the program among them.
     t.type(std::string(200, 'x'));
     ASSERT_TRUE(t.wait_for("Sumwatch Menu")) << t.screen();
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    EXPECT_NE(t.screen().find("Sumwatch Menu"), std::string::npos) << t.screen();
+    // The A typed after the burst opens its dialog: no x of it was taken.
+    t.keys({"a"});
+    ASSERT_TRUE(t.wait_for("Enter A File Mask")) << t.screen();
     EXPECT_EQ(t.work_file("status"), "");
+    t.keys({"Escape"});
+    ASSERT_TRUE(t.wait_for("Sumwatch Menu")) << t.screen();
     t.keys({"Escape"});
     EXPECT_EQ(t.wait_for_exit(), 0);
 }
