@@ -100,12 +100,17 @@ void tmux_session::bytes(const std::string& raw) {
 }
 
 void tmux_session::record_output(const std::string& file) {
-    tmux("pipe-pane -t main -O " + shell_quoted("cat > " + shell_quoted(file)));
+    // The file appears once cat has written all of it and ended.
+    recording_ = file;
+    const std::string part = shell_quoted(file + ".part");
+    tmux("pipe-pane -t main -O " +
+         shell_quoted("cat > " + part + " && mv " + part + " " + shell_quoted(file)));
 }
 
 void tmux_session::stop_recording() {
     tmux("pipe-pane -t main");
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    for (int i = 0; i < 6000 && access(recording_.c_str(), F_OK) != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
 std::string tmux_session::screen() const {

@@ -25,7 +25,8 @@ class tmux_session {
     void type(const std::string& text);
     // Bytes as a terminal sends them (a key's escape sequence, a reply).
     void bytes(const std::string& raw);
-    // Records everything the program writes to the terminal from now on.
+    // Records everything the program writes to the terminal from now on;
+    // the file is there, whole, once stop_recording returns.
     void record_output(const std::string& file);
     void stop_recording();
     std::string screen() const;
@@ -44,6 +45,7 @@ class tmux_session {
   private:
     std::string tmux(const std::string& arguments) const;
     std::string socket_;
+    std::string recording_;
     std::string work_dir_;
 };
 
