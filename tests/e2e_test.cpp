@@ -75,7 +75,12 @@ TEST(EndToEnd, AddCheckAndComputeAFile) {
     t.type("C:\\ABC.TXT");
     t.keys({"Enter"});
     ASSERT_TRUE(t.wait_for("C:\\ABC.TXT PASSED CRC check.")) << t.screen();
-    t.keys({"Space", "c"});
+    t.keys({"Space"});
+    // The menu drops keys typed ahead as it comes back; it is back once the
+    // message is gone.
+    for (int i = 0; i < 6000 && t.screen().find("PASSED CRC check.") != std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    t.keys({"c"});
     ASSERT_TRUE(t.wait_for("Enter A File Mask")) << t.screen();
     t.type("C:\\ABC.TXT");
     t.keys({"Enter"});
@@ -212,9 +217,16 @@ TEST(EndToEnd, EveryCommonTerminalTypeAndNoColour) {
         SCOPED_TRACE(term);
         tmux_session t(program, tree.root(), environment_for(tree, {term}));
         reach_menu(t);
-        t.keys({"h", "C-NPage"});
+        // Each key once the screen that takes it is up: help drops keys typed
+        // ahead as it opens, and an Escape followed closely by a Space could
+        // be read as one key.
+        t.keys({"h"});
+        ASSERT_TRUE(t.wait_for("WHAT IS Sumwatch?")) << t.screen();
+        t.keys({"C-NPage"});
         ASSERT_TRUE(t.wait_for("HOW TO RUN THE PRODUCT.")) << t.screen();  // a page on
-        t.keys({"Escape", "Space"});
+        t.keys({"Escape"});
+        ASSERT_TRUE(t.wait_for("Press Any Key to Continue...")) << t.screen();
+        t.keys({"Space"});
         ASSERT_TRUE(t.wait_for("Sumwatch Menu")) << t.screen();
         leave(t);
     }

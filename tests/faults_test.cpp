@@ -568,7 +568,9 @@ TEST(SecondCopy, ACheckRunsBesideAPausedTestAndAChangeWaitsUntilItEnds) {
     ASSERT_TRUE(first.wait_for("Sumwatch 1.02")) << first.screen();
     first.keys({"Space"});
     ASSERT_TRUE(first.wait_for("Using")) << first.screen();
-    first.keys({"Space", "t"});
+    first.keys({"Space"});
+    ASSERT_TRUE(first.wait_for("Sumwatch Menu")) << first.screen();  // it drops keys typed ahead
+    first.keys({"t"});
     ASSERT_TRUE(first.wait_for("FAILED:          C:\\A.TXT")) << first.screen();
     const std::string second = "cd " + tree.root() + " && SUMWATCH_DRIVE_C=" + tree.root() +
                                " ASAN_OPTIONS=detect_leaks=0 " + SUMWATCH_BINARY + " ";
