@@ -38,10 +38,13 @@ bool look_up(const std::string& name, user_ids& ids) {
 
 // useradd and userdel lock /etc/passwd; while another process holds it they
 // fail at once ("try again later", status 1 or 10), so they are tried again
-// for a while. The test processes also take turns among themselves.
+// for a while. The test processes also take turns among themselves, by a
+// lock on the test program's own file (a lock file would be left behind).
 bool run_with_retries(const std::string& command) {
-    const std::string serialised =
-        "flock /tmp/sumwatch-test-users.lock " + command + " >/dev/null 2>&1";
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    const std::string turns = n > 0 ? "flock '" + std::string(self, n) + "' " : "";
+    const std::string serialised = turns + command + " >/dev/null 2>&1";
     for (int attempt = 0; attempt < 100; ++attempt) {
         const int status = std::system(serialised.c_str());
         if (status == 0) return true;
