@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -38,6 +39,8 @@ void check(bool condition) {
 void set_up() {
     char pattern[] = "/tmp/sumwatch-fuzz-XXXXXX";
     root = mkdtemp(pattern);
+    // The tree goes when the fuzzer ends its run.
+    std::atexit([] { std::filesystem::remove_all(root); });
     setenv("SUMWATCH_DRIVE_C", root.c_str(), 1);
     if (chdir(root.c_str()) != 0) std::abort();
     for (const char* name : {"A.TXT", "B.TXT", "C D.TXT"}) {

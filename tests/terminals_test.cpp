@@ -7,6 +7,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -162,14 +163,23 @@ namespace {
 // A locale of an 8-bit character set, compiled for the test; "" when the
 // machine has no locale sources.
 std::string latin1_locale_dir() {
-    static const std::string dir = [] {
-        char pattern[] = "/tmp/sumwatch-locale-XXXXXX";
-        if (mkdtemp(pattern) == nullptr) return std::string();
-        const std::string made = std::string(pattern) + "/en_US.ISO-8859-1";
-        const std::string command = "localedef -i en_US -f ISO-8859-1 " + made + " >/dev/null 2>&1";
-        return std::system(command.c_str()) == 0 ? std::string(pattern) : std::string();
-    }();
-    return dir;
+    // Made once per test process and removed when it ends.
+    struct made_locale {
+        std::string dir, made;
+        made_locale() {
+            char pattern[] = "/tmp/sumwatch-locale-XXXXXX";
+            if (mkdtemp(pattern) == nullptr) return;
+            made = pattern;
+            const std::string command =
+                "localedef -i en_US -f ISO-8859-1 " + made + "/en_US.ISO-8859-1 >/dev/null 2>&1";
+            if (std::system(command.c_str()) == 0) dir = made;
+        }
+        ~made_locale() {
+            if (!made.empty()) std::filesystem::remove_all(made);
+        }
+    };
+    static const made_locale locale;
+    return locale.dir;
 }
 
 bool holds_utf8_sequence(const std::string& bytes) {
