@@ -605,12 +605,13 @@ std::string quoted(const std::string& text) {
 // Runs the real program's `--test` over the tree's data file with
 // `workers`, under the limits (`ulimit` options) set in the child that
 // becomes it; its work lines and then its exit status.
-std::string test_under_limits(const fixture_tree& tree, const std::string& limits, int workers) {
+std::string test_under_limits(const fixture_tree& tree, const std::string& limits, int workers,
+                              const std::string& program = SUMWATCH_BINARY) {
     const std::string command =
         "cd " + quoted(tree.root()) + " && env -i PATH=/usr/bin:/bin ASAN_OPTIONS=detect_leaks=0 " +
         "SUMWATCH_DRIVE_C=" + quoted(tree.root()) + " SUMWATCH_WORKERS=" + std::to_string(workers) +
         " bash -c " + quoted("ulimit " + limits + " && exec \"$0\" \"$@\"") + " " +
-        quoted(SUMWATCH_BINARY) + " --test 'C:\\CRC.DAT' 2>/dev/null </dev/null";
+        quoted(program) + " --test 'C:\\CRC.DAT' 2>/dev/null </dev/null";
     std::FILE* out = popen(command.c_str(), "r");
     if (out == nullptr) return "";
     std::string text;
@@ -662,10 +663,11 @@ TEST(WorkerLimits, APoolThatCannotStartItsThreadsRunsWithThoseItGot) {
     ASSERT_EQ(one.substr(one.size() - 9), "status 0\n");
     // As that user, with at most N processes and threads: from none to a few
     // of the workers start.
+    const std::string program = test_support::program_for(user, SUMWATCH_BINARY);
     for (const char* limit : {"-u 1", "-u 3", "-u 4", "-u 5", "-u 7"}) {
         SCOPED_TRACE(limit);
         const std::string seen = test_support::run_as(
-            user, [&tree, limit] { return test_under_limits(tree, limit, 8); });
+            user, [&tree, limit, &program] { return test_under_limits(tree, limit, 8, program); });
         EXPECT_EQ(first_difference(seen, one), "");
     }
 }

@@ -54,11 +54,12 @@ std::vector<std::string> lines_of(const std::string& path) {
 // Runs the program with `arguments` in the tree, standard input closed, no
 // terminal and no TERM, as cron does; `environment` adds to a bare one.
 run_result run(const fixture_tree& tree, const std::vector<std::string>& arguments,
-               const std::string& environment = "", const std::string& stdout_to = "") {
+               const std::string& environment = "", const std::string& stdout_to = "",
+               const std::string& binary = program) {
     std::string command = "cd " + shell_quoted(tree.root()) +
                           " && env -i PATH=/usr/bin:/bin ASAN_OPTIONS=detect_leaks=0 " +
                           "SUMWATCH_DRIVE_C=" + shell_quoted(tree.root()) + " " + environment +
-                          " setsid " + shell_quoted(program);
+                          " setsid " + shell_quoted(binary);
     for (const std::string& a : arguments) command += " " + shell_quoted(a);
     // Beside the tree, not in it: each fixture has a root of its own.
     const std::string out = tree.root() + ".out", err = tree.root() + ".err";
@@ -591,8 +592,9 @@ TEST_F(command_line_test, NewMarksEveryLineItWritesAsNewAndAFileItCannotLookAtIs
     chmod(tree.host("secret").c_str(), geteuid() == 0 ? 0700 : 0000);
     chmod(tree.root().c_str(), 0777);
     chmod(tree.host("CRC.DAT").c_str(), 0644);
-    const std::string seen = test_support::run_as(user, [this] {
-        const run_result r = run(tree, {"--json", "--new", "C:\\*.TXT"});
+    const std::string binary = test_support::program_for(user, program);
+    const std::string seen = test_support::run_as(user, [this, &binary] {
+        const run_result r = run(tree, {"--json", "--new", "C:\\*.TXT"}, "", "", binary);
         std::string out = std::to_string(r.status) + "\n";
         for (const std::string& line : r.out) {
             const nlohmann::json object = nlohmann::json::parse(line);

@@ -4,6 +4,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -109,6 +111,38 @@ bool other_user(user_ids& ids) {
         std::atexit(remove_own_user);
     }
     return look_up(name, ids);
+}
+
+namespace {
+
+std::string copies_dir;
+pid_t copied_by = 0;
+
+void remove_copies() {
+    if (getpid() == copied_by) std::filesystem::remove_all(copies_dir);
+}
+
+}  // namespace
+
+std::string program_for(const user_ids& ids, const std::string& program) {
+    const bool reachable = run_as(ids, [&program] {
+                               return access(program.c_str(), X_OK) == 0 ? "yes" : "no";
+                           }) == "yes";
+    if (reachable) return program;
+    if (copies_dir.empty()) {
+        char pattern[] = "/tmp/sumwatch-program-XXXXXX";
+        if (mkdtemp(pattern) == nullptr) return program;
+        copies_dir = pattern;
+        chmod(pattern, 0755);
+        copied_by = getpid();
+        std::atexit(remove_copies);
+    }
+    namespace fs = std::filesystem;
+    const std::string copy = copies_dir + "/" + fs::path(program).filename().string();
+    std::error_code error;
+    fs::copy_file(program, copy, fs::copy_options::overwrite_existing, error);
+    chmod(copy.c_str(), 0755);
+    return copy;
 }
 
 std::string run_as(const user_ids& ids, const std::function<std::string()>& work) {

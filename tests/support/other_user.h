@@ -19,6 +19,11 @@ struct user_ids {
 // False when neither can be had.
 bool other_user(user_ids& ids);
 
+// A path by which that user can run `program`: the program itself, or a
+// copy in a directory the user may enter when the build tree lies where it
+// may not (a checkout in root's home); the copy goes when this process exits.
+std::string program_for(const user_ids& ids, const std::string& program);
+
 // Runs `work` in a child process as that user and returns what it returned;
 // "" when the child could not be run.
 std::string run_as(const user_ids& ids, const std::function<std::string()>& work);
