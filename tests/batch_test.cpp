@@ -1249,11 +1249,21 @@ TEST_F(batch_test, EscapeWithWorkersAheadDropsTheirWorkAndLeavesNoFileOpen) {
         platform::set_read_ahead_split_size(4096);  // each file in parts
         if (c.mask != nullptr) run.type(c.mask, {key_enter});
         run.console.on_idle_wait([] { return ' '; });
-        // The second file is in hand when Escape comes (the dialog polls
-        // once as it opens).
-        run.console.press_at_poll(run.console.polls() + (c.mask != nullptr ? 1 : 0) + 2,
-                                  key_escape);
+        // Escape comes once the second file's line is on the screen, however
+        // often the run has polled before (a slow machine polls more).
+        run.console.on_poll([&run, &c](long poll) {
+            test_support::cells now{};
+            const platform::cell* cells = platform::video_memory(platform::colour_segment);
+            std::copy(cells, cells + platform::screen_cells, now.begin());
+            std::size_t files = 0;
+            for (const std::string& line : work_lines(now))
+                if (!line.empty() && line[0] >= 'A' && line[0] <= 'Z' &&
+                    line.find("C:\\") != std::string::npos)
+                    ++files;
+            if (files >= c.lines) run.console.press_at_poll(poll, key_escape);
+        });
         c.run();
+        run.console.on_poll(nullptr);
         platform::forget_path_caches();  // the directory handles it keeps
         EXPECT_EQ(open_descriptors(), before);
         const std::vector<std::string> shown =
