@@ -643,6 +643,23 @@ TEST_F(batch_test, TheWalkAsksItsStopCheckWhileItYieldsNothing) {
 
 namespace {
 
+// Presses Escape at the first poll after `files` lines that name a file are
+// in the work window: however often a slow machine polls meanwhile, the
+// run has then taken exactly that many files.
+void escape_once_lines_shown(session& s, std::size_t files) {
+    s.console.on_poll([&s, files](long poll) {
+        test_support::cells now{};
+        const platform::cell* cells = platform::video_memory(platform::colour_segment);
+        std::copy(cells, cells + platform::screen_cells, now.begin());
+        std::size_t shown = 0;
+        for (const std::string& line : work_lines(now))
+            if (!line.empty() && line[0] >= 'A' && line[0] <= 'Z' &&
+                line.find("C:\\") != std::string::npos)
+                ++shown;
+        if (shown >= files) s.console.press_at_poll(poll, key_escape);
+    });
+}
+
 // A recorded tree: files A.TXT, B.TXT and C.TXT in C:\T, each recorded.
 struct recorded_tree : batch_test {
     recorded_tree() {
@@ -728,8 +745,9 @@ TEST_F(recorded_tree, DeletedDamagedAndTruncatedRecords) {
 }
 
 TEST_F(recorded_tree, EscapeStopsAfterTheCurrentRecord) {
-    s.console.press_at_poll(2, key_escape);
+    escape_once_lines_shown(s, 2);
     batch::test_all_files();
+    s.console.on_poll(nullptr);
     EXPECT_EQ(work_lines(end_message_wait()),
               strings({"PASSED:          C:\\T\\A.TXT", "PASSED:          C:\\T\\B.TXT"}));
     EXPECT_EQ(summary(last_wait()), summary_rows({2, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
@@ -1249,19 +1267,7 @@ TEST_F(batch_test, EscapeWithWorkersAheadDropsTheirWorkAndLeavesNoFileOpen) {
         platform::set_read_ahead_split_size(4096);  // each file in parts
         if (c.mask != nullptr) run.type(c.mask, {key_enter});
         run.console.on_idle_wait([] { return ' '; });
-        // Escape comes once the second file's line is on the screen, however
-        // often the run has polled before (a slow machine polls more).
-        run.console.on_poll([&run, &c](long poll) {
-            test_support::cells now{};
-            const platform::cell* cells = platform::video_memory(platform::colour_segment);
-            std::copy(cells, cells + platform::screen_cells, now.begin());
-            std::size_t files = 0;
-            for (const std::string& line : work_lines(now))
-                if (!line.empty() && line[0] >= 'A' && line[0] <= 'Z' &&
-                    line.find("C:\\") != std::string::npos)
-                    ++files;
-            if (files >= c.lines) run.console.press_at_poll(poll, key_escape);
-        });
+        escape_once_lines_shown(run, c.lines);
         c.run();
         run.console.on_poll(nullptr);
         platform::forget_path_caches();  // the directory handles it keeps
