@@ -20,6 +20,7 @@
 
 #include "batch/add_many.h"
 #include "batch/test_all.h"
+#include "sumwatch_version.h"
 #include "support/fixture.h"
 #include "support/other_user.h"
 #include "support/program_test.h"
@@ -329,6 +330,31 @@ TEST_F(command_line_test, JsonLinesGiveEachFileItsOutcomeAndTheStoredAndMeasured
     ASSERT_EQ(search.out.size(), 2u);
     EXPECT_EQ(nlohmann::json::parse(search.out[0])["outcome"], "found");
     EXPECT_EQ(nlohmann::json::parse(search.out[1])["summary"]["files"], 1);
+}
+
+TEST_F(command_line_test, AnEntryErrorIsToldAsSuchInTheJson) {
+    record_all();
+    // A second live record of one name, as a crash between the two writes
+    // of a replacement leaves it.
+    const std::string records = data();
+    tree.write("CRC.DAT", records + records.substr(0, 117));
+    const run_result r = run(tree, {"--test", "--json"});
+    EXPECT_EQ(r.status, 1);
+    int entry_errors = 0;
+    for (const std::string& line : r.out) {
+        const nlohmann::json object = nlohmann::json::parse(line);
+        if (!object.contains("differences")) continue;
+        EXPECT_EQ(object["outcome"], "failed");
+        EXPECT_EQ(object["differences"], nlohmann::json({{"entry_error", true}}));
+        ++entry_errors;
+    }
+    EXPECT_EQ(entry_errors, 1);
+}
+
+TEST_F(command_line_test, VersionIsTheBuildsOwn) {
+    const run_result r = run(tree, {"--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, strings({"sumwatch " SUMWATCH_VERSION}));
 }
 
 TEST_F(command_line_test, HelpAndVersionTouchNothing) {

@@ -19,6 +19,7 @@
 #include "platform/text_screen.h"
 #include "screen/boxes.h"
 #include "screen/keys.h"
+#include "sumwatch_version.h"
 #include "support/fixture.h"
 #include "support/program_test.h"
 #include "support/records.h"
@@ -55,7 +56,7 @@ TEST(StartUp, TitleScreenThenTheDataFileMessageThenTheMenu) {
     EXPECT_EQ(row_text(title, 1, 79, 79), "╗");
     EXPECT_EQ(row_text(title, 23, 2, 2), "╚");
     EXPECT_EQ(attribute_at(title, 1, 2), 0x1E);  // yellow on blue
-    EXPECT_EQ(row_text(title, 2, 30, 42), "Sumwatch 1.02");
+    EXPECT_EQ(row_text(title, 2, 30, 42), "Sumwatch " SUMWATCH_VERSION);
     EXPECT_EQ(attribute_at(title, 2, 30), 0x1F);  // bright white on blue
     EXPECT_EQ(row_text(title, 25, 25, 52), "Press Any Key to Continue...");
     EXPECT_EQ(row_text(title, 24, 1, 80), std::string(80, ' '));  // the black backdrop
@@ -113,7 +114,7 @@ TEST(StartUp, TitleLinesFitTheTitleBox) {
         ++n;
     }
     EXPECT_LE(n, 21);
-    EXPECT_STREQ(driver::title_lines[0], "                           Sumwatch 1.02");
+    EXPECT_STREQ(driver::title_lines[0], "                           Sumwatch " SUMWATCH_VERSION);
 }
 
 TEST(MainMenu, EveryKeyOfTheTable) {

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "sumwatch_version.h"
 #include "support/fixture.h"
 #include "support/tmux.h"
 
@@ -45,7 +46,7 @@ void leave(tmux_session& t) {
 TEST(EndToEnd, TitleMessageMenuAndBackToTheShell) {
     fixture_tree tree;
     tmux_session t(program, tree.root(), environment_for(tree));
-    ASSERT_TRUE(t.wait_for("Sumwatch 1.02")) << t.screen();
+    ASSERT_TRUE(t.wait_for("Sumwatch " SUMWATCH_VERSION)) << t.screen();
     const std::string title = t.screen();
     EXPECT_NE(title.find("╔══════"), std::string::npos);
     EXPECT_NE(title.find("Press Any Key to Continue..."), std::string::npos);
@@ -205,7 +206,7 @@ TEST(EndToEnd, AnAlteredOrUnstampedProgramIsReportedAndStillRuns) {
     for (const std::string& binary : {program, tree.host("stripped")}) {
         SCOPED_TRACE(binary);
         tmux_session sound(binary, tree.root(), environment_for(tree));
-        ASSERT_TRUE(sound.wait_for("Sumwatch 1.02")) << sound.screen();
+        ASSERT_TRUE(sound.wait_for("Sumwatch " SUMWATCH_VERSION)) << sound.screen();
         EXPECT_EQ(sound.screen().find("Warning"), std::string::npos);
     }
 }
@@ -433,7 +434,7 @@ TEST(EndToEnd, EachBellReachesTheTerminalAfterTheCellsItBelongsTo) {
     ASSERT_NE(title_bell, std::string::npos);
     const std::size_t failed_bell = bytes.find('\a', title_bell + 1);
     ASSERT_NE(failed_bell, std::string::npos);
-    EXPECT_LT(bytes.find("Sumwatch 1.02"), title_bell);
+    EXPECT_LT(bytes.find("Sumwatch " SUMWATCH_VERSION), title_bell);
     const std::size_t failed_line = bytes.find("FAILED:", title_bell);
     EXPECT_LT(failed_line, failed_bell);
     EXPECT_GT(failed_line, bytes.find("PASSED:", title_bell));

@@ -26,6 +26,7 @@
 #include "platform/dos_files.h"
 #include "platform/text_screen.h"
 #include "screen/keys.h"
+#include "sumwatch_version.h"
 #include "support/other_user.h"
 #include "support/program_test.h"
 #include "support/records.h"
@@ -565,7 +566,7 @@ TEST(SecondCopy, ACheckRunsBesideAPausedTestAndAChangeWaitsUntilItEnds) {
     test_support::tmux_session first(
         SUMWATCH_BINARY, tree.root(),
         {"SUMWATCH_DRIVE_C=" + tree.root(), "ASAN_OPTIONS=detect_leaks=0"});
-    ASSERT_TRUE(first.wait_for("Sumwatch 1.02")) << first.screen();
+    ASSERT_TRUE(first.wait_for("Sumwatch " SUMWATCH_VERSION)) << first.screen();
     first.keys({"Space"});
     ASSERT_TRUE(first.wait_for("Using")) << first.screen();
     first.keys({"Space"});

@@ -13,6 +13,8 @@
 #include "screen/help.h"
 #include "screen/keys.h"
 #include "screen/message.h"
+#include "screen/report.h"
+#include "sumwatch_version.h"
 #include "support/session.h"
 
 using namespace screen;
@@ -492,7 +494,7 @@ TEST(HelpViewer, KeysTypedBeforeItOpensAreDiscarded) {
 
 TEST(HelpText, EveryQuotedLineStandsInOrderAndNoLineIsTooLong) {
     const char* quoted[] = {
-        "                                Sumwatch 1.02",
+        ("                                Sumwatch " SUMWATCH_VERSION),
         "Use the arrow keys and PgUp and PgDn to navigate through the help screens.",
         "WHAT IS Sumwatch?",
         "WHAT IS DIFFERENT ABOUT THIS PRODUCT?",
@@ -534,4 +536,16 @@ TEST(HelpText, EveryQuotedLineStandsInOrderAndNoLineIsTooLong) {
         EXPECT_LE(std::strlen(help_lines[i]), 77u);
         EXPECT_GE(std::strlen(help_lines[i]), 1u);
     }
+}
+
+TEST(Reports, EachOutcomeHasAWordOfItsOwnAndThatWordNamesIt) {
+    using screen::file_outcome;
+    for (int i = 0; i <= static_cast<int>(file_outcome::unknown); ++i) {
+        const auto outcome = static_cast<file_outcome>(i);
+        const char* word = screen::outcome_text(outcome);
+        SCOPED_TRACE(word);
+        EXPECT_EQ(screen::reported_outcome(word).id, outcome);
+    }
+    // A word the table lacks is taken for no outcome at all.
+    EXPECT_EQ(screen::reported_outcome("passsed").id, file_outcome::unknown);
 }

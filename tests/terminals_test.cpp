@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "sumwatch_version.h"
 #include "support/fixture.h"
 #include "support/tmux.h"
 
@@ -102,7 +103,7 @@ INSTANTIATE_TEST_SUITE_P(Terminals, every_terminal,
 TEST(Terminals, ABurstOfTwoHundredKeysDuringABoxIsDiscardedWhole) {
     fixture_tree tree;
     tmux_session t(program, tree.root(), environment_for(tree));
-    ASSERT_TRUE(t.wait_for("Sumwatch 1.02")) << t.screen();
+    ASSERT_TRUE(t.wait_for("Sumwatch " SUMWATCH_VERSION)) << t.screen();
     // The first two dismiss the title and the data file message; the menu
     // throws the rest away, the x that would end the program among them.
     t.type(std::string(200, 'x'));
@@ -128,7 +129,7 @@ TEST(Terminals, KeysTypedWhileTheWindowIsTooSmallDoNothing) {
     ASSERT_TRUE(t.wait_for("Ctrl+Q ends\nSumwatch.")) << t.screen();  // wrapped, not cut
     EXPECT_NE(t.screen().find("\nresize -s 25 80\n"), std::string::npos) << t.screen();
     t.resize(80, 25);
-    ASSERT_TRUE(t.wait_for("Sumwatch 1.02")) << t.screen();  // the title still waits
+    ASSERT_TRUE(t.wait_for("Sumwatch " SUMWATCH_VERSION)) << t.screen();  // the title still waits
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_NE(t.screen().find("Press Any Key to Continue..."), std::string::npos) << t.screen();
     EXPECT_EQ(t.work_file("status"), "");

@@ -9,16 +9,17 @@
 #include <cstdio>
 #include <cstring>
 
+#include "driver/exit_status.h"
 #include "driver/startup.h"
 #include "platform/headless_console.h"
 #include "platform/standard_descriptors.h"
 
 int main(int argc, char** argv) {
     // As the program itself starts: no file of ours may become standard error.
-    if (platform::open_closed_standard_descriptors() != 0) return 3;
+    if (platform::open_closed_standard_descriptors() != 0) return driver::exit_stopped;
     if (argc < 3) {
         std::fprintf(stderr, "usage: %s DATA-FILE COMMAND [MASK]\n", argv[0]);
-        return 2;
+        return driver::exit_usage;
     }
     static platform::headless_console console;
     console.keep_snapshots(false);

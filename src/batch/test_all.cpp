@@ -74,8 +74,9 @@ int measure_first_block(int handle, const char* record, measured& v) {
 constexpr check_mode full_check{"test", false, measure_whole_file, false, false};
 constexpr check_mode quick_check{"quick", true, measure_first_block, true, true};
 
-// Bits of file_report::differing beyond the seven compared fields.
-constexpr unsigned entry_error_bit = 1u << 7, open_error_bit = 1u << 8, close_error_bit = 1u << 9;
+constexpr unsigned entry_error_bit = crcfile::flag_bit(crcfile::check_flag::entry_error),
+                   open_error_bit = crcfile::flag_bit(crcfile::check_flag::open_error),
+                   close_error_bit = crcfile::flag_bit(crcfile::check_flag::close_error);
 
 // Where a slot read stands in the data file, and whether it is the first
 // live record of its name (only that one is checked).
@@ -152,7 +153,7 @@ void report_entry_error(const check_mode& mode, work_window& window, run_counter
     ++counters.checked;
     screen::report_file({.command = mode.command,
                          .name = name,
-                         .outcome = "failed",
+                         .outcome = screen::file_outcome::failed,
                          .stored = nullptr,
                          .measured = nullptr,
                          .differing = entry_error_bit,
@@ -176,7 +177,7 @@ bool check_record(const check_mode& mode, work_window& window, run_counters& cou
     }
     screen::file_report report{.command = mode.command,
                                .name = name.data(),
-                               .outcome = "failed",
+                               .outcome = screen::file_outcome::failed,
                                .stored = crcfile::current_record.data(),
                                .measured = nullptr,
                                .differing = 0,
@@ -229,7 +230,7 @@ bool check_record(const check_mode& mode, work_window& window, run_counters& cou
             failed = true;
         }
     }
-    if (!failed) report.outcome = "passed";
+    if (!failed) report.outcome = screen::file_outcome::passed;
     screen::report_file(report);
     if (!failed) {
         write_work_line(window, passed_label, name.data());

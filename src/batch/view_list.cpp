@@ -65,7 +65,7 @@ int view_file_list() {
             crcfile::describe_damage(got, offset, text);
             screen::report_file({.command = "list",
                                  .name = text.data(),
-                                 .outcome = "damaged",
+                                 .outcome = screen::file_outcome::damaged,
                                  .stored = nullptr,
                                  .measured = nullptr,
                                  .differing = 0,
@@ -76,7 +76,7 @@ int view_file_list() {
             crcfile::name_of_record(record.data(), name);
             screen::report_file({.command = "list",
                                  .name = name.data(),
-                                 .outcome = "recorded",
+                                 .outcome = screen::file_outcome::recorded,
                                  .stored = record.data(),
                                  .measured = nullptr,
                                  .differing = 0,

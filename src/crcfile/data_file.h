@@ -7,13 +7,14 @@
 #include <cstdint>
 
 #include "platform/dos_files.h"
+#include "platform/name_limits.h"
 
 namespace crcfile {
 
 constexpr int crc_open_failed = -512;
 
 // The name of the CRC data file (set at start-up and by the L command).
-extern std::array<char, 81> crc_data_path;
+extern std::array<char, platform::longest_data_file_name + 1> crc_data_path;
 // The data file's handle while an operation has it open; -1 after a failed open.
 extern int crc_file_handle;
 

@@ -7,12 +7,13 @@
 #include <cstdint>
 
 #include "platform/dos_paths.h"
+#include "platform/name_limits.h"
 
 namespace crcfile {
 
 constexpr int record_length = 117;
 constexpr int checksummed_length = 111;  // bytes 0-110, which CRC4 covers
-constexpr int record_name_length = 64;
+constexpr int record_name_length = platform::longest_file_name;
 
 // One line and the zero byte that formatting writes behind it.
 using crc_record = std::array<char, record_length + 1>;
@@ -50,7 +51,7 @@ void describe_damage(long got, std::int64_t offset, damage_text& text);
 struct record_span {
     int offset, length;
 };
-constexpr record_span name_span{1, 64};
+constexpr record_span name_span{1, record_name_length};
 constexpr record_span date_span{66, 10}, time_span{77, 8}, size_span{86, 9}, crc1_span{96, 4},
     crc2_span{101, 4}, crc3_span{106, 4}, crc4_span{111, 4};
 bool spans_differ(const char* a, const char* b, record_span span);
@@ -79,6 +80,29 @@ constexpr std::array<compared_field, 7> compared_fields = {{
 constexpr unsigned field_bit(field f) {
     return 1u << static_cast<unsigned>(f);
 }
+constexpr bool fields_in_bit_order() {
+    for (std::size_t i = 0; i < compared_fields.size(); ++i)
+        if (static_cast<std::size_t>(compared_fields[i].id) != i) return false;
+    return true;
+}
+static_assert(fields_in_bit_order(), "a compared field's bit is its row");
+
+// What kept a check from comparing a file, told in the same set of bits,
+// after the compared fields; each with the name the reports give it.
+enum class check_flag : std::uint8_t { entry_error, open_error, close_error };
+struct check_flag_row {
+    check_flag id;
+    const char* name;
+};
+constexpr std::array<check_flag_row, 3> check_flags = {{
+    {check_flag::entry_error, "entry_error"},
+    {check_flag::open_error, "open_error"},
+    {check_flag::close_error, "close_error"},
+}};
+constexpr unsigned flag_bit(check_flag f) {
+    return 1u << (compared_fields.size() + static_cast<unsigned>(f));
+}
+static_assert(compared_fields.size() + check_flags.size() <= 32, "the bits fit a set");
 // The fields in which two lines differ.
 unsigned differing_fields(const char* a, const char* b);
 

@@ -12,20 +12,20 @@
 #include "batch/test_all.h"
 #include "batch/view_list.h"
 #include "crcfile/data_file.h"
+#include "crcfile/default_data_file.h"
 #include "driver/report_writers.h"
 #include "driver/single_file.h"
 #include "platform/cp437.h"
 #include "platform/dos_files.h"
 #include "platform/dos_presence.h"
 #include "platform/keyboard.h"
+#include "platform/name_limits.h"
 #include "screen/file_dialog.h"
 #include "screen/report.h"
+#include "sumwatch_version.h"
 
 namespace driver {
 namespace {
-
-constexpr const char* default_crc_data_path = "\\CRC.DAT";
-constexpr std::size_t longest_data_file_name = 80;
 
 // The commands the command line runs: the menu's own.
 constexpr struct command_option {
@@ -159,7 +159,7 @@ command_line read_command_line(int argc, const char* const* argv) {
         } else if (std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "--help") == 0) {
             return answered(usage_text);
         } else if (std::strcmp(arg, "--version") == 0) {
-            return answered("sumwatch 1.02\n");
+            return answered("sumwatch " SUMWATCH_VERSION "\n");
         } else if (std::strcmp(arg, "--json") == 0) {
             line.json = true;
         } else if (std::strcmp(arg, "--wait") == 0) {
@@ -175,13 +175,15 @@ command_line read_command_line(int argc, const char* const* argv) {
             if (command_options[row].takes_name) {
                 if (i + 1 >= argc) return usage_error(std::string(arg) + " needs a name");
                 line.name = argv[++i];
-                if (std::strlen(line.name) > screen::entry_capacity - 1)
-                    return usage_error("the name is longer than 64 characters");
+                if (std::strlen(line.name) > platform::longest_file_name)
+                    return usage_error("the name is longer than " +
+                                       std::to_string(platform::longest_file_name) + " characters");
             }
         }
     }
-    if (line.data_file != nullptr && std::strlen(line.data_file) > longest_data_file_name)
-        return usage_error("the CRC data file name is longer than 80 characters");
+    if (line.data_file != nullptr && std::strlen(line.data_file) > platform::longest_data_file_name)
+        return usage_error("the CRC data file name is longer than " +
+                           std::to_string(platform::longest_data_file_name) + " characters");
     if (line.command < 0) {
         if (line.json) return usage_error("--json goes with a command");
         return line;  // the full-screen program, as ever: later names are not looked at
@@ -199,7 +201,7 @@ int run_command(const command_line& line) {
     platform::set_lock_wait_notice(lock_wait_on_standard_error);
     crcfile::crc_data_path.fill('\0');
     std::strncpy(crcfile::crc_data_path.data(),
-                 line.data_file != nullptr ? line.data_file : default_crc_data_path,
+                 line.data_file != nullptr ? line.data_file : crcfile::default_crc_data_path,
                  crcfile::crc_data_path.size() - 1);
     const command_option& command = command_options[line.command];
     if (command.only_reads && !data_file_is_there(crcfile::crc_data_path.data()))
@@ -210,7 +212,7 @@ int run_command(const command_line& line) {
     sink.finish();
     screen::install_report_sink(nullptr);
     platform::set_lock_wait_notice(nullptr);
-    if (const int sig = platform::termination_requested()) return 128 + sig;
+    if (const int sig = platform::termination_requested()) return exit_after_signal(sig);
     return sink.exit_status();
 }
 

@@ -3,10 +3,9 @@
 // and its verdict in the exit status.
 #pragma once
 
-namespace driver {
+#include "driver/exit_status.h"
 
-// Exit statuses of a command run from the command line.
-constexpr int exit_all_well = 0, exit_check_failed = 1, exit_usage = 2, exit_stopped = 3;
+namespace driver {
 
 // What the command line asks for.
 enum class command_line_mode { full_screen, done, command };

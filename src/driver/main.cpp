@@ -1,5 +1,6 @@
 // Sumwatch: records and checks the integrity of files.
 #include "driver/command_line.h"
+#include "driver/exit_status.h"
 #include "driver/startup.h"
 #include "platform/dos_files.h"
 #include "platform/standard_descriptors.h"
@@ -17,7 +18,7 @@ int main(int argc, char** argv) {
     const char* args[] = {argv[0], line.data_file};
     const int count = line.data_file != nullptr ? 2 : 1;
     if (const int status = driver::check_command_line(count, args)) return status;
-    if (const int status = platform::open_terminal_console()) return status;
+    if (platform::open_terminal_console() != 0) return driver::exit_no_terminal;
     const int status = driver::run(count, args);
     platform::close_terminal_console();
     return status;

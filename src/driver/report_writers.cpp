@@ -7,57 +7,62 @@
 #include <string>
 
 #include "crcfile/record.h"
+#include "driver/exit_status.h"
 #include "platform/cp437.h"
 #include "platform/dos_files.h"
 
 namespace driver {
 namespace {
 
-constexpr int fine = 0, check_failed = 1, usage_error = 2, stopped = 3;
+constexpr int fine = exit_all_well, check_failed = exit_check_failed, usage_error = exit_usage,
+              stopped = exit_stopped;
 
-// What an outcome says of the run; "*" stands for every command.
+using screen::file_outcome;
+
+// What an outcome says of the run; nullptr stands for every command.
 constexpr struct {
     const char* command;
-    const char* outcome;
+    file_outcome outcome;
     int severity;
 } outcome_severities[] = {
     // C measures any file: one it cannot is an error that stopped it.
-    {"compute", "not found", stopped},
-    {"compute", "open error", stopped},
+    {"compute", file_outcome::not_found, stopped},
+    {"compute", file_outcome::open_error, stopped},
     // --new reports new files; what it passes over is told, not a finding.
-    {"new", "too long", fine},
-    {"new", "no name", fine},
-    {"new", "unreadable", fine},
-    {"new", "system", fine},
-    {"*", "passed", fine},
-    {"*", "added", fine},
-    {"*", "updated", fine},
-    {"*", "found", fine},
-    {"*", "deleted", fine},
-    {"*", "computed", fine},
-    {"*", "recorded", fine},
-    {"*", "failed", check_failed},
-    {"*", "damaged", check_failed},
-    {"*", "no record", check_failed},
-    {"*", "open error", check_failed},
-    {"*", "not found", check_failed},
-    {"*", "new", check_failed},
-    {"*", "too long", check_failed},
-    {"*", "no name", check_failed},
-    {"*", "unreadable", check_failed},
-    {"*", "system", check_failed},
-    {"add", "error", check_failed},
-    {"add-dir", "error", check_failed},
-    {"new", "error", check_failed},
-    {"*", "error", stopped},
-    {"*", "data file error", stopped},
+    {"new", file_outcome::too_long, fine},
+    {"new", file_outcome::no_name, fine},
+    {"new", file_outcome::unreadable, fine},
+    {"new", file_outcome::system, fine},
+    {nullptr, file_outcome::passed, fine},
+    {nullptr, file_outcome::added, fine},
+    {nullptr, file_outcome::updated, fine},
+    {nullptr, file_outcome::found, fine},
+    {nullptr, file_outcome::deleted, fine},
+    {nullptr, file_outcome::computed, fine},
+    {nullptr, file_outcome::recorded, fine},
+    {nullptr, file_outcome::failed, check_failed},
+    {nullptr, file_outcome::damaged, check_failed},
+    {nullptr, file_outcome::no_record, check_failed},
+    {nullptr, file_outcome::open_error, check_failed},
+    {nullptr, file_outcome::not_found, check_failed},
+    {nullptr, file_outcome::new_file, check_failed},
+    {nullptr, file_outcome::too_long, check_failed},
+    {nullptr, file_outcome::no_name, check_failed},
+    {nullptr, file_outcome::unreadable, check_failed},
+    {nullptr, file_outcome::system, check_failed},
+    {"add", file_outcome::error, check_failed},
+    {"add-dir", file_outcome::error, check_failed},
+    {"new", file_outcome::error, check_failed},
+    {nullptr, file_outcome::error, stopped},
+    {nullptr, file_outcome::data_file_error, stopped},
+    {nullptr, file_outcome::passed_over, stopped},
+    {nullptr, file_outcome::unknown, stopped},
 };
 
-int severity_of(const char* command, const char* outcome) {
+int severity_of(const char* command, file_outcome outcome) {
     for (const auto& s : outcome_severities) {
-        if (std::strcmp(s.outcome, outcome) != 0) continue;
-        if (std::strcmp(s.command, "*") == 0 || std::strcmp(s.command, command) == 0)
-            return s.severity;
+        if (s.outcome != outcome) continue;
+        if (s.command == nullptr || std::strcmp(s.command, command) == 0) return s.severity;
     }
     return stopped;
 }
@@ -73,8 +78,6 @@ constexpr struct {
     {screen::problem_kind::directory, stopped},
     {screen::problem_kind::no_match, check_failed},
 };
-
-constexpr const char* flag_fields[] = {"entry_error", "open_error", "close_error"};
 
 // Names go out as their code page 437 glyphs, never as raw bytes.
 std::string shown(const char* text) {
@@ -116,17 +119,13 @@ void command_sink::problem(screen::problem_kind kind, const char* text) {
 
 void command_sink::file(const screen::file_report& report) {
     ++files_;
-    worst_ = std::max(worst_, severity_of(command_, report.outcome));
-    for (auto& c : counts_) {
-        if (c.outcome == nullptr) c.outcome = report.outcome;
-        if (std::strcmp(c.outcome, report.outcome) != 0) continue;
-        ++c.count;
-        break;
-    }
+    const file_outcome outcome = report.outcome.id;
+    worst_ = std::max(worst_, severity_of(command_, outcome));
+    ++counts_[static_cast<std::size_t>(outcome)];
     if (!json_) return;
     nlohmann::json object = {{"command", report.command},
                              {"name", as_json_text(report.name)},
-                             {"outcome", report.outcome}};
+                             {"outcome", screen::outcome_text(outcome)}};
     if (report.detail != nullptr) object["detail"] = report.detail;
     if (report.differing != 0) {
         nlohmann::json differences = nlohmann::json::object();
@@ -137,9 +136,8 @@ void command_sink::file(const screen::file_report& report) {
             if (report.measured != nullptr) values["measured"] = field_of(report.measured, f.span);
             differences[f.name] = values;
         }
-        unsigned bit = crcfile::compared_fields.size();
-        for (const char* flag : flag_fields)
-            if ((report.differing & (1u << bit++)) != 0) differences[flag] = true;
+        for (const crcfile::check_flag_row& flag : crcfile::check_flags)
+            if ((report.differing & crcfile::flag_bit(flag.id)) != 0) differences[flag.name] = true;
         object["differences"] = differences;
     }
     write_line(object.dump());
@@ -174,8 +172,9 @@ void command_sink::finish() {
 
 void command_sink::write_summary_of_outcomes() {
     nlohmann::json counts = {{"files", files_}};
-    for (const auto& c : counts_)
-        if (c.outcome != nullptr) counts[c.outcome] = c.count;
+    for (std::size_t i = 0; i < counts_.size(); ++i)
+        if (counts_[i] != 0)
+            counts[screen::outcome_text(static_cast<file_outcome>(i))] = counts_[i];
     write_line(nlohmann::json({{"summary", counts}}).dump());
 }
 

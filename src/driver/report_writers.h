@@ -3,6 +3,8 @@
 // the run for the exit status.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <string>
 
 #include "screen/report.h"
@@ -40,11 +42,8 @@ class command_sink : public screen::report_sink {
     int worst_ = 0;
     int write_error_ = 0;  // the host's errno once a line could not be written
     int files_ = 0;
-    struct outcome_count {
-        const char* outcome;
-        int count;
-    };
-    outcome_count counts_[24] = {};
+    // How many files had each outcome.
+    std::array<int, static_cast<std::size_t>(screen::file_outcome::unknown) + 1> counts_{};
 };
 
 }  // namespace driver

@@ -1,5 +1,7 @@
 #include "driver/startup.h"
 
+#include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -8,16 +10,20 @@
 #include "batch/view_list.h"
 #include "batch/work_window.h"
 #include "crcfile/data_file.h"
+#include "crcfile/default_data_file.h"
+#include "driver/exit_status.h"
 #include "driver/menu.h"
 #include "driver/self_check.h"
 #include "driver/single_file.h"
 #include "platform/dos_files.h"
 #include "platform/keyboard.h"
+#include "platform/name_limits.h"
 #include "platform/reset.h"
 #include "platform/text_screen.h"
 #include "screen/boxes.h"
 #include "screen/help.h"
 #include "screen/message.h"
+#include "sumwatch_version.h"
 
 namespace driver {
 
@@ -26,7 +32,7 @@ std::int16_t saved_background_colour = 0;
 
 // A blank line is a single space: the table ends at the first empty string.
 const std::array<const char*, 22> title_lines = {
-    "                           Sumwatch 1.02",
+    ("                           Sumwatch " SUMWATCH_VERSION),
     " ",
     "              Guards your files by their checksums.",
     " ",
@@ -42,14 +48,11 @@ const std::array<const char*, 22> title_lines = {
     "  In the menu, type a command's letter or move the bar and press Enter.",
     "  H shows the help; Escape or X ends the program.",
     " ",
-    "                      Version 1.02 for Linux terminals",
+    ("                      Version " SUMWATCH_VERSION " for Linux terminals"),
     "",
 };
 
 namespace {
-
-constexpr const char* default_crc_data_path = "\\CRC.DAT";
-constexpr std::size_t longest_command_line_name = 80;
 
 void shut_down() {
     platform::set_background_colour(saved_background_colour);
@@ -63,7 +66,7 @@ void shut_down() {
 // put back as at a normal end.
 void end_on_signal(int signal_number) {
     shut_down();
-    std::exit(128 + signal_number);
+    std::exit(exit_after_signal(signal_number));
 }
 
 void choose_crc_data_file(int argc, const char* const* argv) {
@@ -72,7 +75,7 @@ void choose_crc_data_file(int argc, const char* const* argv) {
         std::strncpy(crcfile::crc_data_path.data(), argv[1], crcfile::crc_data_path.size() - 1);
         screen::show_message("Using CRC file: %s", crcfile::crc_data_path.data());
     } else {
-        std::strncpy(crcfile::crc_data_path.data(), default_crc_data_path,
+        std::strncpy(crcfile::crc_data_path.data(), crcfile::default_crc_data_path,
                      crcfile::crc_data_path.size() - 1);
         screen::show_message("Using default CRC file: %s", crcfile::crc_data_path.data());
     }
@@ -81,10 +84,13 @@ void choose_crc_data_file(int argc, const char* const* argv) {
 }  // namespace
 
 int check_command_line(int argc, const char* const* argv) {
-    if (argc > 1 && std::strlen(argv[1]) > longest_command_line_name) {
-        platform::report_startup_error(
-            "sumwatch: the CRC data file name is longer than 80 characters");
-        return 2;
+    if (argc > 1 && std::strlen(argv[1]) > platform::longest_data_file_name) {
+        std::array<char, 80> text;
+        std::snprintf(text.data(), text.size(),
+                      "sumwatch: the CRC data file name is longer than %d characters",
+                      platform::longest_data_file_name);
+        platform::report_startup_error(text.data());
+        return exit_usage;
     }
     return 0;
 }

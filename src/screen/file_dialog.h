@@ -3,9 +3,11 @@
 
 #include <cstdint>
 
+#include "platform/name_limits.h"
+
 namespace screen {
 
-constexpr int entry_capacity = 65;  // 64 characters and the terminating zero
+constexpr int entry_capacity = platform::longest_file_name + 1;  // and the terminating zero
 
 // Asks for a complete path (drive, directory, name, extension) in the entry
 // buffer of at least entry_capacity bytes. 0 when one was entered (upper-cased),

@@ -1,10 +1,11 @@
 #include "screen/help.h"
+#include "sumwatch_version.h"
 
 namespace screen {
 
 // clang-format off
 const char* const help_lines[] = {
-    "                                Sumwatch 1.02",
+    ("                                Sumwatch " SUMWATCH_VERSION),
     " ",
     "Use the arrow keys and PgUp and PgDn to navigate through the help screens.",
     " ",

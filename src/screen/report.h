@@ -18,12 +18,49 @@ enum class problem_kind {
     no_match,   // a mask matched no file
 };
 
+// What became of one file a command handled.
+enum class file_outcome : std::uint8_t {
+    passed,
+    failed,
+    added,
+    updated,
+    found,
+    deleted,
+    computed,
+    recorded,
+    damaged,
+    no_record,
+    open_error,
+    not_found,
+    new_file,
+    too_long,
+    no_name,
+    unreadable,
+    system,
+    link,
+    error,
+    data_file_error,
+    passed_over,
+    unknown,  // a word not in the table (see reported_outcome)
+};
+// The word the reports give an outcome: "passed", "no record", "new" ...
+const char* outcome_text(file_outcome outcome);
+
+// The outcome a file_report carries. A caller that still names its outcome
+// by its word gets the outcome of that word in the same table, and an
+// unknown word stays unknown, never taken for another outcome.
+struct reported_outcome {
+    constexpr reported_outcome(file_outcome outcome) : id(outcome) {}
+    reported_outcome(const char* word);
+    file_outcome id;
+};
+
 // What became of one file a command handled, with the record it was checked
 // against and the line it measured (nullptr where there is none).
 struct file_report {
-    const char* command;   // "test", "quick", "add", "check", "delete", "search" ...
-    const char* name;      // as the command names it
-    const char* outcome;   // "passed", "failed", "added", "updated", "error", "too long" ...
+    const char* command;  // "test", "quick", "add", "check", "delete", "search" ...
+    const char* name;     // as the command names it
+    reported_outcome outcome;
     const char* stored;    // the stored record line, 117 bytes
     const char* measured;  // the freshly built line, 117 bytes
     unsigned differing;    // one bit per compared field, in the order of the checks

@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "sumwatch_version.h"
 #include "support/fixture.h"
 
 namespace test_support {
@@ -177,7 +178,7 @@ std::vector<std::string> fixture_environment(const fixture_tree& tree,
 
 void reach_menu(tmux_session& t) {
     ASSERT_TRUE(t.wait_for("Press Any Key to Continue...")) << t.screen();
-    ASSERT_TRUE(t.wait_for("Sumwatch 1.02")) << t.screen();
+    ASSERT_TRUE(t.wait_for("Sumwatch " SUMWATCH_VERSION)) << t.screen();
     t.keys({"Space"});
     ASSERT_TRUE(t.wait_for("Using")) << t.screen();
     t.keys({"Space"});
