@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <csignal>
@@ -19,6 +20,7 @@
 #include "batch/test_all.h"
 #include "checksum/checked_open.h"
 #include "checksum/checksums.h"
+#include "checksum/file_fold.h"
 #include "checksum/fold.h"
 #include "checksum/measure_ahead.h"
 #include "crcfile/record_file.h"
@@ -66,8 +68,9 @@ measurement measure(const char* path, bool quick = false) {
     int handle = -1;
     EXPECT_EQ(open_checked_file(path, handle), 0);
     measurement m{0, 0x1111, 0x2222, 0x3333, -5};
-    m.result = quick ? compute_quick_crc(handle, m.crc1, m.crc2, m.crc3, m.size)
-                     : compute_file_crcs(handle, m.crc1, m.crc2, m.crc3, m.size);
+    crc_set v{.size = m.size, .crc1 = m.crc1, .crc2 = m.crc2, .crc3 = m.crc3};
+    m.result = quick ? compute_quick_crc(handle, v) : compute_file_crcs(handle, v);
+    m = {m.result, v.crc1, v.crc2, v.crc3, v.size};
     EXPECT_EQ(close_checked_file(handle), 0);
     return m;
 }
@@ -161,14 +164,68 @@ TEST(Checksums, AReadFailureInTheMiddleOfAFileGivesMinusOne) {
     int handle = -1;
     ASSERT_EQ(open_checked_file("C:\\BIG", handle), 0);
     platform::inject_fault(platform::fault_op::read, 5, platform::fault_target::measured_file, 1);
-    std::uint16_t a, b, c;
-    std::int64_t size;
-    EXPECT_EQ(compute_file_crcs(handle, a, b, c, size), -1);
+    crc_set values{};
+    EXPECT_EQ(compute_file_crcs(handle, values), -1);
     close_checked_file(handle);
     ASSERT_EQ(open_checked_file("C:\\BIG", handle), 0);
     platform::inject_fault(platform::fault_op::read, 5);
-    EXPECT_EQ(compute_quick_crc(handle, a, b, c, size), -1);
+    EXPECT_EQ(compute_quick_crc(handle, values), -1);
     close_checked_file(handle);
+}
+
+TEST(FileFold, PartsZerosAndTheFirstBlockGiveWhatTheByteLoopGives) {
+    // Zeros where a hole would stand, so that a run of them can be folded unread.
+    std::string data = random_bytes(5000, 3);
+    std::fill(data.begin() + 700, data.begin() + 2100, '\0');
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(data.data());
+    const byte_loop_result expected = byte_loop(data);
+    struct split_case {
+        std::vector<std::size_t> starts;  // where each part begins, none inside the first block
+    };
+    const split_case cases[] = {
+        {{0}}, {{0, 512}}, {{0, 513, 4999}}, {{0, 700, 1500, 2100}}, {{0, 2101, 3000}}};
+    for (const split_case& c : cases) {
+        for (const bool reversed : {false, true}) {
+            SCOPED_TRACE(std::to_string(c.starts.size()) + " parts from " +
+                         std::to_string(c.starts.back()) +
+                         (reversed ? ", joined back to front" : ""));
+            std::vector<file_fold> parts(c.starts.size());
+            for (std::size_t p = 0; p < c.starts.size(); ++p) {
+                const std::size_t from = c.starts[p];
+                const std::size_t to = p + 1 < c.starts.size() ? c.starts[p + 1] : data.size();
+                parts[p].start_at(from);
+                // The zeros of the part as a hole, the rest as bytes.
+                for (std::size_t at = from; at < to;) {
+                    const bool zero = at >= 700 && at < 2100;
+                    const std::size_t end = std::min(to, zero       ? std::size_t{2100}
+                                                         : at < 700 ? std::size_t{700}
+                                                                    : to);
+                    if (zero) {
+                        parts[p].zeros(end - at);
+                    } else {
+                        parts[p].bytes(bytes + at, end - at);
+                    }
+                    at = end;
+                }
+            }
+            if (reversed) std::reverse(parts.begin(), parts.end());
+            file_fold whole;
+            for (const file_fold& part : parts) whole.join(part);
+            crc_set values{};
+            whole.finish(values);
+            EXPECT_EQ(values.crc1, expected.crc1);
+            EXPECT_EQ(values.crc2, expected.crc2);
+            EXPECT_EQ(values.crc3, expected.crc3);
+        }
+    }
+    // The quick check's checksum: the first block alone, CRC1 and CRC2 untouched.
+    file_fold quick = file_fold::first_block_only();
+    quick.bytes(bytes, data.size());
+    crc_set values{.size = 0, .crc1 = 0x1111, .crc2 = 0x2222, .crc3 = 0};
+    quick.finish(values);
+    EXPECT_EQ(values.crc1, 0x1111);
+    EXPECT_EQ(values.crc2, 0x2222);
+    EXPECT_EQ(values.crc3, expected.crc3);
 }
 
 TEST(Kernels, FastFoldsEqualTheByteLoopOnEveryLengthAndSplit) {
@@ -752,7 +809,7 @@ TEST(WorkerLimits, AWorkerThatMeetsTheOpenFileLimitLeavesItsFileToItsTurn) {
                         ++open_errors;
                         continue;
                     }
-                    compute_file_crcs(handle, v.crc1, v.crc2, v.crc3, v.size);
+                    compute_file_crcs(handle, v);
                     close_checked_file(handle);
                 }
                 const byte_loop_result& e = expected[static_cast<std::size_t>(i)];

@@ -52,7 +52,7 @@ struct check_mode {
 };
 
 int measure_whole_file(int handle, const char*, measured& v) {
-    return checksum::compute_file_crcs(handle, v.crc1, v.crc2, v.crc3, v.size);
+    return checksum::compute_file_crcs(handle, v);
 }
 
 std::uint16_t parse_hex(const char* record, int offset) {
@@ -68,7 +68,7 @@ std::uint16_t parse_hex(const char* record, int offset) {
 int measure_first_block(int handle, const char* record, measured& v) {
     v.crc1 = parse_hex(record, crcfile::crc1_span.offset);
     v.crc2 = parse_hex(record, crcfile::crc2_span.offset);
-    return checksum::compute_quick_crc(handle, v.crc1, v.crc2, v.crc3, v.size);
+    return checksum::compute_quick_crc(handle, v);
 }
 
 constexpr check_mode full_check{"test", false, measure_whole_file, false, false};

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <limits>
 
-#include "checksum/fold.h"
+#include "checksum/file_fold.h"
 #include "platform/dos_files.h"
 #include "platform/keyboard.h"
 #include "screen/message.h"
@@ -33,34 +33,12 @@ struct responsiveness {
     }
 };
 
-void fold_any(fold_state& state, const std::uint8_t* bytes, std::uint64_t n) {
-    if (bytes == nullptr) {
-        fold_zeros(state, n);
-    } else {
-        fold(state, bytes, static_cast<std::size_t>(n));
-    }
-}
-
 }  // namespace
 
-void fold_file_run(fold_state& state, std::uint16_t& crc3, const std::uint8_t* bytes,
-                   std::uint64_t n) {
-    constexpr auto block = static_cast<std::uint64_t>(crc3_block);
-    if (state.position < block) {
-        const std::uint64_t head = std::min(n, block - state.position);
-        fold_any(state, bytes, head);
-        if (bytes != nullptr) bytes += head;
-        n -= head;
-        crc3 = folded_crc2(state);
-    }
-    fold_any(state, bytes, n);
-}
-
-int compute_file_crcs(int handle, std::uint16_t& crc1, std::uint16_t& crc2, std::uint16_t& crc3,
-                      std::int64_t& size) {
-    size = platform::dos_file_length(handle);
-    fold_state state;
-    crc1 = crc2 = crc3 = 0;
+int compute_file_crcs(int handle, crc_set& values) {
+    const std::int64_t size = platform::dos_file_length(handle);
+    values = {.size = size, .crc1 = 0, .crc2 = 0, .crc3 = 0};
+    file_fold fold;
     // The checksums cover the bytes that the size counts: reading stops at the
     // length (or an earlier end), so a file that grows while it is read is
     // measured as it stood when its length was taken.
@@ -71,7 +49,7 @@ int compute_file_crcs(int handle, std::uint16_t& crc1, std::uint16_t& crc2, std:
         std::int64_t hole = 0, data = 0;
         if (platform::dos_data_run(handle, left, hole, data) != 0) return -1;
         if (hole == 0 && data == 0) break;
-        fold_file_run(state, crc3, nullptr, static_cast<std::uint64_t>(hole));
+        fold.zeros(static_cast<std::uint64_t>(hole));
         left -= hole;
         while (data > 0) {
             const auto want = static_cast<unsigned long>(
@@ -82,27 +60,36 @@ int compute_file_crcs(int handle, std::uint16_t& crc1, std::uint16_t& crc2, std:
                 left = 0;
                 break;
             }
-            fold_file_run(state, crc3, read_buffer.data(), static_cast<std::uint64_t>(got));
+            fold.bytes(read_buffer.data(), static_cast<std::size_t>(got));
             data -= got;
             left -= got;
             platform::after_measured_block();
             if (data > 0 && live.stop_asked()) return measuring_stopped;
         }
     }
-    crc1 = folded_crc1(state);
-    crc2 = folded_crc2(state);
+    fold.finish(values);
     return 0;
 }
 
-int compute_quick_crc(int handle, std::uint16_t&, std::uint16_t&, std::uint16_t& crc3,
-                      std::int64_t& size) {
-    size = platform::dos_file_length(handle);
+int compute_quick_crc(int handle, crc_set& values) {
+    values.size = platform::dos_file_length(handle);
     const long got = platform::dos_read(handle, read_buffer.data(), crc3_block);
     if (got < 0) return -1;
-    std::uint16_t quick = 0;
-    for (long i = 0; i < got; ++i) quick = rotxor16(quick, read_buffer[i]);
-    crc3 = quick;
+    file_fold fold = file_fold::first_block_only();
+    fold.bytes(read_buffer.data(), static_cast<std::size_t>(got));
+    fold.finish(values);
     return 0;
+}
+
+int compute_file_crcs(int handle, std::uint16_t& crc1, std::uint16_t& crc2, std::uint16_t& crc3,
+                      std::int64_t& size) {
+    crc_set values{.size = size, .crc1 = crc1, .crc2 = crc2, .crc3 = crc3};
+    const int result = compute_file_crcs(handle, values);
+    size = values.size;
+    crc1 = values.crc1;
+    crc2 = values.crc2;
+    crc3 = values.crc3;
+    return result;
 }
 
 int get_file_date_time(int handle, std::int16_t& day, std::int16_t& month, std::int16_t& year,

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "checksum/fold.h"
+#include "checksum/file_fold.h"
 
 namespace checksum {
 
@@ -13,31 +13,19 @@ constexpr std::uint16_t rotxor16(std::uint16_t crc, std::uint8_t byte) {
     return static_cast<std::uint16_t>(((crc >> 1) | (crc << 15)) ^ byte);
 }
 
-struct crc_set {
-    std::int64_t size;
-    std::uint16_t crc1, crc2, crc3;
-};
-
-// The bytes CRC3 covers: the first block.
-constexpr int crc3_block = 512;
-
 // What compute_file_crcs gives when a stop request (Escape, or a request to
 // end the program) came while the file was read: nothing was measured.
 constexpr int measuring_stopped = -2;
 
-// Folds one run of a file being measured at the state's position: `n` bytes,
-// or n zero bytes (a hole) when `bytes` is null. CRC3 is taken where the fold
-// reaches the end of the first block; a shorter file's is its CRC2.
-void fold_file_run(fold_state& state, std::uint16_t& crc3, const std::uint8_t* bytes,
-                   std::uint64_t n);
-
-// Reads the open file from its position to its end; its holes are folded,
-// never read. 0, -1 when a read fails, or measuring_stopped.
-int compute_file_crcs(int handle, std::uint16_t& crc1, std::uint16_t& crc2, std::uint16_t& crc3,
-                      std::int64_t& size);
+// Reads the open file from its position to its end through one file_fold;
+// its holes are folded, never read. 0, -1 when a read fails, or
+// measuring_stopped.
+int compute_file_crcs(int handle, crc_set& values);
 // Reads at most the first block once; stores the quick checksum in the CRC3
 // place and the size, and leaves the CRC1 and CRC2 places as they are.
-int compute_quick_crc(int handle, std::uint16_t& crc1, std::uint16_t& crc2, std::uint16_t& crc3,
+int compute_quick_crc(int handle, crc_set& values);
+// The same, value by value.
+int compute_file_crcs(int handle, std::uint16_t& crc1, std::uint16_t& crc2, std::uint16_t& crc3,
                       std::int64_t& size);
 // 0, or -1 after "Error obtaining file date and time." (out-parameters unset).
 int get_file_date_time(int handle, std::int16_t& day, std::int16_t& month, std::int16_t& year,

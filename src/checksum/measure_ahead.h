@@ -1,5 +1,6 @@
-// Measuring a file read ahead on a worker: the bytes folded as
-// compute_file_crcs folds them, or the quick checksum of the first block.
+// Measuring a file read ahead on a worker: its bytes folded as
+// compute_file_crcs folds them (the same file_fold), or the quick checksum
+// of the first block.
 #pragma once
 
 #include <array>
@@ -7,18 +8,16 @@
 #include <cstdint>
 
 #include "checksum/checksums.h"
-#include "checksum/fold.h"
+#include "checksum/file_fold.h"
 #include "platform/read_ahead.h"
 
 namespace checksum {
 
 struct ahead_measure {
-    bool quick = false;  // only the first block, as compute_quick_crc reads it
-    fold_state state{};
-    std::uint16_t crc3 = 0;
-    // A large file read in parts: each part folded on its own, at its place.
-    // The fold is linear, so the parts combine into the fold of the whole.
-    std::array<fold_state, 16> parts{};
+    file_fold whole{};
+    // A large file read in parts: each part folded on its own, at its place,
+    // and joined into the fold of the whole at the end.
+    std::array<file_fold, 16> parts{};
     std::array<bool, 16> part_seen{};
 };
 
@@ -34,9 +33,5 @@ void set_up_measuring(platform::read_ahead_job& job, ahead_measure& measure, boo
 // (CRC3 only, when quick; CRC1 and CRC2 are left as they are).
 void measured_values(const platform::read_ahead_job& job, const ahead_measure& measure,
                      crc_set& values);
-
-// CRC1, CRC2 and CRC3 of what was folded (`parts` of them when read in parts) (the quick checksum
-// as CRC3, CRC1 and CRC2 left for the caller, when quick).
-void finish_read_ahead(const ahead_measure& measure, int parts, crc_set& values);
 
 }  // namespace checksum
