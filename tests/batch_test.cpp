@@ -22,6 +22,7 @@
 #include "batch/test_all.h"
 #include "batch/view_list.h"
 #include "batch/walk.h"
+#include "batch/work_ahead.h"
 #include "batch/work_window.h"
 #include "crcfile/data_file.h"
 #include "crcfile/record_file.h"
@@ -115,6 +116,53 @@ struct batch_test : test_support::program_test {
 };
 
 }  // namespace
+
+TEST(WorkAhead, EntriesComeOutInOrderAndTheRingIsToppedUpOnlyWhenLow) {
+    struct top_up_case {
+        int window, low, entries;
+        bool end_takes_a_slot;     // T's end of the data file does; M's end of the walk does not
+        std::vector<int> top_ups;  // how many entries had been taken at each top-up
+    };
+    const top_up_case cases[] = {
+        {.window = 4, .low = 2, .entries = 9, .end_takes_a_slot = false, .top_ups = {0, 2, 4, 6}},
+        {.window = 4, .low = 2, .entries = 9, .end_takes_a_slot = true, .top_ups = {0, 2, 4, 6}},
+        {.window = 8,
+         .low = 4,
+         .entries = 20,
+         .end_takes_a_slot = true,
+         .top_ups = {0, 4, 8, 12, 16}},
+        {.window = 8, .low = 6, .entries = 3, .end_takes_a_slot = true, .top_ups = {0}},
+        {.window = 4, .low = 0, .entries = 0, .end_takes_a_slot = false, .top_ups = {0}},
+    };
+    for (const top_up_case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.window) + " ahead, topped up at " + std::to_string(c.low) +
+                     ", " + std::to_string(c.entries) + " entries");
+        static batch::work_ahead<int, 8> ring;
+        ring.start(c.window, c.low);
+        int made = 0;
+        std::vector<int> taken, top_ups;
+        for (;;) {
+            const bool topped_up = ring.top_up([&](int& slot) {
+                if (made < c.entries) {
+                    slot = made++;
+                    return batch::filled::more;
+                }
+                if (!c.end_takes_a_slot) return batch::filled::none;
+                slot = -1;
+                return batch::filled::last;
+            });
+            if (topped_up) top_ups.push_back(static_cast<int>(taken.size()));
+            if (ring.empty()) break;
+            taken.push_back(ring.take_front());
+            if (taken.back() < 0) break;
+        }
+        std::vector<int> expected;
+        for (int i = 0; i < c.entries; ++i) expected.push_back(i);
+        if (c.end_takes_a_slot) expected.push_back(-1);
+        EXPECT_EQ(taken, expected);
+        EXPECT_EQ(top_ups, c.top_ups);
+    }
+}
 
 TEST_F(batch_test, TheWalkIsDepthFirstPreOrderWithFilesFirst) {
     tree.mkdir("A");

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "batch/work_ahead.h"
 #include "crcfile/data_file.h"
 #include "crcfile/measured_line.h"
 #include "platform/dos_files.h"
@@ -61,34 +62,28 @@ void take_in_turn(entry_producer produce, entry_taker take, void* context) {
 // still ahead when the run ends is dropped, no file left open.
 void take_ahead(entry_producer produce, entry_taker take, void* context, int workers) {
     constexpr int most_ahead = 64;
-    static std::array<run_entry, most_ahead> ring;
+    static work_ahead<run_entry, most_ahead> ring;
     const int window_size = std::min(most_ahead, 4 * workers);
+    ring.start(window_size, window_size / 2);
     platform::excluded_file data_file;
     platform::file_identity identity{};
     if (platform::dos_path_identity(crcfile::crc_data_path.data(), identity) == 0)
         data_file = {true, identity.device, identity.inode};
     platform::read_ahead_pool pool(workers);
-    int head = 0, count = 0;
-    bool produced_all = false, stopped = false;
+    bool stopped = false;
     for (;;) {
-        if (!produced_all && count <= window_size / 2) {
-            while (!produced_all && count < window_size) {
-                run_entry& entry = ring[(head + count) % window_size];
-                const produced p = produce(context, entry);
-                if (p != produced::entry) {
-                    produced_all = true;
-                    stopped = p == produced::stop;
-                    break;
-                }
-                start_measuring(entry, pool, data_file);
-                ++count;
+        const bool topped_up = ring.top_up([&](run_entry& entry) {
+            const produced p = produce(context, entry);
+            if (p != produced::entry) {
+                stopped = p == produced::stop;
+                return filled::none;
             }
-            pool.wake();
-        }
-        if (stopped || count == 0) return;
-        run_entry& entry = ring[head];
-        head = (head + 1) % window_size;
-        --count;
+            start_measuring(entry, pool, data_file);
+            return filled::more;
+        });
+        if (topped_up) pool.wake();
+        if (stopped || ring.empty()) return;
+        run_entry& entry = ring.take_front();
         if (!finish_measuring(entry, pool) || !take(context, entry)) return;
     }
 }

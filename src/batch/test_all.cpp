@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "batch/names_seen.h"
+#include "batch/work_ahead.h"
 #include "batch/work_window.h"
 #include "checksum/checked_open.h"
 #include "checksum/checksums.h"
@@ -417,31 +418,26 @@ void check_ahead(const check_mode& mode, work_window& window, run_counters& coun
     // time) and little memory, and many of them let the workers run in long
     // stretches between the run's wake-ups.
     constexpr int most_ahead = 1024;
-    static std::array<ahead_record, most_ahead> ring;
+    static work_ahead<ahead_record, most_ahead> ring;
     const int window_size = std::min(most_ahead, 64 * workers);
+    // Topped up in batches of two files a worker: the workers are woken
+    // once a batch, and never run dry while the run reports.
+    ring.start(window_size, window_size - 2 * workers);
     platform::read_ahead_pool pool(workers);
     static crcfile::crc_record shadow;
     shadow = crcfile::current_record;
     directory_seen seen;
-    int head = 0, count = 0;
     std::int64_t reading_at = 0;
-    bool read_ended = false;
     bool running = true;
     while (running) {
-        // Topped up in batches of two files a worker: the workers are woken
-        // once a batch, and never run dry while the run reports.
-        if (!read_ended && count <= window_size - 2 * workers) {
-            while (!read_ended && count < window_size) {
-                ahead_record& entry = ring[(head + count) % window_size];
-                read_ahead(mode, reader, shadow, entry, pool, seen, reading_at);
-                read_ended = entry.got <= 0;
-                ++count;
-            }
-            pool.wake();
-        }
-        ahead_record& entry = ring[head];
-        head = (head + 1) % window_size;
-        --count;
+        // The end of the data file (or a read error) takes a slot of its
+        // own: its turn ends the run.
+        const bool topped_up = ring.top_up([&](ahead_record& entry) {
+            read_ahead(mode, reader, shadow, entry, pool, seen, reading_at);
+            return entry.got <= 0 ? filled::last : filled::more;
+        });
+        if (topped_up) pool.wake();
+        ahead_record& entry = ring.take_front();
         crcfile::current_record = entry.bytes;
         // A stop request while its file is read: it is left unmeasured.
         if (entry.measured_ahead && !pool.wait(entry.job)) break;
