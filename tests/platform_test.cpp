@@ -4,14 +4,18 @@
 #include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <random>
 #include <string>
 #include <thread>
@@ -23,6 +27,7 @@
 #include "platform/dos_search.h"
 #include "platform/key_decoder.h"
 #include "platform/text_screen.h"
+#include "platform/write_all.h"
 #include "support/fixture.h"
 #include "support/session.h"
 
@@ -861,4 +866,74 @@ TEST(DosFiles, ALinkOnTheWayIsFollowedOnlyWhereNoOneButRootAndThisUserCanSwapIt)
     std::array<char, 4096> events;
     EXPECT_LT(read(watch, events.data(), events.size()), 0);  // no node was opened
     close(watch);
+}
+
+namespace {
+
+// Waits until the child blocks in write(2), as /proc shows; false once it has ended.
+bool blocked_in_write(pid_t child) {
+    const std::string in_write = std::to_string(SYS_write) + " ";
+    for (;;) {
+        int status = 0;
+        if (waitpid(child, &status, WNOHANG) != 0) return false;
+        std::ifstream syscall("/proc/" + std::to_string(child) + "/syscall");
+        std::string state;
+        std::getline(syscall, state);
+        if (state.rfind(in_write, 0) == 0) return true;
+        sched_yield();
+    }
+}
+
+int told_fd = -1;
+
+}  // namespace
+
+TEST(WriteAll, AnInterruptedOrShortWriteIsCarriedOnToTheLastByte) {
+    int data[2], told[2];
+    ASSERT_EQ(pipe(data), 0);
+    ASSERT_EQ(pipe(told), 0);
+    // A pipe far smaller than the write, so that the write waits for room.
+    ASSERT_GE(fcntl(data[1], F_SETPIPE_SZ, 4096), 4096);
+    std::string bytes(1 << 20, '\0');
+    std::mt19937 rng(5);
+    for (char& c : bytes) c = static_cast<char>(rng());
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(data[0]);
+        close(told[0]);
+        told_fd = told[1];
+        // No SA_RESTART: the signal cuts the write short, or fails it with EINTR.
+        struct sigaction action {};
+        action.sa_handler = [](int) {
+            const char c = 's';
+            if (write(told_fd, &c, 1) < 0) {
+                // The test then waits in vain and fails; nothing else to do here.
+            }
+        };
+        sigaction(SIGUSR1, &action, nullptr);
+        _exit(platform::write_all(data[1], bytes.data(), bytes.size()) == 0 ? 0 : 1);
+    }
+    close(data[1]);
+    close(told[1]);
+    // First the pipe fills while the write has sent part of it (a short
+    // write), then the next write waits before sending anything (EINTR).
+    for (int interruption = 0; interruption < 2; ++interruption) {
+        SCOPED_TRACE(interruption == 0 ? "short write" : "interrupted write");
+        ASSERT_TRUE(blocked_in_write(child));
+        kill(child, SIGUSR1);
+        char c = 0;
+        ASSERT_EQ(read(told[0], &c, 1), 1);
+    }
+    std::string got;
+    std::array<char, 65536> buffer;
+    for (ssize_t n; (n = read(data[0], buffer.data(), buffer.size())) > 0;)
+        got.append(buffer.data(), static_cast<std::size_t>(n));
+    close(data[0]);
+    close(told[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(got.size(), bytes.size());
+    EXPECT_TRUE(got == bytes);
 }

@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "platform/keyboard.h"
+#include "platform/write_all.h"
 
 namespace platform {
 
@@ -159,16 +160,6 @@ unsigned host_attributes(const char* host_path, const char* name, const struct s
 
 namespace {
 
-bool write_whole(int fd, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
 void on_end_signal(int sig) {
     request_termination(sig);
 }
@@ -176,11 +167,11 @@ void on_end_signal(int sig) {
 }  // namespace
 
 bool write_standard_output(std::string_view text) {
-    return write_whole(STDOUT_FILENO, text);
+    return write_all(STDOUT_FILENO, text.data(), text.size()) == 0;
 }
 
 bool write_standard_error(std::string_view text) {
-    return write_whole(STDERR_FILENO, text);
+    return write_all(STDERR_FILENO, text.data(), text.size()) == 0;
 }
 
 void request_termination_on_signals() {
@@ -188,8 +179,8 @@ void request_termination_on_signals() {
 }
 
 void report_startup_error(const char* text) {
-    const std::size_t n = std::strlen(text);
-    if (write(STDERR_FILENO, text, n) < 0 || write(STDERR_FILENO, "\n", 1) < 0) {
+    if (write_all(STDERR_FILENO, text, std::strlen(text)) != 0 ||
+        write_all(STDERR_FILENO, "\n", 1) != 0) {
         // Standard error is gone; there is no one left to tell.
     }
 }

@@ -13,6 +13,7 @@
 #include <cwchar>
 
 #include "platform/cp437.h"
+#include "platform/write_all.h"
 
 // term.h names every terminal capability as a macro; only its functions are
 // used here, so the names that clash with ours are taken back.
@@ -312,7 +313,7 @@ void ncurses_display::close() {
 void ncurses_display::bell() {
     if (open_) refresh();
     const char bel = '\a';
-    if (::write(STDOUT_FILENO, &bel, 1) < 0) {
+    if (write_all(STDOUT_FILENO, &bel, 1) != 0) {
         // Nothing to be done about a bell that cannot ring.
     }
 }

@@ -11,6 +11,7 @@
 #include <cwchar>
 
 #include "platform/keyboard.h"
+#include "platform/write_all.h"
 
 namespace platform {
 namespace {
@@ -20,9 +21,8 @@ constexpr int default_escape_delay_ms = 25;
 constexpr char paste_on[] = "\033[?2004h";
 constexpr char paste_off[] = "\033[?2004l";
 
-void write_all(const char* text) {
-    const std::size_t n = std::strlen(text);
-    if (::write(STDOUT_FILENO, text, n) < 0) {
+void send_to_terminal(const char* text) {
+    if (write_all(STDOUT_FILENO, text, std::strlen(text)) != 0) {
         // A terminal that has gone away has nothing left to switch.
     }
 }
@@ -72,7 +72,7 @@ void terminal_input::open() {
 }
 
 void terminal_input::mark_pastes(bool on) {
-    write_all(on ? paste_on : paste_off);
+    send_to_terminal(on ? paste_on : paste_off);
 }
 
 void terminal_input::deliver(const key_codes& codes) {

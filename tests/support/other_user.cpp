@@ -19,6 +19,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/write_all.h"
+
 namespace test_support {
 namespace {
 
@@ -156,13 +158,7 @@ std::string run_as(const user_ids& ids, const std::function<std::string()>& work
             (setgroups(0, nullptr) != 0 || setgid(ids.gid) != 0 || setuid(ids.uid) != 0))
             _exit(3);
         const std::string result = work();
-        std::size_t at = 0;
-        while (at < result.size()) {
-            const ssize_t n = write(out[1], result.data() + at, result.size() - at);
-            if (n <= 0) break;
-            at += static_cast<std::size_t>(n);
-        }
-        _exit(0);
+        _exit(platform::write_all(out[1], result.data(), result.size()) == 0 ? 0 : 3);
     }
     close(out[1]);
     std::string result;
@@ -200,7 +196,7 @@ swapping_loop::swapping_loop(const user_ids& ids, const std::string& dir, const 
         for (;;) {
             if (renameat2(d, one.c_str(), d, other.c_str(), RENAME_EXCHANGE) != 0) _exit(5);
             *count_ = *count_ + 1;
-            if (!told && write(started[1], "s", 1) == 1) told = true;
+            if (!told && platform::write_all(started[1], "s", 1) == 0) told = true;
         }
     }
     close(started[1]);
