@@ -595,6 +595,26 @@ TEST_F(command_line_test, NewFilesAloneMakeNewExitWithOne) {
     EXPECT_EQ(run(tree, {"--add", "C:\\ODD\\*.*"}).status, 1);
 }
 
+TEST_F(command_line_test, ALinkThatIsNeverFollowedIsToldNotAnErrorThatStoppedTheRun) {
+    // A user's link in a sticky directory all may write, to root's file.
+    test_support::user_ids user{};
+    if (geteuid() != 0 || !test_support::other_user(user)) GTEST_SKIP() << "needs root";
+    record_all();
+    tree.mkdir("shared");
+    tree.write("pin.txt", "12345678901");
+    chmod(tree.host("pin.txt").c_str(), 0600);
+    const std::string link = tree.host("shared/l.txt");
+    ASSERT_EQ(symlink(tree.host("pin.txt").c_str(), link.c_str()), 0);
+    ASSERT_EQ(lchown(link.c_str(), user.uid, user.gid), 0);
+    chmod(tree.host("shared").c_str(), 01777);
+    const run_result added = run(tree, {"--add", "C:\\SHARED\\*.*"});
+    EXPECT_EQ(added.out, strings({"LINK:     C:\\SHARED\\L.TXT"}));
+    EXPECT_EQ(added.status, 1);  // M could not record it
+    const run_result fresh = run(tree, {"--new", "C:\\SHARED\\*.*"});
+    EXPECT_EQ(fresh.out, strings({"LINK:     C:\\SHARED\\L.TXT"}));
+    EXPECT_EQ(fresh.status, 0);  // passed over: not a new file
+}
+
 TEST_F(command_line_test, AReportThatCannotBeWrittenEndsWithWriteErrorAndThree) {
     record_all();
     const std::vector<std::vector<std::string>> commands = {
