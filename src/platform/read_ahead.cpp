@@ -314,10 +314,14 @@ bool read_ahead_pool::give_back_descriptor(void* pool) {
 
 bool read_ahead_pool::give_back_descriptor() {
     std::unique_lock<std::mutex> hold(mutex_);
-    if (live_ - retiring_ <= 0) return false;
+    if (live_ <= 0) return false;  // every descriptor the workers had is back
     const int before = live_;
-    ++retiring_;
-    wake_.notify_all();
+    // A worker asked to end before may still hold its file (another one
+    // ending on its own answered that request): wait for it, ask no more.
+    if (live_ - retiring_ > 0) {
+        ++retiring_;
+        wake_.notify_all();
+    }
     // The worker ends once its file is closed.
     retired_.wait(hold, [&] { return live_ < before; });
     return true;
