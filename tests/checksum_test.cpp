@@ -28,6 +28,7 @@
 #include "platform/dos_files.h"
 #include "platform/keyboard.h"
 #include "platform/read_ahead.h"
+#include "platform/text_screen.h"
 #include "screen/keys.h"
 #include "support/fixture.h"
 #include "support/other_user.h"
@@ -768,6 +769,9 @@ TEST(WorkerLimits, AWorkerThatMeetsTheOpenFileLimitLeavesItsFileToItsTurn) {
         // for it: done here, while there are descriptors to spare.
         const platform::read_ahead_pool warm_up(2);
     }
+    // So does its check of the console's type, the first time the screen is
+    // kept live during a read.
+    platform::present_now();
     int out[2];
     ASSERT_EQ(pipe(out), 0);
     const pid_t child = fork();
