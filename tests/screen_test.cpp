@@ -8,12 +8,12 @@
 #include "platform/cp437.h"
 #include "platform/keyboard.h"
 #include "platform/text_screen.h"
+#include "report/report.h"
 #include "screen/boxes.h"
 #include "screen/file_dialog.h"
 #include "screen/help.h"
 #include "screen/keys.h"
 #include "screen/message.h"
-#include "screen/report.h"
 #include "sumwatch_version.h"
 #include "support/session.h"
 
@@ -539,13 +539,13 @@ TEST(HelpText, EveryQuotedLineStandsInOrderAndNoLineIsTooLong) {
 }
 
 TEST(Reports, EachOutcomeHasAWordOfItsOwnAndThatWordNamesIt) {
-    using screen::file_outcome;
+    using report::file_outcome;
     for (int i = 0; i <= static_cast<int>(file_outcome::unknown); ++i) {
         const auto outcome = static_cast<file_outcome>(i);
-        const char* word = screen::outcome_text(outcome);
+        const char* word = report::outcome_text(outcome);
         SCOPED_TRACE(word);
-        EXPECT_EQ(screen::reported_outcome(word).id, outcome);
+        EXPECT_EQ(report::reported_outcome(word).id, outcome);
     }
     // A word the table lacks is taken for no outcome at all.
-    EXPECT_EQ(screen::reported_outcome("passsed").id, file_outcome::unknown);
+    EXPECT_EQ(report::reported_outcome("passsed").id, file_outcome::unknown);
 }

@@ -14,10 +14,10 @@
 #include "platform/dos_presence.h"
 #include "platform/dos_search.h"
 #include "platform/keyboard.h"
+#include "report/report.h"
 #include "screen/file_dialog.h"
 #include "screen/keys.h"
 #include "screen/message.h"
-#include "screen/report.h"
 
 namespace batch {
 namespace {
@@ -94,7 +94,7 @@ bool mask_directory_is_there(const char* mask) {
     std::array<char, platform::host_path_max + 160> text;
     platform::describe_absence(presence.drive_mapped ? directory.data() : mask, presence,
                                text.data(), text.size());
-    screen::report_problem(screen::problem_kind::directory, text.data());
+    report::report_problem(report::problem_kind::directory, text.data());
     return false;
 }
 
@@ -103,11 +103,11 @@ void tell_if_nothing_matched(bool directory_there, const char* mask, int entries
     if (!directory_there || entries > 0) return;
     std::array<char, screen::entry_capacity + 40> text;
     std::snprintf(text.data(), text.size(), "%s: no file matches the mask", mask);
-    screen::report_problem(screen::problem_kind::no_match, text.data());
+    report::report_problem(report::problem_kind::no_match, text.data());
 }
 
 void tell(const add_labels& labels, const char* path, const char* outcome) {
-    screen::report_file({.command = labels.command,
+    report::report_file({.command = labels.command,
                          .name = path,
                          .outcome = outcome,
                          .stored = nullptr,
@@ -348,7 +348,7 @@ void list_new_files() {
             continue;
         }
         if (!recorded) {
-            screen::report_file({.command = "new",
+            report::report_file({.command = "new",
                                  .name = path.data(),
                                  .outcome = "new",
                                  .stored = nullptr,

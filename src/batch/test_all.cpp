@@ -20,9 +20,9 @@
 #include "platform/keyboard.h"
 #include "platform/read_ahead.h"
 #include "platform/text_screen.h"
+#include "report/report.h"
 #include "screen/keys.h"
 #include "screen/message.h"
-#include "screen/report.h"
 
 namespace batch {
 namespace {
@@ -136,7 +136,7 @@ void values_from_ahead(const check_mode& mode, const ahead_record& ahead, measur
 // Compares the measured line with the stored one: a line and a count for
 // each field that differs. True when any does.
 bool report_fields(work_window& window, run_counters& counters, const char* name,
-                   const crcfile::crc_record& rebuilt, screen::file_report& report) {
+                   const crcfile::crc_record& rebuilt, report::file_report& report) {
     report.differing = crcfile::differing_fields(crcfile::current_record.data(), rebuilt.data());
     report.measured = rebuilt.data();
     for (const crcfile::compared_field& f : crcfile::compared_fields) {
@@ -152,9 +152,9 @@ bool report_fields(work_window& window, run_counters& counters, const char* name
 void report_entry_error(const check_mode& mode, work_window& window, run_counters& counters,
                         const char* name) {
     ++counters.checked;
-    screen::report_file({.command = mode.command,
+    report::report_file({.command = mode.command,
                          .name = name,
-                         .outcome = screen::file_outcome::failed,
+                         .outcome = report::file_outcome::failed,
                          .stored = nullptr,
                          .measured = nullptr,
                          .differing = entry_error_bit,
@@ -176,9 +176,9 @@ bool check_record(const check_mode& mode, work_window& window, run_counters& cou
     } else {
         crcfile::name_of_record(crcfile::current_record.data(), name);
     }
-    screen::file_report report{.command = mode.command,
+    report::file_report report{.command = mode.command,
                                .name = name.data(),
-                               .outcome = screen::file_outcome::failed,
+                               .outcome = report::file_outcome::failed,
                                .stored = crcfile::current_record.data(),
                                .measured = nullptr,
                                .differing = 0,
@@ -200,7 +200,7 @@ bool check_record(const check_mode& mode, work_window& window, run_counters& cou
                                      ahead->job.result.time, rebuilt);
         failed = report_fields(window, counters, name.data(), rebuilt, report);
         if (ahead->job.result.close_failed) {
-            screen::show_problem(screen::problem_kind::file,
+            screen::show_problem(report::problem_kind::file,
                                  "An attempt was made to close a file with an invalid handle.");
             write_work_line(window, close_error_label, name.data());
             report.differing |= close_error_bit;
@@ -231,8 +231,8 @@ bool check_record(const check_mode& mode, work_window& window, run_counters& cou
             failed = true;
         }
     }
-    if (!failed) report.outcome = screen::file_outcome::passed;
-    screen::report_file(report);
+    if (!failed) report.outcome = report::file_outcome::passed;
+    report::report_file(report);
     if (!failed) {
         write_work_line(window, passed_label, name.data());
         return true;
@@ -274,7 +274,7 @@ void show_summary(const run_counters& c) {
         labels[i] = rows[i].label;
         counts[i] = rows[i].value;
     }
-    if (report_sink* sink = active_report_sink()) {
+    if (report::report_sink* sink = report::active_report_sink()) {
         sink->summary({row_count, lines.data(), labels.data(), counts.data()});
         return;
     }
@@ -365,7 +365,7 @@ bool take_record(const check_mode& mode, work_window& window, run_counters& coun
     if (got == 0) return false;
     if (got < 0) {
         if (mode.bell_before_read_error) screen::ring_bell();
-        screen::show_problem(screen::problem_kind::data_file, "Error reading CRC file.");
+        screen::show_problem(report::problem_kind::data_file, "Error reading CRC file.");
         return false;
     }
     const crcfile::slot_content content =

@@ -10,9 +10,9 @@
 #include "platform/dos_files.h"
 #include "platform/keyboard.h"
 #include "platform/text_screen.h"
+#include "report/report.h"
 #include "screen/keys.h"
 #include "screen/message.h"
-#include "screen/report.h"
 
 namespace batch {
 namespace {
@@ -20,7 +20,7 @@ namespace {
 // Writes one line of the list, a page at a time: false when Escape answered
 // a full page's wait.
 bool list_line(work_window& window, const char* text) {
-    if (screen::report_sink* sink = screen::active_report_sink()) {
+    if (report::report_sink* sink = report::active_report_sink()) {
         sink->line("", text);
         return true;
     }
@@ -57,15 +57,15 @@ int view_file_list() {
             running = false;
         } else if (got < 0) {
             screen::ring_bell();
-            screen::show_problem(screen::problem_kind::data_file, "Error reading CRC file.");
+            screen::show_problem(report::problem_kind::data_file, "Error reading CRC file.");
             running = false;
         } else if (content == crcfile::slot_content::damage) {
             // Damage names no file for certain: it is listed by its offset.
             crcfile::damage_text text;
             crcfile::describe_damage(got, offset, text);
-            screen::report_file({.command = "list",
+            report::report_file({.command = "list",
                                  .name = text.data(),
-                                 .outcome = screen::file_outcome::damaged,
+                                 .outcome = report::file_outcome::damaged,
                                  .stored = nullptr,
                                  .measured = nullptr,
                                  .differing = 0,
@@ -74,9 +74,9 @@ int view_file_list() {
         } else if (content == crcfile::slot_content::live) {
             crcfile::record_name name;
             crcfile::name_of_record(record.data(), name);
-            screen::report_file({.command = "list",
+            report::report_file({.command = "list",
                                  .name = name.data(),
-                                 .outcome = screen::file_outcome::recorded,
+                                 .outcome = report::file_outcome::recorded,
                                  .stored = record.data(),
                                  .measured = nullptr,
                                  .differing = 0,

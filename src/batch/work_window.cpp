@@ -5,8 +5,8 @@
 #include "crcfile/data_file.h"
 #include "platform/dos_files.h"
 #include "platform/text_screen.h"
+#include "report/report.h"
 #include "screen/message.h"
-#include "screen/report.h"
 
 namespace batch {
 
@@ -58,7 +58,7 @@ void close_work_window(work_window& window) {
 }
 
 void write_work_line(work_window& window, const char* label, const char* name) {
-    if (screen::report_sink* sink = screen::active_report_sink()) {
+    if (report::report_sink* sink = report::active_report_sink()) {
         sink->line(label, name);  // whole, not cut at the window's edge
         return;
     }

@@ -4,9 +4,9 @@
 
 #include "platform/dos_files.h"
 #include "platform/text_screen.h"
+#include "report/report.h"
 #include "screen/boxes.h"
 #include "screen/message.h"
-#include "screen/report.h"
 
 namespace checksum {
 namespace {
@@ -49,9 +49,9 @@ int open_checked_file(const char* path, int& handle) {
 int explain_open_error() {
     using namespace screen;
     const explanation& e = explanation_for(platform::dos_errno);
-    if (report_sink* sink = active_report_sink()) {
+    if (report::report_sink* sink = report::active_report_sink()) {
         for (int n = 0; n < 3 && e.lines[n] != nullptr; ++n)
-            sink->problem(problem_kind::file, e.lines[n]);
+            sink->problem(report::problem_kind::file, e.lines[n]);
         return 0;
     }
     const box_spec box{.row = 10,
@@ -76,7 +76,7 @@ int explain_open_error() {
 
 int close_checked_file(int handle) {
     if (platform::dos_close(handle) != 0) {
-        screen::show_problem(screen::problem_kind::file,
+        screen::show_problem(report::problem_kind::file,
                              "An attempt was made to close a file with an invalid handle.");
         return -1;
     }

@@ -96,7 +96,7 @@ int get_file_date_time(int handle, std::int16_t& day, std::int16_t& month, std::
                        std::int16_t& hour, std::int16_t& minute, std::int16_t& second) {
     std::uint16_t d = 0, t = 0;
     if (platform::dos_get_file_time(handle, d, t) != 0) {
-        screen::show_problem(screen::problem_kind::file, "Error obtaining file date and time.");
+        screen::show_problem(report::problem_kind::file, "Error obtaining file date and time.");
         return -1;
     }
     unpack_date_time(d, t, day, month, year, hour, minute, second);

@@ -39,7 +39,7 @@ int measure_into(const char* name, crc_record& line) {
     int handle = -1;
     if (checksum::open_checked_file(name, handle) != 0) {
         screen::ring_bell();
-        screen::show_problem(screen::problem_kind::file, "%s File error occurred during read.",
+        screen::show_problem(report::problem_kind::file, "%s File error occurred during read.",
                              name);
         screen::show_box(explain, platform::dos_errno);
         return -1;
@@ -53,7 +53,7 @@ int measure_into(const char* name, crc_record& line) {
     }
     if (measured != 0) {
         screen::ring_bell();
-        screen::show_problem(screen::problem_kind::file,
+        screen::show_problem(report::problem_kind::file,
                              "%s An error occurred during CRC computation.", name);
         checksum::close_checked_file(handle);
         return -1;
@@ -72,7 +72,7 @@ int write_line(const char* name, const crc_record& line, std::int64_t old_offset
     int written = crc_open_failed;
     if (old_offset == crc_open_failed) {
         // The append's message; why the file could not be opened has been said.
-        screen::show_problem(screen::problem_kind::data_file,
+        screen::show_problem(report::problem_kind::data_file,
                              "An error occurred opening the CRC file.");
     } else {
         // A name whose record lay behind a damaged one, or that a crash left
@@ -81,13 +81,13 @@ int write_line(const char* name, const crc_record& line, std::int64_t old_offset
     }
     if (written == 1) {
         // The new line is recorded; the old one is still live after it.
-        screen::show_problem(screen::problem_kind::data_file,
+        screen::show_problem(report::problem_kind::data_file,
                              "%s Error: CRC entry HAS NOT been deleted.", name);
         written = 0;
     }
     if (written != 0) {
         screen::ring_bell();
-        screen::show_problem(screen::problem_kind::data_file,
+        screen::show_problem(report::problem_kind::data_file,
                              "%s An error occurred while writing a CRC record.", name);
         return written;
     }
@@ -99,7 +99,7 @@ int write_line(const char* name, const crc_record& line, std::int64_t old_offset
 int check_file_exists(const char* name, unsigned& attributes) {
     const int error = platform::dos_get_attributes(name, attributes);
     if (error != 0) {
-        screen::show_problem(screen::problem_kind::file, "File: %s  Could not be found.", name);
+        screen::show_problem(report::problem_kind::file, "File: %s  Could not be found.", name);
         return error;
     }
     return 0;
@@ -112,12 +112,12 @@ int record_file(const char* name, const crc_record* measured) {
     unsigned attributes = 0;
     if (check_file_exists(name, attributes) != 0) {
         screen::ring_bell();
-        screen::show_problem(screen::problem_kind::file, "%s The file was not found.", name);
+        screen::show_problem(report::problem_kind::file, "%s The file was not found.", name);
         result = -1;
     } else if (std::strlen(name) > record_name_length) {
         // A cut name would name another file, or none.
         screen::ring_bell();
-        screen::show_problem(screen::problem_kind::file, "%s The file name is too long to record.",
+        screen::show_problem(report::problem_kind::file, "%s The file name is too long to record.",
                              name);
         result = -1;
     } else {

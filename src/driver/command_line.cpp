@@ -20,8 +20,8 @@
 #include "platform/dos_presence.h"
 #include "platform/keyboard.h"
 #include "platform/name_limits.h"
+#include "report/report.h"
 #include "screen/file_dialog.h"
-#include "screen/report.h"
 #include "sumwatch_version.h"
 
 namespace driver {
@@ -207,10 +207,10 @@ int run_command(const command_line& line) {
     if (command.only_reads && !data_file_is_there(crcfile::crc_data_path.data()))
         return exit_stopped;
     command_sink sink(command.reported_as, line.name, line.json);
-    screen::install_report_sink(&sink);
+    report::install_report_sink(&sink);
     command.run();
     sink.finish();
-    screen::install_report_sink(nullptr);
+    report::install_report_sink(nullptr);
     platform::set_lock_wait_notice(nullptr);
     if (const int sig = platform::termination_requested()) return exit_after_signal(sig);
     return sink.exit_status();

@@ -17,7 +17,7 @@ namespace {
 constexpr int fine = exit_all_well, check_failed = exit_check_failed, usage_error = exit_usage,
               stopped = exit_stopped;
 
-using screen::file_outcome;
+using report::file_outcome;
 
 // What an outcome says of the run; nullptr stands for every command.
 constexpr struct {
@@ -71,14 +71,14 @@ int severity_of(const char* command, file_outcome outcome) {
 
 // What a problem says of the run; a file's own problem is told by its outcome.
 constexpr struct {
-    screen::problem_kind kind;
+    report::problem_kind kind;
     int severity;
 } problem_severities[] = {
-    {screen::problem_kind::file, fine},
-    {screen::problem_kind::data_file, stopped},
-    {screen::problem_kind::usage, usage_error},
-    {screen::problem_kind::directory, stopped},
-    {screen::problem_kind::no_match, check_failed},
+    {report::problem_kind::file, fine},
+    {report::problem_kind::data_file, stopped},
+    {report::problem_kind::usage, usage_error},
+    {report::problem_kind::directory, stopped},
+    {report::problem_kind::no_match, check_failed},
 };
 
 // Names go out as their code page 437 glyphs, never as raw bytes.
@@ -113,13 +113,13 @@ void command_sink::message(const char* text) {
     write_line(shown(text));
 }
 
-void command_sink::problem(screen::problem_kind kind, const char* text) {
+void command_sink::problem(report::problem_kind kind, const char* text) {
     platform::write_standard_error("sumwatch: " + shown(text) + "\n");
     for (const auto& p : problem_severities)
         if (p.kind == kind) worst_ = std::max(worst_, p.severity);
 }
 
-void command_sink::file(const screen::file_report& report) {
+void command_sink::file(const report::file_report& report) {
     ++files_;
     const file_outcome outcome = report.outcome.id;
     worst_ = std::max(worst_, severity_of(command_, outcome));
@@ -127,7 +127,7 @@ void command_sink::file(const screen::file_report& report) {
     if (!json_) return;
     nlohmann::json object = {{"command", report.command},
                              {"name", as_json_text(report.name)},
-                             {"outcome", screen::outcome_text(outcome)}};
+                             {"outcome", report::outcome_text(outcome)}};
     if (report.detail != nullptr) object["detail"] = report.detail;
     if (report.differing != 0) {
         nlohmann::json differences = nlohmann::json::object();
@@ -145,7 +145,7 @@ void command_sink::file(const screen::file_report& report) {
     write_line(object.dump());
 }
 
-void command_sink::summary(const screen::summary_report& report) {
+void command_sink::summary(const report::summary_report& report) {
     summary_written_ = true;
     if (!json_) {
         for (int i = 0; i < report.rows; ++i) write_line(report.lines[i]);
@@ -176,7 +176,7 @@ void command_sink::write_summary_of_outcomes() {
     nlohmann::json counts = {{"files", files_}};
     for (std::size_t i = 0; i < counts_.size(); ++i)
         if (counts_[i] != 0)
-            counts[screen::outcome_text(static_cast<file_outcome>(i))] = counts_[i];
+            counts[report::outcome_text(static_cast<file_outcome>(i))] = counts_[i];
     write_line(nlohmann::json({{"summary", counts}}).dump());
 }
 

@@ -7,20 +7,20 @@
 #include <cstddef>
 #include <string>
 
-#include "screen/report.h"
+#include "report/report.h"
 
 namespace driver {
 
-class command_sink : public screen::report_sink {
+class command_sink : public report::report_sink {
   public:
     // `entry` is what the file name dialog gets; `command` names the command.
     command_sink(const char* command, const char* entry, bool json)
         : command_(command), entry_(entry), json_(json) {}
     void line(const char* label, const char* name) override;
     void message(const char* text) override;
-    void problem(screen::problem_kind kind, const char* text) override;
-    void file(const screen::file_report& report) override;
-    void summary(const screen::summary_report& report) override;
+    void problem(report::problem_kind kind, const char* text) override;
+    void file(const report::file_report& report) override;
+    void summary(const report::summary_report& report) override;
     bool entry(char* text, int capacity) override;
     // The last JSON object, with the counts of the files by outcome, for the
     // commands that have no summary of their own; and a word on standard
@@ -43,7 +43,7 @@ class command_sink : public screen::report_sink {
     int write_error_ = 0;  // the host's errno once a line could not be written
     int files_ = 0;
     // How many files had each outcome.
-    std::array<int, static_cast<std::size_t>(screen::file_outcome::unknown) + 1> counts_{};
+    std::array<int, static_cast<std::size_t>(report::file_outcome::unknown) + 1> counts_{};
 };
 
 }  // namespace driver

@@ -11,9 +11,9 @@
 #include "crcfile/measured_line.h"
 #include "crcfile/record.h"
 #include "crcfile/record_file.h"
+#include "report/report.h"
 #include "screen/file_dialog.h"
 #include "screen/message.h"
-#include "screen/report.h"
 
 namespace driver {
 namespace {
@@ -40,7 +40,7 @@ const char* add_prefix(int result) {
 // What became of a file, for a front end without a screen.
 void tell(const char* command, const char* name, const char* outcome,
           const char* detail = nullptr) {
-    screen::report_file({.command = command,
+    report::report_file({.command = command,
                          .name = name,
                          .outcome = outcome,
                          .stored = nullptr,
@@ -89,7 +89,7 @@ void check_single_file() {
     int handle = -1;
     if (checksum::open_checked_file(name, handle) != 0) {
         tell("check", name, "open error");
-        screen::show_problem(screen::problem_kind::file, "%s ERROR opening file.", name);
+        screen::show_problem(report::problem_kind::file, "%s ERROR opening file.", name);
         return;
     }
     checksum::crc_set values{};
@@ -99,14 +99,14 @@ void check_single_file() {
         // Given up within the file: nothing to tell of it.
     } else if (measured != 0) {
         tell("check", name, "error");
-        screen::show_problem(screen::problem_kind::file, "%s ERROR computing the files CRC.", name);
+        screen::show_problem(report::problem_kind::file, "%s ERROR computing the files CRC.", name);
     } else {
         crcfile::crc_record fresh;
         crcfile::build_measured_line(handle, name, values, fresh);
         const unsigned differing =
             crcfile::differing_fields(crcfile::current_record.data(), fresh.data());
         not_passed = differing != 0;
-        screen::report_file({.command = "check",
+        report::report_file({.command = "check",
                              .name = name,
                              .outcome = not_passed ? "failed" : "passed",
                              .stored = crcfile::current_record.data(),
@@ -122,7 +122,7 @@ void check_single_file() {
         }
     }
     if (checksum::close_checked_file(handle) != 0)
-        screen::show_problem(screen::problem_kind::file, "%s ERROR closing file.", name);
+        screen::show_problem(report::problem_kind::file, "%s ERROR closing file.", name);
 }
 
 void delete_file_record() {
@@ -176,7 +176,7 @@ void compute_and_display() {
         // Given up within the file: nothing to tell of it.
     } else if (measured != 0) {
         tell("compute", name, "error");
-        screen::show_problem(screen::problem_kind::file, "File: %s  Error during CRC computation.",
+        screen::show_problem(report::problem_kind::file, "File: %s  Error during CRC computation.",
                              name);
     } else {
 #pragma GCC diagnostic push

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "platform/text_screen.h"
-#include "screen/report.h"
+#include "report/report.h"
 
 namespace screen {
 
@@ -215,7 +215,7 @@ std::int16_t draw_box(const box_spec& box) {
 void reset_screen_layer() {
     colour_mode = 1;
     colour_scheme = {7, 1, 14, 12};
-    install_report_sink(nullptr);
+    report::install_report_sink(nullptr);
 }
 
 }  // namespace screen

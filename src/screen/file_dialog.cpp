@@ -102,7 +102,7 @@ std::int16_t checked_entry(std::int16_t edited, char* entry) {
     const path_parts parts = split_path(entry);
     for (const auto& check : entry_checks) {
         if (check.missing(parts) != 0) continue;
-        show_problem(problem_kind::usage, check.message, entry);
+        show_problem(report::problem_kind::usage, check.message, entry);
         return check.result;
     }
     return 0;
@@ -164,7 +164,7 @@ std::int16_t edit_line(int row, int col, int max_length, char* buffer) {
 }
 
 std::int16_t prompt_file_name(char* entry) {
-    if (report_sink* sink = active_report_sink()) {
+    if (report::report_sink* sink = report::active_report_sink()) {
         // Without a screen, the name comes from the front end, checked alike.
         std::memset(entry, 0, entry_capacity);
         if (!sink->entry(entry, entry_capacity)) return -1;

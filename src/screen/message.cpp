@@ -60,7 +60,7 @@ namespace {
 // box of its caller's drawing.
 struct kept_box {
     enum class what { bell, message, problem, drawn } is;
-    problem_kind kind;
+    report::problem_kind kind;
     void (*show)(int);
     int argument;
     std::array<char, message_capacity + 1> text;
@@ -76,16 +76,16 @@ bool keep(const kept_box& box) {
     return true;
 }
 
-key_value show_formatted(const problem_kind* kind, const char* format, va_list args) {
+key_value show_formatted(const report::problem_kind* kind, const char* format, va_list args) {
     std::array<char, message_capacity + 1> text{};
     std::vsnprintf(text.data(), text.size(), format, args);
     if (keep({.is = kind != nullptr ? kept_box::what::problem : kept_box::what::message,
-              .kind = kind != nullptr ? *kind : problem_kind::file,
+              .kind = kind != nullptr ? *kind : report::problem_kind::file,
               .show = nullptr,
               .argument = 0,
               .text = text}))
         return 13;
-    if (report_sink* sink = active_report_sink()) {
+    if (report::report_sink* sink = report::active_report_sink()) {
         if (kind != nullptr) {
             sink->problem(*kind, text.data());
         } else {
@@ -107,7 +107,7 @@ key_value show_message(const char* format, ...) {
     return key;
 }
 
-key_value show_problem(problem_kind kind, const char* format, ...) {
+key_value show_problem(report::problem_kind kind, const char* format, ...) {
     va_list args;
     va_start(args, format);
     const key_value key = show_formatted(&kind, format, args);
@@ -144,7 +144,7 @@ boxes_after_unlock::~boxes_after_unlock() {
 
 void show_box(void (*show)(int), int argument) {
     if (!keep({.is = kept_box::what::drawn,
-               .kind = problem_kind::file,
+               .kind = report::problem_kind::file,
                .show = show,
                .argument = argument,
                .text = {}}))
@@ -165,7 +165,7 @@ notice::~notice() {
 }
 
 key_value press_any_key() {
-    if (active_report_sink() != nullptr) return 13;  // nobody to wait for
+    if (report::active_report_sink() != nullptr) return 13;  // nobody to wait for
     const box_spec box{.row = 25,
                        .col = 25,
                        .height = 1,
@@ -196,12 +196,12 @@ void discard_waiting_keys() {
 
 void ring_bell() {
     if (keep({.is = kept_box::what::bell,
-              .kind = problem_kind::file,
+              .kind = report::problem_kind::file,
               .show = nullptr,
               .argument = 0,
               .text = {}}))
         return;
-    if (active_report_sink() == nullptr) platform::ring_bell();
+    if (report::active_report_sink() == nullptr) platform::ring_bell();
 }
 
 }  // namespace screen

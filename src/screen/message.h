@@ -5,9 +5,9 @@
 #include <cstdint>
 
 #include "platform/console.h"
+#include "report/report.h"
 #include "screen/boxes.h"
 #include "screen/keys.h"
-#include "screen/report.h"
 
 namespace screen {
 
@@ -15,7 +15,7 @@ namespace screen {
 key_value show_message(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // The same box for something that went wrong; a front end without a screen
 // tells it apart from the command's own messages.
-key_value show_problem(problem_kind kind, const char* format, ...)
+key_value show_problem(report::problem_kind kind, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
 // A message box, drawn as show_message draws it, that stays while work goes
 // on and is put away (cells and text state) when the notice goes out of scope.

@@ -1,9 +1,9 @@
-#include "screen/report.h"
+#include "report/report.h"
 
 #include <cstring>
 #include <iterator>
 
-namespace screen {
+namespace report {
 namespace {
 
 report_sink* installed = nullptr;
@@ -70,4 +70,4 @@ void report_problem(problem_kind kind, const char* text) {
     if (installed != nullptr) installed->problem(kind, text);
 }
 
-}  // namespace screen
+}  // namespace report

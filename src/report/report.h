@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-namespace screen {
+namespace report {
 
 // Why something went wrong, so a front end can say how the run ended.
 enum class problem_kind {
@@ -96,4 +96,4 @@ void report_file(const file_report& report);
 // box for: its work window, empty, says it already.
 void report_problem(problem_kind kind, const char* text);
 
-}  // namespace screen
+}  // namespace report
