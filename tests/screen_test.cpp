@@ -8,6 +8,7 @@
 #include "platform/cp437.h"
 #include "platform/keyboard.h"
 #include "platform/text_screen.h"
+#include "report/messages.h"
 #include "report/report.h"
 #include "screen/boxes.h"
 #include "screen/file_dialog.h"
@@ -195,7 +196,7 @@ TEST(MessageBox, PlacementFollowsTheTextLength) {
         const cells before = s.screen();
         const std::string text(c.length, 'x');
         s.keys({' '});
-        EXPECT_EQ(show_message("%s", text.c_str()), ' ');
+        EXPECT_EQ(report::show_message("%s", text.c_str()), ' ');
         ASSERT_EQ(s.waits().size(), 1u);
         const cells& shown = s.waits()[0].cells;
         EXPECT_EQ(char_at(shown, 10, c.col), 0xC9);
@@ -213,7 +214,7 @@ TEST(MessageBox, ALongMessageTakesTheFullWidthAndWraps) {
     s.prepare_program_screen();
     const std::string text = std::string(78, 'a') + std::string(30, 'b');
     s.keys({' '});
-    show_message("%s", text.c_str());
+    report::show_message("%s", text.c_str());
     const cells& shown = s.waits()[0].cells;
     EXPECT_EQ(row_text(shown, 10, 1, 1), "╔");
     EXPECT_EQ(row_text(shown, 10, 80, 80), "╗");
@@ -227,7 +228,7 @@ TEST(MessageBox, APerCentSignInAnArgumentIsShownAsTyped) {
     session s;
     s.prepare_program_screen();
     s.keys({' '});
-    show_message("FOUND: %s", "C:\\100%S%N.TXT");
+    report::show_message("FOUND: %s", "C:\\100%S%N.TXT");
     EXPECT_EQ(s.messages(), std::vector<std::string>{"FOUND: C:\\100%S%N.TXT"});
 }
 
@@ -240,7 +241,7 @@ TEST(KeyWaits, ExtendedKeysFoldAndTypedAheadKeysAnswerAtOnce) {
     EXPECT_EQ(press_any_key(), 'q');
     EXPECT_TRUE(s.waits().empty());  // nothing had to be waited for
     s.keys({key_escape});
-    EXPECT_EQ(show_message("x"), 27);
+    EXPECT_EQ(report::show_message("x"), 27);
 }
 
 TEST(Bell, RingsAfterTheCellsWrittenBeforeItAreShown) {
@@ -248,10 +249,10 @@ TEST(Bell, RingsAfterTheCellsWrittenBeforeItAreShown) {
     s.prepare_program_screen();
     platform::go_to(1, 1);
     platform::write_text("FAILED:          C:\\A.TXT");
-    ring_bell();
+    report::ring_bell();
     platform::go_to(1, 2);
     platform::write_text("PASSED:          C:\\B.TXT");
-    ring_bell();
+    report::ring_bell();
     const auto& rung = s.console.bell_snapshots();
     ASSERT_EQ(rung.size(), 2u);
     EXPECT_EQ(row_text(rung[0].cells, 1, 1, 25), "FAILED:          C:\\A.TXT");

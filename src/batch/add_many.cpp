@@ -14,6 +14,7 @@
 #include "platform/dos_presence.h"
 #include "platform/dos_search.h"
 #include "platform/keyboard.h"
+#include "report/messages.h"
 #include "report/report.h"
 #include "screen/file_dialog.h"
 #include "screen/keys.h"
@@ -135,7 +136,7 @@ const char* outcome_of(const add_labels& labels, const char* label) {
 // when Escape asks the run to stop.
 bool pass_over(const add_labels& labels, work_window& window, const char* label, const char* path) {
     tell(labels, path, outcome_of(labels, label));
-    screen::ring_bell();
+    report::ring_bell();
     write_work_line(window, label, path);
     return !stop_asked();
 }
@@ -164,14 +165,18 @@ bool add_one(work_window& window, const add_labels& labels, const char* path,
         result = -1;
         return pass_over(labels, window, labels.too_long, path);
     }
+    // The recording's boxes may leave the window and colours where they drew.
+    screen::text_state saved;
+    screen::save_text_state(saved);
     result = crcfile::record_file(path, measured);
+    screen::restore_text_state(saved);
     // Stopped within the file: it was not measured, and the run ends as on Escape.
     if (result == checksum::measuring_stopped) return false;
     const char* label = open_error_label;
     const char* outcome = "data file error";
     switch (result) {
         case -1:
-            screen::ring_bell();
+            report::ring_bell();
             label = labels.error;
             outcome = "error";
             break;
@@ -189,7 +194,7 @@ bool add_one(work_window& window, const add_labels& labels, const char* path,
     tell(labels, path, outcome);
     write_work_line(window, label, path);
     if (result == -1 && pause_on_error) {
-        for (int i = 0; i < labels.bells_before_pause; ++i) screen::ring_bell();
+        for (int i = 0; i < labels.bells_before_pause; ++i) report::ring_bell();
         screen::press_any_key();
     }
     return !stop_asked();

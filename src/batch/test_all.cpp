@@ -20,6 +20,7 @@
 #include "platform/keyboard.h"
 #include "platform/read_ahead.h"
 #include "platform/text_screen.h"
+#include "report/messages.h"
 #include "report/report.h"
 #include "screen/keys.h"
 #include "screen/message.h"
@@ -160,7 +161,7 @@ void report_entry_error(const check_mode& mode, work_window& window, run_counter
                          .differing = entry_error_bit,
                          .detail = nullptr});
     write_work_line(window, entry_error_label, name);
-    if (mode.bell_after_entry_error) screen::ring_bell();
+    if (mode.bell_after_entry_error) report::ring_bell();
     if (pause_on_error) screen::press_any_key();
 }
 
@@ -200,7 +201,7 @@ bool check_record(const check_mode& mode, work_window& window, run_counters& cou
                                      ahead->job.result.time, rebuilt);
         failed = report_fields(window, counters, name.data(), rebuilt, report);
         if (ahead->job.result.close_failed) {
-            screen::show_problem(report::problem_kind::file,
+            report::show_problem(report::problem_kind::file,
                                  "An attempt was made to close a file with an invalid handle.");
             write_work_line(window, close_error_label, name.data());
             report.differing |= close_error_bit;
@@ -239,7 +240,7 @@ bool check_record(const check_mode& mode, work_window& window, run_counters& cou
     }
     ++counters.not_passed;
     write_work_line(window, failed_label, name.data());
-    screen::ring_bell();
+    report::ring_bell();
     if (pause_on_error) screen::press_any_key();
     return true;
 }
@@ -304,15 +305,15 @@ void show_summary(const run_counters& c) {
 
 void report_verdict(std::int32_t not_passed) {
     if (not_passed > 0) {
-        for (int i = 0; i < 3; ++i) screen::ring_bell();
+        for (int i = 0; i < 3; ++i) report::ring_bell();
         if (not_passed > 1) {
-            screen::show_message("%d files failed CRC check.", static_cast<int>(not_passed));
+            report::show_message("%d files failed CRC check.", static_cast<int>(not_passed));
         } else {
-            screen::show_message("%d file failed CRC check.", static_cast<int>(not_passed));
+            report::show_message("%d file failed CRC check.", static_cast<int>(not_passed));
         }
     } else {
-        screen::ring_bell();
-        screen::show_message("All files passed CRC check.");
+        report::ring_bell();
+        report::show_message("All files passed CRC check.");
     }
 }
 
@@ -364,8 +365,8 @@ bool take_record(const check_mode& mode, work_window& window, run_counters& coun
                  const slot_read& place, const ahead_record* ahead) {
     if (got == 0) return false;
     if (got < 0) {
-        if (mode.bell_before_read_error) screen::ring_bell();
-        screen::show_problem(report::problem_kind::data_file, "Error reading CRC file.");
+        if (mode.bell_before_read_error) report::ring_bell();
+        report::show_problem(report::problem_kind::data_file, "Error reading CRC file.");
         return false;
     }
     const crcfile::slot_content content =

@@ -10,6 +10,7 @@
 #include "platform/dos_files.h"
 #include "platform/keyboard.h"
 #include "platform/text_screen.h"
+#include "report/messages.h"
 #include "report/report.h"
 #include "screen/keys.h"
 #include "screen/message.h"
@@ -56,8 +57,8 @@ int view_file_list() {
         if (got == 0) {
             running = false;
         } else if (got < 0) {
-            screen::ring_bell();
-            screen::show_problem(report::problem_kind::data_file, "Error reading CRC file.");
+            report::ring_bell();
+            report::show_problem(report::problem_kind::data_file, "Error reading CRC file.");
             running = false;
         } else if (content == crcfile::slot_content::damage) {
             // Damage names no file for certain: it is listed by its offset.

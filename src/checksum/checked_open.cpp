@@ -3,10 +3,7 @@
 #include <array>
 
 #include "platform/dos_files.h"
-#include "platform/text_screen.h"
-#include "report/report.h"
-#include "screen/boxes.h"
-#include "screen/message.h"
+#include "report/messages.h"
 
 namespace checksum {
 namespace {
@@ -47,36 +44,13 @@ int open_checked_file(const char* path, int& handle) {
 }
 
 int explain_open_error() {
-    using namespace screen;
-    const explanation& e = explanation_for(platform::dos_errno);
-    if (report::report_sink* sink = report::active_report_sink()) {
-        for (int n = 0; n < 3 && e.lines[n] != nullptr; ++n)
-            sink->problem(report::problem_kind::file, e.lines[n]);
-        return 0;
-    }
-    const box_spec box{.row = 10,
-                       .col = 10,
-                       .height = 5,
-                       .width = 60,
-                       .inside_text = role_frame,
-                       .inside_back = role_back,
-                       .frame_text = role_frame,
-                       .frame_back = role_back,
-                       .style = frame_double,
-                       .save_buffer = nullptr};
-    const kept_area kept(box);
-    draw_box(box);
-    for (int n = 0; n < 3 && e.lines[n] != nullptr; ++n) {
-        platform::go_to(2, n + 1);
-        platform::write_text(e.lines[n]);
-    }
-    press_any_key();
+    report::show_lines(report::problem_kind::file, explanation_for(platform::dos_errno).lines);
     return 0;
 }
 
 int close_checked_file(int handle) {
     if (platform::dos_close(handle) != 0) {
-        screen::show_problem(report::problem_kind::file,
+        report::show_problem(report::problem_kind::file,
                              "An attempt was made to close a file with an invalid handle.");
         return -1;
     }

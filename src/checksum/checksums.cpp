@@ -2,13 +2,12 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <limits>
 
 #include "checksum/file_fold.h"
 #include "platform/dos_files.h"
-#include "platform/keyboard.h"
-#include "screen/message.h"
+#include "report/messages.h"
+#include "report/user_stop.h"
 
 namespace checksum {
 namespace {
@@ -17,21 +16,6 @@ namespace {
 // ones and give the same values.
 constexpr std::size_t read_buffer_size = 1 << 20;
 alignas(64) std::array<std::uint8_t, read_buffer_size> read_buffer;
-
-// Keeps the screen live while a large file is read (about every 25 ms), and
-// tells when a stop request came: the measuring then ends within the file.
-struct responsiveness {
-    std::chrono::steady_clock::time_point last = std::chrono::steady_clock::now();
-    bool stop_asked() {
-        if (platform::termination_requested() != 0) return true;
-        const auto now = std::chrono::steady_clock::now();
-        if (now - last >= std::chrono::milliseconds(25)) {
-            last = now;
-            platform::keep_responsive();
-        }
-        return platform::take_queued_escape();
-    }
-};
 
 }  // namespace
 
@@ -43,7 +27,7 @@ int compute_file_crcs(int handle, crc_set& values) {
     // length (or an earlier end), so a file that grows while it is read is
     // measured as it stood when its length was taken.
     std::int64_t left = size < 0 ? std::numeric_limits<std::int64_t>::max() : size;
-    responsiveness live;
+    report::stop_check live;
     while (left > 0) {
         if (live.stop_asked()) return measuring_stopped;
         std::int64_t hole = 0, data = 0;
@@ -96,7 +80,7 @@ int get_file_date_time(int handle, std::int16_t& day, std::int16_t& month, std::
                        std::int16_t& hour, std::int16_t& minute, std::int16_t& second) {
     std::uint16_t d = 0, t = 0;
     if (platform::dos_get_file_time(handle, d, t) != 0) {
-        screen::show_problem(report::problem_kind::file, "Error obtaining file date and time.");
+        report::show_problem(report::problem_kind::file, "Error obtaining file date and time.");
         return -1;
     }
     unpack_date_time(d, t, day, month, year, hour, minute, second);

@@ -2,16 +2,14 @@
 
 #include <cstdio>
 #include <cstring>
-#include <optional>
 #include <vector>
 
 #include "checksum/checked_open.h"
 #include "crcfile/record.h"
 #include "crcfile/record_index.h"
 #include "crcfile/record_reader.h"
-#include "platform/keyboard.h"
-#include "screen/keys.h"
-#include "screen/message.h"
+#include "report/messages.h"
+#include "report/user_stop.h"
 
 namespace crcfile {
 
@@ -56,7 +54,7 @@ void undo_write(std::int64_t offset, const crc_record& before, long before_lengt
 int write_durably(std::int64_t offset, const char* bytes, int count, const char* positioning_failed,
                   bool indexed) {
     if (platform::dos_seek(crc_file_handle, offset) != 0) {
-        screen::show_problem(report::problem_kind::data_file, "%s", positioning_failed);
+        report::show_problem(report::problem_kind::data_file, "%s", positioning_failed);
         return -1;
     }
     platform::file_identity old{};
@@ -67,7 +65,7 @@ int write_durably(std::int64_t offset, const char* bytes, int count, const char*
         platform::dos_commit(crc_file_handle) != 0) {
         forget_index();
         undo_write(offset, before, before_length, old.size);
-        screen::show_problem(report::problem_kind::data_file,
+        report::show_problem(report::problem_kind::data_file,
                              "An error occurred writing a CRC record.");
         return -1;
     }
@@ -105,12 +103,12 @@ int find_with_index(int handle, const char* name, const std::array<char, record_
         (answer.result != 0 && platform::dos_read_at(handle, empty ? 0 : at,
                                                      empty ? scratch.data() : current_record.data(),
                                                      record_length) < 0)) {
-        screen::show_problem(report::problem_kind::data_file, "Error reading CRC file.");
+        report::show_problem(report::problem_kind::data_file, "Error reading CRC file.");
         return read_failed;
     }
     offset = answer.offset;
     if (answer.result == -2)
-        screen::show_problem(report::problem_kind::data_file,
+        report::show_problem(report::problem_kind::data_file,
                              "%s Warning:  Existing CRC table entry fails CRC check.", name);
     return answer.result;
 }
@@ -127,7 +125,7 @@ int find_by_scanning(const char* name, const std::array<char, record_name_length
             break;
         }
         if (got < 0) {
-            screen::show_problem(report::problem_kind::data_file, "Error reading CRC file.");
+            report::show_problem(report::problem_kind::data_file, "Error reading CRC file.");
             result = read_failed;
             break;
         }
@@ -137,7 +135,7 @@ int find_by_scanning(const char* name, const std::array<char, record_name_length
         if (got < record_length || current_record[0] != live_flag) continue;
         if (content_of_slot(current_record.data()) != slot_content::live ||
             !record_is_sound(current_record.data())) {
-            screen::show_problem(report::problem_kind::data_file,
+            report::show_problem(report::problem_kind::data_file,
                                  "%s Warning:  Existing CRC table entry fails CRC check.", name);
             result = -2;
             break;
@@ -175,7 +173,7 @@ int first_free_slot(index_state state, std::int64_t& at) {
         }
     }
     if (read_ok) return 0;
-    screen::show_problem(report::problem_kind::data_file, "Error reading CRC file.");
+    report::show_problem(report::problem_kind::data_file, "Error reading CRC file.");
     return -1;
 }
 
@@ -194,7 +192,7 @@ int pad_short_tail(std::int64_t& padded_at) {
     static crc_record slot;
     std::memset(slot.data(), ' ', record_length);
     if (platform::dos_read_at(crc_file_handle, at, slot.data(), tail) != tail) {
-        screen::show_problem(report::problem_kind::data_file, "Error reading CRC file.");
+        report::show_problem(report::problem_kind::data_file, "Error reading CRC file.");
         return -1;
     }
     if (tail <= record_length - 2) slot[record_length - 2] = '\r';
@@ -228,7 +226,7 @@ int open_for_writing(index_state& state, std::int64_t& padded_at) {
         return -1;
     }
     if (platform::dos_seek(crc_file_handle, 0) != 0) {
-        screen::show_problem(report::problem_kind::data_file, "Error reading CRC file.");
+        report::show_problem(report::problem_kind::data_file, "Error reading CRC file.");
         close_data_file();
         return -1;
     }
@@ -255,7 +253,7 @@ int live_records_of(index_state state, const char* key, std::vector<std::int64_t
                 offsets.push_back(at);
         }
     }
-    screen::show_problem(report::problem_kind::data_file, "Error reading CRC file.");
+    report::show_problem(report::problem_kind::data_file, "Error reading CRC file.");
     return -1;
 }
 
@@ -276,7 +274,7 @@ int retire_records(const std::vector<std::int64_t>& offsets, std::int64_t kept) 
 // name, which a crash between the two writes of a replacement leaves, go
 // too. 0, or -1 after the message of what failed.
 int retire_later_records(const char* name) {
-    const screen::boxes_after_unlock boxes;
+    const report::boxes_after_unlock boxes;
     if (open_crc_data_file() != 0) {
         show_open_failure("Error opening CRC data file.");
         return -1;
@@ -329,7 +327,7 @@ bool holds_records(int handle) {
 }
 
 void refuse_data_file() {
-    screen::show_problem(report::problem_kind::data_file, "%s is not a CRC data file.",
+    report::show_problem(report::problem_kind::data_file, "%s is not a CRC data file.",
                          crc_data_path.data());
 }
 
@@ -344,7 +342,6 @@ bool data_file_refused() {
 }
 
 bool show_lock_wait(const char* dos_path, platform::lock_wait_phase phase) {
-    static std::optional<screen::notice> shown;
     switch (phase) {
         case platform::lock_wait_phase::started: {
             std::array<char, 161> text;
@@ -357,15 +354,13 @@ bool show_lock_wait(const char* dos_path, platform::lock_wait_phase phase) {
                               "%s is locked by another process; waiting. Escape gives up.",
                               dos_path);
             }
-            shown.emplace(text.data());
+            report::show_notice(text.data());
             return true;
         }
         case platform::lock_wait_phase::waiting:
-            while (platform::key_waiting())
-                if (platform::read_key_code() == screen::key_escape) return false;
-            return true;
+            return !report::escape_typed();
         case platform::lock_wait_phase::ended:
-            shown.reset();
+            report::take_notice_away();
             return true;
     }
     return true;
@@ -373,10 +368,10 @@ bool show_lock_wait(const char* dos_path, platform::lock_wait_phase phase) {
 
 void show_open_failure(const char* message) {
     if (platform::dos_errno == platform::dos_elink)
-        screen::show_problem(report::problem_kind::data_file,
+        report::show_problem(report::problem_kind::data_file,
                              "%s is a symbolic link; give the real path of the CRC data file.",
                              crc_data_path.data());
-    screen::show_problem(report::problem_kind::data_file, "%s", message);
+    report::show_problem(report::problem_kind::data_file, "%s", message);
 }
 
 void create_data_file_if_missing() {
@@ -388,7 +383,7 @@ void create_data_file_if_missing() {
 }
 
 int find_record(const char* name, std::int64_t& offset) {
-    const screen::boxes_after_unlock boxes;
+    const report::boxes_after_unlock boxes;
     offset = 0;
     if (open_crc_data_file(platform::data_use::read) != 0) {
         show_open_failure("Error opening CRC data file.");
@@ -400,7 +395,7 @@ int find_record(const char* name, std::int64_t& offset) {
     if (!holds_records(crc_file_handle)) {
         refuse_data_file();
     } else if (platform::dos_seek(crc_file_handle, 0) != 0) {
-        screen::show_problem(report::problem_kind::data_file, "Error reading CRC file.");
+        report::show_problem(report::problem_kind::data_file, "Error reading CRC file.");
     } else {
         switch (prepare_index(crc_file_handle)) {
             case index_state::ready:
@@ -410,7 +405,7 @@ int find_record(const char* name, std::int64_t& offset) {
                 result = find_by_scanning(name, key, offset);
                 break;
             case index_state::read_failed:
-                screen::show_problem(report::problem_kind::data_file, "Error reading CRC file.");
+                report::show_problem(report::problem_kind::data_file, "Error reading CRC file.");
                 break;
         }
     }
@@ -419,7 +414,7 @@ int find_record(const char* name, std::int64_t& offset) {
 }
 
 int write_record_at(std::int64_t offset) {
-    const screen::boxes_after_unlock boxes;
+    const report::boxes_after_unlock boxes;
     if (open_crc_data_file() != 0) {
         show_open_failure("Error opening CRC data file.");
         return -1;
@@ -432,7 +427,7 @@ int write_record_at(std::int64_t offset) {
 }
 
 int append_record() {
-    const screen::boxes_after_unlock boxes;
+    const report::boxes_after_unlock boxes;
     index_state state = index_state::unusable;
     std::int64_t padded_at = -1;
     if (const int opened = open_for_writing(state, padded_at)) return opened;
@@ -455,17 +450,17 @@ int delete_record(const char* name) {
         current_record[0] = deleted_flag;
         if (write_record_at(offset) == 0 && (found != 0 || retire_later_records(name) == 0))
             return 0;
-        screen::show_problem(report::problem_kind::data_file,
+        report::show_problem(report::problem_kind::data_file,
                              "%s Error: CRC entry HAS NOT been deleted.", name);
         return -1;
     }
-    screen::show_problem(report::problem_kind::file,
+    report::show_problem(report::problem_kind::file,
                          "%s Error: Record in the CRC file was not found.", name);
     return -1;
 }
 
 int replace_record() {
-    const screen::boxes_after_unlock boxes;
+    const report::boxes_after_unlock boxes;
     index_state state = index_state::unusable;
     std::int64_t padded_at = -1;
     if (const int opened = open_for_writing(state, padded_at)) return opened;

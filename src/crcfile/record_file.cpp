@@ -8,8 +8,7 @@
 #include "crcfile/measured_line.h"
 #include "crcfile/record.h"
 #include "platform/dos_files.h"
-#include "screen/boxes.h"
-#include "screen/message.h"
+#include "report/messages.h"
 
 namespace crcfile {
 namespace {
@@ -38,10 +37,10 @@ void explain(int error) {
 int measure_into(const char* name, crc_record& line) {
     int handle = -1;
     if (checksum::open_checked_file(name, handle) != 0) {
-        screen::ring_bell();
-        screen::show_problem(report::problem_kind::file, "%s File error occurred during read.",
+        report::ring_bell();
+        report::show_problem(report::problem_kind::file, "%s File error occurred during read.",
                              name);
-        screen::show_box(explain, platform::dos_errno);
+        report::show_box(explain, platform::dos_errno);
         return -1;
     }
     checksum::crc_set values{};
@@ -52,8 +51,8 @@ int measure_into(const char* name, crc_record& line) {
         return measured;
     }
     if (measured != 0) {
-        screen::ring_bell();
-        screen::show_problem(report::problem_kind::file,
+        report::ring_bell();
+        report::show_problem(report::problem_kind::file,
                              "%s An error occurred during CRC computation.", name);
         checksum::close_checked_file(handle);
         return -1;
@@ -72,7 +71,7 @@ int write_line(const char* name, const crc_record& line, std::int64_t old_offset
     int written = crc_open_failed;
     if (old_offset == crc_open_failed) {
         // The append's message; why the file could not be opened has been said.
-        screen::show_problem(report::problem_kind::data_file,
+        report::show_problem(report::problem_kind::data_file,
                              "An error occurred opening the CRC file.");
     } else {
         // A name whose record lay behind a damaged one, or that a crash left
@@ -81,13 +80,13 @@ int write_line(const char* name, const crc_record& line, std::int64_t old_offset
     }
     if (written == 1) {
         // The new line is recorded; the old one is still live after it.
-        screen::show_problem(report::problem_kind::data_file,
+        report::show_problem(report::problem_kind::data_file,
                              "%s Error: CRC entry HAS NOT been deleted.", name);
         written = 0;
     }
     if (written != 0) {
-        screen::ring_bell();
-        screen::show_problem(report::problem_kind::data_file,
+        report::ring_bell();
+        report::show_problem(report::problem_kind::data_file,
                              "%s An error occurred while writing a CRC record.", name);
         return written;
     }
@@ -99,25 +98,23 @@ int write_line(const char* name, const crc_record& line, std::int64_t old_offset
 int check_file_exists(const char* name, unsigned& attributes) {
     const int error = platform::dos_get_attributes(name, attributes);
     if (error != 0) {
-        screen::show_problem(report::problem_kind::file, "File: %s  Could not be found.", name);
+        report::show_problem(report::problem_kind::file, "File: %s  Could not be found.", name);
         return error;
     }
     return 0;
 }
 
 int record_file(const char* name, const crc_record* measured) {
-    screen::text_state saved;
-    screen::save_text_state(saved);
     int result = 0;
     unsigned attributes = 0;
     if (check_file_exists(name, attributes) != 0) {
-        screen::ring_bell();
-        screen::show_problem(report::problem_kind::file, "%s The file was not found.", name);
+        report::ring_bell();
+        report::show_problem(report::problem_kind::file, "%s The file was not found.", name);
         result = -1;
     } else if (std::strlen(name) > record_name_length) {
         // A cut name would name another file, or none.
-        screen::ring_bell();
-        screen::show_problem(report::problem_kind::file, "%s The file name is too long to record.",
+        report::ring_bell();
+        report::show_problem(report::problem_kind::file, "%s The file name is too long to record.",
                              name);
         result = -1;
     } else {
@@ -125,7 +122,7 @@ int record_file(const char* name, const crc_record* measured) {
         // built, so a file that cannot be read keeps its record, and no crash
         // leaves the file without one. Only a look-up that read the whole
         // file may lead to an addition. The boxes wait once the lock is let go.
-        const screen::boxes_after_unlock boxes;
+        const report::boxes_after_unlock boxes;
         const data_file_lock lock;
         std::int64_t offset = 0;
         int lookup = crc_open_failed;
@@ -149,7 +146,6 @@ int record_file(const char* name, const crc_record* measured) {
             result = write_line(name, line, lookup == 0 ? offset : -1);
         }
     }
-    screen::restore_text_state(saved);
     return result;
 }
 

@@ -7,6 +7,7 @@
 
 #include "checksum/fold.h"
 #include "platform/dos_files.h"
+#include "report/messages.h"
 #include "screen/message.h"
 
 namespace driver {
@@ -130,10 +131,10 @@ void verify_own_executable() {
         case self_check_result::sound:
             break;
         case self_check_result::altered:
-            screen::show_message("Warning: the program file has been altered since it was built.");
+            report::show_message("Warning: the program file has been altered since it was built.");
             break;
         case self_check_result::unverifiable:
-            screen::show_message("Warning: the program file could not be verified.");
+            report::show_message("Warning: the program file could not be verified.");
             break;
     }
 }

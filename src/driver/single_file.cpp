@@ -11,6 +11,7 @@
 #include "crcfile/measured_line.h"
 #include "crcfile/record.h"
 #include "crcfile/record_file.h"
+#include "report/messages.h"
 #include "report/report.h"
 #include "screen/file_dialog.h"
 #include "screen/message.h"
@@ -68,10 +69,14 @@ void add_single_file() {
     entry_buffer entry;
     if (screen::prompt_file_name(entry.data()) != 0) return;
     crcfile::make_record_key(entry.data(), entry.size());
+    // The recording's boxes may leave the window and colours where they drew.
+    screen::text_state saved;
+    screen::save_text_state(saved);
     const int result = crcfile::record_file(entry.data());
+    screen::restore_text_state(saved);
     if (result == checksum::measuring_stopped) return;  // given up: nothing recorded
     tell("add", entry.data(), add_outcome_of(result));
-    screen::show_message("%s%s", add_prefix(result), entry.data());
+    report::show_message("%s%s", add_prefix(result), entry.data());
 }
 
 void check_single_file() {
@@ -83,13 +88,13 @@ void check_single_file() {
     std::int64_t offset = 0;
     if (crcfile::find_record(name, offset) != 0) {
         tell("check", name, "no record");
-        screen::show_message("%s File entry does not exist in the CRC file.", name);
+        report::show_message("%s File entry does not exist in the CRC file.", name);
         return;
     }
     int handle = -1;
     if (checksum::open_checked_file(name, handle) != 0) {
         tell("check", name, "open error");
-        screen::show_problem(report::problem_kind::file, "%s ERROR opening file.", name);
+        report::show_problem(report::problem_kind::file, "%s ERROR opening file.", name);
         return;
     }
     checksum::crc_set values{};
@@ -99,7 +104,7 @@ void check_single_file() {
         // Given up within the file: nothing to tell of it.
     } else if (measured != 0) {
         tell("check", name, "error");
-        screen::show_problem(report::problem_kind::file, "%s ERROR computing the files CRC.", name);
+        report::show_problem(report::problem_kind::file, "%s ERROR computing the files CRC.", name);
     } else {
         crcfile::crc_record fresh;
         crcfile::build_measured_line(handle, name, values, fresh);
@@ -114,15 +119,15 @@ void check_single_file() {
                              .differing = differing,
                              .detail = nullptr});
         for (const crcfile::compared_field& f : crcfile::compared_fields)
-            if ((differing & crcfile::field_bit(f.id)) != 0) screen::show_message("%s", f.warning);
+            if ((differing & crcfile::field_bit(f.id)) != 0) report::show_message("%s", f.warning);
         if (not_passed) {
-            screen::show_message("%s DID NOT pass CRC check.", name);
+            report::show_message("%s DID NOT pass CRC check.", name);
         } else {
-            screen::show_message("%s PASSED CRC check.", name);
+            report::show_message("%s PASSED CRC check.", name);
         }
     }
     if (checksum::close_checked_file(handle) != 0)
-        screen::show_problem(report::problem_kind::file, "%s ERROR closing file.", name);
+        report::show_problem(report::problem_kind::file, "%s ERROR closing file.", name);
 }
 
 void delete_file_record() {
@@ -131,10 +136,10 @@ void delete_file_record() {
     crcfile::make_record_key(entry.data(), entry.size());
     if (crcfile::delete_record(entry.data()) == 0) {
         tell("delete", entry.data(), "deleted");
-        screen::show_message("DELETED: %s", entry.data());
+        report::show_message("DELETED: %s", entry.data());
     } else {
         tell("delete", entry.data(), "error");
-        screen::show_message("ERROR DELETING: %s", entry.data());
+        report::show_message("ERROR DELETING: %s", entry.data());
     }
 }
 
@@ -145,10 +150,10 @@ void search_file_record() {
     std::int64_t offset = 0;
     if (crcfile::find_record(entry.data(), offset) == 0) {
         tell("search", entry.data(), "found");
-        screen::show_message("FOUND: %s", entry.data());
+        report::show_message("FOUND: %s", entry.data());
     } else {
         tell("search", entry.data(), "not found");
-        screen::show_message("DID NOT FIND: %s", entry.data());
+        report::show_message("DID NOT FIND: %s", entry.data());
     }
 }
 
@@ -160,7 +165,7 @@ void compute_and_display() {
     unsigned attributes = 0;
     if (crcfile::check_file_exists(name, attributes) != 0) {
         tell("compute", name, "not found");
-        screen::show_message("FILE NOT FOUND: %s", name);
+        report::show_message("FILE NOT FOUND: %s", name);
         return;
     }
     int handle = -1;
@@ -176,7 +181,7 @@ void compute_and_display() {
         // Given up within the file: nothing to tell of it.
     } else if (measured != 0) {
         tell("compute", name, "error");
-        screen::show_problem(report::problem_kind::file, "File: %s  Error during CRC computation.",
+        report::show_problem(report::problem_kind::file, "File: %s  Error during CRC computation.",
                              name);
     } else {
 #pragma GCC diagnostic push
@@ -184,7 +189,7 @@ void compute_and_display() {
         std::array<char, 16> crcs;
         std::snprintf(crcs.data(), crcs.size(), "%04.4x:%04.4x", crc1, crc2);
         tell("compute", name, "computed", crcs.data());
-        screen::show_message("File: %s  CRC is: %04.4x:%04.4x", name, crc1, crc2);
+        report::show_message("File: %s  CRC is: %04.4x:%04.4x", name, crc1, crc2);
 #pragma GCC diagnostic pop
     }
     checksum::close_checked_file(handle);
@@ -197,9 +202,9 @@ int login_crc_file() {
         std::memcpy(crcfile::crc_data_path.data(), entry.data(),
                     std::min<std::size_t>(std::strlen(entry.data()), 64));
     } else {
-        screen::show_message("Crc File Name Was Not Changed.");
+        report::show_message("Crc File Name Was Not Changed.");
     }
-    screen::show_message("CRC File: %s", crcfile::crc_data_path.data());
+    report::show_message("CRC File: %s", crcfile::crc_data_path.data());
     return 0;
 }
 

@@ -20,6 +20,7 @@
 #include "platform/name_limits.h"
 #include "platform/reset.h"
 #include "platform/text_screen.h"
+#include "report/messages.h"
 #include "screen/boxes.h"
 #include "screen/help.h"
 #include "screen/message.h"
@@ -73,11 +74,11 @@ void choose_crc_data_file(int argc, const char* const* argv) {
     crcfile::crc_data_path.fill('\0');
     if (argc > 1) {
         std::strncpy(crcfile::crc_data_path.data(), argv[1], crcfile::crc_data_path.size() - 1);
-        screen::show_message("Using CRC file: %s", crcfile::crc_data_path.data());
+        report::show_message("Using CRC file: %s", crcfile::crc_data_path.data());
     } else {
         std::strncpy(crcfile::crc_data_path.data(), crcfile::default_crc_data_path,
                      crcfile::crc_data_path.size() - 1);
-        screen::show_message("Using default CRC file: %s", crcfile::crc_data_path.data());
+        report::show_message("Using default CRC file: %s", crcfile::crc_data_path.data());
     }
 }
 
@@ -123,7 +124,7 @@ int show_title_screen() {
         platform::go_to(1, k);
         platform::write_text(title_lines[k - 1]);
     }
-    ring_bell();
+    report::ring_bell();
     press_any_key();
     return 0;
 }

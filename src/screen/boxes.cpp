@@ -4,6 +4,7 @@
 
 #include "platform/text_screen.h"
 #include "report/report.h"
+#include "screen/message.h"
 
 namespace screen {
 
@@ -81,6 +82,7 @@ std::int16_t mapped_colour(scheme_entry entry) {
 }
 
 std::int16_t init_screen() {
+    draw_reports_on_screen();
     const platform::video_config config = platform::read_video_config();
     if (config.monochrome_monitor) {
         if (config.mode != platform::video_mode_monochrome)
@@ -216,6 +218,7 @@ void reset_screen_layer() {
     colour_mode = 1;
     colour_scheme = {7, 1, 14, 12};
     report::install_report_sink(nullptr);
+    draw_reports_on_screen();
 }
 
 }  // namespace screen

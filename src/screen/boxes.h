@@ -75,7 +75,7 @@ class kept_area {
 };
 
 // Puts the scheme and mode back as they are before start-up, with no report
-// sink (tests).
+// sink and reports drawn on this screen (tests).
 void reset_screen_layer();
 
 }  // namespace screen

@@ -5,6 +5,7 @@
 
 #include "platform/keyboard.h"
 #include "platform/text_screen.h"
+#include "report/messages.h"
 #include "screen/boxes.h"
 #include "screen/message.h"
 
@@ -102,7 +103,7 @@ std::int16_t checked_entry(std::int16_t edited, char* entry) {
     const path_parts parts = split_path(entry);
     for (const auto& check : entry_checks) {
         if (check.missing(parts) != 0) continue;
-        show_problem(report::problem_kind::usage, check.message, entry);
+        report::show_problem(report::problem_kind::usage, check.message, entry);
         return check.result;
     }
     return 0;

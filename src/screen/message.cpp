@@ -1,12 +1,12 @@
 #include "screen/message.h"
 
 #include <array>
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "platform/keyboard.h"
 #include "platform/text_screen.h"
+#include "report/messages.h"
 #include "screen/boxes.h"
 
 namespace screen {
@@ -52,103 +52,46 @@ box_spec draw_message(const char* text, platform::cell* save_buffer) {
     return box;
 }
 
-}  // namespace
-
-namespace {
-
-// What a boxes_after_unlock keeps: a bell, a message or problem box, or a
-// box of its caller's drawing.
-struct kept_box {
-    enum class what { bell, message, problem, drawn } is;
-    report::problem_kind kind;
-    void (*show)(int);
-    int argument;
-    std::array<char, message_capacity + 1> text;
-};
-// More than one operation ever shows; should they not fit, the rest are shown at once.
-std::array<kept_box, 24> kept_boxes;
-int kept_count = 0;
-int holding_depth = 0;
-
-bool keep(const kept_box& box) {
-    if (holding_depth == 0 || kept_count == static_cast<int>(kept_boxes.size())) return false;
-    kept_boxes[kept_count++] = box;
-    return true;
+// The box that explains, in up to three lines, why something failed.
+void draw_lines_box(const std::array<const char*, 3>& lines) {
+    const box_spec box{.row = 10,
+                       .col = 10,
+                       .height = 5,
+                       .width = 60,
+                       .inside_text = role_frame,
+                       .inside_back = role_back,
+                       .frame_text = role_frame,
+                       .frame_back = role_back,
+                       .style = frame_double,
+                       .save_buffer = nullptr};
+    const kept_area kept(box);
+    draw_box(box);
+    for (int n = 0; n < 3 && lines[n] != nullptr; ++n) {
+        platform::go_to(2, n + 1);
+        platform::write_text(lines[n]);
+    }
+    press_any_key();
 }
 
-key_value show_formatted(const report::problem_kind* kind, const char* format, va_list args) {
-    std::array<char, message_capacity + 1> text{};
-    std::vsnprintf(text.data(), text.size(), format, args);
-    if (keep({.is = kind != nullptr ? kept_box::what::problem : kept_box::what::message,
-              .kind = kind != nullptr ? *kind : report::problem_kind::file,
-              .show = nullptr,
-              .argument = 0,
-              .text = text}))
-        return 13;
-    if (report::report_sink* sink = report::active_report_sink()) {
-        if (kind != nullptr) {
-            sink->problem(*kind, text.data());
-        } else {
-            sink->message(text.data());
-        }
-        return 13;
-    }
-    const notice shown(text.data());
+std::int16_t draw_message_box(const char* text) {
+    const notice shown(text);
     return press_any_key();
 }
 
+// The one notice the seam has up (the wait for a lock).
+std::optional<notice> notice_shown;
+
+constexpr report::screen_side this_screen{
+    .message_box = draw_message_box,
+    .lines_box = draw_lines_box,
+    .show_notice = [](const char* text) { notice_shown.emplace(text); },
+    .take_notice_away = [] { notice_shown.reset(); },
+};
+
 }  // namespace
 
-key_value show_message(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    const key_value key = show_formatted(nullptr, format, args);
-    va_end(args);
-    return key;
-}
-
-key_value show_problem(report::problem_kind kind, const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    const key_value key = show_formatted(&kind, format, args);
-    va_end(args);
-    return key;
-}
-
-boxes_after_unlock::boxes_after_unlock() {
-    ++holding_depth;
-}
-
-boxes_after_unlock::~boxes_after_unlock() {
-    if (--holding_depth > 0) return;
-    const int count = kept_count;
-    kept_count = 0;
-    for (int i = 0; i < count; ++i) {
-        const kept_box box = kept_boxes[i];  // a box shown may keep others of its own
-        switch (box.is) {
-            case kept_box::what::bell:
-                ring_bell();
-                break;
-            case kept_box::what::message:
-                show_message("%s", box.text.data());
-                break;
-            case kept_box::what::problem:
-                show_problem(box.kind, "%s", box.text.data());
-                break;
-            case kept_box::what::drawn:
-                box.show(box.argument);
-                break;
-        }
-    }
-}
-
-void show_box(void (*show)(int), int argument) {
-    if (!keep({.is = kept_box::what::drawn,
-               .kind = report::problem_kind::file,
-               .show = show,
-               .argument = argument,
-               .text = {}}))
-        show(argument);
+void draw_reports_on_screen() {
+    report::install_screen_side(&this_screen);
 }
 
 notice::notice(const char* text) {
@@ -192,16 +135,6 @@ key_value wait_key(std::int16_t) {
 
 void discard_waiting_keys() {
     platform::discard_typed_keys();
-}
-
-void ring_bell() {
-    if (keep({.is = kept_box::what::bell,
-              .kind = report::problem_kind::file,
-              .show = nullptr,
-              .argument = 0,
-              .text = {}}))
-        return;
-    if (report::active_report_sink() == nullptr) platform::ring_bell();
 }
 
 }  // namespace screen

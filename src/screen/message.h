@@ -5,19 +5,12 @@
 #include <cstdint>
 
 #include "platform/console.h"
-#include "report/report.h"
 #include "screen/boxes.h"
 #include "screen/keys.h"
 
 namespace screen {
 
-// Formats the text into a message box and waits for a key; returns the key.
-key_value show_message(const char* format, ...) __attribute__((format(printf, 1, 2)));
-// The same box for something that went wrong; a front end without a screen
-// tells it apart from the command's own messages.
-key_value show_problem(report::problem_kind kind, const char* format, ...)
-    __attribute__((format(printf, 2, 3)));
-// A message box, drawn as show_message draws it, that stays while work goes
+// A message box, drawn as report::show_message draws it, that stays while work goes
 // on and is put away (cells and text state) when the notice goes out of scope.
 class notice {
   public:
@@ -32,19 +25,9 @@ class notice {
     box_spec box_{};
 };
 
-// Nothing waits for a key while the CRC data file is locked: boxes and bells
-// met inside this scope are kept, in order, and shown when the outermost
-// one ends (after the lock is let go of). Boxes shown so answer Enter.
-class boxes_after_unlock {
-  public:
-    boxes_after_unlock();
-    ~boxes_after_unlock();
-    boxes_after_unlock(const boxes_after_unlock&) = delete;
-    boxes_after_unlock& operator=(const boxes_after_unlock&) = delete;
-};
-// A box of its caller's own drawing, `show(argument)`: shown now, or kept
-// in order inside a boxes_after_unlock.
-void show_box(void (*show)(int), int argument);
+// From now on what the reporting seam is given without a sink is drawn on
+// this screen: its message boxes, explanations and notices.
+void draw_reports_on_screen();
 
 // "Press Any Key to Continue..." on row 25 until a key is pressed.
 key_value press_any_key();
@@ -52,7 +35,5 @@ key_value press_any_key();
 key_value wait_key(std::int16_t wait);
 // Reads and drops every key that is already waiting.
 void discard_waiting_keys();
-// Writes the bell to the console.
-void ring_bell();
 
 }  // namespace screen

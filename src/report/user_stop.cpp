@@ -1,0 +1,28 @@
+#include "report/user_stop.h"
+
+#include "platform/keyboard.h"
+
+namespace report {
+namespace {
+
+constexpr std::uint8_t escape_code = 27;
+
+}  // namespace
+
+bool stop_check::stop_asked() {
+    if (platform::termination_requested() != 0) return true;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last_ >= std::chrono::milliseconds(25)) {
+        last_ = now;
+        platform::keep_responsive();
+    }
+    return platform::take_queued_escape();
+}
+
+bool escape_typed() {
+    while (platform::key_waiting())
+        if (platform::read_key_code() == escape_code) return true;
+    return false;
+}
+
+}  // namespace report

@@ -1,0 +1,22 @@
+// How long work and waits learn that the user, or a signal, wants them to
+// end, without knowing the keyboard or the screen.
+#pragma once
+
+#include <chrono>
+
+namespace report {
+
+// Keeps the screen live while a large file is read (about every 25 ms), and
+// tells when a stop request came: the measuring then ends within the file.
+class stop_check {
+  public:
+    bool stop_asked();
+
+  private:
+    std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
+};
+
+// Reads the keys typed so far: true at an Escape (the keys after it stay).
+bool escape_typed();
+
+}  // namespace report
