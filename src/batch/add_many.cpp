@@ -14,6 +14,7 @@
 #include "platform/dos_presence.h"
 #include "platform/dos_search.h"
 #include "platform/keyboard.h"
+#include "platform/split_path.h"
 #include "report/messages.h"
 #include "report/report.h"
 #include "screen/file_dialog.h"
@@ -86,7 +87,7 @@ bool stop_asked() {
 // screen's empty work window says so, a front end without one is told why.
 // False then.
 bool mask_directory_is_there(const char* mask) {
-    const screen::path_parts parts = screen::split_path(mask);
+    const platform::path_lengths parts = platform::split_path(mask);
     std::array<char, screen::entry_capacity> directory{};
     std::memcpy(directory.data(), mask,
                 static_cast<std::size_t>(parts.drive_length + parts.directory_length));
@@ -375,7 +376,7 @@ void add_files_in_directory() {
     static work_window window;
     bool directory_there = false;
     if (!begin_run(saved, mask.data(), window, directory_there)) return;
-    const screen::path_parts parts = screen::split_path(mask.data());
+    const platform::path_lengths parts = platform::split_path(mask.data());
     static std::array<char, walk_path_capacity> base;
     std::memcpy(base.data(), mask.data(), parts.drive_length + parts.directory_length);
     base[parts.drive_length + parts.directory_length] = '\0';

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "crcfile/record.h"
-#include "screen/file_dialog.h"
+#include "platform/split_path.h"
 
 namespace batch {
 
@@ -175,7 +175,7 @@ int go_up(int restart_failure, char* path) {
 }
 
 int start_walk(const char* mask, char* path) {
-    const screen::path_parts parts = screen::split_path(mask);
+    const platform::path_lengths parts = platform::split_path(mask);
     if (parts.drive_length == 0 || parts.directory_length == 0) return -2;
     if (parts.name_length == 0) return -3;
     if (parts.extension_length == 0) return -4;

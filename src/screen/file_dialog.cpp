@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/keyboard.h"
+#include "platform/split_path.h"
 #include "platform/text_screen.h"
 #include "report/messages.h"
 #include "screen/boxes.h"
@@ -84,14 +85,18 @@ constexpr struct {
 };
 
 constexpr struct {
-    int (*missing)(const path_parts&);
+    int (*missing)(const platform::path_lengths&);
     const char* message;
     std::int16_t result;
 } entry_checks[] = {
-    {[](const path_parts& p) { return p.drive_length; }, "%s No drive was specified.", -2},
-    {[](const path_parts& p) { return p.directory_length; }, "%s No directory was specified.", -2},
-    {[](const path_parts& p) { return p.name_length; }, "%s No file name was specified.", -3},
-    {[](const path_parts& p) { return p.extension_length; }, "%s No extension was specified.", -4},
+    {[](const platform::path_lengths& p) { return p.drive_length; }, "%s No drive was specified.",
+     -2},
+    {[](const platform::path_lengths& p) { return p.directory_length; },
+     "%s No directory was specified.", -2},
+    {[](const platform::path_lengths& p) { return p.name_length; },
+     "%s No file name was specified.", -3},
+    {[](const platform::path_lengths& p) { return p.extension_length; },
+     "%s No extension was specified.", -4},
 };
 
 // Upper-cases what was entered and checks that every part of a path is
@@ -100,7 +105,7 @@ std::int16_t checked_entry(std::int16_t edited, char* entry) {
     for (char* p = entry; *p != '\0'; ++p)
         if (*p >= 'a' && *p <= 'z') *p = static_cast<char>(*p - 'a' + 'A');
     if (edited != 0) return edited;
-    const path_parts parts = split_path(entry);
+    const platform::path_lengths parts = platform::split_path(entry);
     for (const auto& check : entry_checks) {
         if (check.missing(parts) != 0) continue;
         report::show_problem(report::problem_kind::usage, check.message, entry);
@@ -110,25 +115,6 @@ std::int16_t checked_entry(std::int16_t edited, char* entry) {
 }
 
 }  // namespace
-
-path_parts split_path(const char* path) {
-    const int n = static_cast<int>(std::strlen(path));
-    path_parts parts{};
-    int at = 0;
-    if (n >= 2 && path[1] == ':') parts.drive_length = at = 2;
-    int last_separator = -1;
-    for (int i = at; i < n; ++i)
-        if (path[i] == '\\' || path[i] == '/') last_separator = i;
-    const int directory_end = last_separator >= 0 ? last_separator + 1 : at;
-    parts.directory_length = directory_end - at;
-    int dot = -1;
-    for (int i = directory_end; i < n; ++i)
-        if (path[i] == '.') dot = i;
-    const int extension_start = dot >= 0 ? dot : n;
-    parts.extension_length = n - extension_start;
-    parts.name_length = extension_start - directory_end;
-    return parts;
-}
 
 std::int16_t edit_line(int row, int col, int max_length, char* buffer) {
     editor e{row, col, max_length, buffer, 0};

@@ -18,10 +18,4 @@ std::int16_t prompt_file_name(char* entry);
 // Enter, -1 for Escape.
 std::int16_t edit_line(int row, int col, int max_length, char* buffer);
 
-// What a complete path consists of, by the dialog's rules.
-struct path_parts {
-    int drive_length, directory_length, name_length, extension_length;
-};
-path_parts split_path(const char* path);
-
 }  // namespace screen
