@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/dos_files.h"
+#include "platform/dos_paths.h"
 #include "platform/host_fs.h"
 
 namespace platform {

@@ -43,10 +43,4 @@ unsigned host_attributes(int dir_fd, const char* host_path, const char* name,
 unsigned host_attributes(const char* host_path, const char* name, const struct stat& link_info,
                          std::uint64_t parent_device);
 
-// True when the host directory is the mapped root of a drive.
-bool is_drive_root(const char* host_dir);
-
-// Joins a directory and a name into `out`; false when it does not fit.
-bool join_host_path(const char* dir, const char* name, host_path& out);
-
 }  // namespace platform
