@@ -16,10 +16,10 @@
 #include "crcfile/data_file.h"
 #include "crcfile/record.h"
 #include "crcfile/record_file.h"
-#include "platform/dos_files.h"
-#include "platform/headless_console.h"
-#include "platform/text_screen.h"
+#include "dosfs/dos_files.h"
 #include "screen/boxes.h"
+#include "terminal/headless_console.h"
+#include "terminal/text_screen.h"
 
 namespace {
 

@@ -5,11 +5,11 @@
 #include <cstring>
 
 #include "driver/menu.h"
-#include "platform/headless_console.h"
-#include "platform/key_decoder.h"
-#include "platform/keyboard.h"
 #include "screen/boxes.h"
 #include "screen/file_dialog.h"
+#include "terminal/headless_console.h"
+#include "terminal/key_decoder.h"
+#include "terminal/keyboard.h"
 
 namespace {
 

@@ -26,15 +26,15 @@
 #include "batch/work_window.h"
 #include "crcfile/data_file.h"
 #include "crcfile/record_file.h"
-#include "platform/dos_files.h"
-#include "platform/read_ahead.h"
-#include "platform/text_screen.h"
+#include "dosfs/dos_files.h"
+#include "dosfs/read_ahead.h"
 #include "screen/keys.h"
 #include "support/fixture.h"
 #include "support/other_user.h"
 #include "support/program_test.h"
 #include "support/records.h"
 #include "support/session.h"
+#include "terminal/text_screen.h"
 
 using platform::fault_op;
 using platform::fault_target;

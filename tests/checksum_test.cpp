@@ -24,16 +24,16 @@
 #include "checksum/fold.h"
 #include "checksum/measure_ahead.h"
 #include "crcfile/record_file.h"
+#include "dosfs/dos_files.h"
+#include "dosfs/read_ahead.h"
 #include "driver/command_line.h"
-#include "platform/dos_files.h"
-#include "platform/keyboard.h"
-#include "platform/read_ahead.h"
-#include "platform/text_screen.h"
 #include "screen/keys.h"
 #include "support/fixture.h"
 #include "support/other_user.h"
 #include "support/program_test.h"
 #include "support/session.h"
+#include "terminal/keyboard.h"
+#include "terminal/text_screen.h"
 
 using namespace checksum;
 using test_support::fixture_tree;

@@ -13,7 +13,7 @@
 #include "crcfile/record.h"
 #include "crcfile/record_file.h"
 #include "crcfile/record_index.h"
-#include "platform/dos_files.h"
+#include "dosfs/dos_files.h"
 #include "support/fixture.h"
 #include "support/program_test.h"
 #include "support/records.h"

@@ -11,12 +11,11 @@
 
 #include "batch/add_many.h"
 #include "crcfile/data_file.h"
+#include "dosfs/dos_files.h"
 #include "driver/menu.h"
 #include "driver/self_check.h"
 #include "driver/single_file.h"
 #include "driver/startup.h"
-#include "platform/dos_files.h"
-#include "platform/text_screen.h"
 #include "screen/boxes.h"
 #include "screen/keys.h"
 #include "sumwatch_version.h"
@@ -24,6 +23,7 @@
 #include "support/program_test.h"
 #include "support/records.h"
 #include "support/session.h"
+#include "terminal/text_screen.h"
 
 using namespace screen;
 using platform::fault_op;

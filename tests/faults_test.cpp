@@ -22,9 +22,8 @@
 #include "batch/view_list.h"
 #include "crcfile/data_file.h"
 #include "crcfile/record_file.h"
+#include "dosfs/dos_files.h"
 #include "driver/single_file.h"
-#include "platform/dos_files.h"
-#include "platform/text_screen.h"
 #include "screen/keys.h"
 #include "sumwatch_version.h"
 #include "support/other_user.h"
@@ -32,6 +31,7 @@
 #include "support/records.h"
 #include "support/session.h"
 #include "support/tmux.h"
+#include "terminal/text_screen.h"
 
 using test_support::live_names;
 using test_support::strings;

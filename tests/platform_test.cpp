@@ -21,15 +21,15 @@
 #include <thread>
 #include <vector>
 
-#include "platform/cp437.h"
-#include "platform/dos_files.h"
-#include "platform/dos_paths.h"
-#include "platform/dos_search.h"
-#include "platform/key_decoder.h"
-#include "platform/text_screen.h"
-#include "platform/write_all.h"
+#include "dosfs/dos_files.h"
+#include "dosfs/dos_paths.h"
+#include "dosfs/dos_search.h"
 #include "support/fixture.h"
 #include "support/session.h"
+#include "terminal/cp437.h"
+#include "terminal/key_decoder.h"
+#include "terminal/text_screen.h"
+#include "terminal/write_all.h"
 
 using namespace platform;
 using test_support::fixture_tree;

@@ -29,7 +29,7 @@
 #include "batch/view_list.h"
 #include "crcfile/data_file.h"
 #include "crcfile/record.h"
-#include "platform/read_ahead.h"
+#include "dosfs/read_ahead.h"
 #include "screen/keys.h"
 #include "support/fixture.h"
 #include "support/program_test.h"

@@ -5,9 +5,6 @@
 #include <cstring>
 #include <string>
 
-#include "platform/cp437.h"
-#include "platform/keyboard.h"
-#include "platform/text_screen.h"
 #include "report/messages.h"
 #include "report/report.h"
 #include "screen/boxes.h"
@@ -17,6 +14,9 @@
 #include "screen/message.h"
 #include "sumwatch_version.h"
 #include "support/session.h"
+#include "terminal/cp437.h"
+#include "terminal/keyboard.h"
+#include "terminal/text_screen.h"
 
 using namespace screen;
 using test_support::attribute_at;

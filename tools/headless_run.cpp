@@ -9,10 +9,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "dosfs/standard_descriptors.h"
 #include "driver/exit_status.h"
 #include "driver/startup.h"
-#include "platform/headless_console.h"
-#include "platform/standard_descriptors.h"
+#include "terminal/headless_console.h"
 
 int main(int argc, char** argv) {
     // As the program itself starts: no file of ours may become standard error.

@@ -11,15 +11,15 @@
 #include "crcfile/data_file.h"
 #include "crcfile/record.h"
 #include "crcfile/record_file.h"
-#include "platform/dos_presence.h"
-#include "platform/dos_search.h"
-#include "platform/keyboard.h"
-#include "platform/split_path.h"
+#include "dosfs/dos_presence.h"
+#include "dosfs/dos_search.h"
+#include "dosfs/split_path.h"
 #include "report/messages.h"
 #include "report/report.h"
 #include "screen/file_dialog.h"
 #include "screen/keys.h"
 #include "screen/message.h"
+#include "terminal/keyboard.h"
 
 namespace batch {
 namespace {

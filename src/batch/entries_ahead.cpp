@@ -5,8 +5,8 @@
 #include "batch/work_ahead.h"
 #include "crcfile/data_file.h"
 #include "crcfile/measured_line.h"
-#include "platform/dos_files.h"
-#include "platform/dos_paths.h"
+#include "dosfs/dos_files.h"
+#include "dosfs/dos_paths.h"
 
 namespace batch {
 namespace {

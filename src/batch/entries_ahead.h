@@ -9,7 +9,7 @@
 #include "batch/walk.h"
 #include "checksum/measure_ahead.h"
 #include "crcfile/record.h"
-#include "platform/read_ahead.h"
+#include "dosfs/read_ahead.h"
 
 namespace batch {
 

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "crcfile/record.h"
-#include "platform/dos_files.h"
+#include "dosfs/dos_files.h"
 
 namespace batch {
 namespace {

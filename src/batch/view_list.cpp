@@ -7,13 +7,13 @@
 #include "crcfile/data_file.h"
 #include "crcfile/record.h"
 #include "crcfile/record_reader.h"
-#include "platform/dos_files.h"
-#include "platform/keyboard.h"
-#include "platform/text_screen.h"
+#include "dosfs/dos_files.h"
 #include "report/messages.h"
 #include "report/report.h"
 #include "screen/keys.h"
 #include "screen/message.h"
+#include "terminal/keyboard.h"
+#include "terminal/text_screen.h"
 
 namespace batch {
 namespace {

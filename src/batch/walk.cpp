@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "crcfile/record.h"
-#include "platform/split_path.h"
+#include "dosfs/split_path.h"
 
 namespace batch {
 

@@ -5,8 +5,8 @@
 #include <array>
 #include <cstdint>
 
-#include "platform/dos_files.h"
-#include "platform/dos_search.h"
+#include "dosfs/dos_files.h"
+#include "dosfs/dos_search.h"
 
 namespace batch {
 

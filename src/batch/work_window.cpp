@@ -3,10 +3,10 @@
 #include "batch/walk.h"
 #include "checksum/checked_open.h"
 #include "crcfile/data_file.h"
-#include "platform/dos_files.h"
-#include "platform/text_screen.h"
+#include "dosfs/dos_files.h"
 #include "report/report.h"
 #include "screen/message.h"
+#include "terminal/text_screen.h"
 
 namespace batch {
 

@@ -4,8 +4,8 @@
 
 #include <array>
 
-#include "platform/console.h"
 #include "screen/boxes.h"
+#include "terminal/console.h"
 
 namespace batch {
 

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "platform/dos_files.h"
+#include "dosfs/dos_files.h"
 #include "report/messages.h"
 
 namespace checksum {

@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "checksum/file_fold.h"
-#include "platform/dos_files.h"
+#include "dosfs/dos_files.h"
 #include "report/messages.h"
 #include "report/user_stop.h"
 

@@ -9,7 +9,7 @@
 
 #include "checksum/checksums.h"
 #include "checksum/file_fold.h"
-#include "platform/read_ahead.h"
+#include "dosfs/read_ahead.h"
 
 namespace checksum {
 

@@ -6,8 +6,8 @@
 #include <array>
 #include <cstdint>
 
-#include "platform/dos_files.h"
-#include "platform/name_limits.h"
+#include "dosfs/dos_files.h"
+#include "dosfs/name_limits.h"
 
 namespace crcfile {
 

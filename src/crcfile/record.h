@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/dos_paths.h"
-#include "platform/name_limits.h"
+#include "dosfs/dos_paths.h"
+#include "dosfs/name_limits.h"
 
 namespace crcfile {
 

@@ -7,7 +7,7 @@
 #include "crcfile/data_file.h"
 #include "crcfile/measured_line.h"
 #include "crcfile/record.h"
-#include "platform/dos_files.h"
+#include "dosfs/dos_files.h"
 #include "report/messages.h"
 
 namespace crcfile {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "crcfile/record_reader.h"
-#include "platform/dos_files.h"
+#include "dosfs/dos_files.h"
 
 namespace crcfile {
 

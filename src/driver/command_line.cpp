@@ -13,16 +13,16 @@
 #include "batch/view_list.h"
 #include "crcfile/data_file.h"
 #include "crcfile/default_data_file.h"
+#include "dosfs/dos_files.h"
+#include "dosfs/dos_presence.h"
+#include "dosfs/name_limits.h"
 #include "driver/report_writers.h"
 #include "driver/single_file.h"
-#include "platform/cp437.h"
-#include "platform/dos_files.h"
-#include "platform/dos_presence.h"
-#include "platform/keyboard.h"
-#include "platform/name_limits.h"
 #include "report/report.h"
 #include "screen/file_dialog.h"
 #include "sumwatch_version.h"
+#include "terminal/cp437.h"
+#include "terminal/keyboard.h"
 
 namespace driver {
 namespace {

@@ -1,10 +1,10 @@
 // Sumwatch: records and checks the integrity of files.
+#include "dosfs/dos_files.h"
+#include "dosfs/standard_descriptors.h"
 #include "driver/command_line.h"
 #include "driver/exit_status.h"
 #include "driver/startup.h"
-#include "platform/dos_files.h"
-#include "platform/standard_descriptors.h"
-#include "platform/terminal_console.h"
+#include "terminal/terminal_console.h"
 
 int main(int argc, char** argv) {
     // Before anything is opened: no file of ours may become standard error.

@@ -8,11 +8,11 @@
 #include "batch/test_all.h"
 #include "batch/view_list.h"
 #include "driver/single_file.h"
-#include "platform/text_screen.h"
 #include "screen/boxes.h"
 #include "screen/help.h"
 #include "screen/keys.h"
 #include "screen/message.h"
+#include "terminal/text_screen.h"
 
 namespace driver {
 

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "crcfile/record.h"
+#include "dosfs/dos_files.h"
 #include "driver/exit_status.h"
-#include "platform/cp437.h"
-#include "platform/dos_files.h"
+#include "terminal/cp437.h"
 
 namespace driver {
 namespace {

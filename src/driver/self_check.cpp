@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "checksum/fold.h"
-#include "platform/dos_files.h"
+#include "dosfs/dos_files.h"
 #include "report/messages.h"
 #include "screen/message.h"
 

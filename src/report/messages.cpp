@@ -3,7 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "platform/text_screen.h"
+#include "terminal/text_screen.h"
 
 namespace report {
 namespace {

@@ -1,6 +1,6 @@
 #include "report/user_stop.h"
 
-#include "platform/keyboard.h"
+#include "terminal/keyboard.h"
 
 namespace report {
 namespace {

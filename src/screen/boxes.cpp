@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "platform/text_screen.h"
 #include "report/report.h"
 #include "screen/message.h"
+#include "terminal/text_screen.h"
 
 namespace screen {
 

@@ -5,7 +5,7 @@
 #include <array>
 #include <cstdint>
 
-#include "platform/console.h"
+#include "terminal/console.h"
 
 namespace screen {
 

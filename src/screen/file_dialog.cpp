@@ -3,12 +3,12 @@
 #include <array>
 #include <cstring>
 
-#include "platform/keyboard.h"
-#include "platform/split_path.h"
-#include "platform/text_screen.h"
+#include "dosfs/split_path.h"
 #include "report/messages.h"
 #include "screen/boxes.h"
 #include "screen/message.h"
+#include "terminal/keyboard.h"
+#include "terminal/text_screen.h"
 
 namespace screen {
 namespace {

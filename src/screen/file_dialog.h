@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "platform/name_limits.h"
+#include "dosfs/name_limits.h"
 
 namespace screen {
 

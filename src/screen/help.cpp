@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <array>
 
-#include "platform/text_screen.h"
 #include "screen/boxes.h"
 #include "screen/message.h"
+#include "terminal/text_screen.h"
 
 namespace screen {
 namespace {

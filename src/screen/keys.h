@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "platform/key_decoder.h"
+#include "terminal/key_decoder.h"
 
 namespace screen {
 

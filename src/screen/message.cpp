@@ -4,10 +4,10 @@
 #include <cstring>
 #include <optional>
 
-#include "platform/keyboard.h"
-#include "platform/text_screen.h"
 #include "report/messages.h"
 #include "screen/boxes.h"
+#include "terminal/keyboard.h"
+#include "terminal/text_screen.h"
 
 namespace screen {
 namespace {

@@ -4,9 +4,9 @@
 #include <array>
 #include <cstdint>
 
-#include "platform/console.h"
 #include "screen/boxes.h"
 #include "screen/keys.h"
+#include "terminal/console.h"
 
 namespace screen {
 

@@ -10,7 +10,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "platform/dos_files.h"
+#include "dosfs/dos_files.h"
 
 namespace test_support {
 

@@ -19,7 +19,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/write_all.h"
+#include "terminal/write_all.h"
 
 namespace test_support {
 namespace {

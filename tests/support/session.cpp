@@ -3,12 +3,12 @@
 #include "batch/walk.h"
 #include "batch/work_window.h"
 #include "crcfile/data_file.h"
+#include "dosfs/dos_files.h"
 #include "driver/startup.h"
-#include "platform/cp437.h"
-#include "platform/dos_files.h"
-#include "platform/keyboard.h"
-#include "platform/text_screen.h"
 #include "screen/boxes.h"
+#include "terminal/cp437.h"
+#include "terminal/keyboard.h"
+#include "terminal/text_screen.h"
 
 namespace test_support {
 namespace {

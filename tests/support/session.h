@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/console.h"
-#include "platform/headless_console.h"
+#include "terminal/console.h"
+#include "terminal/headless_console.h"
 
 namespace test_support {
 

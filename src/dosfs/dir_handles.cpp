@@ -1,0 +1,284 @@
+#include "dosfs/dir_handles.h"
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <shared_mutex>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "dosfs/dir_listings.h"
+#include "dosfs/rw_lock.h"
+
+namespace platform {
+namespace {
+
+// As the kernel allows: more links than this in one resolution is a loop.
+constexpr int most_links = 40;
+
+// Closes a descriptor when it goes out of scope, unless it is let go.
+struct owned_fd {
+    int fd = -1;
+    explicit owned_fd(int f) : fd(f) {}
+    owned_fd(const owned_fd&) = delete;
+    owned_fd& operator=(const owned_fd&) = delete;
+    ~owned_fd() { reset(-1); }
+    void reset(int f) {
+        if (fd >= 0) {
+            const int saved = errno;
+            ::close(fd);
+            errno = saved;
+        }
+        fd = f;
+    }
+    int release() {
+        const int f = fd;
+        fd = -1;
+        return f;
+    }
+};
+
+int path_handle(int at, const char* name) {
+    return ::openat(at, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// A directory that someone other than root and this user may write: a link
+// in it can be swapped for another between two looks.
+bool others_may_write(const struct stat& dir) {
+    return (dir.st_uid != 0 && dir.st_uid != geteuid()) || (dir.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+}
+
+int fail_with(int error) {
+    errno = error;
+    return -1;
+}
+
+// Steps from the directory `start` along `text`, one component at a time,
+// each opened O_PATH | O_NOFOLLOW from the one before; a symbolic link is
+// read from its own handle and its target stepped along in turn. The last
+// component is followed when it is a link only if `follow_last`; it is on
+// the way too (a directory to go through, not the entry asked for) when
+// `last_on_the_way`. An O_PATH descriptor, or -1 with errno.
+int step_along(int start, std::string_view text, bool follow_last, bool last_on_the_way, int& links,
+               bool& refused) {
+    owned_fd here(!text.empty() && text[0] == '/' ? ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC)
+                                                  : ::fcntl(start, F_DUPFD_CLOEXEC, 3));
+    if (here.fd < 0) return -1;
+    std::size_t at = 0;
+    for (;;) {
+        while (at < text.size() && text[at] == '/') ++at;
+        if (at >= text.size()) return here.release();
+        std::size_t end = text.find('/', at);
+        if (end == std::string_view::npos) end = text.size();
+        const std::string name(text.substr(at, end - at));
+        at = end;
+        const bool last = text.find_first_not_of('/', at) == std::string_view::npos;
+        const bool on_the_way = !last || last_on_the_way;
+        if (name == ".") continue;
+        owned_fd next(path_handle(here.fd, name.c_str()));
+        if (next.fd < 0) return -1;
+        struct stat info;
+        if (fstat(next.fd, &info) != 0) return -1;
+        if (S_ISLNK(info.st_mode) && (!last || follow_last)) {
+            if (--links < 0) return fail_with(ELOOP);
+            std::string target(4096, '\0');
+            const ssize_t n = readlinkat(next.fd, "", target.data(), target.size());
+            if (n < 0) return -1;
+            if (static_cast<std::size_t>(n) >= target.size()) return fail_with(ENAMETOOLONG);
+            target.resize(static_cast<std::size_t>(n));
+            owned_fd reached(step_along(here.fd, target, true, on_the_way, links, refused));
+            if (reached.fd < 0) return -1;
+            struct stat dir_info, target_info;
+            if (fstat(here.fd, &dir_info) != 0 || fstat(reached.fd, &target_info) != 0) return -1;
+            if (!link_may_be_followed(dir_info, info, target_info) ||
+                (on_the_way && others_may_write(dir_info))) {
+                refused = true;
+                return fail_with(EACCES);
+            }
+            here.reset(reached.release());
+            continue;
+        }
+        if (!last && !S_ISDIR(info.st_mode)) return fail_with(ENOTDIR);
+        here.reset(next.release());
+    }
+}
+
+// Directories reached lately, each with its handle. A walk asks for the
+// directories above the one it is in and beside it; every handle held here
+// is one descriptor less for the files being measured, so there are few.
+struct cached_directory {
+    std::string path;
+    int fd = -1;
+    listing_clock::time_point reached{};
+};
+constexpr std::size_t cached_handles = 16;
+std::array<cached_directory, cached_handles> handles;
+// Looked in holding it shared (the handle found is used while it is held, so
+// no descriptor is copied for each file), changed holding it alone.
+writer_first_lock handles_guard;
+
+// How many handles may be kept: none under a low open-file limit, where
+// every descriptor is wanted for the files themselves.
+std::size_t handles_the_limit_allows() {
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return cached_handles;
+    const rlim_t spare = limit.rlim_cur > 24 ? (limit.rlim_cur - 24) / 8 : 0;
+    return static_cast<std::size_t>(std::min<rlim_t>(spare, cached_handles));
+}
+
+// Calls `use` with a descriptor of the host directory: a cached one while
+// it is trusted, else one reached now. Its result, or -1 with errno.
+template <typename Use>
+int with_host_directory(const char* host_dir, Use use) {
+    {
+        const std::shared_lock<writer_first_lock> hold(handles_guard);
+        const auto now = listing_clock::now();
+        for (const cached_directory& c : handles)
+            if (c.fd >= 0 && c.path == host_dir && now - c.reached <= listing_trusted_for)
+                return use(c.fd);
+    }
+    owned_fd dir(open_host_directory(host_dir));
+    if (dir.fd < 0) return -1;
+    return use(dir.fd);
+}
+
+}  // namespace
+
+bool link_may_be_followed(const struct stat& dir, const struct stat& link,
+                          const struct stat& target) {
+    const bool shared = (dir.st_mode & S_ISVTX) != 0 && (dir.st_mode & S_IWOTH) != 0;
+    return !shared || link.st_uid == dir.st_uid || link.st_uid == target.st_uid;
+}
+
+int follow_entry(int dir_fd, const char* name, bool& refused, struct stat* info) {
+    refused = false;
+    struct stat seen;
+    // Most entries are no link: one look from the directory is enough.
+    if (std::strchr(name, '/') == nullptr && std::strcmp(name, ".") != 0) {
+        const int fd = path_handle(dir_fd, name);
+        if (fd < 0) return -1;
+        if (fstat(fd, &seen) == 0 && !S_ISLNK(seen.st_mode)) {
+            if (info != nullptr) *info = seen;
+            return fd;
+        }
+        ::close(fd);
+    }
+    int links = most_links;
+    owned_fd reached(step_along(dir_fd, name, true, false, links, refused));
+    if (reached.fd < 0 || fstat(reached.fd, &seen) != 0) return -1;
+    if (info != nullptr) *info = seen;
+    return reached.release();
+}
+
+int open_host_directory(const char* host_dir, bool fresh) {
+    if (host_dir[0] != '/') return fail_with(ENOENT);
+    const auto now = listing_clock::now();
+    // Reached afresh from /, or else from the nearest directory above it
+    // that was reached within the trusted time.
+    owned_fd start(-1);
+    const char* rest = host_dir;
+    if (!fresh) {
+        const std::shared_lock<writer_first_lock> hold(handles_guard);
+        const std::string_view wanted(host_dir);
+        const cached_directory* nearest = nullptr;
+        for (const cached_directory& c : handles) {
+            if (c.fd < 0 || now - c.reached > listing_trusted_for) continue;
+            if (c.path == wanted) return ::fcntl(c.fd, F_DUPFD_CLOEXEC, 3);
+            const std::size_t n = c.path.size();
+            if ((nearest == nullptr || n > nearest->path.size()) && n < wanted.size() &&
+                wanted.compare(0, n, c.path) == 0 && (wanted[n] == '/' || c.path == "/"))
+                nearest = &c;
+        }
+        if (nearest != nullptr) start.reset(::fcntl(nearest->fd, F_DUPFD_CLOEXEC, 3));
+        // (relative to it: without the slash that follows it)
+        if (start.fd >= 0) {
+            const std::size_t n = nearest->path.size();
+            rest = host_dir + n + (wanted[n] == '/' ? 1 : 0);
+        }
+    }
+    bool refused = false;
+    int links = most_links;
+    owned_fd reached(step_along(start.fd, rest, true, true, links, refused));
+    if (reached.fd < 0) return -1;
+    struct stat info;
+    if (fstat(reached.fd, &info) != 0) return -1;
+    if (!S_ISDIR(info.st_mode)) return fail_with(ENOTDIR);
+    const std::size_t room = handles_the_limit_allows();
+    if (room == 0) return reached.release();
+    const int kept = ::fcntl(reached.fd, F_DUPFD_CLOEXEC, 3);
+    if (kept < 0) return reached.release();  // not kept: no descriptor to spare
+    const std::lock_guard<writer_first_lock> alone(handles_guard);
+    cached_directory* slot = &handles[0];
+    for (std::size_t i = room; i < cached_handles; ++i) {
+        if (handles[i].fd >= 0) ::close(handles[i].fd);
+        handles[i] = cached_directory{};
+    }
+    for (cached_directory& c : std::span(handles).first(room)) {
+        if (c.path == host_dir) {
+            slot = &c;
+            break;
+        }
+        if (c.fd < 0 || c.reached < slot->reached) slot = &c;
+    }
+    if (slot->fd >= 0) ::close(slot->fd);
+    *slot = {host_dir, kept, now};
+    return reached.release();
+}
+
+int stat_host_directory(const char* host_dir, struct stat& info) {
+    return with_host_directory(host_dir, [&info](int dir) { return fstat(dir, &info); });
+}
+
+void forget_directory_handles() {
+    const std::lock_guard<writer_first_lock> alone(handles_guard);
+    for (cached_directory& c : handles) {
+        if (c.fd >= 0) ::close(c.fd);
+        c = cached_directory{};
+    }
+}
+
+int open_entry_for_measuring(int dir_fd, const char* name, struct stat& info, bool& refused) {
+    owned_fd target(follow_entry(dir_fd, name, refused, &info));
+    if (target.fd < 0) return -1;
+    if (!S_ISREG(info.st_mode)) return fail_with(EACCES);
+    // Only now, on what is known to be a regular file, is it opened to be
+    // read: through its handle, so nothing swapped in since is ever opened.
+    char reopen[48];
+    std::snprintf(reopen, sizeof reopen, "/proc/self/fd/%d", target.fd);
+    const int fd = ::open(reopen, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat opened;
+    if (fstat(fd, &opened) != 0 || opened.st_dev != info.st_dev || opened.st_ino != info.st_ino ||
+        !S_ISREG(opened.st_mode)) {
+        ::close(fd);
+        return fail_with(EACCES);
+    }
+    info = opened;
+    return fd;
+}
+
+int open_host_for_measuring(const char* host_path, struct stat& info) {
+    const char* slash = std::strrchr(host_path, '/');
+    if (slash == nullptr || slash[1] == '\0') return fail_with(ENOENT);
+    const std::string dir(host_path, slash == host_path ? 1 : slash - host_path);
+    bool refused = false;
+    const auto open_entry = [&](int dir_fd) {
+        return open_entry_for_measuring(dir_fd, slash + 1, info, refused);
+    };
+    const int fd = with_host_directory(dir.c_str(), open_entry);
+    if (fd >= 0 || (errno != EMFILE && errno != ENFILE)) return fd;
+    // The handles kept are descriptors the file may need.
+    forget_directory_handles();
+    return with_host_directory(dir.c_str(), open_entry);
+}
+
+}  // namespace platform

@@ -1,0 +1,582 @@
+#include "dosfs/dos_files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "dosfs/file_holes.h"
+#include "dosfs/host_fs.h"
+#include "terminal/keyboard.h"
+
+namespace platform {
+
+int dos_errno = 0;
+
+namespace {
+
+struct pending_fault {
+    fault_op op;
+    fault_target target;
+    int error;
+    int skip;
+};
+std::array<pending_fault, 16> faults;
+int fault_count = 0;
+
+// Handles of the CRC data file that are open now.
+struct data_handle {
+    int fd = -1;
+    bool written = false;
+    bool locked = false;
+};
+std::array<data_handle, 16> data_handles;
+
+struct held_lock {
+    int fd = -1;
+    int depth = 0;
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+held_lock lock;
+
+// Each file open to be measured, as it stood when it was opened: its length
+// until the first read, and its last-write time, which is taken from before
+// the reading so that a change made while it is read is never hidden.
+struct open_snapshot {
+    int fd = -1;
+    bool unread = false;
+    std::int64_t size = 0;
+    struct timespec modified {};
+    bool holes = true;  // may hold holes, to be looked for
+};
+std::array<open_snapshot, 64> snapshots;
+
+open_snapshot* snapshot_of(int fd) {
+    for (open_snapshot& s : snapshots)
+        if (s.fd == fd && fd >= 0) return &s;
+    return nullptr;
+}
+
+void keep_snapshot(int fd, const struct stat& info) {
+    // A handle the kernel gave out again takes its old place.
+    open_snapshot* free_one = snapshot_of(fd);
+    for (open_snapshot& s : snapshots)
+        if (free_one == nullptr && s.fd < 0) free_one = &s;
+    // More open at once than there is room for: they are asked of the file itself.
+    if (free_one != nullptr)
+        *free_one = {fd, true, info.st_size, info.st_mtim, may_have_holes(info)};
+}
+
+data_handle* data_handle_of(int fd) {
+    for (data_handle& h : data_handles)
+        if (h.fd == fd && fd >= 0) return &h;
+    return nullptr;
+}
+
+int fail(int error) {
+    dos_errno = error;
+    return -1;
+}
+
+int fail_host() {
+    return fail(dos_error_from_host(errno));
+}
+
+bool is_lock_holder(const struct stat& info) {
+    return lock.depth > 0 && lock.device == info.st_dev && lock.inode == info.st_ino;
+}
+
+lock_wait_notice wait_notice = nullptr;
+// The data file whose lock is waited for now, or -1.
+int waited_fd = -1;
+
+// Takes the lock, waiting while another process holds it; the wait can be
+// given up (the notice) or ended (a termination request).
+int take_lock(int fd, int operation, const char* dos_path) {
+    if (flock(fd, operation | LOCK_NB) == 0) return 0;
+    if (errno != EWOULDBLOCK && errno != EINTR) return fail_host();
+    waited_fd = fd;
+    bool told = false;
+    int result = -1;
+    for (;;) {
+        const struct timespec pause = {0, 20 * 1000 * 1000};
+        nanosleep(&pause, nullptr);
+        if (flock(fd, operation | LOCK_NB) == 0) {
+            result = 0;
+            break;
+        }
+        if (errno != EWOULDBLOCK && errno != EINTR) {
+            fail_host();
+            break;
+        }
+        const bool goes_on =
+            wait_notice == nullptr ||
+            wait_notice(dos_path, told ? lock_wait_phase::waiting : lock_wait_phase::started);
+        told = told || wait_notice != nullptr;
+        if (!goes_on || termination_requested() != 0) {
+            fail(dos_eacces);
+            break;
+        }
+    }
+    if (told) wait_notice(dos_path, lock_wait_phase::ended);
+    waited_fd = -1;
+    return result;
+}
+
+// The first process that /proc/locks shows holding a lock on the open file
+// `fd` (waiters, shown with "->", are passed over); 0 when none is shown.
+long holder_of(int fd) {
+    struct stat info;
+    if (fd < 0 || fstat(fd, &info) != 0) return 0;
+    FILE* locks = std::fopen("/proc/locks", "re");
+    if (locks == nullptr) return 0;
+    std::array<char, 256> line;
+    long holder = 0;
+    while (holder == 0 && std::fgets(line.data(), line.size(), locks) != nullptr) {
+        if (std::strstr(line.data(), "->") != nullptr) continue;
+        long pid = 0;
+        unsigned major_number = 0, minor_number = 0;
+        unsigned long inode = 0;
+        if (std::sscanf(line.data(), "%*s %*s %*s %*s %ld %x:%x:%lu", &pid, &major_number,
+                        &minor_number, &inode) != 4)
+            continue;
+        if (inode == info.st_ino && major_number == major(info.st_dev) &&
+            minor_number == minor(info.st_dev) && pid > 0 && pid != getpid())
+            holder = pid;
+    }
+    std::fclose(locks);
+    return holder;
+}
+
+constexpr int open_flags = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+// Opens the data file's host path, creating it when missing, never through
+// a symbolic link; for reading, read-only when writing is refused. Anything
+// that is not a regular file is refused without waiting on it. A created
+// file is its owner's alone: anyone who may read it may also hold its lock.
+int open_data_host(const char* host, data_use use, int& fd) {
+    fd = ::open(host, O_RDWR | O_NOFOLLOW | open_flags);
+    if (fd < 0 && errno == ENOENT) {
+        fd = ::open(host, O_RDWR | O_CREAT | O_EXCL | open_flags, 0600);
+        if (fd >= 0) {
+            fchmod(fd, 0600);
+        } else if (errno == EEXIST) {
+            // Made meanwhile by another copy, or a link to nothing: never created through.
+            fd = ::open(host, O_RDWR | O_NOFOLLOW | open_flags);
+        }
+    }
+    if (fd < 0 && use != data_use::write && (errno == EACCES || errno == EROFS || errno == EPERM))
+        fd = ::open(host, O_RDONLY | O_NOFOLLOW | open_flags);
+    if (fd < 0) {
+        const int error = errno;
+        struct stat link;
+        if (error == ELOOP && lstat(host, &link) == 0 && S_ISLNK(link.st_mode))
+            return fail(dos_elink);
+        return fail(dos_error_from_host(error));
+    }
+    struct stat info;
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        fd = -1;
+        return fail(dos_eacces);
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return 0;
+}
+
+}  // namespace
+
+void inject_fault(fault_op op, int error_number, fault_target target, int skip) {
+    if (fault_count < static_cast<int>(faults.size()))
+        faults[fault_count++] = {op, target, error_number, skip};
+}
+
+void clear_faults() {
+    fault_count = 0;
+}
+
+int take_fault(fault_op op, bool data_file) {
+    for (int i = 0; i < fault_count; ++i) {
+        pending_fault& f = faults[i];
+        if (f.op != op) continue;
+        if (f.target == fault_target::data_file && !data_file) continue;
+        if (f.target == fault_target::measured_file && data_file) continue;
+        if (f.skip > 0) {
+            --f.skip;
+            continue;
+        }
+        const int error = f.error;
+        std::copy(faults.begin() + i + 1, faults.begin() + fault_count, faults.begin() + i);
+        --fault_count;
+        return error;
+    }
+    return 0;
+}
+
+namespace {
+
+bool gone(int error) {
+    return error == ENOENT || error == ENOTDIR;
+}
+
+int open_for_measuring(const char* dos_path, int& handle, bool retry) {
+    host_path host;
+    if (const int error = resolve_dos_path(dos_path, host)) return fail(error);
+    struct stat info;
+    // Reached by handle and looked at before it is opened to be read: a
+    // directory, device, FIFO or socket is refused unopened, so nothing
+    // waits on it and no device sees an open, even one swapped in meanwhile.
+    const int fd = open_host_for_measuring(host.data(), info);
+    if (fd < 0) {
+        if (retry && gone(errno)) return -2;
+        return fail_host();
+    }
+    if (on_pseudo_filesystem(host.data(), info.st_dev)) {
+        ::close(fd);
+        return fail(dos_eacces);
+    }
+    keep_snapshot(fd, info);
+    handle = fd;
+    return 0;
+}
+
+int open_resolving_again(const char* dos_path, int& handle) {
+    const int result = open_for_measuring(dos_path, handle, true);
+    if (result != -2) return result;
+    // What path resolution remembered may be out of date: look again.
+    forget_path_caches();
+    return open_for_measuring(dos_path, handle, false);
+}
+
+descriptor_reclaimer reclaimer = nullptr;
+void* reclaimer_context = nullptr;
+
+}  // namespace
+
+void set_descriptor_reclaimer(descriptor_reclaimer reclaim, void* context) {
+    reclaimer = reclaim;
+    reclaimer_context = context;
+}
+
+int dos_open_for_measuring(const char* dos_path, int& handle) {
+    handle = -1;
+    if (const int error = take_fault(fault_op::open, false)) return fail(error);
+    for (;;) {
+        const int result = open_resolving_again(dos_path, handle);
+        // The limit met while workers hold files says nothing of this one:
+        // one of them gives its descriptor back, until none is left.
+        if (result == 0 || dos_errno != dos_emfile || reclaimer == nullptr ||
+            !reclaimer(reclaimer_context))
+            return result;
+    }
+}
+
+int dos_open_data_file(const char* dos_path, int& handle, data_use use) {
+    handle = -1;
+    if (const int error = take_fault(fault_op::open, true)) return fail(error);
+    auto slot = std::find_if(data_handles.begin(), data_handles.end(),
+                             [](const data_handle& h) { return h.fd < 0; });
+    if (slot == data_handles.end()) return fail(dos_emfile);
+    host_path host;
+    if (const int error = resolve_dos_path(dos_path, host)) return fail(error);
+    int fd = -1;
+    if (open_data_host(host.data(), use, fd) != 0) {
+        if (dos_errno != dos_enoent) return -1;
+        forget_path_caches();  // a directory on the way may have been renamed
+        if (const int error = resolve_dos_path(dos_path, host)) return fail(error);
+        if (open_data_host(host.data(), use, fd) != 0) return -1;
+    }
+    struct stat info;
+    fstat(fd, &info);
+    bool locked = false;
+    if (!is_lock_holder(info)) {
+        const int taken = use == data_use::peek
+                              ? (flock(fd, LOCK_SH | LOCK_NB) == 0 ? 0 : fail(dos_eacces))
+                              : take_lock(fd, use == data_use::write ? LOCK_EX : LOCK_SH, dos_path);
+        if (taken != 0) {
+            const int error = dos_errno;
+            ::close(fd);
+            return fail(error);
+        }
+        locked = true;
+    }
+    *slot = {fd, false, locked};
+    handle = fd;
+    return 0;
+}
+
+bool dos_hold_data_file_lock(const char* dos_path) {
+    if (lock.depth > 0) {
+        ++lock.depth;
+        return true;
+    }
+    host_path host;
+    int fd = -1;
+    if (resolve_dos_path(dos_path, host) != 0 ||
+        open_data_host(host.data(), data_use::write, fd) != 0)
+        return false;
+    struct stat info;
+    if (fstat(fd, &info) != 0 || take_lock(fd, LOCK_EX, dos_path) != 0) {
+        ::close(fd);
+        return false;
+    }
+    lock = {fd, 1, info.st_dev, info.st_ino};
+    return true;
+}
+
+void dos_release_data_file_lock() {
+    if (lock.depth == 0) return;
+    if (--lock.depth == 0) {
+        ::close(lock.fd);
+        lock = held_lock{};
+    }
+}
+
+void reset_data_file_lock() {
+    if (lock.depth > 0) ::close(lock.fd);
+    lock = held_lock{};
+}
+
+void set_lock_wait_notice(lock_wait_notice notice) {
+    wait_notice = notice;
+}
+
+long dos_lock_holder() {
+    return holder_of(waited_fd);
+}
+
+int dos_commit(int handle) {
+    data_handle* data = data_handle_of(handle);
+    if (const int error = take_fault(fault_op::commit, data != nullptr)) {
+        if (data != nullptr) data->written = false;
+        return fail(error);
+    }
+    const int result = fdatasync(handle) == 0 ? 0 : fail_host();
+    if (data != nullptr) data->written = false;
+    return result;
+}
+
+int dos_truncate(int handle, std::int64_t length) {
+    for (;;) {
+        if (ftruncate(handle, length) == 0) return 0;
+        if (errno != EINTR) return fail_host();
+    }
+}
+
+long dos_read(int handle, void* buffer, unsigned long count) {
+    if (open_snapshot* s = snapshot_of(handle)) s->unread = false;
+    if (const int error = take_fault(fault_op::read, data_handle_of(handle) != nullptr))
+        return fail(error);
+    for (;;) {
+        const ssize_t n = ::read(handle, buffer, count);
+        if (n >= 0) return static_cast<long>(n);
+        if (errno != EINTR) return fail_host();
+    }
+}
+
+int dos_data_run(int handle, std::int64_t length, std::int64_t& hole, std::int64_t& data) {
+    hole = 0;
+    data = length;
+    // A file with every block of its length in place has no hole to look for.
+    if (const open_snapshot* s = snapshot_of(handle); s != nullptr && !s->holes) return 0;
+    const off_t at = lseek(handle, 0, SEEK_CUR);
+    if (at < 0 || next_data_run(handle, at, length, hole, data) != 0) return fail_host();
+    // Looking for the holes moved the position: it goes on after this one.
+    if (lseek(handle, at + hole, SEEK_SET) < 0) return fail_host();
+    return 0;
+}
+
+namespace {
+std::atomic<measured_block_hook> block_hook{nullptr};
+}
+
+void set_measured_block_hook(measured_block_hook hook) {
+    block_hook = hook;
+}
+
+void after_measured_block() {
+    if (const measured_block_hook hook = block_hook.load()) hook();
+}
+
+long dos_read_at(int handle, std::int64_t offset, void* buffer, unsigned long count) {
+    if (const int error = take_fault(fault_op::read, data_handle_of(handle) != nullptr))
+        return fail(error);
+    auto* out = static_cast<char*>(buffer);
+    unsigned long done = 0;
+    while (done < count) {
+        const ssize_t n = ::pread(handle, out + done, count - done, offset + done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail_host();
+        }
+        if (n == 0) break;
+        done += static_cast<unsigned long>(n);
+    }
+    return static_cast<long>(done);
+}
+
+long dos_write(int handle, const void* buffer, unsigned long count) {
+    data_handle* data = data_handle_of(handle);
+    if (const int error = take_fault(fault_op::write, data != nullptr)) return fail(error);
+    const auto* in = static_cast<const char*>(buffer);
+    unsigned long done = 0;
+    while (done < count) {
+        const ssize_t n = ::write(handle, in + done, count - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (done == 0) return fail_host();
+            break;
+        }
+        done += static_cast<unsigned long>(n);
+    }
+    if (data != nullptr) data->written = true;
+    return static_cast<long>(done);
+}
+
+int dos_seek(int handle, std::int64_t offset) {
+    if (const int error = take_fault(fault_op::seek, data_handle_of(handle) != nullptr))
+        return fail(error);
+    if (lseek(handle, offset, SEEK_SET) < 0) return fail_host();
+    return 0;
+}
+
+int dos_close(int handle) {
+    if (open_snapshot* s = snapshot_of(handle)) *s = open_snapshot{};
+    data_handle* data = data_handle_of(handle);
+    if (const int error = take_fault(fault_op::close, data != nullptr)) {
+        // The handle is still released, so a failed close leaks nothing.
+        if (handle >= 0) ::close(handle);
+        if (data != nullptr) *data = data_handle{};
+        return fail(error);
+    }
+    int result = 0;
+    if (data != nullptr) {
+        // Every change is on disk when the operation that made it returns.
+        if (data->written && fdatasync(handle) != 0) result = fail_host();
+        *data = data_handle{};
+    }
+    if (::close(handle) != 0) return fail_host();
+    return result;
+}
+
+std::int64_t dos_file_length(int handle) {
+    if (const int error = take_fault(fault_op::length, data_handle_of(handle) != nullptr))
+        return fail(error);
+    const open_snapshot* snapshot = snapshot_of(handle);
+    if (snapshot != nullptr && snapshot->unread) return snapshot->size;
+    struct stat info;
+    if (fstat(handle, &info) != 0) return fail_host();
+    return info.st_size;
+}
+
+int dos_get_attributes(const char* dos_path, unsigned& attributes) {
+    if (const int error = take_fault(fault_op::attributes, false)) return dos_errno = error;
+    host_path host;
+    if (const int error = resolve_dos_path(dos_path, host)) return dos_errno = error;
+    struct stat info;
+    if (lstat(host.data(), &info) != 0) {
+        if (!gone(errno)) return dos_errno = dos_error_from_host(errno);
+        forget_path_caches();
+        if (const int error = resolve_dos_path(dos_path, host)) return dos_errno = error;
+        if (lstat(host.data(), &info) != 0) return dos_errno = dos_error_from_host(errno);
+    }
+    const char* slash = std::strrchr(host.data(), '/');
+    const char* name = slash != nullptr ? slash + 1 : host.data();
+    struct stat parent;
+    std::uint64_t parent_device = info.st_dev;
+    if (slash != nullptr) {
+        std::string dir(host.data(), slash == host.data() ? 1 : slash - host.data());
+        if (stat(dir.c_str(), &parent) == 0) parent_device = parent.st_dev;
+    }
+    attributes = host_attributes(host.data(), name, info, parent_device);
+    return 0;
+}
+
+int dos_get_file_time(int handle, std::uint16_t& date, std::uint16_t& time) {
+    if (const int error = take_fault(fault_op::file_time, data_handle_of(handle) != nullptr))
+        return fail(error);
+    struct stat info;
+    if (const open_snapshot* snapshot = snapshot_of(handle)) {
+        info.st_mtim = snapshot->modified;
+    } else if (fstat(handle, &info) != 0) {
+        return fail_host();
+    }
+    dos_time_words(info.st_mtim.tv_sec, date, time);
+    return 0;
+}
+
+void dos_time_words(std::int64_t seconds, std::uint16_t& date, std::uint16_t& time) {
+    // DOS dates run from 1980 to 2107; the time is kept in UTC, so a change of
+    // time zone never makes an unchanged file look changed.
+    constexpr std::time_t first = 315532800;  // 1980-01-01 00:00:00
+    constexpr std::time_t last = 4354819198;  // 2107-12-31 23:59:58
+    const std::time_t t = std::clamp<std::time_t>(seconds, first, last);
+    struct tm parts;
+    gmtime_r(&t, &parts);
+    date = static_cast<std::uint16_t>(((parts.tm_year - 80) << 9) | ((parts.tm_mon + 1) << 5) |
+                                      parts.tm_mday);
+    time = static_cast<std::uint16_t>((parts.tm_hour << 11) | (parts.tm_min << 5) |
+                                      (parts.tm_sec / 2));
+}
+
+bool faults_pending() {
+    return fault_count > 0;
+}
+
+int dos_file_identity(int handle, file_identity& identity) {
+    struct stat info;
+    if (fstat(handle, &info) != 0) return fail_host();
+    identity = {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
+                info.st_size, info.st_mtim.tv_sec * 1000000000LL + info.st_mtim.tv_nsec,
+                info.st_ctim.tv_sec * 1000000000LL + info.st_ctim.tv_nsec};
+    return 0;
+}
+
+int dos_path_identity(const char* dos_path, file_identity& identity) {
+    host_path host;
+    if (const int error = resolve_dos_path(dos_path, host)) return fail(error);
+    struct stat info;
+    if (stat(host.data(), &info) != 0) return fail_host();
+    identity = {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
+                info.st_size, info.st_mtim.tv_sec * 1000000000LL + info.st_mtim.tv_nsec,
+                info.st_ctim.tv_sec * 1000000000LL + info.st_ctim.tv_nsec};
+    return 0;
+}
+
+namespace {
+std::string own_executable = "/proc/self/exe";
+}
+
+void set_own_executable(const char* host_path) {
+    own_executable = host_path;
+}
+
+int dos_mark_modified(int handle) {
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    if (now.tv_nsec % 1000 == 0) now.tv_nsec += 1;  // never on a coarse tick
+    const struct timespec times[2] = {{0, UTIME_OMIT}, now};
+    if (futimens(handle, times) != 0) return fail_host();
+    return 0;
+}
+
+int dos_open_own_executable(int& handle) {
+    handle = ::open(own_executable.c_str(), O_RDONLY | O_CLOEXEC);
+    if (handle < 0) return fail_host();
+    return 0;
+}
+
+}  // namespace platform

@@ -1,0 +1,164 @@
+// The DOS file services on the host: drives mapped to directories, DOS path
+// forms, open/read/write/seek/close, attributes, the packed DOS file time and
+// the DOS error numbers, with a hook that makes calls fail on purpose.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+#include "dosfs/dos_paths.h"
+
+namespace platform {
+
+// Error numbers as the DOS C library leaves them after a failed call.
+constexpr int dos_enoent = 2, dos_ebadf = 9, dos_eacces = 13, dos_eexist = 17, dos_einval = 22,
+              dos_emfile = 24;
+// Not a DOS number: the CRC data file's name is a symbolic link, which is
+// never opened (a link planted in a directory others can write would send
+// every write of the program to its target).
+constexpr int dos_elink = 240;
+// The system error number after the last failed call.
+extern int dos_errno;
+
+constexpr unsigned attr_read_only = 1, attr_hidden = 2, attr_system = 4, attr_directory = 16;
+// Not a DOS bit: an entry that no DOS path can name (a name that another
+// entry of its directory shares ignoring case, or one ending in a dot or a
+// space, or holding a backslash). The directory search returns such entries,
+// under their host names, only when this bit is in the search attribute, so
+// that a caller can say what it passed over.
+constexpr unsigned attr_unnameable = 0x100;
+// Not a DOS bit either: a symbolic link whose target this user may not look
+// at. It is searched for as a file, so that opening it fails as a file that
+// cannot be read does, never passed over as a broken link in silence.
+constexpr unsigned attr_unreadable = 0x200;
+// Not a DOS bit: an entry on a kernel pseudo file system (a link into /proc,
+// a mount point of one), which counts as system. The directory search
+// returns such entries, files and directories, only when this bit is in the
+// search attribute, whatever the system bit, so that a walk can name them.
+constexpr unsigned attr_pseudo = 0x400;
+// Not a DOS bit: a symbolic link that is never followed, one in a sticky
+// world-writable directory whose owner owns neither that directory nor the
+// link's target (the kernel's protected_symlinks rule, applied whatever the
+// sysctl says), or one resolved through a link that others could swap. The
+// directory search returns it only when this bit is asked for, so that a
+// walk can name what it passes over.
+constexpr unsigned attr_refused_link = 0x800;
+
+// Opens a file to measure it: regular files only, read-only, never created,
+// never waiting. 0 with the handle, or -1 with dos_errno set. The open takes
+// a snapshot of the file, kept with its handle until it is closed: until the
+// first read, dos_file_length answers the length it had when opened, and
+// dos_get_file_time always answers its last-write time from then, so a change
+// made while it is read is never hidden behind a newer time.
+int dos_open_for_measuring(const char* dos_path, int& handle);
+// Who holds descriptors that it can give back (the workers of a run): asked
+// when an open meets the open-file limit; true when one was given back, and
+// the open is tried again.
+using descriptor_reclaimer = bool (*)(void* context);
+void set_descriptor_reclaimer(descriptor_reclaimer reclaim, void* context);
+
+// What an operation on the CRC data file does with it.
+enum class data_use {
+    read,   // a shared lock; opened read-only when it cannot be opened for writing
+    write,  // an exclusive lock; read-write only
+    peek,   // as read, but only when the lock can be had at once (fails with EACCES)
+};
+// Opens the CRC data file read-write, creating it when missing (never through
+// a symbolic link, and readable and writable by its owner alone, whatever the
+// umask), and holds its lock until it is closed. A name that is a symbolic
+// link is refused with dos_elink. 0 with the handle, or -1.
+int dos_open_data_file(const char* dos_path, int& handle, data_use use = data_use::write);
+// Keeps the data file's exclusive lock across several opens and closes
+// (reentrant). False when it could not be taken.
+bool dos_hold_data_file_lock(const char* dos_path);
+void dos_release_data_file_lock();
+// Lets go of a data file lock still held, as at start-up (tests).
+void reset_data_file_lock();
+
+// While another process holds the data file's lock, the open waits, and
+// tells this notice: first `started`, then `waiting` about every 20 ms
+// (return false to give up: the open then fails with EACCES), and `ended`
+// once the wait is over. A termination request also ends the wait.
+enum class lock_wait_phase { started, waiting, ended };
+using lock_wait_notice = bool (*)(const char* dos_path, lock_wait_phase phase);
+void set_lock_wait_notice(lock_wait_notice notice);
+// During a wait, the process that holds the lock waited for, where the system
+// tells it (/proc/locks); 0 when it does not, or outside a wait.
+long dos_lock_holder();
+
+// Makes what was written to the data file durable: 0, or -1 (a full disk or
+// an I/O error can surface only here). Either way the close that follows
+// does not try again: a failed commit is the caller's to report and undo.
+int dos_commit(int handle);
+// Cuts an open file back to `length` bytes: 0 or -1.
+int dos_truncate(int handle, std::int64_t length);
+
+long dos_read(int handle, void* buffer, unsigned long count);  // bytes read, or -1
+// What a file being measured holds from its position, at most `length`
+// bytes: `hole` bytes that read as zeros, which the position is moved past
+// (a hole is never read), then `data` bytes to read; both 0 at its end. 0, or
+// -1.
+int dos_data_run(int handle, std::int64_t length, std::int64_t& hole, std::int64_t& data);
+// Called after each block read while a file is measured, on whichever
+// thread reads it: tests make the reading wait there.
+using measured_block_hook = void (*)();
+void set_measured_block_hook(measured_block_hook hook);
+void after_measured_block();
+long dos_write(int handle, const void* buffer, unsigned long count);  // bytes written, or -1
+// Reads at an offset without moving the position: bytes read, or -1.
+long dos_read_at(int handle, std::int64_t offset, void* buffer, unsigned long count);
+int dos_seek(int handle, std::int64_t offset);  // from the start; 0 or -1
+int dos_close(int handle);                      // 0 or -1
+std::int64_t dos_file_length(int handle);       // or -1
+// Attributes of a named file or directory: 0, or a nonzero DOS error number.
+int dos_get_attributes(const char* dos_path, unsigned& attributes);
+// The last-write date and time words of an open file (UTC): 0 or -1.
+int dos_get_file_time(int handle, std::uint16_t& date, std::uint16_t& time);
+// The DOS date and time words of a moment (seconds since 1970, UTC), clamped
+// to the DOS range, seconds even.
+void dos_time_words(std::int64_t seconds, std::uint16_t& date, std::uint16_t& time);
+
+// What identifies one state of an open file: unchanged while all are equal.
+struct file_identity {
+    std::uint64_t device, inode;
+    std::int64_t size, modified_ns, changed_ns;
+    bool operator==(const file_identity&) const = default;
+};
+int dos_file_identity(int handle, file_identity& identity);
+// The same of a named file, through any symbolic link: 0, or -1.
+int dos_path_identity(const char* dos_path, file_identity& identity);
+// Stamps an open file's last-write time with the exact time now. File systems
+// keep times in coarse ticks; a stamp finer than the tick makes any later
+// write by another program change the time, so that it is always seen.
+int dos_mark_modified(int handle);
+
+// The program's own executable, opened for reading.
+int dos_open_own_executable(int& handle);
+// Names another file to stand for the program's own (tests run the system
+// inside a test program).
+void set_own_executable(const char* host_path);
+
+// Making calls fail on purpose (tests): the call of that kind after `skip`
+// matching calls fails with `error_number`.
+enum class fault_op { open, read, write, seek, close, file_time, length, attributes, find, commit };
+enum class fault_target { any, data_file, measured_file };
+void inject_fault(fault_op op, int error_number, fault_target target = fault_target::any,
+                  int skip = 0);
+void clear_faults();
+// True while an injected fault waits to be taken.
+bool faults_pending();
+// Used by the services: the injected error for this call, or 0.
+int take_fault(fault_op op, bool data_file);
+
+// One line on standard error, before the screen is taken over.
+void report_startup_error(const char* text);
+// Writes text as it is to standard output or standard error (the front end
+// without a screen). False when it could not be written.
+bool write_standard_output(std::string_view text);
+bool write_standard_error(std::string_view text);
+// Installs the handlers that turn SIGTERM, SIGHUP, SIGINT and SIGQUIT into
+// a request to end the run, for a run without the terminal.
+void request_termination_on_signals();
+
+}  // namespace platform

@@ -1,0 +1,463 @@
+#include "dosfs/dos_paths.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+
+#include "dosfs/dir_listings.h"
+#include "dosfs/dos_files.h"
+#include "dosfs/dos_search.h"
+#include "dosfs/host_fs.h"
+#include "dosfs/rw_lock.h"
+
+namespace platform {
+namespace {
+
+struct drive_map {
+    bool loaded = false;
+    std::array<std::string, 26> roots;  // empty: unmapped
+    std::string cwd = "/";
+    int current = 'C' - 'A';
+};
+
+// Where the directory part of a DOS path led last time, checked against the
+// directory's identity before it is used again.
+struct resolved_directory {
+    std::string dos_prefix, host;
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
+// Resolution runs on the workers that measure ahead as well as on the main
+// thread. The drive map and the resolved directories are read holding them
+// shared and changed holding them alone; no lock is held while the host is
+// asked anything.
+writer_first_lock guard;
+drive_map drives;
+constexpr std::size_t cached_directories = 32;
+std::array<resolved_directory, cached_directories> directories;
+// When each was last checked against its directory (0: empty), kept apart so
+// that a thread holding them shared can set it.
+std::array<std::atomic<listing_clock::rep>, cached_directories> directory_checked{};
+
+using holding_alone = std::lock_guard<writer_first_lock>;
+using holding_shared = std::shared_lock<writer_first_lock>;
+
+listing_clock::rep ticks_now() {
+    return listing_clock::now().time_since_epoch().count();
+}
+
+std::string normalise_root(const char* dir) {
+    char resolved[PATH_MAX];
+    if (realpath(dir, resolved) != nullptr) return resolved;
+    std::string raw = dir;
+    while (raw.size() > 1 && raw.back() == '/') raw.pop_back();
+    return raw;
+}
+
+bool within(const std::string& root, const std::string& path) {
+    if (root == "/") return true;
+    return path.compare(0, root.size(), root) == 0 &&
+           (path.size() == root.size() || path[root.size()] == '/');
+}
+
+// With the lock held alone.
+void forget_caches() {
+    forget_directory_handles();
+    forget_listings();
+    forget_directory_listings();
+    for (std::size_t i = 0; i < cached_directories; ++i) {
+        directories[i] = resolved_directory{};
+        directory_checked[i] = 0;
+    }
+}
+
+// With the lock held alone.
+void load_drive_map() {
+    drives = drive_map{};
+    drives.loaded = true;
+    for (int i = 0; i < 26; ++i) {
+        char name[] = "SUMWATCH_DRIVE_X";
+        name[15] = static_cast<char>('A' + i);
+        const char* value = std::getenv(name);
+        if (value != nullptr && *value != '\0') {
+            drives.roots[i] = normalise_root(value);
+        } else if (i == 'C' - 'A') {
+            drives.roots[i].assign(1, '/');  // (not = "/": a false GCC 12 warning at -O3)
+        }
+    }
+    char cwd[PATH_MAX];
+    if (getcwd(cwd, sizeof cwd) != nullptr) drives.cwd = cwd;
+    // The current drive holds the working directory; the deepest mapping wins.
+    std::size_t best = 0;
+    bool found = false;
+    for (int i = 0; i < 26; ++i) {
+        const std::string& root = drives.roots[i];
+        if (root.empty() || !within(root, drives.cwd)) continue;
+        const std::size_t depth = root == "/" ? 0 : root.size();
+        if (!found || depth > best) {
+            best = depth;
+            drives.current = i;
+            found = true;
+        }
+    }
+    if (!found) {
+        drives.current = 'C' - 'A';
+        drives.cwd = drives.roots[drives.current].empty() ? "/" : drives.roots[drives.current];
+    }
+    forget_caches();
+}
+
+void ensure_loaded() {
+    {
+        const holding_shared hold(guard);
+        if (drives.loaded) return;
+    }
+    const holding_alone alone(guard);
+    if (!drives.loaded) load_drive_map();
+}
+
+std::string child_of(const std::string& dir, const std::string& name) {
+    std::string joined = dir;
+    if (joined.back() != '/') joined += '/';
+    joined += name;
+    return joined;
+}
+
+}  // namespace
+
+void reload_drive_map() {
+    const holding_alone alone(guard);
+    load_drive_map();
+}
+
+void forget_path_caches() {
+    const holding_alone alone(guard);
+    forget_caches();
+}
+
+bool is_drive_root(const char* host_dir) {
+    ensure_loaded();
+    std::string dir = host_dir;
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    const holding_shared hold(guard);
+    for (const std::string& root : drives.roots)
+        if (!root.empty() && root == dir) return true;
+    return false;
+}
+
+bool join_host_path(const char* dir, const char* name, host_path& out) {
+    const std::size_t dl = std::strlen(dir), nl = std::strlen(name);
+    const bool slash = dl > 0 && dir[dl - 1] == '/';
+    if (dl + nl + 2 > out.size()) return false;
+    std::memcpy(out.data(), dir, dl);
+    std::size_t at = dl;
+    if (!slash) out[at++] = '/';
+    std::memcpy(out.data() + at, name, nl);
+    out[at + nl] = '\0';
+    return true;
+}
+
+namespace {
+
+// Resolves the components of `rest` from the host directory `path`; names
+// missing from listings older than `since` are looked for afresh.
+int walk_components(std::string& path, const char* rest, const std::string& root,
+                    listing_clock::time_point since) {
+    const std::size_t floor = root.size();
+    while (*rest != '\0') {
+        while (*rest == '\\' || *rest == '/') ++rest;
+        const char* end = rest;
+        while (*end != '\0' && *end != '\\' && *end != '/') ++end;
+        const std::string part(rest, end);
+        rest = end;
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            if (path.size() > floor) {
+                const std::size_t slash = path.rfind('/');
+                path.resize(slash == 0 ? 1 : slash);
+                if (path.size() < floor) path = root;
+            }
+            continue;
+        }
+        struct stat info;
+        std::string found;
+        unsigned char type = DT_UNKNOWN;
+        listing_match m = listing_match::missing;
+        if (stat_host_directory(path.c_str(), info) == 0 && S_ISDIR(info.st_mode))
+            m = match_in_directory(path, info, part, since, found, type);
+        if (m == listing_match::ambiguous) return dos_enoent;
+        // A name that is not there stands as spelled: it may be about to be created.
+        path = child_of(path, m == listing_match::found ? found : without_trailing_dots(part));
+        if (path.size() + 1 >= static_cast<std::size_t>(host_path_max)) return dos_enoent;
+    }
+    return 0;
+}
+
+// Where a DOS path starts: the host directory its first component is looked
+// up in, the drive's root (which .. never goes above) and the rest to resolve.
+struct path_start {
+    std::string path, root;
+    const char* rest;
+};
+
+// With the lock held shared.
+int start_of(const char* dos_path, path_start& start) {
+    const char* rest = dos_path;
+    int drive = drives.current;
+    bool drive_given = false;
+    if (std::isalpha(static_cast<unsigned char>(rest[0])) && rest[1] == ':') {
+        drive = std::toupper(static_cast<unsigned char>(rest[0])) - 'A';
+        drive_given = true;
+        rest += 2;
+    }
+    const std::string& root = drives.roots[drive];
+    if (root.empty()) return dos_enoent;  // an invalid drive
+    if (*rest == '\\' || *rest == '/') {
+        start.path = root;
+    } else if (!drive_given || drive == drives.current) {
+        start.path = drives.cwd;
+    } else {
+        start.path = root;
+    }
+    start.root = root;
+    start.rest = rest;
+    return 0;
+}
+
+int finish(const std::string& path, host_path& out) {
+    if (path.size() + 1 >= static_cast<std::size_t>(host_path_max)) return dos_enoent;
+    std::memcpy(out.data(), path.c_str(), path.size() + 1);
+    return 0;
+}
+
+// With the lock held shared: the name in a directory resolved and listed
+// within the trusted time, taken as it is: 0 found, dos_enoent for a name
+// that names none, 1 to look further.
+int recently_resolved(const std::string& prefix, const std::string& final_part, std::string& path,
+                      unsigned char* entry_type) {
+    const listing_clock::rep now = ticks_now();
+    const auto trusted =
+        std::chrono::duration_cast<listing_clock::duration>(listing_trusted_for).count();
+    // Each thread looks first where its last name was: the next name is
+    // most often in the same directory.
+    thread_local std::size_t hint = 0;
+    for (std::size_t k = 0; k < cached_directories; ++k) {
+        const std::size_t i = (hint + k) % cached_directories;
+        const resolved_directory& d = directories[i];
+        if (d.dos_prefix != prefix || d.host.empty() || now - directory_checked[i] > trusted)
+            continue;
+        hint = i;
+        std::string found;
+        unsigned char type = DT_UNKNOWN;
+        const listing_match m = recent_match(d.host, final_part, found, type);
+        if (m == listing_match::ambiguous) return dos_enoent;
+        if (m != listing_match::found) return 1;
+        path = child_of(d.host, found);
+        if (entry_type != nullptr) *entry_type = type;
+        return 0;
+    }
+    return 1;
+}
+
+// The host directory of a path's directory part: remembered while it is the
+// same directory, else resolved component by component. False when it is no
+// directory (the path then stands as far as it was resolved).
+bool directory_of(const std::string& prefix, const path_start& start, const char* last,
+                  listing_clock::time_point since, std::string& path, struct stat& dir_info,
+                  int& error) {
+    error = 0;
+    resolved_directory remembered;
+    std::size_t slot = cached_directories;
+    {
+        const holding_shared hold(guard);
+        for (std::size_t i = 0; i < cached_directories; ++i) {
+            if (directories[i].dos_prefix != prefix || directories[i].host.empty()) continue;
+            remembered = directories[i];
+            slot = i;
+            break;
+        }
+    }
+    if (slot != cached_directories) {
+        if (stat_host_directory(remembered.host.c_str(), dir_info) == 0 &&
+            S_ISDIR(dir_info.st_mode) && dir_info.st_ino == remembered.inode &&
+            dir_info.st_dev == remembered.device) {
+            directory_checked[slot] = ticks_now();
+            path = remembered.host;
+            return true;
+        }
+        const holding_alone alone(guard);
+        if (directories[slot].dos_prefix == prefix && directories[slot].host == remembered.host) {
+            directories[slot] = resolved_directory{};
+            directory_checked[slot] = 0;
+        }
+    }
+    const std::string dir_rest(start.rest, last + 1);
+    if ((error = walk_components(path, dir_rest.c_str(), start.root, since)) != 0) return false;
+    if (stat_host_directory(path.c_str(), dir_info) != 0 || !S_ISDIR(dir_info.st_mode))
+        return false;
+    const holding_alone alone(guard);
+    // In place of this prefix's own (another thread may have put it there
+    // meanwhile), or of the one checked longest ago.
+    slot = cached_directories;
+    for (std::size_t i = 0; i < cached_directories; ++i)
+        if (directories[i].dos_prefix == prefix) slot = i;
+    if (slot == cached_directories) {
+        slot = 0;
+        for (std::size_t i = 1; i < cached_directories; ++i)
+            if (directory_checked[i] < directory_checked[slot]) slot = i;
+    }
+    directories[slot] = {prefix, path, dir_info.st_dev, dir_info.st_ino};
+    directory_checked[slot] = ticks_now();
+    return true;
+}
+
+// The parts of a DOS path that resolution looks at.
+struct path_parts {
+    const char* last = nullptr;  // the last backslash or slash
+    std::string final_part;
+    bool plain_final = false;  // a name, not "." or ".."
+};
+
+path_parts parts_of(const char* dos_path, const path_start& start) {
+    path_parts p;
+    for (const char* c = dos_path; *c != '\0'; ++c)
+        if (*c == '\\' || *c == '/') p.last = c;
+    p.final_part = p.last != nullptr ? std::string(p.last + 1) : std::string(start.rest);
+    p.plain_final = !p.final_part.empty() && p.final_part != "." && p.final_part != "..";
+    return p;
+}
+
+// What the caches alone give: the result, or 1 when they cannot tell.
+int resolve_from_caches(const char* dos_path, host_path& out, unsigned char* entry_type) {
+    const holding_shared hold(guard);
+    if (!drives.loaded) return 1;
+    path_start start;
+    if (const int error = start_of(dos_path, start)) return error;
+    const path_parts p = parts_of(dos_path, start);
+    if (p.last == nullptr || !p.plain_final) return 1;
+    const int recent =
+        recently_resolved(std::string(dos_path, p.last + 1), p.final_part, start.path, entry_type);
+    return recent == 0 ? finish(start.path, out) : recent;
+}
+
+}  // namespace
+
+namespace {
+
+bool is_separator(char c) {
+    return c == '\\' || c == '/';
+}
+
+// Appends the steps of `rest` to `steps` (each "\\NAME"); `separator`
+// splits the components of `rest`.
+void add_steps(std::string& steps, std::string_view rest, bool (*separator)(char)) {
+    while (!rest.empty()) {
+        std::size_t end = 0;
+        while (end < rest.size() && !separator(rest[end])) ++end;
+        const std::string_view part = rest.substr(0, end);
+        rest.remove_prefix(end < rest.size() ? end + 1 : end);
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            steps.resize(steps.empty() ? 0 : steps.rfind('\\'));
+            continue;
+        }
+        steps += '\\';
+        steps += ascii_upper(without_trailing_dots(part));
+    }
+}
+
+}  // namespace
+
+int qualify_dos_path(const char* dos_path, char* out, std::size_t capacity) {
+    ensure_loaded();
+    std::string steps;
+    const char* rest = dos_path;
+    int drive = 0;
+    {
+        const holding_shared hold(guard);
+        drive = drives.current;
+        bool drive_given = false;
+        if (std::isalpha(static_cast<unsigned char>(rest[0])) && rest[1] == ':') {
+            drive = std::toupper(static_cast<unsigned char>(rest[0])) - 'A';
+            drive_given = true;
+            rest += 2;
+        }
+        const std::string& root = drives.roots[drive];
+        if (root.empty()) return dos_enoent;  // an invalid drive
+        // Only the current drive has a current directory below its root.
+        if (!is_separator(*rest) && (!drive_given || drive == drives.current)) {
+            const std::string_view below =
+                std::string_view(drives.cwd).substr(root == "/" ? 0 : root.size());
+            for (std::size_t at = 0; at < below.size();) {
+                std::size_t end = below.find('/', at);
+                if (end == std::string_view::npos) end = below.size();
+                const std::string_view part = below.substr(at, end - at);
+                if (!part.empty() && !dos_can_name(part)) return dos_enoent;
+                at = end + 1;
+            }
+            add_steps(steps, below, [](char c) { return c == '/'; });
+        }
+    }
+    const std::size_t length = std::strlen(rest);
+    add_steps(steps, rest, is_separator);
+    const bool directory = length > 0 && is_separator(rest[length - 1]);
+    if (steps.empty() || directory) steps += '\\';
+    if (steps.size() + 3 > capacity) return dos_enoent;
+    out[0] = static_cast<char>('A' + drive);
+    out[1] = ':';
+    std::memcpy(out + 2, steps.c_str(), steps.size() + 1);
+    return 0;
+}
+
+int resolve_dos_path(const char* dos_path, host_path& out, unsigned char* entry_type) {
+    if (entry_type != nullptr) *entry_type = DT_UNKNOWN;
+    if (const int cached = resolve_from_caches(dos_path, out, entry_type); cached != 1)
+        return cached;
+    const listing_clock::time_point since = listing_clock::now();
+    ensure_loaded();
+    path_start start;
+    {
+        const holding_shared hold(guard);
+        if (const int error = start_of(dos_path, start)) return error;
+    }
+    std::string& path = start.path;
+    // The directory part is resolved once and remembered; the last name is
+    // looked up in that directory's listing every time.
+    const path_parts p = parts_of(dos_path, start);
+    if (p.last == nullptr || !p.plain_final) {
+        if (const int error = walk_components(path, start.rest, start.root, since)) return error;
+        return finish(path, out);
+    }
+    const std::string prefix(dos_path, p.last + 1);
+    struct stat dir_info;
+    int error = 0;
+    const bool is_directory = directory_of(prefix, start, p.last, since, path, dir_info, error);
+    if (error != 0) return error;
+    std::string found;
+    unsigned char type = DT_UNKNOWN;
+    listing_match m = listing_match::missing;
+    if (is_directory) m = match_in_directory(path, dir_info, p.final_part, since, found, type);
+    if (m == listing_match::ambiguous) return dos_enoent;
+    if (m == listing_match::found) {
+        path = child_of(path, found);
+        if (entry_type != nullptr) *entry_type = type;
+    } else {
+        // A name that is not there stands as spelled: it may be about to be created.
+        path = child_of(path, without_trailing_dots(p.final_part));
+    }
+    return finish(path, out);
+}
+
+}  // namespace platform

@@ -1,0 +1,23 @@
+#include "dosfs/reset.h"
+
+#include "dosfs/dos_files.h"
+#include "dosfs/dos_paths.h"
+#include "dosfs/dos_search.h"
+#include "dosfs/read_ahead.h"
+#include "terminal/keyboard.h"
+#include "terminal/text_screen.h"
+
+namespace platform {
+
+void reset_platform() {
+    reset_text_services();
+    reset_keyboard();
+    clear_faults();
+    reset_data_file_lock();
+    set_lock_wait_notice(nullptr);
+    set_read_ahead_workers(0);
+    set_read_ahead_split_size(0);
+    reload_drive_map();  // which forgets what resolution and the search remember
+}
+
+}  // namespace platform
