@@ -28,5 +28,8 @@ console& active_console() {
 void install_console(console& backend) {
     installed = &backend;
 }
+void install_stand_in_console() {
+    installed = &fallback;
+}
 
 }  // namespace platform

@@ -31,5 +31,7 @@ class console {
 // The console in use. Before one is installed, a do-nothing console stands in.
 console& active_console();
 void install_console(console& backend);
+// Puts the do-nothing console back, before the installed one goes away.
+void install_stand_in_console();
 
 }  // namespace platform

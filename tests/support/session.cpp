@@ -104,6 +104,8 @@ session::session() {
 session::~session() {
     platform::clear_faults();
     platform::discard_queued_keys();
+    // The headless console goes with the session: nothing may present to it.
+    platform::install_stand_in_console();
 }
 
 void session::prepare_program_screen() {
