@@ -212,26 +212,40 @@ struct path_start {
     const char* rest;
 };
 
-// With the lock held shared.
-int start_of(const char* dos_path, path_start& start) {
-    const char* rest = dos_path;
-    int drive = drives.current;
+bool is_separator(char c) {
+    return c == '\\' || c == '/';
+}
+
+// With the lock held shared: the drive a DOS path names (its letter taken
+// off `rest`), and whether the rest goes from the drive's current
+// directory, which only the current drive has below its root.
+struct named_drive {
+    int drive;
+    const std::string* root;
+    bool from_current_directory;
+};
+int drive_named(const char*& rest, named_drive& named) {
+    named.drive = drives.current;
     bool drive_given = false;
     if (std::isalpha(static_cast<unsigned char>(rest[0])) && rest[1] == ':') {
-        drive = std::toupper(static_cast<unsigned char>(rest[0])) - 'A';
+        named.drive = std::toupper(static_cast<unsigned char>(rest[0])) - 'A';
         drive_given = true;
         rest += 2;
     }
-    const std::string& root = drives.roots[drive];
-    if (root.empty()) return dos_enoent;  // an invalid drive
-    if (*rest == '\\' || *rest == '/') {
-        start.path = root;
-    } else if (!drive_given || drive == drives.current) {
-        start.path = drives.cwd;
-    } else {
-        start.path = root;
-    }
-    start.root = root;
+    named.root = &drives.roots[named.drive];
+    if (named.root->empty()) return dos_enoent;  // an invalid drive
+    named.from_current_directory =
+        !is_separator(*rest) && (!drive_given || named.drive == drives.current);
+    return 0;
+}
+
+// With the lock held shared.
+int start_of(const char* dos_path, path_start& start) {
+    const char* rest = dos_path;
+    named_drive named{};
+    if (const int error = drive_named(rest, named)) return error;
+    start.path = named.from_current_directory ? drives.cwd : *named.root;
+    start.root = *named.root;
     start.rest = rest;
     return 0;
 }
@@ -356,10 +370,6 @@ int resolve_from_caches(const char* dos_path, host_path& out, unsigned char* ent
 
 namespace {
 
-bool is_separator(char c) {
-    return c == '\\' || c == '/';
-}
-
 // Appends the steps of `rest` to `steps` (each "\\NAME"); `separator`
 // splits the components of `rest`.
 void add_steps(std::string& steps, std::string_view rest, bool (*separator)(char)) {
@@ -387,17 +397,11 @@ int qualify_dos_path(const char* dos_path, char* out, std::size_t capacity) {
     int drive = 0;
     {
         const holding_shared hold(guard);
-        drive = drives.current;
-        bool drive_given = false;
-        if (std::isalpha(static_cast<unsigned char>(rest[0])) && rest[1] == ':') {
-            drive = std::toupper(static_cast<unsigned char>(rest[0])) - 'A';
-            drive_given = true;
-            rest += 2;
-        }
-        const std::string& root = drives.roots[drive];
-        if (root.empty()) return dos_enoent;  // an invalid drive
-        // Only the current drive has a current directory below its root.
-        if (!is_separator(*rest) && (!drive_given || drive == drives.current)) {
+        named_drive named{};
+        if (const int error = drive_named(rest, named)) return error;
+        drive = named.drive;
+        if (named.from_current_directory) {
+            const std::string& root = *named.root;
             const std::string_view below =
                 std::string_view(drives.cwd).substr(root == "/" ? 0 : root.size());
             for (std::size_t at = 0; at < below.size();) {
