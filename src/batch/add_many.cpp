@@ -108,7 +108,7 @@ void tell_if_nothing_matched(bool directory_there, const char* mask, int entries
     report::report_problem(report::problem_kind::no_match, text.data());
 }
 
-void tell(const add_labels& labels, const char* path, const char* outcome) {
+void tell(const add_labels& labels, const char* path, report::file_outcome outcome) {
     report::report_file({.command = labels.command,
                          .name = path,
                          .outcome = outcome,
@@ -119,18 +119,22 @@ void tell(const add_labels& labels, const char* path, const char* outcome) {
 }
 
 // What a label says, for the reports: "NO NAME:  " is "no name".
-const char* outcome_of(const add_labels& labels, const char* label) {
+report::file_outcome outcome_of(const add_labels& labels, const char* label) {
+    using report::file_outcome;
     constexpr struct {
         const char* add_labels::*label;
-        const char* outcome;
+        file_outcome outcome;
     } outcomes[] = {
-        {&add_labels::too_long, "too long"},     {&add_labels::unnameable, "no name"},
-        {&add_labels::unreadable, "unreadable"}, {&add_labels::system, "system"},
-        {&add_labels::error, "error"},           {&add_labels::link, "link"},
+        {&add_labels::too_long, file_outcome::too_long},
+        {&add_labels::unnameable, file_outcome::no_name},
+        {&add_labels::unreadable, file_outcome::unreadable},
+        {&add_labels::system, file_outcome::system},
+        {&add_labels::error, file_outcome::error},
+        {&add_labels::link, file_outcome::link},
     };
     for (const auto& o : outcomes)
         if (labels.*o.label == label) return o.outcome;
-    return "passed over";
+    return file_outcome::passed_over;
 }
 
 // Names an entry the run passes over, with one bell and no pause; false
@@ -174,20 +178,20 @@ bool add_one(work_window& window, const add_labels& labels, const char* path,
     // Stopped within the file: it was not measured, and the run ends as on Escape.
     if (result == checksum::measuring_stopped) return false;
     const char* label = open_error_label;
-    const char* outcome = "data file error";
+    report::file_outcome outcome = report::file_outcome::data_file_error;
     switch (result) {
         case -1:
             report::ring_bell();
             label = labels.error;
-            outcome = "error";
+            outcome = report::file_outcome::error;
             break;
         case 0:
             label = labels.added;
-            outcome = "added";
+            outcome = report::file_outcome::added;
             break;
         case 1:
             label = labels.updated;
-            outcome = "updated";
+            outcome = report::file_outcome::updated;
             break;
         default:
             break;
@@ -356,7 +360,7 @@ void list_new_files() {
         if (!recorded) {
             report::report_file({.command = "new",
                                  .name = path.data(),
-                                 .outcome = "new",
+                                 .outcome = report::file_outcome::new_file,
                                  .stored = nullptr,
                                  .measured = nullptr,
                                  .differing = 0,

@@ -58,7 +58,6 @@ constexpr struct {
     {nullptr, file_outcome::error, stopped},
     {nullptr, file_outcome::data_file_error, stopped},
     {nullptr, file_outcome::passed_over, stopped},
-    {nullptr, file_outcome::unknown, stopped},
 };
 
 int severity_of(const char* command, file_outcome outcome) {
@@ -121,7 +120,7 @@ void command_sink::problem(report::problem_kind kind, const char* text) {
 
 void command_sink::file(const report::file_report& report) {
     ++files_;
-    const file_outcome outcome = report.outcome.id;
+    const file_outcome outcome = report.outcome;
     worst_ = std::max(worst_, severity_of(command_, outcome));
     ++counts_[static_cast<std::size_t>(outcome)];
     if (!json_) return;

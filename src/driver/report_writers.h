@@ -43,7 +43,7 @@ class command_sink : public report::report_sink {
     int write_error_ = 0;  // the host's errno once a line could not be written
     int files_ = 0;
     // How many files had each outcome.
-    std::array<int, static_cast<std::size_t>(report::file_outcome::unknown) + 1> counts_{};
+    std::array<int, report::file_outcome_count> counts_{};
 };
 
 }  // namespace driver

@@ -39,7 +39,7 @@ const char* add_prefix(int result) {
 }
 
 // What became of a file, for a front end without a screen.
-void tell(const char* command, const char* name, const char* outcome,
+void tell(const char* command, const char* name, report::file_outcome outcome,
           const char* detail = nullptr) {
     report::report_file({.command = command,
                          .name = name,
@@ -50,16 +50,16 @@ void tell(const char* command, const char* name, const char* outcome,
                          .detail = detail});
 }
 
-const char* add_outcome_of(int result) {
+report::file_outcome add_outcome_of(int result) {
     switch (result) {
         case 0:
-            return "added";
+            return report::file_outcome::added;
         case 1:
-            return "updated";
+            return report::file_outcome::updated;
         case -1:
-            return "error";
+            return report::file_outcome::error;
         default:
-            return "data file error";
+            return report::file_outcome::data_file_error;
     }
 }
 
@@ -87,13 +87,13 @@ void check_single_file() {
     const char* name = entry.data();
     std::int64_t offset = 0;
     if (crcfile::find_record(name, offset) != 0) {
-        tell("check", name, "no record");
+        tell("check", name, report::file_outcome::no_record);
         report::show_message("%s File entry does not exist in the CRC file.", name);
         return;
     }
     int handle = -1;
     if (checksum::open_checked_file(name, handle) != 0) {
-        tell("check", name, "open error");
+        tell("check", name, report::file_outcome::open_error);
         report::show_problem(report::problem_kind::file, "%s ERROR opening file.", name);
         return;
     }
@@ -103,7 +103,7 @@ void check_single_file() {
     if (measured == checksum::measuring_stopped) {
         // Given up within the file: nothing to tell of it.
     } else if (measured != 0) {
-        tell("check", name, "error");
+        tell("check", name, report::file_outcome::error);
         report::show_problem(report::problem_kind::file, "%s ERROR computing the files CRC.", name);
     } else {
         crcfile::crc_record fresh;
@@ -111,13 +111,14 @@ void check_single_file() {
         const unsigned differing =
             crcfile::differing_fields(crcfile::current_record.data(), fresh.data());
         not_passed = differing != 0;
-        report::report_file({.command = "check",
-                             .name = name,
-                             .outcome = not_passed ? "failed" : "passed",
-                             .stored = crcfile::current_record.data(),
-                             .measured = fresh.data(),
-                             .differing = differing,
-                             .detail = nullptr});
+        report::report_file(
+            {.command = "check",
+             .name = name,
+             .outcome = not_passed ? report::file_outcome::failed : report::file_outcome::passed,
+             .stored = crcfile::current_record.data(),
+             .measured = fresh.data(),
+             .differing = differing,
+             .detail = nullptr});
         for (const crcfile::compared_field& f : crcfile::compared_fields)
             if ((differing & crcfile::field_bit(f.id)) != 0) report::show_message("%s", f.warning);
         if (not_passed) {
@@ -135,10 +136,10 @@ void delete_file_record() {
     if (screen::prompt_file_name(entry.data()) != 0) return;
     crcfile::make_record_key(entry.data(), entry.size());
     if (crcfile::delete_record(entry.data()) == 0) {
-        tell("delete", entry.data(), "deleted");
+        tell("delete", entry.data(), report::file_outcome::deleted);
         report::show_message("DELETED: %s", entry.data());
     } else {
-        tell("delete", entry.data(), "error");
+        tell("delete", entry.data(), report::file_outcome::error);
         report::show_message("ERROR DELETING: %s", entry.data());
     }
 }
@@ -149,10 +150,10 @@ void search_file_record() {
     crcfile::make_record_key(entry.data(), entry.size());
     std::int64_t offset = 0;
     if (crcfile::find_record(entry.data(), offset) == 0) {
-        tell("search", entry.data(), "found");
+        tell("search", entry.data(), report::file_outcome::found);
         report::show_message("FOUND: %s", entry.data());
     } else {
-        tell("search", entry.data(), "not found");
+        tell("search", entry.data(), report::file_outcome::not_found);
         report::show_message("DID NOT FIND: %s", entry.data());
     }
 }
@@ -164,13 +165,13 @@ void compute_and_display() {
     const char* name = entry.data();
     unsigned attributes = 0;
     if (crcfile::check_file_exists(name, attributes) != 0) {
-        tell("compute", name, "not found");
+        tell("compute", name, report::file_outcome::not_found);
         report::show_message("FILE NOT FOUND: %s", name);
         return;
     }
     int handle = -1;
     if (checksum::open_checked_file(name, handle) != 0) {
-        tell("compute", name, "open error");
+        tell("compute", name, report::file_outcome::open_error);
         checksum::explain_open_error();
         return;
     }
@@ -180,7 +181,7 @@ void compute_and_display() {
     if (measured == checksum::measuring_stopped) {
         // Given up within the file: nothing to tell of it.
     } else if (measured != 0) {
-        tell("compute", name, "error");
+        tell("compute", name, report::file_outcome::error);
         report::show_problem(report::problem_kind::file, "File: %s  Error during CRC computation.",
                              name);
     } else {
@@ -188,7 +189,7 @@ void compute_and_display() {
 #pragma GCC diagnostic ignored "-Wformat"  // the 0 flag beside a precision changes nothing
         std::array<char, 16> crcs;
         std::snprintf(crcs.data(), crcs.size(), "%04.4x:%04.4x", crc1, crc2);
-        tell("compute", name, "computed", crcs.data());
+        tell("compute", name, report::file_outcome::computed, crcs.data());
         report::show_message("File: %s  CRC is: %04.4x:%04.4x", name, crc1, crc2);
 #pragma GCC diagnostic pop
     }

@@ -1,6 +1,5 @@
 #include "report/report.h"
 
-#include <cstring>
 #include <iterator>
 
 namespace report {
@@ -33,13 +32,12 @@ constexpr struct {
     {file_outcome::error, "error"},
     {file_outcome::data_file_error, "data file error"},
     {file_outcome::passed_over, "passed over"},
-    {file_outcome::unknown, "unknown"},
 };
 
 constexpr bool one_row_per_outcome() {
     for (std::size_t i = 0; i < std::size(outcome_texts); ++i)
         if (static_cast<std::size_t>(outcome_texts[i].id) != i) return false;
-    return std::size(outcome_texts) == static_cast<std::size_t>(file_outcome::unknown) + 1;
+    return std::size(outcome_texts) == file_outcome_count;
 }
 static_assert(one_row_per_outcome(), "each outcome has its row, in order");
 
@@ -47,11 +45,6 @@ static_assert(one_row_per_outcome(), "each outcome has its row, in order");
 
 const char* outcome_text(file_outcome outcome) {
     return outcome_texts[static_cast<std::size_t>(outcome)].text;
-}
-
-reported_outcome::reported_outcome(const char* word) : id(file_outcome::unknown) {
-    for (const auto& row : outcome_texts)
-        if (std::strcmp(row.text, word) == 0) id = row.id;
 }
 
 report_sink* active_report_sink() {

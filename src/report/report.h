@@ -5,6 +5,7 @@
 // so no command is written twice.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace report {
@@ -41,26 +42,17 @@ enum class file_outcome : std::uint8_t {
     error,
     data_file_error,
     passed_over,
-    unknown,  // a word not in the table (see reported_outcome)
 };
+constexpr std::size_t file_outcome_count = static_cast<std::size_t>(file_outcome::passed_over) + 1;
 // The word the reports give an outcome: "passed", "no record", "new" ...
 const char* outcome_text(file_outcome outcome);
-
-// The outcome a file_report carries. A caller that still names its outcome
-// by its word gets the outcome of that word in the same table, and an
-// unknown word stays unknown, never taken for another outcome.
-struct reported_outcome {
-    constexpr reported_outcome(file_outcome outcome) : id(outcome) {}
-    reported_outcome(const char* word);
-    file_outcome id;
-};
 
 // What became of one file a command handled, with the record it was checked
 // against and the line it measured (nullptr where there is none).
 struct file_report {
     const char* command;  // "test", "quick", "add", "check", "delete", "search" ...
     const char* name;     // as the command names it
-    reported_outcome outcome;
+    file_outcome outcome;
     const char* stored;    // the stored record line, 117 bytes
     const char* measured;  // the freshly built line, 117 bytes
     unsigned differing;    // one bit per compared field, in the order of the checks
