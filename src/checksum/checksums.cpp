@@ -65,17 +65,6 @@ int compute_quick_crc(int handle, crc_set& values) {
     return 0;
 }
 
-int compute_file_crcs(int handle, std::uint16_t& crc1, std::uint16_t& crc2, std::uint16_t& crc3,
-                      std::int64_t& size) {
-    crc_set values{.size = size, .crc1 = crc1, .crc2 = crc2, .crc3 = crc3};
-    const int result = compute_file_crcs(handle, values);
-    size = values.size;
-    crc1 = values.crc1;
-    crc2 = values.crc2;
-    crc3 = values.crc3;
-    return result;
-}
-
 int get_file_date_time(int handle, std::int16_t& day, std::int16_t& month, std::int16_t& year,
                        std::int16_t& hour, std::int16_t& minute, std::int16_t& second) {
     std::uint16_t d = 0, t = 0;

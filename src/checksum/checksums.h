@@ -24,9 +24,6 @@ int compute_file_crcs(int handle, crc_set& values);
 // Reads at most the first block once; stores the quick checksum in the CRC3
 // place and the size, and leaves the CRC1 and CRC2 places as they are.
 int compute_quick_crc(int handle, crc_set& values);
-// The same, value by value.
-int compute_file_crcs(int handle, std::uint16_t& crc1, std::uint16_t& crc2, std::uint16_t& crc3,
-                      std::int64_t& size);
 // 0, or -1 after "Error obtaining file date and time." (out-parameters unset).
 int get_file_date_time(int handle, std::int16_t& day, std::int16_t& month, std::int16_t& year,
                        std::int16_t& hour, std::int16_t& minute, std::int16_t& second);

@@ -44,8 +44,7 @@ int measure_into(const char* name, crc_record& line) {
         return -1;
     }
     checksum::crc_set values{};
-    const int measured =
-        checksum::compute_file_crcs(handle, values.crc1, values.crc2, values.crc3, values.size);
+    const int measured = checksum::compute_file_crcs(handle, values);
     if (measured == checksum::measuring_stopped) {
         checksum::close_checked_file(handle);
         return measured;

@@ -98,8 +98,7 @@ void check_single_file() {
         return;
     }
     checksum::crc_set values{};
-    const int measured =
-        checksum::compute_file_crcs(handle, values.crc1, values.crc2, values.crc3, values.size);
+    const int measured = checksum::compute_file_crcs(handle, values);
     if (measured == checksum::measuring_stopped) {
         // Given up within the file: nothing to tell of it.
     } else if (measured != 0) {
@@ -175,9 +174,8 @@ void compute_and_display() {
         checksum::explain_open_error();
         return;
     }
-    std::uint16_t crc1 = 0, crc2 = 0, crc3 = 0;
-    std::int64_t size = 0;
-    const int measured = checksum::compute_file_crcs(handle, crc1, crc2, crc3, size);
+    checksum::crc_set values{};
+    const int measured = checksum::compute_file_crcs(handle, values);
     if (measured == checksum::measuring_stopped) {
         // Given up within the file: nothing to tell of it.
     } else if (measured != 0) {
@@ -188,9 +186,9 @@ void compute_and_display() {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat"  // the 0 flag beside a precision changes nothing
         std::array<char, 16> crcs;
-        std::snprintf(crcs.data(), crcs.size(), "%04.4x:%04.4x", crc1, crc2);
+        std::snprintf(crcs.data(), crcs.size(), "%04.4x:%04.4x", values.crc1, values.crc2);
         tell("compute", name, report::file_outcome::computed, crcs.data());
-        report::show_message("File: %s  CRC is: %04.4x:%04.4x", name, crc1, crc2);
+        report::show_message("File: %s  CRC is: %04.4x:%04.4x", name, values.crc1, values.crc2);
 #pragma GCC diagnostic pop
     }
     checksum::close_checked_file(handle);
