@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "checksum/checked_open.h"
+#include "crcfile/default_data_file.h"
 #include "crcfile/record.h"
 #include "crcfile/record_index.h"
 #include "crcfile/record_reader.h"
@@ -13,7 +14,7 @@
 
 namespace crcfile {
 
-std::array<char, 81> crc_data_path{};
+std::array<char, platform::longest_data_file_name + 1> crc_data_path{};
 int crc_file_handle = -1;
 
 namespace {
@@ -294,8 +295,9 @@ int retire_later_records(const char* name) {
 }  // namespace
 
 void reset_data_file_state() {
+    static_assert(sizeof default_crc_data_path <= sizeof crc_data_path);
     crc_data_path.fill('\0');
-    std::memcpy(crc_data_path.data(), "\\CRC.DAT", 9);
+    std::memcpy(crc_data_path.data(), default_crc_data_path, sizeof default_crc_data_path);
     crc_file_handle = -1;
     current_record.fill('\0');
     forget_index();
