@@ -51,23 +51,23 @@ using test_support::work_lines;
 
 namespace {
 
-struct walk_result {
+struct walked {
     std::vector<std::string> paths;
-    int end;
+    batch::walk_result end;
     std::vector<std::string> passed_over;
 };
 
-walk_result walk(const std::string& mask, int limit = 100000) {
-    walk_result out{{}, 0, {}};
+walked walk(const std::string& mask, int limit = 100000) {
+    walked out{{}, batch::walk_result::file, {}};
     int start = 1;
     static std::array<char, batch::walk_path_capacity> path;
     for (int i = 0; i < limit; ++i) {
-        const int r = batch::next_matching_file(start, mask.c_str(), path.data());
-        if (r == batch::walk_skipped) {
+        const batch::walk_result r = batch::next_matching_file(start, mask.c_str(), path.data());
+        if (r == batch::walk_result::skipped) {
             out.passed_over.push_back(path.data());
             continue;
         }
-        if (r != 0) {
+        if (r != batch::walk_result::file) {
             out.end = r;
             EXPECT_EQ(start, 1);
             return out;
@@ -172,9 +172,9 @@ TEST_F(batch_test, TheWalkIsDepthFirstPreOrderWithFilesFirst) {
     tree.write("A/B/Y.COM", "");
     tree.write("A/D/Z.COM", "");
     tree.write("A/D/NOT.EXE", "");
-    const walk_result r = walk("C:\\A\\*.COM");
+    const walked r = walk("C:\\A\\*.COM");
     EXPECT_EQ(r.paths, strings({"C:\\A\\X.COM", "C:\\A\\B\\Y.COM", "C:\\A\\D\\Z.COM"}));
-    EXPECT_EQ(r.end, 1);
+    EXPECT_EQ(r.end, batch::walk_result::complete);
 }
 
 TEST_F(batch_test, WalkEdgeCases) {
@@ -189,24 +189,28 @@ TEST_F(batch_test, WalkEdgeCases) {
     tree.write("A/REAL/H.TXT", "");
     symlink("REAL", tree.host("A/LINK").c_str());
     symlink("..", tree.host("A/REAL/LOOP").c_str());
-    const walk_result r = walk("C:\\A\\*.TXT");
+    const walked r = walk("C:\\A\\*.TXT");
     EXPECT_EQ(r.paths, strings({"C:\\A\\REAL\\H.TXT", "C:\\A\\SUB\\F.TXT"}));
-    EXPECT_EQ(r.end, 1);
+    EXPECT_EQ(r.end, batch::walk_result::complete);
     EXPECT_EQ(walk("C:\\A\\*.ZIP").paths.size(), 0u);
-    EXPECT_EQ(walk("C:\\A\\*.ZIP").end, 1);
+    EXPECT_EQ(walk("C:\\A\\*.ZIP").end, batch::walk_result::complete);
     struct result_case {
         const char* mask;
-        int result;
+        batch::walk_result result;
     };
-    for (const result_case c :
-         {result_case{"C:A.TXT", -2}, {"\\A\\*.TXT", -2}, {"C:\\A\\", -3}, {"C:\\A\\*", -4}}) {
+    using batch::walk_result;
+    for (const result_case c : {result_case{"C:A.TXT", walk_result::no_directory},
+                                {"\\A\\*.TXT", walk_result::no_directory},
+                                {"C:\\A\\", walk_result::no_name},
+                                {"C:\\A\\*", walk_result::no_extension}}) {
         SCOPED_TRACE(c.mask);
         EXPECT_EQ(walk(c.mask).end, c.result);
     }
     int start = 0;
     std::array<char, batch::walk_path_capacity> path;
     batch::walk_state = batch::ended;
-    EXPECT_EQ(batch::next_matching_file(start, "C:\\A\\*.TXT", path.data()), -6);
+    EXPECT_EQ(batch::next_matching_file(start, "C:\\A\\*.TXT", path.data()),
+              walk_result::not_walking);
 }
 
 TEST_F(batch_test, DeepPathsAreYieldedWhole) {
@@ -220,11 +224,11 @@ TEST_F(batch_test, DeepPathsAreYieldedWhole) {
         tree.mkdir(rel);
         tree.write(rel + "/F.DAT", "");
     }
-    const walk_result r = walk("C:\\A\\*.DAT");
+    const walked r = walk("C:\\A\\*.DAT");
     ASSERT_EQ(r.paths.size(), 12u);
     EXPECT_EQ(r.paths.back(), dos + "\\F.DAT");
     EXPECT_GT(r.paths.back().size(), 200u);
-    EXPECT_EQ(r.end, 1);
+    EXPECT_EQ(r.end, batch::walk_result::complete);
 }
 
 TEST_F(batch_test, ADirectoryGoneWhileTheWalkIsInsideIsNamedAndTheWalkGoesOnAfterIt) {
@@ -264,19 +268,22 @@ TEST_F(batch_test, ADirectoryGoneWhileTheWalkIsInsideIsNamedAndTheWalkGoesOnAfte
         tree.write("A/Z/H.COM", "");
         int start = 1;
         std::array<char, batch::walk_path_capacity> path;
-        ASSERT_EQ(batch::next_matching_file(start, "C:\\A\\*.COM", path.data()), 0);
+        ASSERT_EQ(batch::next_matching_file(start, "C:\\A\\*.COM", path.data()),
+                  batch::walk_result::file);
         ASSERT_STREQ(path.data(), "C:\\A\\X\\Y\\F.COM");
         c.change(tree);
         std::vector<std::string> rest;
-        int r = 0;
-        while ((r = batch::next_matching_file(start, "C:\\A\\*.COM", path.data())) == 0 ||
-               r == batch::walk_skipped) {
-            rest.push_back((r == batch::walk_skipped ? "~" : "") + std::string(path.data()));
-            if (r == batch::walk_skipped) {
+        batch::walk_result r = batch::walk_result::file;
+        while ((r = batch::next_matching_file(start, "C:\\A\\*.COM", path.data())) ==
+                   batch::walk_result::file ||
+               r == batch::walk_result::skipped) {
+            rest.push_back((r == batch::walk_result::skipped ? "~" : "") +
+                           std::string(path.data()));
+            if (r == batch::walk_result::skipped) {
                 EXPECT_EQ(batch::walk_skip_reason, batch::walk_skip::unreadable);
             }
         }
-        EXPECT_EQ(r, 1);
+        EXPECT_EQ(r, batch::walk_result::complete);
         EXPECT_EQ(start, 1);
         EXPECT_EQ(rest, c.rest);
     }
@@ -322,14 +329,19 @@ TEST_F(batch_test, ADirectorySearchFailureAtEachPlaceGivesItsCode) {
     tree.write("A/B/C/W.COM", "");
     tree.write("A/B/K.TXT", "");
     tree.write("A/M.TXT", "");
-    std::set<int> codes;
+    std::set<batch::walk_result> codes;
     for (int skip = 0; skip < 60; ++skip) {
         platform::inject_fault(fault_op::find, 5, fault_target::any, skip);
         codes.insert(walk("C:\\A\\*.COM").end);
         platform::clear_faults();
     }
-    for (int code : {-5, -7, -8, -9, -10, -11, -13, -14, -15, 1}) {
-        SCOPED_TRACE(code);
+    using batch::walk_result;
+    for (walk_result code : {walk_result::first_listing_failed, walk_result::next_file_failed,
+                             walk_result::scan_failed, walk_result::entering_failed,
+                             walk_result::leaving_relist_failed, walk_result::next_entry_failed,
+                             walk_result::returning_relist_failed, walk_result::seek_failed,
+                             walk_result::returning_scan_failed, walk_result::complete}) {
+        SCOPED_TRACE(static_cast<int>(code));
         EXPECT_EQ(codes.count(code), 1u);
     }
 }
@@ -682,10 +694,11 @@ TEST_F(batch_test, TheWalkAsksItsStopCheckWhileItYieldsNothing) {
     static int asked = 0;
     asked = 0;
     batch::walk_settings.stop_check = [] { return ++asked >= 2; };
-    const walk_result r = walk("C:\\T\\*.ZZZ");
+    const walked r = walk("C:\\T\\*.ZZZ");
     batch::walk_settings = {};
     // However fast the machine, the walk ends on its own or when asked twice.
-    EXPECT_TRUE(r.end == batch::walk_stopped ? asked == 2 : r.end == 1);
+    EXPECT_TRUE(r.end == batch::walk_result::stopped ? asked == 2
+                                                     : r.end == batch::walk_result::complete);
     EXPECT_TRUE(r.paths.empty());
 }
 
@@ -1604,14 +1617,18 @@ TEST_F(batch_test, ADirectorySwappedForAnotherBetweenItsListingAndItsEntryIsName
     tree.write("Z/S/Q.TXT", "q");
     int start = 1;
     static std::array<char, batch::walk_path_capacity> path;
-    ASSERT_EQ(batch::next_matching_file(start, "C:\\T\\*.TXT", path.data()), 0);
+    ASSERT_EQ(batch::next_matching_file(start, "C:\\T\\*.TXT", path.data()),
+              batch::walk_result::file);
     EXPECT_STREQ(path.data(), "C:\\T\\A\\X.TXT");
     ASSERT_EQ(renameat2(AT_FDCWD, tree.host("T/A").c_str(), AT_FDCWD, tree.host("Z").c_str(),
                         RENAME_EXCHANGE),
               0);
     std::vector<std::string> rest;
-    for (int r; (r = batch::next_matching_file(start, "C:\\T\\*.TXT", path.data())) == 0 ||
-                r == batch::walk_skipped;)
-        rest.push_back((r == batch::walk_skipped ? "passed over " : "") + std::string(path.data()));
+    using batch::walk_result;
+    for (walk_result r;
+         (r = batch::next_matching_file(start, "C:\\T\\*.TXT", path.data())) == walk_result::file ||
+         r == walk_result::skipped;)
+        rest.push_back((r == walk_result::skipped ? "passed over " : "") +
+                       std::string(path.data()));
     EXPECT_EQ(rest, strings({"passed over C:\\T\\A\\", "C:\\T\\B\\Y.TXT"}));
 }

@@ -244,16 +244,17 @@ produced walk_on(void* context, run_entry& entry) {
     auto& run = *static_cast<walk_run*>(context);
     entry.found = next_matching_file(run.start_flag, run.mask, entry.path.data());
     entry.reason = walk_skip_reason;
-    entry.measurable =
-        entry.found == 0 && std::strlen(entry.path.data()) <= crcfile::record_name_length;
-    if (entry.found == walk_stopped) return produced::stop;
-    return entry.found == 0 || entry.found == walk_skipped ? produced::entry : produced::end;
+    entry.measurable = entry.found == walk_result::file &&
+                       std::strlen(entry.path.data()) <= crcfile::record_name_length;
+    if (entry.found == walk_result::stopped) return produced::stop;
+    return entry.found == walk_result::file || entry.found == walk_result::skipped ? produced::entry
+                                                                                   : produced::end;
 }
 
 bool add_walked(void* context, run_entry& entry) {
     auto& run = *static_cast<walk_run*>(context);
     ++run.entries;
-    if (entry.found == walk_skipped)
+    if (entry.found == walk_result::skipped)
         return pass_over(recursive_labels, run.window, label_for(recursive_labels, entry.reason),
                          entry.path.data());
     int result = 0;
@@ -282,7 +283,7 @@ produced search_on(void* context, run_entry& entry) {
     std::strncpy(entry.path.data() + base_length, run.search.name.data(),
                  entry.path.size() - base_length - 1);
     entry.path.back() = '\0';
-    entry.found = 0;
+    entry.found = walk_result::file;
     entry.attributes = run.search.attributes;
     entry.measurable = (entry.attributes & passed_over_attributes) == 0 &&
                        std::strlen(entry.path.data()) <= crcfile::record_name_length;
@@ -337,15 +338,15 @@ void list_new_files() {
     static std::array<char, walk_path_capacity> path;
     walk_settings = {.stop_check = stop_asked, .longest_path = crcfile::record_name_length};
     for (;;) {
-        const int found = next_matching_file(start_flag, mask.data(), path.data());
-        if (found == 0 || found == walk_skipped) ++entries;
-        if (found == walk_skipped) {
+        const walk_result found = next_matching_file(start_flag, mask.data(), path.data());
+        if (found == walk_result::file || found == walk_result::skipped) ++entries;
+        if (found == walk_result::skipped) {
             if (!pass_over(new_labels, window, label_for(new_labels, walk_skip_reason),
                            path.data()))
                 break;
             continue;
         }
-        if (found != 0) break;
+        if (found != walk_result::file) break;
         if (std::strlen(path.data()) > crcfile::record_name_length) {
             if (!pass_over(new_labels, window, new_labels.too_long, path.data())) break;
             continue;

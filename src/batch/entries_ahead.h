@@ -14,9 +14,9 @@
 namespace batch {
 
 struct run_entry {
-    int found = 0;                       // what the walk or the search gave
-    walk_skip reason = walk_skip::none;  // why the walk passed it over
-    unsigned attributes = 0;             // the search's attributes
+    walk_result found = walk_result::file;  // what the walk gave (a search gives files)
+    walk_skip reason = walk_skip::none;     // why the walk passed it over
+    unsigned attributes = 0;                // the search's attributes
     std::array<char, walk_path_capacity> path{};
     bool measurable = false;  // set by the producer: a file the run will record
     // The file's line, when it was measured ahead.

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "crcfile/record.h"
 #include "dosfs/split_path.h"
@@ -86,14 +87,14 @@ bool stop_requested() {
     return walk_settings.stop_check();
 }
 
-int pass_over(walk_skip reason, char* path, const char* tail) {
+walk_result pass_over(walk_skip reason, char* path, const char* tail) {
     if (!current_path(path, tail)) path[0] = '\0';
     walk_skip_reason = reason;
-    return walk_skipped;
+    return walk_result::skipped;
 }
 
 // The current directory, just entered, could not be listed.
-int pass_over_directory(const platform::find_block& search, char* path) {
+walk_result pass_over_directory(const platform::find_block& search, char* path) {
     walk_state = leaving_directory;
     return pass_over(search.refused == platform::listing_refusal::system ? walk_skip::system
                                                                          : walk_skip::unreadable,
@@ -118,18 +119,18 @@ int find_first_in_current(const char* tail, unsigned attributes, platform::find_
 
 // The current directory, just entered or listed again, is another than the
 // one its parent listed.
-int pass_over_swapped(char* path) {
+walk_result pass_over_swapped(char* path) {
     walk_state = leaving_directory;
     return pass_over(walk_skip::swapped, path, "");
 }
 
-int end_walk(int& start_flag, int result) {
+walk_result end_walk(int& start_flag, walk_result result) {
     walk_state = ended;
     start_flag = 1;
     return result;
 }
 
-int yield_file(char* path) {
+walk_result yield_file(char* path) {
     if (unnameable(walk_file_search))
         return pass_over(walk_skip::unnameable, path, walk_file_search.name.data());
     if ((walk_file_search.attributes & platform::attr_refused_link) != 0)
@@ -137,17 +138,18 @@ int yield_file(char* path) {
     if (pseudo(walk_file_search))
         return pass_over(walk_skip::system, path, walk_file_search.name.data());
     if (!current_path(path, walk_file_search.name.data())) path[0] = '\0';
-    return 0;
+    return walk_result::file;
 }
 
 // Back to the parent, whose search is restarted and brought back to the
 // subdirectory just finished, by name. A subdirectory that is no longer
 // there (removed or renamed while the walk was inside it), or a parent that
-// can no longer be listed, is named (walk_skipped, path: that directory),
+// can no longer be listed, is named (walk_result::skipped, path: that directory),
 // and the walk goes on with the entries after it in the nearest directory
 // above that can still be listed: the rest of the tree is never lost with
-// it. 0, walk_skipped, or the walk's result.
-int go_up(int restart_failure, char* path) {
+// it. Nothing when the walk goes on from there, walk_result::skipped, or the
+// failure that ends the walk.
+std::optional<walk_result> go_up(walk_result restart_failure, char* path) {
     std::array<char, 258> finished;
     bool lost = false;
     int r = 0;
@@ -168,21 +170,23 @@ int go_up(int restart_failure, char* path) {
         }
     }
     r = platform::dos_find_seek(walk_levels[walk_depth].search, finished.data());
-    if (r != 0 && r != platform::dos_enoent) return -14;
-    if (r == 0 && !lost) return 0;
+    if (r != 0 && r != platform::dos_enoent) return walk_result::seek_failed;
+    if (r == 0 && !lost) return std::nullopt;
     std::strcat(finished.data(), "\\");
     return pass_over(walk_skip::unreadable, path, finished.data());
 }
 
-int start_walk(const char* mask, char* path) {
+// Nothing when the walk goes on to the subdirectories, else what the first
+// call gives.
+std::optional<walk_result> start_walk(const char* mask, char* path) {
     const platform::path_lengths parts = platform::split_path(mask);
-    if (parts.drive_length == 0 || parts.directory_length == 0) return -2;
-    if (parts.name_length == 0) return -3;
-    if (parts.extension_length == 0) return -4;
+    if (parts.drive_length == 0 || parts.directory_length == 0) return walk_result::no_directory;
+    if (parts.name_length == 0) return walk_result::no_name;
+    if (parts.extension_length == 0) return walk_result::no_extension;
     const std::size_t base_length = parts.drive_length + parts.directory_length;
     if (base_length + 1 > walk_base.size() ||
         std::strlen(mask + base_length) + 1 > walk_mask_name.size())
-        return -2;
+        return walk_result::no_directory;
     std::memcpy(walk_base.data(), mask, base_length);
     walk_base[base_length] = '\0';
     crcfile::make_record_key(walk_base.data(), walk_base.size());
@@ -195,34 +199,34 @@ int start_walk(const char* mask, char* path) {
         walk_state = finding_files;
         return yield_file(path);
     }
-    if (r != platform::dos_enoent) return -5;
+    if (r != platform::dos_enoent) return walk_result::first_listing_failed;
     if (walk_file_search.refused != platform::listing_refusal::none)
         return pass_over_directory(walk_file_search, path);
     walk_state = scanning_directories;
-    return 1;  // go on walking
+    return std::nullopt;
 }
 
 }  // namespace
 
-int next_matching_file(int& start_flag, const char* mask, char* path) {
+walk_result next_matching_file(int& start_flag, const char* mask, char* path) {
     path[0] = '\0';
     walk_skip_reason = walk_skip::none;
     last_check = steady::now();
     if (start_flag != 0) {
         start_flag = 0;
-        const int r = start_walk(mask, path);
-        if (r == 0 || r == walk_skipped) return r;
-        if (r != 1) return end_walk(start_flag, r);
+        const std::optional<walk_result> r = start_walk(mask, path);
+        if (r == walk_result::file || r == walk_result::skipped) return *r;
+        if (r) return end_walk(start_flag, *r);
     } else if (walk_state == ended) {
-        return end_walk(start_flag, -6);
+        return end_walk(start_flag, walk_result::not_walking);
     } else if (walk_state == finding_files) {
         const int r = platform::dos_find_next(walk_file_search);
         if (r == 0) return yield_file(path);
-        if (r != platform::dos_enoent) return end_walk(start_flag, -7);
+        if (r != platform::dos_enoent) return end_walk(start_flag, walk_result::next_file_failed);
         walk_state = scanning_directories;
     }
     for (;;) {
-        if (stop_requested()) return end_walk(start_flag, walk_stopped);
+        if (stop_requested()) return end_walk(start_flag, walk_result::stopped);
         platform::find_block& search = walk_levels[walk_depth].search;
         switch (walk_state) {
             case scanning_directories: {
@@ -231,11 +235,11 @@ int next_matching_file(int& start_flag, const char* mask, char* path) {
                 if (r == platform::dos_enoent) {
                     if (search.refused != platform::listing_refusal::none)
                         return pass_over_directory(search, path);
-                    if (walk_depth == 0) return end_walk(start_flag, 1);
+                    if (walk_depth == 0) return end_walk(start_flag, walk_result::complete);
                     walk_state = leaving_directory;  // gone since it was entered
                     break;
                 }
-                if (r != 0) return end_walk(start_flag, -8);
+                if (r != 0) return end_walk(start_flag, walk_result::scan_failed);
                 walk_state = walking_entries;
                 break;
             }
@@ -270,7 +274,8 @@ int next_matching_file(int& start_flag, const char* mask, char* path) {
                         walk_state = finding_files;
                         return yield_file(path);
                     }
-                    if (r != platform::dos_enoent) return end_walk(start_flag, -9);
+                    if (r != platform::dos_enoent)
+                        return end_walk(start_flag, walk_result::entering_failed);
                     if (walk_file_search.refused != platform::listing_refusal::none)
                         return pass_over_directory(walk_file_search, path);
                     walk_state = scanning_directories;
@@ -285,37 +290,42 @@ int next_matching_file(int& start_flag, const char* mask, char* path) {
                     walk_state = walking_entries;
                     break;
                 }
-                if (r != platform::dos_enoent) return end_walk(start_flag, -11);
+                if (r != platform::dos_enoent)
+                    return end_walk(start_flag, walk_result::next_entry_failed);
                 walk_state = leaving_directory;
                 break;
             }
             case leaving_directory: {
-                if (walk_depth == 0) return end_walk(start_flag, 1);
+                if (walk_depth == 0) return end_walk(start_flag, walk_result::complete);
                 walk_state = returning;
-                const int up = go_up(-10, path);
-                if (up == walk_skipped) return up;
-                if (up != 0) return end_walk(start_flag, up);
+                const std::optional<walk_result> up =
+                    go_up(walk_result::leaving_relist_failed, path);
+                if (up == walk_result::skipped) return *up;
+                if (up) return end_walk(start_flag, *up);
                 break;
             }
             case returning: {
                 int r = platform::dos_find_next(search);
-                if (r != 0 && r != platform::dos_enoent) return end_walk(start_flag, -1);
+                if (r != 0 && r != platform::dos_enoent)
+                    return end_walk(start_flag, walk_result::returning_next_failed);
                 while (r == 0 && !is_subdirectory(search)) {
                     r = platform::dos_find_next(search);
-                    if (r != 0 && r != platform::dos_enoent) return end_walk(start_flag, -15);
+                    if (r != 0 && r != platform::dos_enoent)
+                        return end_walk(start_flag, walk_result::returning_scan_failed);
                 }
                 if (r == 0) {
                     walk_state = walking_entries;
                     break;
                 }
-                if (walk_depth == 0) return end_walk(start_flag, 1);
-                const int up = go_up(-13, path);
-                if (up == walk_skipped) return up;
-                if (up != 0) return end_walk(start_flag, up);
+                if (walk_depth == 0) return end_walk(start_flag, walk_result::complete);
+                const std::optional<walk_result> up =
+                    go_up(walk_result::returning_relist_failed, path);
+                if (up == walk_result::skipped) return *up;
+                if (up) return end_walk(start_flag, *up);
                 break;  // still returning, one level higher
             }
             default:
-                return end_walk(start_flag, -6);
+                return end_walk(start_flag, walk_result::not_walking);
         }
     }
 }

@@ -23,11 +23,31 @@ enum walk_state_value : std::int16_t {
     ended = -1,
 };
 
-// Result 2: `path` names an entry under the mask that the walk passes over,
-// and `walk_skip_reason` says why. The walk goes on at the next call.
-constexpr int walk_skipped = 2;
-// Result 3: the walk's stop check asked it to stop.
-constexpr int walk_stopped = 3;
+// What next_matching_file gives. Every result but file and skipped ends the
+// walk; the failures name the step whose directory search failed, so that
+// each has its own.
+enum class walk_result : std::int8_t {
+    file,          // `path` names the next matching file
+    complete,      // no more files match
+    skipped,       // `path` names an entry under the mask that the walk passes over,
+                   // and `walk_skip_reason` says why; the walk goes on at the next call
+    stopped,       // the walk's stop check asked it to stop
+    no_directory,  // the mask has no drive or directory, or is too long
+    no_name,       // the mask has no name
+    no_extension,  // the mask has no extension
+    not_walking,   // no walk is under way
+    // A directory search failed:
+    first_listing_failed,     // the mask's own directory, listed first
+    next_file_failed,         // the next matching file in a directory
+    scan_failed,              // a directory listed for its subdirectories
+    entering_failed,          // the first matching file of a subdirectory entered
+    next_entry_failed,        // the next entry of a directory scanned
+    leaving_relist_failed,    // a parent listed again, leaving a finished directory
+    returning_relist_failed,  // a parent listed again, from a level already returning
+    seek_failed,              // a parent's search brought back to the subdirectory left
+    returning_next_failed,    // the entry after the subdirectory left
+    returning_scan_failed,    // a later entry while looking for the next subdirectory
+};
 enum class walk_skip : std::int8_t {
     none,
     unnameable,  // no DOS path can name it (path: its host name)
@@ -65,12 +85,10 @@ extern int walk_depth;
 extern walk_state_value walk_state;
 extern platform::find_block walk_file_search;
 
-// 0 with the next matching file's path, 1 when the walk is complete, 2 for
-// an entry passed over, 3 when stopped, -2 to -4 for a mask without drive
-// or directory, name, or extension, -6 when no walk is under way, other
-// negative values when a directory search failed. A directory that cannot
-// be read, or that is gone from its parent when the walk comes back up from
-// it, is passed over, never the end of the walk.
-int next_matching_file(int& start_flag, const char* mask, char* path);
+// The next matching file, entry passed over, or end of the walk (see
+// walk_result). A directory that cannot be read, or that is gone from its
+// parent when the walk comes back up from it, is passed over, never the end
+// of the walk.
+walk_result next_matching_file(int& start_flag, const char* mask, char* path);
 
 }  // namespace batch
