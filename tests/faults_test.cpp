@@ -776,6 +776,29 @@ TEST(DataFileContent, KillNineAtEveryWriteAndFlushOfAnUpdateLeavesOneRecordThatC
     }
 }
 
+TEST(DataFileContent, AFailedLookAtTheOpenDataFileIsAnOpenErrorNeverAWaitForItsOwnLock) {
+    if (!strace_can_inject()) GTEST_SKIP() << "strace cannot inject faults here";
+    // Each look at the data file's identity fails in turn; one of them tells
+    // whether this process already holds the file's lock.
+    for (int when = 1; when <= 8; ++when) {
+        SCOPED_TRACE("look " + std::to_string(when) + " fails");
+        test_support::fixture_tree tree;
+        tree.write("A.TXT", "a");
+        ASSERT_EQ(run_program(tree, "--add-file 'C:\\A.TXT'").status, 0);
+        const std::string recorded = tree.read("CRC.DAT");
+        tree.write("A.TXT", "changed");
+        const std::string strace =
+            "strace -f -o /dev/null -P " + tree.host("CRC.DAT") +
+            " -e trace=fstat,newfstatat -e inject=fstat,newfstatat:error=EIO:when=" +
+            std::to_string(when);
+        const program_run run = run_program(tree, "--wait 1 --add-file 'C:\\A.TXT'", strace);
+        EXPECT_EQ(run.err.find("locked by another process"), std::string::npos) << run.err;
+        if (run.status == 0) continue;  // a look whose failure the run survives
+        EXPECT_EQ(run.status, 3) << run.err;
+        EXPECT_EQ(tree.read("CRC.DAT"), recorded);
+    }
+}
+
 TEST(DataFileContent, DeleteRemovesEveryLiveRecordOfANameAndSearchFindsTheFirst) {
     test_support::fixture_tree tree;
     tree.write("B.TXT", "b now");

@@ -36,7 +36,12 @@ void search_key(const char* name, std::array<char, record_name_length>& key) {
 record_reader reader;
 
 // Puts back what a failed write may have changed: the bytes that stood at
-// the offset, and the file's old length.
+// the offset, and the file's old length. Its own failures are not told: the
+// caller reports the write as failed whatever happens here and forgets the
+// index, each step is still tried after one that failed, so that as much as
+// can be is put back, and what stays changed is found when the file is next
+// read (a line half put back fails its own CRC4 check, a longer tail is a
+// short tail or a record more).
 void undo_write(std::int64_t offset, const crc_record& before, long before_length,
                 std::int64_t old_size) {
     if (before_length > 0) {

@@ -20,6 +20,7 @@
 #include "dosfs/file_holes.h"
 #include "dosfs/host_fs.h"
 #include "terminal/keyboard.h"
+#include "terminal/write_all.h"
 
 namespace platform {
 
@@ -300,7 +301,12 @@ int dos_open_data_file(const char* dos_path, int& handle, data_use use) {
         if (open_data_host(host.data(), use, fd) != 0) return -1;
     }
     struct stat info;
-    fstat(fd, &info);
+    if (fstat(fd, &info) != 0) {
+        // Without its identity the lock this process holds cannot be told apart.
+        const int error = dos_error_from_host(errno);
+        ::close(fd);
+        return fail(error);
+    }
     bool locked = false;
     if (!is_lock_holder(info)) {
         const int taken = use == data_use::peek
@@ -431,19 +437,12 @@ long dos_read_at(int handle, std::int64_t offset, void* buffer, unsigned long co
 long dos_write(int handle, const void* buffer, unsigned long count) {
     data_handle* data = data_handle_of(handle);
     if (const int error = take_fault(fault_op::write, data != nullptr)) return fail(error);
-    const auto* in = static_cast<const char*>(buffer);
-    unsigned long done = 0;
-    while (done < count) {
-        const ssize_t n = ::write(handle, in + done, count - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            if (done == 0) return fail_host();
-            break;
-        }
-        done += static_cast<unsigned long>(n);
-    }
+    // Every caller needs all of it or none: a part written is a failure too,
+    // and the file may have changed as far as that part went.
+    const int error = write_all(handle, buffer, count);
     if (data != nullptr) data->written = true;
-    return static_cast<long>(done);
+    if (error != 0) return fail(dos_error_from_host(error));
+    return static_cast<long>(count);
 }
 
 int dos_seek(int handle, std::int64_t offset) {

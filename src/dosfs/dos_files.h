@@ -105,7 +105,8 @@ int dos_data_run(int handle, std::int64_t length, std::int64_t& hole, std::int64
 using measured_block_hook = void (*)();
 void set_measured_block_hook(measured_block_hook hook);
 void after_measured_block();
-long dos_write(int handle, const void* buffer, unsigned long count);  // bytes written, or -1
+// Writes all `count` bytes: `count`, or -1 (also when only part was written).
+long dos_write(int handle, const void* buffer, unsigned long count);
 // Reads at an offset without moving the position: bytes read, or -1.
 long dos_read_at(int handle, std::int64_t offset, void* buffer, unsigned long count);
 int dos_seek(int handle, std::int64_t offset);  // from the start; 0 or -1
