@@ -61,7 +61,7 @@ extern walk_skip walk_skip_reason;
 
 // How the walk serves its caller. `stop_check` is asked at least every 50 ms
 // while the walk works, also while it yields nothing, so that a long walk can
-// be stopped; true stops the walk with walk_stopped (null: never).
+// be stopped; true stops the walk with walk_result::stopped (null: never).
 // `longest_path`, when not 0, is the longest path the caller can use: a
 // directory whose path leaves no room for a file name within it is passed
 // over (walk_skip::too_long) instead of entered.
