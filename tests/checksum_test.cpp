@@ -603,6 +603,21 @@ stopped_run run_and_terminate(const fixture_tree& tree, std::vector<const char*>
     return r;
 }
 
+// A large file between two small ones, each recorded. On workers, a small
+// file may still be in hand when the stop comes: the large one comes first
+// there.
+bool record_a_large_file_among_small_ones(fixture_tree& tree, int workers) {
+    tree.write("A.TXT", "a");
+    tree.write("BIG", random_bytes(3 << 20, 5));
+    tree.write("C.TXT", "c");
+    const std::vector<std::string> names =
+        workers == 1 ? std::vector<std::string>{"C:\\A.TXT", "C:\\BIG", "C:\\C.TXT"}
+                     : std::vector<std::string>{"C:\\BIG", "C:\\C.TXT"};
+    for (const std::string& n : names)
+        if (crcfile::record_file(n.c_str()) != 0) return false;
+    return true;
+}
+
 }  // namespace
 
 TEST(StopRequest, SigtermWithinALargeFileEndsTheTestRunWithThatFileUnreported) {
@@ -610,15 +625,7 @@ TEST(StopRequest, SigtermWithinALargeFileEndsTheTestRunWithThatFileUnreported) {
         SCOPED_TRACE(workers);
         fixture_tree tree;
         test_support::use_data_file("C:\\CRC.DAT");
-        tree.write("A.TXT", "a");
-        tree.write("BIG", random_bytes(3 << 20, 5));
-        tree.write("C.TXT", "c");
-        // On workers, a small file may still be in hand when the signal comes:
-        // the large one comes first there.
-        const std::vector<std::string> names =
-            workers == 1 ? std::vector<std::string>{"C:\\A.TXT", "C:\\BIG", "C:\\C.TXT"}
-                         : std::vector<std::string>{"C:\\BIG", "C:\\C.TXT"};
-        for (const std::string& n : names) ASSERT_EQ(crcfile::record_file(n.c_str()), 0);
+        ASSERT_TRUE(record_a_large_file_among_small_ones(tree, workers));
         const std::string before = tree.read("CRC.DAT");
         const stopped_run r = run_and_terminate(tree, {"--test", "C:\\CRC.DAT"}, workers);
         ASSERT_TRUE(r.held);
@@ -871,13 +878,7 @@ TEST(StopRequest, EscapeWithinALargeFileEndsTheTestRunAsEscapeBetweenFilesDoes) 
         s.prepare_program_screen();
         fixture_tree tree;
         test_support::use_data_file("C:\\CRC.DAT");
-        tree.write("A.TXT", "a");
-        tree.write("BIG", random_bytes(3 << 20, 5));
-        tree.write("C.TXT", "c");
-        const std::vector<std::string> names =
-            workers == 1 ? std::vector<std::string>{"C:\\A.TXT", "C:\\BIG", "C:\\C.TXT"}
-                         : std::vector<std::string>{"C:\\BIG", "C:\\C.TXT"};
-        for (const std::string& n : names) ASSERT_EQ(crcfile::record_file(n.c_str()), 0);
+        ASSERT_TRUE(record_a_large_file_among_small_ones(tree, workers));
         escape_reached = escape_given = false;
         platform::set_read_ahead_workers(workers);
         platform::set_read_ahead_split_size(4096);
