@@ -12,6 +12,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <random>
 #include <string>
@@ -752,12 +753,27 @@ void hold_until_a_worker_ends() {
     }
 }
 
-int descriptors_open() {
-    DIR* listing = opendir("/proc/self/fd");
-    int n = -3;  // ".", ".." and the listing's own
-    while (listing != nullptr && readdir(listing) != nullptr) ++n;
-    if (listing != nullptr) closedir(listing);
-    return n;
+// The lowest descriptor above every one in use, once the free ones below it
+// are taken (with /dev/null), so that a limit set from it leaves exactly the
+// room it says, whatever descriptors the test was started with.
+int first_descriptor_past_those_in_use() {
+    int highest = 2;
+    if (DIR* listing = opendir("/proc/self/fd")) {
+        const int own = dirfd(listing);
+        while (const dirent* entry = readdir(listing)) {
+            const int fd = std::atoi(entry->d_name);
+            if (entry->d_name[0] != '.' && fd != own) highest = std::max(highest, fd);
+        }
+        closedir(listing);
+    }
+    for (;;) {
+        const int filler = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (filler < 0) return highest + 1;
+        if (filler > highest) {
+            close(filler);
+            return highest + 1;
+        }
+    }
 }
 
 }  // namespace
@@ -797,7 +813,8 @@ TEST(WorkerLimits, AWorkerThatMeetsTheOpenFileLimitLeavesItsFileToItsTurn) {
             workers_started = started;
             pool_at_limit = &pool;
             platform::set_measured_block_hook(hold_until_a_worker_ends);
-            const struct rlimit low = {static_cast<rlim_t>(descriptors_open() + 2), 1024};
+            const struct rlimit low = {
+                static_cast<rlim_t>(first_descriptor_past_those_in_use() + 2), 1024};
             if (setrlimit(RLIMIT_NOFILE, &low) != 0) return std::string("no limit");
             for (int i = 0; i < files; ++i) {
                 jobs[i].name_file = named_host_file;

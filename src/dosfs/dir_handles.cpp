@@ -246,14 +246,22 @@ void forget_directory_handles() {
     }
 }
 
-int open_entry_for_measuring(int dir_fd, const char* name, struct stat& info, bool& refused) {
+namespace {
+
+// The O_PATH handle of the entry `name` of `dir_fd`, once it is known to be
+// a regular file; -1 with errno (EACCES for anything else).
+int regular_entry_handle(int dir_fd, const char* name, struct stat& info, bool& refused) {
     owned_fd target(follow_entry(dir_fd, name, refused, &info));
     if (target.fd < 0) return -1;
     if (!S_ISREG(info.st_mode)) return fail_with(EACCES);
-    // Only now, on what is known to be a regular file, is it opened to be
-    // read: through its handle, so nothing swapped in since is ever opened.
+    return target.release();
+}
+
+// Opens for reading what the handle `target` holds, and nothing swapped in
+// since: a regular file is reached through the handle, never by a name.
+int reopen_for_reading(int target, struct stat& info) {
     char reopen[48];
-    std::snprintf(reopen, sizeof reopen, "/proc/self/fd/%d", target.fd);
+    std::snprintf(reopen, sizeof reopen, "/proc/self/fd/%d", target);
     const int fd = ::open(reopen, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return -1;
     struct stat opened;
@@ -266,19 +274,35 @@ int open_entry_for_measuring(int dir_fd, const char* name, struct stat& info, bo
     return fd;
 }
 
+}  // namespace
+
+int open_entry_for_measuring(int dir_fd, const char* name, struct stat& info, bool& refused) {
+    const owned_fd target(regular_entry_handle(dir_fd, name, info, refused));
+    if (target.fd < 0) return -1;
+    return reopen_for_reading(target.fd, info);
+}
+
 int open_host_for_measuring(const char* host_path, struct stat& info) {
     const char* slash = std::strrchr(host_path, '/');
     if (slash == nullptr || slash[1] == '\0') return fail_with(ENOENT);
     const std::string dir(host_path, slash == host_path ? 1 : slash - host_path);
     bool refused = false;
-    const auto open_entry = [&](int dir_fd) {
-        return open_entry_for_measuring(dir_fd, slash + 1, info, refused);
+    const auto entry_handle = [&](int dir_fd) {
+        return regular_entry_handle(dir_fd, slash + 1, info, refused);
     };
-    const int fd = with_host_directory(dir.c_str(), open_entry);
+    // The directory's handle is let go before the file is opened to be read,
+    // so that a file never needs more than two descriptors at once.
+    owned_fd target(with_host_directory(dir.c_str(), entry_handle));
+    if (target.fd < 0 && (errno == EMFILE || errno == ENFILE)) {
+        // The handles kept are descriptors the file may need.
+        forget_directory_handles();
+        target.reset(with_host_directory(dir.c_str(), entry_handle));
+    }
+    if (target.fd < 0) return -1;
+    const int fd = reopen_for_reading(target.fd, info);
     if (fd >= 0 || (errno != EMFILE && errno != ENFILE)) return fd;
-    // The handles kept are descriptors the file may need.
     forget_directory_handles();
-    return with_host_directory(dir.c_str(), open_entry);
+    return reopen_for_reading(target.fd, info);
 }
 
 }  // namespace platform

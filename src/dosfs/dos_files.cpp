@@ -279,9 +279,10 @@ int dos_open_for_measuring(const char* dos_path, int& handle) {
         const int result = open_resolving_again(dos_path, handle);
         // The limit met while workers hold files says nothing of this one:
         // one of them gives its descriptor back, until none is left.
-        if (result == 0 || dos_errno != dos_emfile || reclaimer == nullptr ||
-            !reclaimer(reclaimer_context))
-            return result;
+        if (result == 0 || dos_errno != dos_emfile || reclaimer == nullptr) return result;
+        // The last worker may have ended since the open failed, giving its
+        // descriptors back unasked: the file is tried once more with none.
+        if (!reclaimer(reclaimer_context)) return open_resolving_again(dos_path, handle);
     }
 }
 
