@@ -102,7 +102,7 @@ walk_result pass_over_directory(const platform::find_block& search, char* path) 
 }
 
 int find_first_in_current(const char* tail, unsigned attributes, platform::find_block& block) {
-    static std::array<char, walk_path_capacity> pattern;
+    std::array<char, walk_path_capacity> pattern;
     // A path too long for the host has nothing to be found in it.
     if (!current_path(pattern.data(), tail)) return platform::dos_enoent;
     const int r = platform::dos_find_first(pattern.data(), attributes, block);
@@ -206,128 +206,163 @@ std::optional<walk_result> start_walk(const char* mask, char* path) {
     return std::nullopt;
 }
 
+// What a step of the walk gives: nothing when the walk goes on with the step
+// of its new state, else what this call of next_matching_file gives.
+using step_result = std::optional<walk_result>;
+
+// The next matching file of the directory the walk stands in, or on to its
+// subdirectories.
+step_result find_next_file(char* path) {
+    const int r = platform::dos_find_next(walk_file_search);
+    if (r == 0) return yield_file(path);
+    if (r != platform::dos_enoent) return walk_result::next_file_failed;
+    walk_state = scanning_directories;
+    return std::nullopt;
+}
+
+// The current directory listed for its subdirectories.
+step_result scan_directories(char* path) {
+    platform::find_block& search = walk_levels[walk_depth].search;
+    const int r = find_first_in_current("*.*", directory_search_attributes, search);
+    if (r == swapped_directory) return pass_over_swapped(path);
+    if (r == platform::dos_enoent) {
+        if (search.refused != platform::listing_refusal::none)
+            return pass_over_directory(search, path);
+        if (walk_depth == 0) return walk_result::complete;
+        walk_state = leaving_directory;  // gone since it was entered
+        return std::nullopt;
+    }
+    if (r != 0) return walk_result::scan_failed;
+    walk_state = walking_entries;
+    return std::nullopt;
+}
+
+// Into the subdirectory the current level's search stands on, to its first
+// matching file.
+step_result enter_subdirectory(char* path) {
+    const platform::find_block& search = walk_levels[walk_depth].search;
+    walk_level& child = walk_levels[walk_depth + 1];
+    name_with_backslash(search, child.name);
+    std::array<char, walk_path_capacity> directory;
+    const bool fits = current_path(directory.data(), child.name.data());
+    const std::size_t limit = walk_settings.longest_path;
+    if (!fits || (limit != 0 && std::strlen(directory.data()) >= limit)) {
+        walk_state = passing_entry;
+        return pass_over(walk_skip::too_long, path, child.name.data());
+    }
+    child.device = search.entry_device;
+    child.inode = search.entry_inode;
+    ++walk_depth;
+    const int r =
+        find_first_in_current(walk_mask_name.data(), file_search_attributes, walk_file_search);
+    if (r == swapped_directory) return pass_over_swapped(path);
+    if (r == 0) {
+        walk_state = finding_files;
+        return yield_file(path);
+    }
+    if (r != platform::dos_enoent) return walk_result::entering_failed;
+    if (walk_file_search.refused != platform::listing_refusal::none)
+        return pass_over_directory(walk_file_search, path);
+    walk_state = scanning_directories;
+    return std::nullopt;
+}
+
+// The entry the current level's search stands on: a subdirectory is entered
+// or named as passed over; anything else is passed.
+step_result walk_entry(char* path) {
+    const platform::find_block& search = walk_levels[walk_depth].search;
+    if (!is_subdirectory(search)) {
+        walk_state = passing_entry;
+        return std::nullopt;
+    }
+    if (unnameable(search)) {
+        walk_state = passing_entry;
+        return pass_over(walk_skip::unnameable, path, search.name.data());
+    }
+    if (pseudo(search)) {
+        walk_state = passing_entry;
+        std::array<char, 258> name;
+        name_with_backslash(search, name);
+        return pass_over(walk_skip::system, path, name.data());
+    }
+    if (walk_depth < walk_max_depth) return enter_subdirectory(path);
+    walk_state = passing_entry;
+    return std::nullopt;
+}
+
+// On to the next entry of the current directory, or out of it.
+step_result pass_entry(char*) {
+    const int r = platform::dos_find_next(walk_levels[walk_depth].search);
+    if (r == 0) {
+        walk_state = walking_entries;
+        return std::nullopt;
+    }
+    if (r != platform::dos_enoent) return walk_result::next_entry_failed;
+    walk_state = leaving_directory;
+    return std::nullopt;
+}
+
+// The current directory is done or cannot be walked: back to its parent.
+step_result leave_directory(char* path) {
+    if (walk_depth == 0) return walk_result::complete;
+    walk_state = returning;
+    return go_up(walk_result::leaving_relist_failed, path);
+}
+
+// Back in a parent: on to its next subdirectory, or up once more.
+step_result return_to_parent(char* path) {
+    platform::find_block& search = walk_levels[walk_depth].search;
+    int r = platform::dos_find_next(search);
+    if (r != 0 && r != platform::dos_enoent) return walk_result::returning_next_failed;
+    while (r == 0 && !is_subdirectory(search)) {
+        r = platform::dos_find_next(search);
+        if (r != 0 && r != platform::dos_enoent) return walk_result::returning_scan_failed;
+    }
+    if (r == 0) {
+        walk_state = walking_entries;
+        return std::nullopt;
+    }
+    if (walk_depth == 0) return walk_result::complete;
+    return go_up(walk_result::returning_relist_failed, path);  // still returning, one level higher
+}
+
+step_result step(char* path) {
+    switch (walk_state) {
+        case scanning_directories:
+            return scan_directories(path);
+        case walking_entries:
+            return walk_entry(path);
+        case passing_entry:
+            return pass_entry(path);
+        case leaving_directory:
+            return leave_directory(path);
+        case returning:
+            return return_to_parent(path);
+        default:
+            return walk_result::not_walking;
+    }
+}
+
 }  // namespace
 
 walk_result next_matching_file(int& start_flag, const char* mask, char* path) {
     path[0] = '\0';
     walk_skip_reason = walk_skip::none;
     last_check = steady::now();
+    step_result r;
     if (start_flag != 0) {
         start_flag = 0;
-        const std::optional<walk_result> r = start_walk(mask, path);
-        if (r == walk_result::file || r == walk_result::skipped) return *r;
-        if (r) return end_walk(start_flag, *r);
+        r = start_walk(mask, path);
     } else if (walk_state == ended) {
-        return end_walk(start_flag, walk_result::not_walking);
+        r = walk_result::not_walking;
     } else if (walk_state == finding_files) {
-        const int r = platform::dos_find_next(walk_file_search);
-        if (r == 0) return yield_file(path);
-        if (r != platform::dos_enoent) return end_walk(start_flag, walk_result::next_file_failed);
-        walk_state = scanning_directories;
+        r = find_next_file(path);
     }
-    for (;;) {
-        if (stop_requested()) return end_walk(start_flag, walk_result::stopped);
-        platform::find_block& search = walk_levels[walk_depth].search;
-        switch (walk_state) {
-            case scanning_directories: {
-                const int r = find_first_in_current("*.*", directory_search_attributes, search);
-                if (r == swapped_directory) return pass_over_swapped(path);
-                if (r == platform::dos_enoent) {
-                    if (search.refused != platform::listing_refusal::none)
-                        return pass_over_directory(search, path);
-                    if (walk_depth == 0) return end_walk(start_flag, walk_result::complete);
-                    walk_state = leaving_directory;  // gone since it was entered
-                    break;
-                }
-                if (r != 0) return end_walk(start_flag, walk_result::scan_failed);
-                walk_state = walking_entries;
-                break;
-            }
-            case walking_entries: {
-                if (is_subdirectory(search) && unnameable(search)) {
-                    walk_state = passing_entry;
-                    return pass_over(walk_skip::unnameable, path, search.name.data());
-                }
-                if (is_subdirectory(search) && pseudo(search)) {
-                    walk_state = passing_entry;
-                    std::array<char, 258> name;
-                    name_with_backslash(search, name);
-                    return pass_over(walk_skip::system, path, name.data());
-                }
-                if (is_subdirectory(search) && walk_depth < walk_max_depth) {
-                    walk_level& child = walk_levels[walk_depth + 1];
-                    name_with_backslash(search, child.name);
-                    static std::array<char, walk_path_capacity> directory;
-                    const bool fits = current_path(directory.data(), child.name.data());
-                    const std::size_t limit = walk_settings.longest_path;
-                    if (!fits || (limit != 0 && std::strlen(directory.data()) >= limit)) {
-                        walk_state = passing_entry;
-                        return pass_over(walk_skip::too_long, path, child.name.data());
-                    }
-                    child.device = search.entry_device;
-                    child.inode = search.entry_inode;
-                    ++walk_depth;
-                    const int r = find_first_in_current(walk_mask_name.data(),
-                                                        file_search_attributes, walk_file_search);
-                    if (r == swapped_directory) return pass_over_swapped(path);
-                    if (r == 0) {
-                        walk_state = finding_files;
-                        return yield_file(path);
-                    }
-                    if (r != platform::dos_enoent)
-                        return end_walk(start_flag, walk_result::entering_failed);
-                    if (walk_file_search.refused != platform::listing_refusal::none)
-                        return pass_over_directory(walk_file_search, path);
-                    walk_state = scanning_directories;
-                    break;
-                }
-                walk_state = passing_entry;
-                break;
-            }
-            case passing_entry: {
-                const int r = platform::dos_find_next(search);
-                if (r == 0) {
-                    walk_state = walking_entries;
-                    break;
-                }
-                if (r != platform::dos_enoent)
-                    return end_walk(start_flag, walk_result::next_entry_failed);
-                walk_state = leaving_directory;
-                break;
-            }
-            case leaving_directory: {
-                if (walk_depth == 0) return end_walk(start_flag, walk_result::complete);
-                walk_state = returning;
-                const std::optional<walk_result> up =
-                    go_up(walk_result::leaving_relist_failed, path);
-                if (up == walk_result::skipped) return *up;
-                if (up) return end_walk(start_flag, *up);
-                break;
-            }
-            case returning: {
-                int r = platform::dos_find_next(search);
-                if (r != 0 && r != platform::dos_enoent)
-                    return end_walk(start_flag, walk_result::returning_next_failed);
-                while (r == 0 && !is_subdirectory(search)) {
-                    r = platform::dos_find_next(search);
-                    if (r != 0 && r != platform::dos_enoent)
-                        return end_walk(start_flag, walk_result::returning_scan_failed);
-                }
-                if (r == 0) {
-                    walk_state = walking_entries;
-                    break;
-                }
-                if (walk_depth == 0) return end_walk(start_flag, walk_result::complete);
-                const std::optional<walk_result> up =
-                    go_up(walk_result::returning_relist_failed, path);
-                if (up == walk_result::skipped) return *up;
-                if (up) return end_walk(start_flag, *up);
-                break;  // still returning, one level higher
-            }
-            default:
-                return end_walk(start_flag, walk_result::not_walking);
-        }
-    }
+    while (!r) r = stop_requested() ? walk_result::stopped : step(path);
+    // A file or an entry passed over leaves the walk where it stands; every
+    // other result ends it.
+    if (*r == walk_result::file || *r == walk_result::skipped) return *r;
+    return end_walk(start_flag, *r);
 }
 
 }  // namespace batch
