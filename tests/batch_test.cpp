@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <random>
 #include <set>
 #include <string>
@@ -26,6 +28,7 @@
 #include "batch/work_window.h"
 #include "crcfile/data_file.h"
 #include "crcfile/record_file.h"
+#include "dosfs/dir_listings.h"
 #include "dosfs/dos_files.h"
 #include "dosfs/read_ahead.h"
 #include "screen/keys.h"
@@ -681,6 +684,39 @@ TEST_F(batch_test, TheDataFileCreatedByTheRunIsRecordedLikeAnyOtherFile) {
     batch::add_files_recursive();
     EXPECT_EQ(work_lines(s.waits().back().cells),
               strings({"ADDING:   C:\\A.DAT", "ADDING:   C:\\CRC.DAT"}));
+}
+
+// How often each directory was read from the host, by host path.
+std::mutex readings_guard;
+std::map<std::string, int> readings;
+void count_reading(const char* host_dir) {
+    const std::lock_guard<std::mutex> hold(readings_guard);
+    ++readings[host_dir];
+}
+
+TEST_F(batch_test, MReadsEachDirectoryOfItsTreeOnce) {
+    // The data file is there before the run, so the run never has to look
+    // for it afresh.
+    tree.write("R.COM", "r");
+    record("C:\\R.COM");
+    const char* const dirs[] = {"T", "T/A", "T/A/B", "T/C"};
+    for (const char* dir : dirs) {
+        tree.mkdir(dir);
+        tree.write(std::string(dir) + "/X.COM", dir);
+    }
+    s.type("C:\\T\\*.*", {key_enter});
+    answer_waits();
+    readings.clear();
+    platform::set_listing_read_hook(count_reading);
+    batch::add_files_recursive();
+    platform::set_listing_read_hook(nullptr);
+    EXPECT_EQ(live_names(data()).size(), 5u);
+    std::map<std::string, int> expected;
+    for (const char* dir : dirs) expected[tree.host(dir)] = 1;
+    std::map<std::string, int> of_tree;
+    for (const auto& [dir, count] : readings)
+        if (dir.compare(0, tree.host("T").size(), tree.host("T")) == 0) of_tree[dir] = count;
+    EXPECT_EQ(of_tree, expected);
 }
 
 TEST_F(batch_test, TheWalkAsksItsStopCheckWhileItYieldsNothing) {

@@ -26,6 +26,7 @@
 #include "checksum/measure_ahead.h"
 #include "crcfile/record_file.h"
 #include "dosfs/dos_files.h"
+#include "dosfs/dos_paths.h"
 #include "dosfs/read_ahead.h"
 #include "driver/command_line.h"
 #include "screen/keys.h"
@@ -795,6 +796,11 @@ TEST(WorkerLimits, AWorkerThatMeetsTheOpenFileLimitLeavesItsFileToItsTurn) {
     // So does its check of the console's type, the first time the screen is
     // kept live during a read.
     platform::present_now();
+    // And its check of a directory listing's type, the first time one is
+    // read: the directory is read here and forgotten again.
+    platform::host_path host;
+    ASSERT_EQ(platform::resolve_dos_path("C:\\F0", host), 0);
+    platform::forget_path_caches();
     int out[2];
     ASSERT_EQ(pipe(out), 0);
     const pid_t child = fork();

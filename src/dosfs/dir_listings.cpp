@@ -7,117 +7,107 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <vector>
 
+#include "dosfs/dos_files.h"
+#include "dosfs/dos_paths.h"
 #include "dosfs/host_fs.h"
 #include "dosfs/rw_lock.h"
 
 namespace platform {
 namespace {
 
-// A directory's names, sorted by their upper-cased form.
-struct listing_entry {
-    std::string upper, name;
-    unsigned char type;  // as readdir gives it
-    bool operator<(const listing_entry& other) const {
-        return upper != other.upper ? upper < other.upper : name < other.name;
-    }
-};
-
-struct listing {
-    std::string dir;
-    struct timespec modified {};
-    ino_t inode = 0;
-    dev_t device = 0;
-    listing_clock::time_point read_at{};  // when its reading began
-    std::vector<listing_entry> names;
-};
-
 // A walk through a tree keeps the listings of the directories above the one
 // it is in, and of those beside it it has just left.
 constexpr std::size_t cached_listings = 32;
+using names_ptr = std::shared_ptr<const directory_names>;
+struct kept_listing {
+    names_ptr names;
+    search_listing_ptr searched;  // its entries as the search gives them, once one asked
+};
 writer_first_lock guard;
-std::array<listing, cached_listings> listings;
+std::array<kept_listing, cached_listings> listings;
 // When each listing was last checked against its directory (0: empty). Kept
 // apart, so that a look-up holding the listings shared can set it.
 std::array<std::atomic<listing_clock::rep>, cached_listings> checked{};
+
+std::atomic<listing_read_hook> read_hook{nullptr};
 
 listing_clock::rep ticks(listing_clock::time_point t) {
     return t.time_since_epoch().count();
 }
 
-bool same_state(const listing& l, const struct stat& info) {
+bool same_state(const directory_names& l, const std::string& dir, const struct stat& info) {
     return l.inode == info.st_ino && l.device == info.st_dev &&
-           l.modified.tv_sec == info.st_mtim.tv_sec && l.modified.tv_nsec == info.st_mtim.tv_nsec;
+           l.modified.tv_sec == info.st_mtim.tv_sec && l.modified.tv_nsec == info.st_mtim.tv_nsec &&
+           l.dir == dir;
 }
 
-bool read_listing(const std::string& dir, const struct stat& info, listing& into) {
+// With the listings held: the slot of the listing of `dir` in the state
+// `info` describes, or cached_listings.
+std::size_t slot_of(const std::string& dir, const struct stat& info) {
+    for (std::size_t i = 0; i < cached_listings; ++i)
+        if (listings[i].names != nullptr && same_state(*listings[i].names, dir, info)) return i;
+    return cached_listings;
+}
+
+// Reads the directory reached by `handle` (-1: reached now from its path),
+// and only if it is the one `info` describes: 0, or the host's errno.
+int read_names(const std::string& dir, int handle, const struct stat& info, directory_names& into) {
     into.read_at = listing_clock::now();
-    // Read from the directory reached by handle, and only if it is the one
-    // `info` describes.
-    const int reached = open_host_directory(dir.c_str());
-    if (reached < 0) return false;
+    const int reached = handle >= 0 ? handle : open_host_directory(dir.c_str());
+    if (reached < 0) return errno;
+    if (const listing_read_hook hook = read_hook.load()) hook(dir.c_str());
     const int fd = openat(reached, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    close(reached);
+    const int open_error = errno;
+    if (reached != handle) close(reached);
     struct stat listed;
     if (fd >= 0 &&
         (fstat(fd, &listed) != 0 || listed.st_ino != info.st_ino || listed.st_dev != info.st_dev)) {
         close(fd);
-        return false;
+        return ENOENT;  // another directory than the one named: nothing to be found in it
     }
     DIR* d = fd >= 0 ? fdopendir(fd) : nullptr;
     if (d == nullptr) {
+        const int error = fd >= 0 ? errno : open_error;
         if (fd >= 0) close(fd);
-        return false;
+        return error;
     }
     into.dir = dir;
     into.modified = info.st_mtim;
     into.inode = info.st_ino;
     into.device = info.st_dev;
+    errno = 0;
     while (const dirent* e = readdir(d)) {
-        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-        into.names.push_back({ascii_upper(e->d_name), e->d_name, e->d_type});
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+            into.names.push_back({ascii_upper(e->d_name), e->d_name, e->d_type});
+        errno = 0;
     }
+    into.complete = errno == 0;
     closedir(d);
-    std::sort(into.names.begin(), into.names.end());
-    return true;
-}
-
-// The one nameable entry that a DOS name component stands for, ignoring
-// case and trailing dots. Two or more such entries name none of them: taking
-// one would let a planted twin stand in for the file the user meant.
-listing_match lookup(const listing& l, const std::string& part, std::string& found,
-                     unsigned char& type) {
-    const listing_entry probe{ascii_upper(without_trailing_dots(part)), std::string(), 0};
-    const listing_entry* hit = nullptr;
-    int matches = 0;
-    for (auto it = std::lower_bound(l.names.begin(), l.names.end(), probe);
-         it != l.names.end() && it->upper == probe.upper; ++it) {
-        if (!dos_can_name(it->name)) continue;
-        hit = &*it;
-        ++matches;
-    }
-    if (matches > 1) return listing_match::ambiguous;
-    if (matches == 0) return listing_match::missing;
-    found = hit->name;
-    type = hit->type;
-    return listing_match::found;
+    std::sort(into.names.begin(), into.names.end(), [](const listed_name& a, const listed_name& b) {
+        return a.upper != b.upper ? a.upper < b.upper : a.name < b.name;
+    });
+    return 0;
 }
 
 // Puts a fresh listing in place of the directory's own, or of the one
-// checked longest ago; a directory that could not be read loses its listing.
-void install(listing&& fresh, bool read, const std::string& dir) {
+// checked longest ago; a directory that could not be read (null) loses its
+// listing.
+void install(const names_ptr& fresh, const std::string& dir) {
     const std::lock_guard<writer_first_lock> alone(guard);
     std::size_t slot = cached_listings;
     for (std::size_t i = 0; i < cached_listings; ++i)
-        if (listings[i].dir == dir) slot = i;
-    if (!read) {
+        if (listings[i].names != nullptr && listings[i].names->dir == dir) slot = i;
+    if (fresh == nullptr) {
         if (slot == cached_listings) return;
-        listings[slot] = listing{};
+        listings[slot] = kept_listing{};
         checked[slot] = 0;
         return;
     }
@@ -126,7 +116,7 @@ void install(listing&& fresh, bool read, const std::string& dir) {
         for (std::size_t i = 1; i < cached_listings; ++i)
             if (checked[i] < checked[slot]) slot = i;
     }
-    listings[slot] = std::move(fresh);
+    listings[slot] = {fresh, nullptr};
     checked[slot] = ticks(listing_clock::now());
 }
 
@@ -136,21 +126,19 @@ std::mutex reading_guard;
 std::condition_variable read_done;
 std::vector<std::string> being_read;
 
-}  // namespace
-
-listing_match match_in_directory(const std::string& dir, const struct stat& info,
-                                 const std::string& part, listing_clock::time_point since,
-                                 std::string& found, unsigned char& type) {
+// The names of `dir` as `info` has it: a kept listing that `will_do`
+// accepts, else one read now from `handle` (-1: from its path). Null, with
+// the host's errno in `error`, when it cannot be read.
+template <typename Accept>
+names_ptr names_of(const std::string& dir, const struct stat& info, int handle, Accept will_do,
+                   int& error) {
     for (;;) {
         {
             const std::shared_lock<writer_first_lock> hold(guard);
-            for (std::size_t i = 0; i < cached_listings; ++i) {
-                const listing& l = listings[i];
-                if (l.dir != dir || !same_state(l, info)) continue;
+            const std::size_t i = slot_of(dir, info);
+            if (i != cached_listings) {
                 checked[i] = ticks(listing_clock::now());
-                const listing_match m = lookup(l, part, found, type);
-                if (m != listing_match::missing || l.read_at >= since) return m;
-                break;  // read before this resolution began: read it again
+                if (will_do(*listings[i].names)) return listings[i].names;
             }
         }
         std::unique_lock<std::mutex> reading(reading_guard);
@@ -164,16 +152,119 @@ listing_match match_in_directory(const std::string& dir, const struct stat& info
         const std::lock_guard<std::mutex> reading(reading_guard);
         being_read.push_back(dir);
     }
-    listing fresh;
-    const bool read = read_listing(dir, info, fresh);
-    const listing_match m = read ? lookup(fresh, part, found, type) : listing_match::missing;
-    install(std::move(fresh), read, dir);
+    auto fresh = std::make_shared<directory_names>();
+    error = read_names(dir, handle, info, *fresh);
+    const names_ptr read = error == 0 ? std::move(fresh) : nullptr;
+    install(read, dir);
     {
         const std::lock_guard<std::mutex> reading(reading_guard);
         being_read.erase(std::find(being_read.begin(), being_read.end(), dir));
     }
     read_done.notify_all();
-    return m;
+    return read;
+}
+
+// The one nameable entry that a DOS name component stands for, ignoring
+// case and trailing dots. Two or more such entries name none of them: taking
+// one would let a planted twin stand in for the file the user meant.
+listing_match lookup(const directory_names& l, const std::string& part, std::string& found,
+                     unsigned char& type) {
+    const std::string upper = ascii_upper(without_trailing_dots(part));
+    const listed_name* hit = nullptr;
+    int matches = 0;
+    for (auto it = std::lower_bound(
+             l.names.begin(), l.names.end(), upper,
+             [](const listed_name&n, const std::string&key) { return n.upper < key; });
+         it != l.names.end() && it->upper == upper; ++it) {
+        if (!dos_can_name(it->name)) continue;
+        hit = &*it;
+        ++matches;
+    }
+    if (matches > 1) return listing_match::ambiguous;
+    if (matches == 0) return listing_match::missing;
+    found = hit->name;
+    type = hit->type;
+    return listing_match::found;
+}
+
+// Each entry of a listing looked at from the directory `handle` itself, not
+// along its whole path: false when its entries cannot be looked at.
+bool look_at_entries(const names_ptr& names, int handle, const struct stat& info,
+                     search_listing& out) {
+    out.names = names;
+    const std::vector<listed_name>& all = names->names;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        const listed_name& n = all[i];
+        struct stat entry_info;
+        if (fstatat(handle, n.name.c_str(), &entry_info, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != EACCES) continue;  // gone since it was listed
+            // A directory whose entries cannot be looked at cannot be walked.
+            return false;
+        }
+        // (as long a host path as resolution gives)
+        if (names->dir.size() + n.name.size() + 2 > static_cast<std::size_t>(host_path_max))
+            continue;
+        const std::string full = names->dir + (names->dir.back() == '/' ? "" : "/") + n.name;
+        unsigned attributes =
+            host_attributes(handle, full.c_str(), n.name.c_str(), entry_info, info.st_dev);
+        const bool twin = (i > 0 && all[i - 1].upper == n.upper) ||
+                          (i + 1 < all.size() && all[i + 1].upper == n.upper);
+        if (twin || !dos_can_name(n.name)) attributes |= attr_unnameable;
+        out.entries.push_back(
+            {static_cast<std::uint32_t>(i), attributes, entry_info.st_dev, entry_info.st_ino});
+    }
+    return true;
+}
+
+}  // namespace
+
+listing_match match_in_directory(const std::string& dir, const struct stat& info,
+                                 const std::string& part, listing_clock::time_point since,
+                                 std::string& found, unsigned char& type) {
+    int error = 0;
+    // A name missing from a listing read before this resolution began is
+    // looked for in the directory read again.
+    const names_ptr names = names_of(
+        dir, info, -1,
+        [&](const directory_names& l) {
+            return l.read_at >= since || lookup(l, part, found, type) != listing_match::missing;
+        },
+        error);
+    if (names == nullptr) return listing_match::missing;
+    return lookup(*names, part, found, type);
+}
+
+int listing_for_search(const std::string& dir, int handle, const struct stat& info,
+                       search_listing_ptr& out, bool& unreadable) {
+    unreadable = false;
+    {
+        const std::shared_lock<writer_first_lock> hold(guard);
+        const std::size_t i = slot_of(dir, info);
+        if (i != cached_listings && listings[i].searched != nullptr) {
+            checked[i] = ticks(listing_clock::now());
+            out = listings[i].searched;
+            return 0;
+        }
+    }
+    int error = 0;
+    const names_ptr names = names_of(
+        dir, info, handle, [](const directory_names&) { return true; }, error);
+    if (names == nullptr) {
+        if (error == EMFILE || error == ENFILE) return dos_emfile;
+        // Gone since it was named: nothing to be found in it, nothing missed.
+        unreadable = error != ENOENT && error != ENOTDIR;
+        return dos_enoent;
+    }
+    auto searched = std::make_shared<search_listing>();
+    if (!names->complete || !look_at_entries(names, handle, info, *searched)) {
+        unreadable = true;
+        return dos_enoent;
+    }
+    out = std::move(searched);
+    const std::lock_guard<writer_first_lock> alone(guard);
+    for (kept_listing& k : listings)
+        if (k.names == names) k.searched = out;
+    return 0;
 }
 
 listing_match recent_match(const std::string& dir, const std::string& part, std::string& found,
@@ -187,17 +278,22 @@ listing_match recent_match(const std::string& dir, const std::string& part, std:
     const std::shared_lock<writer_first_lock> hold(guard);
     for (std::size_t k = 0; k < cached_listings; ++k) {
         const std::size_t i = (hint + k) % cached_listings;
-        if (listings[i].dir != dir || now - checked[i] > trusted) continue;
+        const names_ptr& names = listings[i].names;
+        if (names == nullptr || names->dir != dir || now - checked[i] > trusted) continue;
         hint = i;
-        return lookup(listings[i], part, found, type);
+        return lookup(*names, part, found, type);
     }
     return listing_match::unknown;
+}
+
+void set_listing_read_hook(listing_read_hook hook) {
+    read_hook = hook;
 }
 
 void forget_directory_listings() {
     const std::lock_guard<writer_first_lock> alone(guard);
     for (std::size_t i = 0; i < cached_listings; ++i) {
-        listings[i] = listing{};
+        listings[i] = kept_listing{};
         checked[i] = 0;
     }
 }

@@ -17,7 +17,6 @@
 
 #include "dosfs/dir_listings.h"
 #include "dosfs/dos_files.h"
-#include "dosfs/dos_search.h"
 #include "dosfs/host_fs.h"
 #include "dosfs/rw_lock.h"
 
@@ -75,7 +74,6 @@ bool within(const std::string& root, const std::string& path) {
 // With the lock held alone.
 void forget_caches() {
     forget_directory_handles();
-    forget_listings();
     forget_directory_listings();
     for (std::size_t i = 0; i < cached_directories; ++i) {
         directories[i] = resolved_directory{};

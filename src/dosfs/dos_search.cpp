@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "dosfs/dir_listings.h"
 #include "dosfs/dos_files.h"
 #include "dosfs/dos_paths.h"
 #include "dosfs/host_fs.h"
@@ -19,31 +20,10 @@
 namespace platform {
 namespace {
 
-struct entry {
-    std::string upper, name;      // the upper-cased name, and the host's
-    unsigned attributes;          // attr_unnameable included
-    std::uint64_t device, inode;  // as the listing saw it (a link: the link)
-};
-
-// Everything a directory holds but . and .., sorted by upper-cased name (and
-// by host name among names that differ only in case), each entry looked at
-// once. It is kept while the directory is unchanged (same device, inode and
-// modification time), so a walk lists each directory once, however often it
-// comes back to it.
-struct directory_listing {
-    std::string dir;
-    dev_t device = 0;
-    ino_t inode = 0;
-    struct timespec modified {};
-    bool dots = false;  // lists . and .. (every directory but a drive's root)
-    std::vector<entry> entries;
-};
-using listing_ptr = std::shared_ptr<const directory_listing>;
-
 // What one search returns: the entries of a listing that its mask and
 // attribute select, shared by every search that asks the same.
 struct selection {
-    listing_ptr listing;
+    search_listing_ptr listing;
     std::string mask;
     unsigned search_attributes = 0;
     bool dot = false, dot_dot = false;
@@ -65,14 +45,14 @@ std::uint64_t generation_counter = 0;
 std::uint64_t use_counter = 0;
 
 // Kept the longest since they were last used, so that the directory a walk
-// keeps coming back to stays however many subdirectories it has.
+// keeps coming back to keeps its selections however many subdirectories it
+// has.
 constexpr std::size_t kept_count = 16;
 template <typename T>
 struct kept_item {
     T item;
     std::uint64_t last_used = 0;
 };
-std::array<kept_item<listing_ptr>, kept_count> kept_listings;
 std::array<kept_item<selection_ptr>, kept_count> kept_selections;
 std::uint64_t keep_clock = 0;
 
@@ -129,79 +109,9 @@ bool selected(unsigned attributes, unsigned search) {
     return (attributes & special & ~search) == 0;
 }
 
-bool same_state(const directory_listing& l, const std::string& dir, const struct stat& info) {
-    return l.inode == info.st_ino && l.device == info.st_dev &&
-           l.modified.tv_sec == info.st_mtim.tv_sec && l.modified.tv_nsec == info.st_mtim.tv_nsec &&
-           l.dir == dir;
-}
-
-// Reads a directory: 0 with its listing, or a DOS error number with
-// `refused` saying why a directory that is there could not be listed.
-int read_listing(const std::string& dir, int dir_handle, const struct stat& info, listing_ptr& out,
-                 listing_refusal& refused) {
-    const int fd = openat(dir_handle, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* d = fd >= 0 ? fdopendir(fd) : nullptr;
-    if (d == nullptr) {
-        if (fd >= 0) close(fd);
-        if (errno == EMFILE || errno == ENFILE) return dos_emfile;
-        // Gone since it was named: nothing to be found in it, nothing missed.
-        if (errno != ENOENT && errno != ENOTDIR) refused = listing_refusal::unreadable;
-        return dos_enoent;
-    }
-    auto listing = std::make_shared<directory_listing>();
-    listing->dir = dir;
-    listing->device = info.st_dev;
-    listing->inode = info.st_ino;
-    listing->modified = info.st_mtim;
-    listing->dots = !is_drive_root(dir.c_str());
-    std::vector<entry>& entries = listing->entries;
-    errno = 0;
-    while (const dirent* e = readdir(d)) {
-        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-            entries.push_back({ascii_upper(e->d_name), e->d_name, 0, 0, 0});
-        errno = 0;
-    }
-    const int read_error = errno;
-    std::sort(entries.begin(), entries.end(), [](const entry& a, const entry& b) {
-        return a.upper != b.upper ? a.upper < b.upper : a.name < b.name;
-    });
-    // Each entry is looked at from the directory itself, not along its whole path.
-    const int dir_fd = dirfd(d);
-    host_path full;
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        entry& e = entries[i];
-        struct stat entry_info;
-        if (fstatat(dir_fd, e.name.c_str(), &entry_info, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno != EACCES) continue;  // gone since it was listed
-            // A directory whose entries cannot be looked at cannot be walked.
-            closedir(d);
-            refused = listing_refusal::unreadable;
-            return dos_enoent;
-        }
-        if (!join_host_path(dir.c_str(), e.name.c_str(), full)) continue;
-        e.attributes =
-            host_attributes(dir_fd, full.data(), e.name.c_str(), entry_info, info.st_dev);
-        e.device = entry_info.st_dev;
-        e.inode = entry_info.st_ino;
-        const bool twin = (i > 0 && entries[i - 1].upper == e.upper) ||
-                          (i + 1 < entries.size() && entries[i + 1].upper == e.upper);
-        if (twin || !dos_can_name(e.name)) e.attributes |= attr_unnameable;
-        if (kept != i) entries[kept] = std::move(e);
-        ++kept;
-    }
-    entries.resize(kept);
-    closedir(d);
-    if (read_error != 0) {
-        refused = listing_refusal::unreadable;
-        return dos_enoent;
-    }
-    out = std::move(listing);
-    return 0;
-}
-
-// The listing of a directory: a kept one while it is unchanged, else a new one.
-int listing_for(const std::string& dir, listing_ptr& out, listing_refusal& refused) {
+// The listing of a directory as the search gives it, kept while the
+// directory is unchanged.
+int listing_for(const std::string& dir, search_listing_ptr& out, listing_refusal& refused) {
     // Reached by handle now, from /: a directory swapped for a link since it
     // was named is refused, or is another directory than the one listed.
     const int handle = open_host_directory(dir.c_str(), true);
@@ -218,18 +128,9 @@ int listing_for(const std::string& dir, listing_ptr& out, listing_refusal& refus
         refused = listing_refusal::system;
         result = dos_enoent;
     } else {
-        result = 1;
-        for (kept_item<listing_ptr>& k : kept_listings) {
-            if (k.item == nullptr || !same_state(*k.item, dir, info)) continue;
-            k.last_used = ++keep_clock;
-            out = k.item;
-            result = 0;
-            break;
-        }
-        if (result == 1) {
-            result = read_listing(dir, handle, info, out, refused);
-            if (result == 0) keep(kept_listings, out);
-        }
+        bool unreadable = false;
+        result = listing_for_search(dir, handle, info, out, unreadable);
+        if (unreadable) refused = listing_refusal::unreadable;
     }
     close(handle);
     return result;
@@ -238,7 +139,7 @@ int listing_for(const std::string& dir, listing_ptr& out, listing_refusal& refus
 int selection_for(const std::string& dir, const std::string& mask, unsigned search,
                   selection_ptr& out, listing_refusal& refused) {
     refused = listing_refusal::none;
-    listing_ptr listing;
+    search_listing_ptr listing;
     if (const int error = listing_for(dir, listing, refused)) return error;
     for (kept_item<selection_ptr>& k : kept_selections) {
         if (k.item == nullptr || k.item->listing != listing ||
@@ -253,13 +154,14 @@ int selection_for(const std::string& dir, const std::string& mask, unsigned sear
     fresh->mask = mask;
     fresh->search_attributes = search;
     // As on DOS, a search for directories lists . and .. first.
-    const bool dots = listing->dots && (search & attr_directory) != 0;
+    // (in every directory but a drive's root)
+    const bool dots = (search & attr_directory) != 0 && !is_drive_root(dir.c_str());
     fresh->dot = dots && dos_name_matches(mask.c_str(), ".");
     fresh->dot_dot = dots && dos_name_matches(mask.c_str(), "..");
-    const std::vector<entry>& entries = listing->entries;
+    const std::vector<searched_entry>& entries = listing->entries;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         if (!selected(entries[i].attributes, search)) continue;
-        if (!dos_name_matches(mask.c_str(), entries[i].name.c_str())) continue;
+        if (!dos_name_matches(mask.c_str(), listing->name_of(entries[i]).name.c_str())) continue;
         fresh->picks.push_back(static_cast<std::uint32_t>(i));
     }
     out = fresh;
@@ -286,12 +188,13 @@ int deliver(find_block& block, const selection& s) {
         return 0;
     }
     if (at >= s.picks.size()) return dos_errno = dos_enoent;
-    const entry& e = s.listing->entries[s.picks[at]];
+    const searched_entry& e = s.listing->entries[s.picks[at]];
     block.attributes = e.attributes;
     block.entry_device = e.device;
     block.entry_inode = e.inode;
     // An entry no DOS path can name goes under its host name.
-    copy_name(block, (e.attributes & attr_unnameable) != 0 ? e.name : e.upper);
+    const listed_name& n = s.listing->name_of(e);
+    copy_name(block, (e.attributes & attr_unnameable) != 0 ? n.name : n.upper);
     return 0;
 }
 
@@ -337,8 +240,8 @@ int dos_find_first(const char* pattern, unsigned search_attributes, find_block& 
             selection_for(host.data(), mask, search_attributes, l.results, block.refused))
         return dos_errno = error;
     block.listing_generation = l.generation;
-    block.directory_device = l.results->listing->device;
-    block.directory_inode = l.results->listing->inode;
+    block.directory_device = l.results->listing->names->device;
+    block.directory_inode = l.results->listing->names->inode;
     return deliver(block, *l.results);
 }
 
@@ -354,11 +257,14 @@ int dos_find_seek(find_block& block, const char* name) {
     const std::size_t dots = (s.dot ? 1 : 0) + (s.dot_dot ? 1 : 0);
     // The picks stand in the order of their upper-cased names.
     const std::string key = ascii_upper(name);
-    const std::vector<entry>& entries = s.listing->entries;
-    auto it = std::lower_bound(
-        s.picks.begin(), s.picks.end(), key,
-        [&entries](std::uint32_t i, const std::string& k) { return entries[i].upper < k; });
-    for (; it != s.picks.end() && entries[*it].upper == key; ++it) {
+    const search_listing& listing = *s.listing;
+    const auto upper = [&listing](std::uint32_t i) -> const std::string& {
+        return listing.name_of(listing.entries[i]).upper;
+    };
+    auto it =
+        std::lower_bound(s.picks.begin(), s.picks.end(), key,
+                         [&upper](std::uint32_t i, const std::string& k) { return upper(i) < k; });
+    for (; it != s.picks.end() && upper(*it) == key; ++it) {
         const std::size_t index = dots + static_cast<std::size_t>(it - s.picks.begin());
         if (index < block.next_index) continue;  // behind the search: find next never comes back
         block.next_index = index;
@@ -367,15 +273,10 @@ int dos_find_seek(find_block& block, const char* name) {
     }
     // Not there (gone, or renamed): find next goes on with the entries that
     // sort after it, as it would have had it still been there.
-    while (it != s.picks.end() && entries[*it].upper == key) ++it;
+    while (it != s.picks.end() && upper(*it) == key) ++it;
     block.next_index =
         std::max(block.next_index, dots + static_cast<std::size_t>(it - s.picks.begin()));
     return dos_errno = dos_enoent;
-}
-
-void forget_listings() {
-    for (auto& k : kept_listings) k = {};
-    for (auto& k : kept_selections) k = {};
 }
 
 int dos_find_next(find_block& block) {

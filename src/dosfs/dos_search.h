@@ -44,9 +44,6 @@ int dos_find_next(find_block& block);
 // It finds the place in the remembered listing instead of stepping through it.
 int dos_find_seek(find_block& block, const char* name);
 
-// Drops the listings kept for directories that have not changed.
-void forget_listings();
-
 // DOS wild-card matching of one name against a mask, ignoring case.
 bool dos_name_matches(const char* mask, const char* name);
 
