@@ -12,18 +12,21 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <random>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "dosfs/dos_files.h"
 #include "dosfs/dos_paths.h"
 #include "dosfs/dos_search.h"
+#include "dosfs/lru_table.h"
 #include "support/fixture.h"
 #include "support/session.h"
 #include "terminal/cp437.h"
@@ -687,6 +690,62 @@ std::vector<std::string> found(const char* pattern, unsigned attributes) {
 }
 
 }  // namespace
+
+TEST(LruTable, ANewItemTakesItsOwnPlaceOrThatOfTheOneUsedLongestAgo) {
+    // Steps on a table of three: a capital puts that item (a use of it when
+    // it is there), a small letter finds and uses it; each step gives the
+    // place it took or found ('-': not there).
+    struct lru_case {
+        std::string_view steps, places;
+    };
+    constexpr lru_case cases[] = {
+        {"ABC", "012"},          // places never used go first, in order
+        {"ABCDEFG", "0120120"},  // never used again: the first put makes way first
+        {"ABCaD", "01201"},      // A was used after B was put: B makes way
+        {"ABCBD", "01210"},      // B put again keeps its place and counts as a use
+        {"ABCcbaD", "0122102"},  // the order of the last uses decides
+        {"ABx", "01-"},          // what was never put is not found
+    };
+    for (const lru_case& c : cases) {
+        SCOPED_TRACE(std::string(c.steps));
+        platform::lru_table<char, 3> table;
+        std::string places;
+        for (const char step : c.steps) {
+            const char item = static_cast<char>(std::toupper(static_cast<unsigned char>(step)));
+            const auto same = [item](char k) { return k == item; };
+            std::size_t at = 0;
+            if (step == item) {
+                at = table.place_for(same);
+                table[at] = item;
+            } else {
+                at = table.find(same);
+            }
+            if (at == table.size) {
+                places += '-';
+                continue;
+            }
+            table.use(at);
+            places += static_cast<char>('0' + at);
+        }
+        EXPECT_EQ(places, c.places);
+    }
+}
+
+TEST(LruTable, StampsTheCallerGivesOrderTheUsesAndAClearedPlaceGoesFirst) {
+    platform::lru_table<int, 3, long> table;
+    const long stamps[] = {50, 30, 90};
+    for (std::size_t i = 0; i < 3; ++i) {
+        table[i] = static_cast<int>(i) + 1;
+        table.use(i, stamps[i]);
+    }
+    EXPECT_EQ(table.oldest(), 1u);
+    EXPECT_EQ(table.oldest(1), 0u);  // only among the first
+    table.clear(2);
+    EXPECT_EQ(table[2], 0);
+    EXPECT_EQ(table.find([](int k) { return k == 0; }),
+              table.size);  // a cleared place is not found
+    EXPECT_EQ(table.oldest(), 2u);
+}
 
 TEST(DosSearch, NamesComeSortedUpperCasedAndSelectedByAttribute) {
     fixture_tree tree;

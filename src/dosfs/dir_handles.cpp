@@ -11,11 +11,11 @@
 #include <cstring>
 #include <mutex>
 #include <shared_mutex>
-#include <span>
 #include <string>
 #include <string_view>
 
 #include "dosfs/dir_listings.h"
+#include "dosfs/lru_table.h"
 #include "dosfs/rw_lock.h"
 
 namespace platform {
@@ -114,13 +114,14 @@ int step_along(int start, std::string_view text, bool follow_last, bool last_on_
 // Directories reached lately, each with its handle. A walk asks for the
 // directories above the one it is in and beside it; every handle held here
 // is one descriptor less for the files being measured, so there are few.
+// Each is stamped when it was reached, and the one reached longest ago
+// makes way for a new one.
 struct cached_directory {
     std::string path;
     int fd = -1;
-    listing_clock::time_point reached{};
 };
 constexpr std::size_t cached_handles = 16;
-std::array<cached_directory, cached_handles> handles;
+lru_table<cached_directory, cached_handles, listing_clock::time_point> handles;
 // Looked in holding it shared (the handle found is used while it is held, so
 // no descriptor is copied for each file), changed holding it alone.
 writer_first_lock handles_guard;
@@ -142,9 +143,10 @@ int with_host_directory(const char* host_dir, Use use) {
     {
         const std::shared_lock<writer_first_lock> hold(handles_guard);
         const auto now = listing_clock::now();
-        for (const cached_directory& c : handles)
-            if (c.fd >= 0 && c.path == host_dir && now - c.reached <= listing_trusted_for)
-                return use(c.fd);
+        for (std::size_t i = 0; i < cached_handles; ++i)
+            if (handles[i].fd >= 0 && handles[i].path == host_dir &&
+                now - handles.stamp(i) <= listing_trusted_for)
+                return use(handles[i].fd);
     }
     owned_fd dir(open_host_directory(host_dir));
     if (dir.fd < 0) return -1;
@@ -190,8 +192,9 @@ int open_host_directory(const char* host_dir, bool fresh) {
         const std::shared_lock<writer_first_lock> hold(handles_guard);
         const std::string_view wanted(host_dir);
         const cached_directory* nearest = nullptr;
-        for (const cached_directory& c : handles) {
-            if (c.fd < 0 || now - c.reached > listing_trusted_for) continue;
+        for (std::size_t i = 0; i < cached_handles; ++i) {
+            const cached_directory& c = handles[i];
+            if (c.fd < 0 || now - handles.stamp(i) > listing_trusted_for) continue;
             if (c.path == wanted) return ::fcntl(c.fd, F_DUPFD_CLOEXEC, 3);
             const std::size_t n = c.path.size();
             if ((nearest == nullptr || n > nearest->path.size()) && n < wanted.size() &&
@@ -217,20 +220,16 @@ int open_host_directory(const char* host_dir, bool fresh) {
     const int kept = ::fcntl(reached.fd, F_DUPFD_CLOEXEC, 3);
     if (kept < 0) return reached.release();  // not kept: no descriptor to spare
     const std::lock_guard<writer_first_lock> alone(handles_guard);
-    cached_directory* slot = &handles[0];
     for (std::size_t i = room; i < cached_handles; ++i) {
         if (handles[i].fd >= 0) ::close(handles[i].fd);
-        handles[i] = cached_directory{};
+        handles.clear(i);
     }
-    for (cached_directory& c : std::span(handles).first(room)) {
-        if (c.path == host_dir) {
-            slot = &c;
-            break;
-        }
-        if (c.fd < 0 || c.reached < slot->reached) slot = &c;
-    }
-    if (slot->fd >= 0) ::close(slot->fd);
-    *slot = {host_dir, kept, now};
+    std::size_t slot =
+        handles.find([host_dir](const cached_directory& c) { return c.path == host_dir; });
+    if (slot >= room) slot = handles.oldest(room);
+    if (handles[slot].fd >= 0) ::close(handles[slot].fd);
+    handles[slot] = {host_dir, kept};
+    handles.use(slot, now);
     return reached.release();
 }
 
@@ -240,9 +239,9 @@ int stat_host_directory(const char* host_dir, struct stat& info) {
 
 void forget_directory_handles() {
     const std::lock_guard<writer_first_lock> alone(handles_guard);
-    for (cached_directory& c : handles) {
-        if (c.fd >= 0) ::close(c.fd);
-        c = cached_directory{};
+    for (std::size_t i = 0; i < cached_handles; ++i) {
+        if (handles[i].fd >= 0) ::close(handles[i].fd);
+        handles.clear(i);
     }
 }
 

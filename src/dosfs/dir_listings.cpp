@@ -18,6 +18,7 @@
 #include "dosfs/dos_files.h"
 #include "dosfs/dos_paths.h"
 #include "dosfs/host_fs.h"
+#include "dosfs/lru_table.h"
 #include "dosfs/rw_lock.h"
 
 namespace platform {
@@ -32,10 +33,9 @@ struct kept_listing {
     search_listing_ptr searched;  // its entries as the search gives them, once one asked
 };
 writer_first_lock guard;
-std::array<kept_listing, cached_listings> listings;
-// When each listing was last checked against its directory (0: empty). Kept
-// apart, so that a look-up holding the listings shared can set it.
-std::array<std::atomic<listing_clock::rep>, cached_listings> checked{};
+// Each stamped when it was last checked against its directory; a look-up
+// holding the listings shared stamps the one it checked.
+lru_table<kept_listing, cached_listings, listing_clock::rep, true> listings;
 
 std::atomic<listing_read_hook> read_hook{nullptr};
 
@@ -52,9 +52,9 @@ bool same_state(const directory_names& l, const std::string& dir, const struct s
 // With the listings held: the slot of the listing of `dir` in the state
 // `info` describes, or cached_listings.
 std::size_t slot_of(const std::string& dir, const struct stat& info) {
-    for (std::size_t i = 0; i < cached_listings; ++i)
-        if (listings[i].names != nullptr && same_state(*listings[i].names, dir, info)) return i;
-    return cached_listings;
+    return listings.find([&](const kept_listing& k) {
+        return k.names != nullptr && same_state(*k.names, dir, info);
+    });
 }
 
 // Reads the directory reached by `handle` (-1: reached now from its path),
@@ -102,22 +102,17 @@ int read_names(const std::string& dir, int handle, const struct stat& info, dire
 // listing.
 void install(const names_ptr& fresh, const std::string& dir) {
     const std::lock_guard<writer_first_lock> alone(guard);
-    std::size_t slot = cached_listings;
-    for (std::size_t i = 0; i < cached_listings; ++i)
-        if (listings[i].names != nullptr && listings[i].names->dir == dir) slot = i;
+    const auto own = [&dir](const kept_listing& k) {
+        return k.names != nullptr && k.names->dir == dir;
+    };
     if (fresh == nullptr) {
-        if (slot == cached_listings) return;
-        listings[slot] = kept_listing{};
-        checked[slot] = 0;
+        const std::size_t slot = listings.find(own);
+        if (slot != cached_listings) listings.clear(slot);
         return;
     }
-    if (slot == cached_listings) {
-        slot = 0;
-        for (std::size_t i = 1; i < cached_listings; ++i)
-            if (checked[i] < checked[slot]) slot = i;
-    }
+    const std::size_t slot = listings.place_for(own);
     listings[slot] = {fresh, nullptr};
-    checked[slot] = ticks(listing_clock::now());
+    listings.use(slot, ticks(listing_clock::now()));
 }
 
 // Directories being read now: a thread that needs one of them waits for it
@@ -137,7 +132,7 @@ names_ptr names_of(const std::string& dir, const struct stat& info, int handle, 
             const std::shared_lock<writer_first_lock> hold(guard);
             const std::size_t i = slot_of(dir, info);
             if (i != cached_listings) {
-                checked[i] = ticks(listing_clock::now());
+                listings.use(i, ticks(listing_clock::now()));
                 if (will_do(*listings[i].names)) return listings[i].names;
             }
         }
@@ -241,7 +236,7 @@ int listing_for_search(const std::string& dir, int handle, const struct stat& in
         const std::shared_lock<writer_first_lock> hold(guard);
         const std::size_t i = slot_of(dir, info);
         if (i != cached_listings && listings[i].searched != nullptr) {
-            checked[i] = ticks(listing_clock::now());
+            listings.use(i, ticks(listing_clock::now()));
             out = listings[i].searched;
             return 0;
         }
@@ -279,7 +274,7 @@ listing_match recent_match(const std::string& dir, const std::string& part, std:
     for (std::size_t k = 0; k < cached_listings; ++k) {
         const std::size_t i = (hint + k) % cached_listings;
         const names_ptr& names = listings[i].names;
-        if (names == nullptr || names->dir != dir || now - checked[i] > trusted) continue;
+        if (names == nullptr || names->dir != dir || now - listings.stamp(i) > trusted) continue;
         hint = i;
         return lookup(*names, part, found, type);
     }
@@ -292,10 +287,7 @@ void set_listing_read_hook(listing_read_hook hook) {
 
 void forget_directory_listings() {
     const std::lock_guard<writer_first_lock> alone(guard);
-    for (std::size_t i = 0; i < cached_listings; ++i) {
-        listings[i] = kept_listing{};
-        checked[i] = 0;
-    }
+    listings.clear();
 }
 
 }  // namespace platform

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -18,6 +17,7 @@
 #include "dosfs/dir_listings.h"
 #include "dosfs/dos_files.h"
 #include "dosfs/host_fs.h"
+#include "dosfs/lru_table.h"
 #include "dosfs/rw_lock.h"
 
 namespace platform {
@@ -45,10 +45,9 @@ struct resolved_directory {
 writer_first_lock guard;
 drive_map drives;
 constexpr std::size_t cached_directories = 32;
-std::array<resolved_directory, cached_directories> directories;
-// When each was last checked against its directory (0: empty), kept apart so
-// that a thread holding them shared can set it.
-std::array<std::atomic<listing_clock::rep>, cached_directories> directory_checked{};
+// Each stamped when it was last checked against its directory; a thread
+// holding them shared stamps the one it checked.
+lru_table<resolved_directory, cached_directories, listing_clock::rep, true> directories;
 
 using holding_alone = std::lock_guard<writer_first_lock>;
 using holding_shared = std::shared_lock<writer_first_lock>;
@@ -75,10 +74,7 @@ bool within(const std::string& root, const std::string& path) {
 void forget_caches() {
     forget_directory_handles();
     forget_directory_listings();
-    for (std::size_t i = 0; i < cached_directories; ++i) {
-        directories[i] = resolved_directory{};
-        directory_checked[i] = 0;
-    }
+    directories.clear();
 }
 
 // With the lock held alone.
@@ -268,7 +264,7 @@ int recently_resolved(const std::string& prefix, const std::string& final_part, 
     for (std::size_t k = 0; k < cached_directories; ++k) {
         const std::size_t i = (hint + k) % cached_directories;
         const resolved_directory& d = directories[i];
-        if (d.dos_prefix != prefix || d.host.empty() || now - directory_checked[i] > trusted)
+        if (d.dos_prefix != prefix || d.host.empty() || now - directories.stamp(i) > trusted)
             continue;
         hint = i;
         std::string found;
@@ -291,29 +287,26 @@ bool directory_of(const std::string& prefix, const path_start& start, const char
                   int& error) {
     error = 0;
     resolved_directory remembered;
+    const auto own = [&prefix](const resolved_directory& d) {
+        return d.dos_prefix == prefix && !d.host.empty();
+    };
     std::size_t slot = cached_directories;
     {
         const holding_shared hold(guard);
-        for (std::size_t i = 0; i < cached_directories; ++i) {
-            if (directories[i].dos_prefix != prefix || directories[i].host.empty()) continue;
-            remembered = directories[i];
-            slot = i;
-            break;
-        }
+        slot = directories.find(own);
+        if (slot != cached_directories) remembered = directories[slot];
     }
     if (slot != cached_directories) {
         if (stat_host_directory(remembered.host.c_str(), dir_info) == 0 &&
             S_ISDIR(dir_info.st_mode) && dir_info.st_ino == remembered.inode &&
             dir_info.st_dev == remembered.device) {
-            directory_checked[slot] = ticks_now();
+            directories.use(slot, ticks_now());
             path = remembered.host;
             return true;
         }
         const holding_alone alone(guard);
-        if (directories[slot].dos_prefix == prefix && directories[slot].host == remembered.host) {
-            directories[slot] = resolved_directory{};
-            directory_checked[slot] = 0;
-        }
+        if (directories[slot].dos_prefix == prefix && directories[slot].host == remembered.host)
+            directories.clear(slot);
     }
     const std::string dir_rest(start.rest, last + 1);
     if ((error = walk_components(path, dir_rest.c_str(), start.root, since)) != 0) return false;
@@ -322,16 +315,10 @@ bool directory_of(const std::string& prefix, const path_start& start, const char
     const holding_alone alone(guard);
     // In place of this prefix's own (another thread may have put it there
     // meanwhile), or of the one checked longest ago.
-    slot = cached_directories;
-    for (std::size_t i = 0; i < cached_directories; ++i)
-        if (directories[i].dos_prefix == prefix) slot = i;
-    if (slot == cached_directories) {
-        slot = 0;
-        for (std::size_t i = 1; i < cached_directories; ++i)
-            if (directory_checked[i] < directory_checked[slot]) slot = i;
-    }
+    slot = directories.place_for(
+        [&prefix](const resolved_directory& d) { return d.dos_prefix == prefix; });
     directories[slot] = {prefix, path, dir_info.st_dev, dir_info.st_ino};
-    directory_checked[slot] = ticks_now();
+    directories.use(slot, ticks_now());
     return true;
 }
 

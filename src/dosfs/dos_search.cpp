@@ -16,6 +16,7 @@
 #include "dosfs/dos_files.h"
 #include "dosfs/dos_paths.h"
 #include "dosfs/host_fs.h"
+#include "dosfs/lru_table.h"
 
 namespace platform {
 namespace {
@@ -32,46 +33,21 @@ struct selection {
 using selection_ptr = std::shared_ptr<const selection>;
 
 // One search's place. A search that lost its slot to a newer one is listed
-// again and resumes by name.
+// again and resumes by name. The slot reused is the one that has waited
+// longest since it was last used: the searches a caller is still stepping
+// through are always the recent ones.
 struct search_slot {
     std::uint64_t generation = 0;
-    std::uint64_t last_used = 0;
     selection_ptr results;
 };
 
-constexpr int search_slots = 64;
-std::array<search_slot, search_slots> slots;
+lru_table<search_slot, 64> slots;
 std::uint64_t generation_counter = 0;
-std::uint64_t use_counter = 0;
 
 // Kept the longest since they were last used, so that the directory a walk
 // keeps coming back to keeps its selections however many subdirectories it
 // has.
-constexpr std::size_t kept_count = 16;
-template <typename T>
-struct kept_item {
-    T item;
-    std::uint64_t last_used = 0;
-};
-std::array<kept_item<selection_ptr>, kept_count> kept_selections;
-std::uint64_t keep_clock = 0;
-
-template <typename T>
-void keep(std::array<kept_item<T>, kept_count>& kept, const T& item) {
-    kept_item<T>* oldest = &kept[0];
-    for (kept_item<T>& k : kept)
-        if (k.last_used < oldest->last_used) oldest = &k;
-    *oldest = {item, ++keep_clock};
-}
-
-// The slot that has waited longest since it was last used: the searches a
-// caller is still stepping through are always the recent ones.
-int least_recently_used_slot() {
-    int oldest = 0;
-    for (int i = 1; i < search_slots; ++i)
-        if (slots[i].last_used < slots[oldest].last_used) oldest = i;
-    return oldest;
-}
+lru_table<selection_ptr, 16> kept_selections;
 
 char upper_of(unsigned char c) {
     return static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
@@ -141,12 +117,13 @@ int selection_for(const std::string& dir, const std::string& mask, unsigned sear
     refused = listing_refusal::none;
     search_listing_ptr listing;
     if (const int error = listing_for(dir, listing, refused)) return error;
-    for (kept_item<selection_ptr>& k : kept_selections) {
-        if (k.item == nullptr || k.item->listing != listing ||
-            k.item->search_attributes != search || k.item->mask != mask)
-            continue;
-        k.last_used = ++keep_clock;
-        out = k.item;
+    const std::size_t kept = kept_selections.find([&](const selection_ptr& k) {
+        return k != nullptr && k->listing == listing && k->search_attributes == search &&
+               k->mask == mask;
+    });
+    if (kept != kept_selections.size) {
+        kept_selections.use(kept);
+        out = kept_selections[kept];
         return 0;
     }
     auto fresh = std::make_shared<selection>();
@@ -165,7 +142,9 @@ int selection_for(const std::string& dir, const std::string& mask, unsigned sear
         fresh->picks.push_back(static_cast<std::uint32_t>(i));
     }
     out = fresh;
-    keep(kept_selections, out);
+    const std::size_t place = kept_selections.oldest();
+    kept_selections[place] = out;
+    kept_selections.use(place);
     return 0;
 }
 
@@ -230,11 +209,11 @@ int dos_find_first(const char* pattern, unsigned search_attributes, find_block& 
     host_path host;
     const std::string dir_to_resolve = dir_part.empty() ? "." : dir_part;
     if (const int error = resolve_dos_path(dir_to_resolve.c_str(), host)) return dos_errno = error;
-    const int slot = least_recently_used_slot();
+    const std::size_t slot = slots.oldest();
     search_slot& l = slots[slot];
-    block.listing_slot = slot;
+    block.listing_slot = static_cast<int>(slot);
     l.generation = ++generation_counter;
-    l.last_used = ++use_counter;
+    slots.use(slot);
     l.results.reset();
     if (const int error =
             selection_for(host.data(), mask, search_attributes, l.results, block.refused))
@@ -249,10 +228,10 @@ int dos_find_seek(find_block& block, const char* name) {
     if (const int error = take_fault(fault_op::find, false)) return dos_errno = error;
     if (std::strcmp(block.name.data(), name) == 0) return 0;
     if (block.listing_slot < 0) return dos_errno = dos_enoent;
-    search_slot& l = slots[block.listing_slot];
+    search_slot& l = slots[static_cast<std::size_t>(block.listing_slot)];
     if (l.generation != block.listing_generation || l.results == nullptr)
         return dos_errno = dos_enoent;
-    l.last_used = ++use_counter;
+    slots.use(static_cast<std::size_t>(block.listing_slot));
     const selection& s = *l.results;
     const std::size_t dots = (s.dot ? 1 : 0) + (s.dot_dot ? 1 : 0);
     // The picks stand in the order of their upper-cased names.
@@ -282,10 +261,10 @@ int dos_find_seek(find_block& block, const char* name) {
 int dos_find_next(find_block& block) {
     if (const int error = take_fault(fault_op::find, false)) return dos_errno = error;
     if (block.listing_slot < 0) return dos_errno = dos_enoent;
-    search_slot& l = slots[block.listing_slot];
+    search_slot& l = slots[static_cast<std::size_t>(block.listing_slot)];
     if (l.generation != block.listing_generation || l.results == nullptr)
         return dos_errno = dos_enoent;
-    l.last_used = ++use_counter;
+    slots.use(static_cast<std::size_t>(block.listing_slot));
     return deliver(block, *l.results);
 }
 

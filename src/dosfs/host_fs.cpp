@@ -12,6 +12,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "dosfs/lru_table.h"
 #include "terminal/keyboard.h"
 #include "terminal/write_all.h"
 
@@ -83,21 +84,22 @@ bool on_pseudo_filesystem(const char* host_path, std::uint64_t device) {
     // one device, and the table below is shared.
     thread_local known_device last{~std::uint64_t{0}, false};
     if (last.device == device) return last.pseudo;
-    static std::array<known_device, 32> known;
-    static std::size_t known_count = 0, next_known = 0;
+    // A new device takes the place of the one known longest.
+    static lru_table<known_device, 32> known;
     // Files are also opened on the read-ahead workers.
     static std::mutex guard;
     const std::lock_guard<std::mutex> hold(guard);
-    for (std::size_t i = 0; i < known_count; ++i) {
-        if (known[i].device != device) continue;
+    const std::size_t i =
+        known.find([device](const known_device& k) { return k.device == device; });
+    if (i != known.size) {
         last = known[i];
         return last.pseudo;
     }
     const bool pseudo = on_pseudo_filesystem(host_path);
     last = {device, pseudo};
-    known[next_known] = {device, pseudo};
-    next_known = (next_known + 1) % known.size();
-    known_count = std::min(known_count + 1, known.size());
+    const std::size_t place = known.oldest();
+    known[place] = last;
+    known.use(place);
     return pseudo;
 }
 
