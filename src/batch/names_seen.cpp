@@ -46,7 +46,7 @@ names_seen::meeting names_seen::meet(int handle, const char* record, std::int64_
     if (2 * (used_ + 1) > table_.size()) grow();
     const std::uint32_t hash = hash_of(record + crcfile::name_span.offset);
     const std::size_t mask = table_.size() - 1;
-    static crcfile::crc_record earlier;
+    crcfile::crc_record earlier{};
     for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
         std::uint64_t& e = table_[i];
         if (e == 0) {

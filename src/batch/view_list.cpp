@@ -42,10 +42,10 @@ bool list_line(work_window& window, const char* text) {
 
 int view_file_list() {
     screen::text_state saved;
-    static work_window window;
+    work_window window{};
     if (!begin_data_file_run(saved, window)) return -1;
-    static crcfile::crc_record record;
-    static crcfile::record_reader reader;
+    crcfile::crc_record record{};
+    crcfile::record_reader reader{};
     crcfile::start_reading(reader, crcfile::crc_file_handle);
     bool running = true;
     std::int64_t offset = 0;
