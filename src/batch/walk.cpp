@@ -176,9 +176,30 @@ std::optional<walk_result> go_up(walk_result restart_failure, char* path) {
     return pass_over(walk_skip::unreadable, path, finished.data());
 }
 
+// What a step of the walk gives: nothing when the walk goes on with the step
+// of its new state, else what this call of next_matching_file gives.
+using step_result = std::optional<walk_result>;
+
+// The first matching file of the directory the walk has just come to, or on
+// to its subdirectories; `failure` names the step whose search failed.
+step_result find_first_file(walk_result failure, char* path) {
+    const int r =
+        find_first_in_current(walk_mask_name.data(), file_search_attributes, walk_file_search);
+    if (r == swapped_directory) return pass_over_swapped(path);
+    if (r == 0) {
+        walk_state = finding_files;
+        return yield_file(path);
+    }
+    if (r != platform::dos_enoent) return failure;
+    if (walk_file_search.refused != platform::listing_refusal::none)
+        return pass_over_directory(walk_file_search, path);
+    walk_state = scanning_directories;
+    return std::nullopt;
+}
+
 // Nothing when the walk goes on to the subdirectories, else what the first
 // call gives.
-std::optional<walk_result> start_walk(const char* mask, char* path) {
+step_result start_walk(const char* mask, char* path) {
     const platform::path_lengths parts = platform::split_path(mask);
     if (parts.drive_length == 0 || parts.directory_length == 0) return walk_result::no_directory;
     if (parts.name_length == 0) return walk_result::no_name;
@@ -193,22 +214,8 @@ std::optional<walk_result> start_walk(const char* mask, char* path) {
     std::strcpy(walk_mask_name.data(), mask + base_length);
     walk_depth = 0;
     walk_levels[0].device = walk_levels[0].inode = 0;
-    const int r =
-        find_first_in_current(walk_mask_name.data(), file_search_attributes, walk_file_search);
-    if (r == 0) {
-        walk_state = finding_files;
-        return yield_file(path);
-    }
-    if (r != platform::dos_enoent) return walk_result::first_listing_failed;
-    if (walk_file_search.refused != platform::listing_refusal::none)
-        return pass_over_directory(walk_file_search, path);
-    walk_state = scanning_directories;
-    return std::nullopt;
+    return find_first_file(walk_result::first_listing_failed, path);
 }
-
-// What a step of the walk gives: nothing when the walk goes on with the step
-// of its new state, else what this call of next_matching_file gives.
-using step_result = std::optional<walk_result>;
 
 // The next matching file of the directory the walk stands in, or on to its
 // subdirectories.
@@ -253,18 +260,7 @@ step_result enter_subdirectory(char* path) {
     child.device = search.entry_device;
     child.inode = search.entry_inode;
     ++walk_depth;
-    const int r =
-        find_first_in_current(walk_mask_name.data(), file_search_attributes, walk_file_search);
-    if (r == swapped_directory) return pass_over_swapped(path);
-    if (r == 0) {
-        walk_state = finding_files;
-        return yield_file(path);
-    }
-    if (r != platform::dos_enoent) return walk_result::entering_failed;
-    if (walk_file_search.refused != platform::listing_refusal::none)
-        return pass_over_directory(walk_file_search, path);
-    walk_state = scanning_directories;
-    return std::nullopt;
+    return find_first_file(walk_result::entering_failed, path);
 }
 
 // The entry the current level's search stands on: a subdirectory is entered
