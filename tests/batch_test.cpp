@@ -193,7 +193,9 @@ TEST_F(batch_test, WalkEdgeCases) {
     symlink("REAL", tree.host("A/LINK").c_str());
     symlink("..", tree.host("A/REAL/LOOP").c_str());
     const walked r = walk("C:\\A\\*.TXT");
-    EXPECT_EQ(r.paths, strings({"C:\\A\\REAL\\H.TXT", "C:\\A\\SUB\\F.TXT"}));
+    // A leading dot is part of a name: dot files are yielded and dot directories entered.
+    EXPECT_EQ(r.paths, strings({"C:\\A\\.DOTFILE.TXT", "C:\\A\\.HIDDEN-DIR\\G.TXT",
+                                "C:\\A\\REAL\\H.TXT", "C:\\A\\SUB\\F.TXT"}));
     EXPECT_EQ(r.end, batch::walk_result::complete);
     EXPECT_EQ(walk("C:\\A\\*.ZIP").paths.size(), 0u);
     EXPECT_EQ(walk("C:\\A\\*.ZIP").end, batch::walk_result::complete);

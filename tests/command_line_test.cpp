@@ -654,3 +654,106 @@ TEST_F(command_line_test, NewMarksEveryLineItWritesAsNewAndAFileItCannotLookAtIs
     // The link may lead to a new file: that is a finding; the directory is only named.
     EXPECT_EQ(seen, "1\nnew error C:\\LINK.TXT\nnew unreadable C:\\SECRET\\\n");
 }
+
+TEST_F(command_line_test, DotFilesAreOrdinaryNamesThatEveryCommandReaches) {
+    // The files an intruder plants or edits first.
+    tree.mkdir("c");
+    tree.mkdir("c/root");
+    tree.mkdir("c/root/.ssh");
+    tree.write("c/root/.ssh/authorized_keys", "ssh-ed25519 AAAA admin");
+    tree.mkdir("c/etc");
+    tree.mkdir("c/etc/skel");
+    tree.write("c/etc/skel/.bashrc", "PS1='$ '");
+    tree.write("c/etc/skel/.profile", ". ~/.bashrc");
+    for (const char* f :
+         {"c/root/.ssh/authorized_keys", "c/etc/skel/.bashrc", "c/etc/skel/.profile"})
+        tree.set_time(f, 2024, 5, 6, 7, 8, 10);
+    tree.mkdir("d");
+    const std::string drives = "SUMWATCH_DRIVE_C=" + shell_quoted(tree.host("c")) +
+                               " SUMWATCH_DRIVE_D=" + shell_quoted(tree.host("d"));
+    struct typed_case {
+        std::vector<std::string> arguments;
+        int status;
+        std::vector<std::string> out, err;
+    };
+    const typed_case cases[] = {
+        {{"--add", "C:\\*.*"},
+         0,
+         {"ADDING:   C:\\ETC\\SKEL\\.BASHRC", "ADDING:   C:\\ETC\\SKEL\\.PROFILE",
+          "ADDING:   C:\\ROOT\\.SSH\\AUTHORIZED_KEYS"},
+         {}},
+        {{"--add-dir", "C:\\ETC\\SKEL\\*.*"},
+         0,
+         {"UPDATED: C:\\ETC\\SKEL\\.BASHRC", "UPDATED: C:\\ETC\\SKEL\\.PROFILE"},
+         {}},
+        {{"--add-dir", "C:\\ETC\\SKEL\\.BASHRC."}, 0, {"UPDATED: C:\\ETC\\SKEL\\.BASHRC"}, {}},
+        {{"--add", "C:\\ROOT\\*."}, 0, {"UPDATING: C:\\ROOT\\.SSH\\AUTHORIZED_KEYS"}, {}},
+        {{"--add-file", "C:\\ETC\\SKEL\\.BASHRC."}, 0, {"UPDATED: C:\\ETC\\SKEL\\.BASHRC"}, {}},
+        {{"--add-file", "c:/etc/skel/.bashrc."}, 0, {"UPDATED: C:\\ETC\\SKEL\\.BASHRC"}, {}},
+        {{"--check", "C:\\ROOT\\.SSH.\\AUTHORIZED_KEYS."},
+         0,
+         {"C:\\ROOT\\.SSH\\AUTHORIZED_KEYS PASSED CRC check."},
+         {}},
+        {{"--search", "C:\\ETC\\..\\ROOT\\.\\.SSH\\AUTHORIZED_KEYS."},
+         0,
+         {"FOUND: C:\\ROOT\\.SSH\\AUTHORIZED_KEYS"},
+         {}},
+        {{"--search", "C:ROOT\\.SSH\\AUTHORIZED_KEYS."},
+         0,
+         {"FOUND: C:\\ROOT\\.SSH\\AUTHORIZED_KEYS"},
+         {}},
+        {{"--compute", "C:\\ETC\\SKEL\\.PROFILE."},
+         0,
+         {"File: C:\\ETC\\SKEL\\.PROFILE  CRC is: fc63:e3cb"},
+         {}},
+        {{"--delete", "c:\\etc\\skel\\.profile."}, 0, {"DELETED: C:\\ETC\\SKEL\\.PROFILE"}, {}},
+        {{"--add-file", "C:\\ETC\\SKEL\\.PROFILE."}, 0, {"ADDED: C:\\ETC\\SKEL\\.PROFILE"}, {}},
+        // As every name without an extension, typed with its trailing dot.
+        {{"--check", "C:\\ETC\\SKEL\\.BASHRC"},
+         2,
+         {},
+         {"sumwatch: C:\\ETC\\SKEL\\.BASHRC No extension was specified."}},
+        // "." and ".." stay directory steps: no file name.
+        {{"--check", "C:\\ETC\\SKEL\\.."},
+         2,
+         {},
+         {"sumwatch: C:\\ETC\\SKEL\\.. No file name was specified."}},
+        {{"--new", "C:\\*.*"}, 0, {}, {}},
+    };
+    for (const typed_case& c : cases) {
+        SCOPED_TRACE(c.arguments[0] + " " + c.arguments[1]);
+        std::vector<std::string> arguments = c.arguments;
+        arguments.push_back("D:\\X.DAT");
+        const run_result r = run(tree, arguments, drives);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.status, c.status);
+    }
+    // One record each, whatever form reached it (.profile back in its own slot).
+    EXPECT_EQ(test_support::live_names(tree.read("d/X.DAT")),
+              strings({"C:\\ETC\\SKEL\\.BASHRC", "C:\\ETC\\SKEL\\.PROFILE",
+                       "C:\\ROOT\\.SSH\\AUTHORIZED_KEYS"}));
+    // A planted dot file is new; a case twin of a dot file is named.
+    tree.write("c/etc/.evil", "#!/bin/sh");
+    tree.write("c/etc/skel/.BASHRC", "twin");
+    const run_result fresh = run(tree, {"--new", "C:\\*.*", "D:\\X.DAT"}, drives);
+    EXPECT_EQ(fresh.status, 1);
+    EXPECT_EQ(fresh.out, strings({"NEW:      C:\\ETC\\.EVIL", "NO NAME:  C:\\ETC\\SKEL\\.BASHRC",
+                                  "NO NAME:  C:\\ETC\\SKEL\\.bashrc"}));
+    std::remove(tree.host("c/etc/skel/.BASHRC").c_str());
+    // A changed key file fails T with its lines, the others pass.
+    tree.write("c/root/.ssh/authorized_keys", "ssh-ed25519 BBBB intruder");
+    tree.set_time("c/root/.ssh/authorized_keys", 2024, 5, 6, 7, 8, 10);
+    const run_result tested = run(tree, {"--test", "D:\\X.DAT"}, drives);
+    EXPECT_EQ(tested.status, 1);
+    const std::vector<std::string> head(
+        tested.out.begin(), tested.out.begin() + std::min<std::size_t>(8, tested.out.size()));
+    EXPECT_EQ(head, strings({"PASSED:          C:\\ETC\\SKEL\\.BASHRC",
+                             "PASSED:          C:\\ETC\\SKEL\\.PROFILE",
+                             "FILE SIZE CHANGE:C:\\ROOT\\.SSH\\AUTHORIZED_KEYS",
+                             "CRC1 ERROR:      C:\\ROOT\\.SSH\\AUTHORIZED_KEYS",
+                             "CRC2 ERROR:      C:\\ROOT\\.SSH\\AUTHORIZED_KEYS",
+                             "CRC3 ERROR:      C:\\ROOT\\.SSH\\AUTHORIZED_KEYS",
+                             "CRC4 ERROR:      C:\\ROOT\\.SSH\\AUTHORIZED_KEYS",
+                             "FAILED:          C:\\ROOT\\.SSH\\AUTHORIZED_KEYS"}));
+}

@@ -27,6 +27,7 @@
 #include "dosfs/dos_paths.h"
 #include "dosfs/dos_search.h"
 #include "dosfs/lru_table.h"
+#include "dosfs/split_path.h"
 #include "support/fixture.h"
 #include "support/session.h"
 #include "terminal/cp437.h"
@@ -649,8 +650,9 @@ TEST(DosFiles, AttributesFollowTheDosRules) {
     tree.write("plain", "");
     tree.write("readonly", "");
     chmod(tree.host("readonly").c_str(), 0444);
-    tree.write(".hidden", "");
+    tree.write(".profile", "");
     tree.mkdir("dir");
+    tree.mkdir(".ssh");
     symlink("dir", tree.host("dirlink").c_str());
     symlink("plain", tree.host("filelink").c_str());
     symlink("nowhere", tree.host("dangling").c_str());
@@ -662,7 +664,8 @@ TEST(DosFiles, AttributesFollowTheDosRules) {
     const attr_case cases[] = {
         {"C:\\PLAIN", 0},
         {"C:\\READONLY", attr_read_only},
-        {"C:\\.HIDDEN", attr_hidden},
+        {"C:\\.PROFILE", 0},  // a leading dot is part of a Linux name, not the hidden bit
+        {"C:\\.SSH", attr_directory},
         {"C:\\DIR", attr_directory},
         {"C:\\DIRLINK", attr_directory | attr_system},
         {"C:\\FILELINK", 0},
@@ -765,16 +768,17 @@ TEST(DosSearch, NamesComeSortedUpperCasedAndSelectedByAttribute) {
     };
     const search_case cases[] = {
         {"C:\\D\\*.COM", 1, {"ALPHA.COM", "ZETA.COM"}},
-        {"C:\\D\\*.*", 1, {"A-LONG-FILE-NAME.TEXT", "ALPHA.COM", "BETA.EXE", "README", "ZETA.COM"}},
+        {"C:\\D\\*.*",
+         1,
+         {".PROFILE", "A-LONG-FILE-NAME.TEXT", "ALPHA.COM", "BETA.EXE", "README", "ZETA.COM"}},
         {"C:\\D\\?ETA.*", 1, {"BETA.EXE", "ZETA.COM"}},
         {"C:\\D\\README.*", 1, {"README"}},
-        {"C:\\D\\*", 1, {"A-LONG-FILE-NAME.TEXT", "ALPHA.COM", "BETA.EXE", "README", "ZETA.COM"}},
+        {"C:\\D\\.*.*", 1, {".PROFILE"}},
+        {"C:\\D\\*",
+         1,
+         {".PROFILE", "A-LONG-FILE-NAME.TEXT", "ALPHA.COM", "BETA.EXE", "README", "ZETA.COM"}},
         {"C:\\D\\*.*",
          16,
-         {".", "..", "A-LONG-FILE-NAME.TEXT", "ALPHA.COM", "BETA.EXE", "README", "SUB",
-          "ZETA.COM"}},
-        {"C:\\D\\*.*",
-         16 | 2,
          {".", "..", ".GIT", ".PROFILE", "A-LONG-FILE-NAME.TEXT", "ALPHA.COM", "BETA.EXE", "README",
           "SUB", "ZETA.COM"}},
         {"C:\\D\\*.TXT", 1, {}},
@@ -843,6 +847,35 @@ TEST(DosSearch, NamesNoDosPathCanNameAreListedOnlyWhenAskedForAndUnderTheirHostN
     }
 }
 
+TEST(SplitPath, ANamesLeadingDotsArePartOfItAndAFinalDotStepIsNoName) {
+    struct split_case {
+        const char* path;
+        path_lengths parts;
+    };
+    const split_case cases[] = {
+        {"C:\\BIN\\TEST.EXE", {2, 5, 4, 4}},
+        {"C:\\ETC\\PASSWD.", {2, 5, 6, 1}},
+        {"C:\\ETC\\PASSWD", {2, 5, 6, 0}},
+        {"C:\\ETC\\SKEL\\.BASHRC.", {2, 10, 7, 1}},
+        {"C:\\ETC\\SKEL\\.BASHRC", {2, 10, 7, 0}},
+        {"C:\\ETC\\SKEL\\.PROFILE.BAK", {2, 10, 8, 4}},
+        {"C:\\A\\..X.Y", {2, 3, 3, 2}},
+        {"C:\\A\\.*.*", {2, 3, 2, 2}},
+        {"C:\\ROOT\\.SSH\\*.*", {2, 11, 1, 2}},
+        {"C:\\ETC\\.", {2, 5, 0, 0}},
+        {"C:\\ETC\\..", {2, 5, 0, 0}},
+        {"C:\\ETC\\", {2, 5, 0, 0}},
+    };
+    for (const split_case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const path_lengths p = split_path(c.path);
+        EXPECT_EQ(p.drive_length, c.parts.drive_length);
+        EXPECT_EQ(p.directory_length, c.parts.directory_length);
+        EXPECT_EQ(p.name_length, c.parts.name_length);
+        EXPECT_EQ(p.extension_length, c.parts.extension_length);
+    }
+}
+
 TEST(DosSearch, AMaskEndingInABareDotTakesOnlyNamesWithoutAnExtension) {
     struct match_case {
         const char* mask;
@@ -850,9 +883,25 @@ TEST(DosSearch, AMaskEndingInABareDotTakesOnlyNamesWithoutAnExtension) {
         bool matches;
     };
     const match_case cases[] = {
-        {"*.", "passwd", true},        {"*.", "hosts.allow", false}, {"PASSWD.", "passwd", true},
-        {"PASSWD.", "passwdx", false}, {"P?SSWD.", "PASSWD", true},  {"*.*", "passwd", true},
-        {"*.*", "a.b.c", true},        {"*.", "a.", false},          {"*.CONF", "a.conf", true},
+        {"*.", "passwd", true},
+        {"*.", "hosts.allow", false},
+        {"PASSWD.", "passwd", true},
+        {"PASSWD.", "passwdx", false},
+        {"P?SSWD.", "PASSWD", true},
+        {"*.*", "passwd", true},
+        {"*.*", "a.b.c", true},
+        {"*.", "a.", false},
+        {"*.CONF", "a.conf", true},
+        // A name's leading dots are part of its name: ".bashrc" has no extension.
+        {"*.", ".bashrc", true},
+        {"*.", ".profile.bak", false},
+        {".BASHRC.", ".bashrc", true},
+        {"*.*", ".bashrc", true},
+        {".*.*", ".bashrc", true},
+        {".*.*", ".profile.bak", true},
+        {".*.*", "passwd", false},
+        {"*.BAK", ".profile.bak", true},
+        {"*.", "..x", true},
     };
     for (const match_case& c : cases) {
         SCOPED_TRACE(std::string(c.mask) + " " + c.name);

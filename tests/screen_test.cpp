@@ -311,6 +311,38 @@ TEST(FileDialog, EntriesAreCheckedForEveryPart) {
     }
 }
 
+TEST(FileDialog, ALeadingDotIsPartOfTheNameAndAFinalDotStepIsNoFileName) {
+    struct entry_case {
+        std::string typed;
+        std::int16_t result;
+        std::string message;
+    };
+    const entry_case cases[] = {
+        {"C:\\ETC\\SKEL\\.BASHRC.", 0, ""},
+        {"c:\\root\\.ssh\\authorized_keys.", 0, ""},
+        {"C:\\ETC\\SKEL\\.PROFILE.BAK", 0, ""},
+        {"C:\\HOME\\.*.*", 0, ""},
+        {"C:\\ETC\\SKEL\\.BASHRC", -4, "C:\\ETC\\SKEL\\.BASHRC No extension was specified."},
+        {"C:\\HOME\\.*", -4, "C:\\HOME\\.* No extension was specified."},
+        {"C:\\ETC\\.", -3, "C:\\ETC\\. No file name was specified."},
+        {"C:\\ETC\\..", -3, "C:\\ETC\\.. No file name was specified."},
+        {"C:..", -2, "C:.. No directory was specified."},
+    };
+    for (const entry_case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        session s;
+        s.prepare_program_screen();
+        s.type(c.typed, {key_enter, ' '});
+        const dialog_run run = run_dialog(s);
+        EXPECT_EQ(run.result, c.result);
+        if (c.message.empty()) {
+            EXPECT_TRUE(run.messages.empty());
+        } else {
+            EXPECT_EQ(run.messages, std::vector<std::string>{c.message});
+        }
+    }
+}
+
 TEST(FileDialog, TheBoxAndTitleStandWhereTheUserExpectsThem) {
     session s;
     s.prepare_program_screen();

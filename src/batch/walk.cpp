@@ -59,8 +59,10 @@ bool current_path(char* out, const char* tail) {
     return fits && append(out, at, tail);
 }
 
+// "." and ".." are steps, not subdirectories; a name that begins with a dot is one.
 bool is_subdirectory(const platform::find_block& entry) {
-    return (entry.attributes & platform::attr_directory) != 0 && entry.name[0] != '.';
+    return (entry.attributes & platform::attr_directory) != 0 &&
+           std::strcmp(entry.name.data(), ".") != 0 && std::strcmp(entry.name.data(), "..") != 0;
 }
 
 bool unnameable(const platform::find_block& entry) {

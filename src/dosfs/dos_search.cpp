@@ -17,6 +17,7 @@
 #include "dosfs/dos_paths.h"
 #include "dosfs/host_fs.h"
 #include "dosfs/lru_table.h"
+#include "dosfs/split_path.h"
 
 namespace platform {
 namespace {
@@ -182,15 +183,16 @@ int deliver(find_block& block, const selection& s) {
 bool dos_name_matches(const char* mask, const char* name) {
     const std::size_t n = std::strlen(mask);
     // As on DOS, a mask ending in a bare "." ("*.", "README.") takes only
-    // names without an extension.
+    // names without an extension. A name's leading dots are part of the
+    // name: ".bashrc" has none.
     if (n >= 2 && mask[n - 1] == '.' && mask[n - 2] != '.') {
-        if (std::strchr(name, '.') != nullptr) return false;
+        if (name_extension(name) != nullptr) return false;
         const std::string stem(mask, n - 1);
         return glob(stem.c_str(), name);
     }
     if (glob(mask, name)) return true;
     // As on DOS, a mask ending in ".*" also takes a name without an extension.
-    if (n >= 2 && mask[n - 2] == '.' && mask[n - 1] == '*' && std::strchr(name, '.') == nullptr) {
+    if (n >= 2 && mask[n - 2] == '.' && mask[n - 1] == '*' && name_extension(name) == nullptr) {
         const std::string stem(mask, n - 2);
         return glob(stem.c_str(), name);
     }

@@ -117,8 +117,9 @@ bool on_pseudo_filesystem(const char* host_path) {
 
 unsigned host_attributes(int dir_fd, const char* host_path, const char* name,
                          const struct stat& link_info, std::uint64_t parent_device) {
+    // Nothing is hidden: a leading dot is part of a Linux name, and dot files
+    // (.ssh/authorized_keys, .bashrc) are what an intruder plants or edits first.
     unsigned attributes = 0;
-    if (name[0] == '.') attributes |= attr_hidden;
     struct stat info = link_info;
     bool link_to_directory = false;
     if (S_ISLNK(link_info.st_mode)) {

@@ -4,6 +4,13 @@
 
 namespace platform {
 
+const char* name_extension(const char* name) {
+    const char* past_leading_dots = name;
+    while (*past_leading_dots == '.') ++past_leading_dots;
+    if (*past_leading_dots == '\0') return nullptr;  // a directory step, or dots only
+    return std::strrchr(past_leading_dots, '.');
+}
+
 path_lengths split_path(const char* path) {
     const int n = static_cast<int>(std::strlen(path));
     path_lengths parts{};
@@ -14,10 +21,10 @@ path_lengths split_path(const char* path) {
         if (path[i] == '\\' || path[i] == '/') last_separator = i;
     const int directory_end = last_separator >= 0 ? last_separator + 1 : at;
     parts.directory_length = directory_end - at;
-    int dot = -1;
-    for (int i = directory_end; i < n; ++i)
-        if (path[i] == '.') dot = i;
-    const int extension_start = dot >= 0 ? dot : n;
+    const char* name = path + directory_end;
+    if (std::strspn(name, ".") == std::strlen(name)) return parts;  // no name, or a dot step
+    const char* extension = name_extension(name);
+    const int extension_start = extension != nullptr ? static_cast<int>(extension - path) : n;
     parts.extension_length = n - extension_start;
     parts.name_length = extension_start - directory_end;
     return parts;
