@@ -733,6 +733,10 @@ TEST_F(command_line_test, DotFilesAreOrdinaryNamesThatEveryCommandReaches) {
     EXPECT_EQ(test_support::live_names(tree.read("d/X.DAT")),
               strings({"C:\\ETC\\SKEL\\.BASHRC", "C:\\ETC\\SKEL\\.PROFILE",
                        "C:\\ROOT\\.SSH\\AUTHORIZED_KEYS"}));
+    // The name field holds the dot name as any other, padded to 64.
+    const std::string first_name = "C:\\ETC\\SKEL\\.BASHRC";
+    EXPECT_EQ(tree.read("d/X.DAT").substr(0, 65),
+              "Y" + first_name + std::string(64 - first_name.size(), ' '));
     // A planted dot file is new; a case twin of a dot file is named.
     tree.write("c/etc/.evil", "#!/bin/sh");
     tree.write("c/etc/skel/.BASHRC", "twin");
