@@ -761,3 +761,69 @@ TEST_F(command_line_test, DotFilesAreOrdinaryNamesThatEveryCommandReaches) {
                              "CRC4 ERROR:      C:\\ROOT\\.SSH\\AUTHORIZED_KEYS",
                              "FAILED:          C:\\ROOT\\.SSH\\AUTHORIZED_KEYS"}));
 }
+
+TEST_F(command_line_test, ADataFileThatCannotBeOpenedOrCreatedIsToldWithTheHostsReason) {
+    tree.mkdir("dir.dat");
+    const std::string missing = tree.root() + "/NO/CRC.DAT: No such file or directory";
+    struct unopened_case {
+        std::vector<std::string> arguments;
+        std::vector<std::string> err;
+    };
+    const unopened_case cases[] = {
+        {{"--add-file", "C:\\SAME.TXT", "C:\\NO\\CRC.DAT"},
+         {"sumwatch: Error opening CRC data file.", "sumwatch: " + missing,
+          "sumwatch: An error occurred opening the CRC file.",
+          "sumwatch: C:\\SAME.TXT An error occurred while writing a CRC record."}},
+        {{"--delete", "C:\\SAME.TXT", "C:\\NO\\CRC.DAT"},
+         {"sumwatch: Error opening CRC data file.", "sumwatch: " + missing,
+          "sumwatch: C:\\SAME.TXT Error: Record in the CRC file was not found."}},
+        {{"--add", "C:\\*.TXT", "C:\\DIR.DAT"},
+         {"sumwatch: Error opening CRC data file.",
+          "sumwatch: " + tree.root() + "/dir.dat: Is a directory",
+          "sumwatch: An error occurred opening the CRC file.",
+          "sumwatch: C:\\EDIT.TXT An error occurred while writing a CRC record."}},
+    };
+    for (const unopened_case& c : cases) {
+        SCOPED_TRACE(c.arguments[0]);
+        const run_result r = run(tree, c.arguments);
+        EXPECT_EQ(r.status, 3);
+        EXPECT_EQ(r.err, c.err);
+    }
+    EXPECT_FALSE(tree.exists("NO"));
+}
+
+TEST_F(command_line_test, AUserWhoMayNotWriteTheDataFilesDirectoryIsToldSo) {
+    test_support::user_ids user;
+    if (geteuid() != 0 || !test_support::other_user(user)) GTEST_SKIP() << "needs root";
+    tree.mkdir("base");
+    tree.write("base/locked.dat", "");
+    chmod(tree.host("base/locked.dat").c_str(), 0600);
+    chmod(tree.root().c_str(), 0755);
+    const std::string binary = test_support::program_for(user, program);
+    const std::string seen = test_support::run_as(user, [this, &binary] {
+        std::string out;
+        for (const char* data_file : {"C:\\BASE\\CRC.DAT", "C:\\BASE\\LOCKED.DAT"}) {
+            const run_result r =
+                run(tree, {"--add-file", "C:\\SAME.TXT", data_file}, "", "", binary);
+            out += std::to_string(r.status) + "\n";
+            for (const std::string& line : r.err) out += line + "\n";
+        }
+        const run_result tested = run(tree, {"--test", "C:\\BASE\\LOCKED.DAT"}, "", "", binary);
+        out += std::to_string(tested.status) + "\n";
+        for (const std::string& line : tested.err) out += line + "\n";
+        return out;
+    });
+    const std::string base = "sumwatch: " + tree.root() + "/base/";
+    EXPECT_EQ(seen, "3\nsumwatch: Error opening CRC data file.\n" + base +
+                        "CRC.DAT: Permission denied\n"
+                        "sumwatch: An error occurred opening the CRC file.\n"
+                        "sumwatch: C:\\SAME.TXT An error occurred while writing a CRC record.\n"
+                        "3\nsumwatch: Error opening CRC data file.\n" +
+                        base +
+                        "locked.dat: Permission denied\n"
+                        "sumwatch: An error occurred opening the CRC file.\n"
+                        "sumwatch: C:\\SAME.TXT An error occurred while writing a CRC record.\n"
+                        "3\nsumwatch: Error opening CRC data file.\n" +
+                        base + "locked.dat: Permission denied\n");
+    EXPECT_FALSE(tree.exists("base/CRC.DAT"));
+}

@@ -379,6 +379,7 @@ void show_open_failure(const char* message) {
                              "%s is a symbolic link; give the real path of the CRC data file.",
                              crc_data_path.data());
     report::show_problem(report::problem_kind::data_file, "%s", message);
+    report::report_problem(report::problem_kind::data_file_unopened, crc_data_path.data());
 }
 
 void create_data_file_if_missing() {

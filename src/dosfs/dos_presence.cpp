@@ -1,6 +1,8 @@
 #include "dosfs/dos_presence.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -68,6 +70,54 @@ void describe_absence(const char* dos_path, const entry_presence& presence, char
     }
     const char* where = presence.host[0] != '\0' ? presence.host.data() : dos_path;
     std::snprintf(out, size, "%s: %s", where, std::strerror(presence.error));
+}
+
+namespace {
+
+// The host's reason for an existing data file: the open it would be given.
+int reason_for_existing(const char* host, const struct stat& info) {
+    if (S_ISLNK(info.st_mode)) return 0;  // refused by name, with its own message
+    if (S_ISDIR(info.st_mode)) return EISDIR;
+    if (!S_ISREG(info.st_mode)) return EINVAL;  // never opened: it could block
+    const int fd = ::open(host, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    ::close(fd);
+    return 0;
+}
+
+// The host's reason for a missing data file: why it cannot be created there.
+int reason_for_missing(const char* host) {
+    host_path directory{};
+    const char* slash = std::strrchr(host, '/');
+    if (slash == nullptr) return ENOENT;
+    const auto length = static_cast<std::size_t>(slash - host);
+    std::memcpy(directory.data(), host, length == 0 ? 1 : length);
+    struct stat info;
+    if (stat(directory.data(), &info) != 0) return errno == ENOENT ? ENOENT : errno;
+    if (!S_ISDIR(info.st_mode)) return ENOTDIR;
+    if (faccessat(AT_FDCWD, directory.data(), W_OK | X_OK, AT_EACCESS) != 0) return errno;
+    return 0;
+}
+
+}  // namespace
+
+bool describe_data_file_failure(const char* dos_path, char* out, std::size_t size) {
+    entry_presence presence = dos_entry_presence(dos_path);
+    if (presence.error == 0 || presence.error == ENOENT) {
+        struct stat info;
+        if (presence.error == 0 && lstat(presence.host.data(), &info) == 0) {
+            presence.error = reason_for_existing(presence.host.data(), info);
+        } else if (presence.host[0] != '\0') {
+            presence.error = reason_for_missing(presence.host.data());
+        }
+    }
+    if (presence.error == 0) return false;
+    if (presence.error == EINVAL && presence.host[0] != '\0') {
+        std::snprintf(out, size, "%s: not a regular file", presence.host.data());
+        return true;
+    }
+    describe_absence(dos_path, presence, out, size);
+    return true;
 }
 
 }  // namespace platform

@@ -25,4 +25,10 @@ entry_presence dos_directory_presence(const char* dos_path);
 void describe_absence(const char* dos_path, const entry_presence& presence, char* out,
                       std::size_t size);
 
+// Why the CRC data file that a DOS path names could not be opened or
+// created, asked again of the host without creating anything, as the host's
+// own tools say it: false when the host finds no reason (a lock another
+// process holds, a link the caller has named already).
+bool describe_data_file_failure(const char* dos_path, char* out, std::size_t size);
+
 }  // namespace platform

@@ -1,6 +1,7 @@
 #include "driver/report_writers.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <nlohmann/json.hpp>
@@ -8,6 +9,7 @@
 
 #include "crcfile/record.h"
 #include "dosfs/dos_files.h"
+#include "dosfs/dos_presence.h"
 #include "driver/exit_status.h"
 #include "terminal/cp437.h"
 
@@ -78,6 +80,7 @@ constexpr struct {
     {report::problem_kind::usage, usage_error},
     {report::problem_kind::directory, stopped},
     {report::problem_kind::no_match, check_failed},
+    {report::problem_kind::data_file_unopened, stopped},
 };
 
 // Names go out as their code page 437 glyphs, never as raw bytes.
@@ -113,7 +116,14 @@ void command_sink::message(const char* text) {
 }
 
 void command_sink::problem(report::problem_kind kind, const char* text) {
-    platform::write_standard_error("sumwatch: " + shown(text) + "\n");
+    if (kind == report::problem_kind::data_file_unopened) {
+        find_why_data_file_unopened(text);
+    } else {
+        platform::write_standard_error("sumwatch: " + shown(text) + "\n");
+    }
+    // After the message that the data file could not be opened, which a
+    // run may keep back until its work window is gone.
+    if (kind == report::problem_kind::data_file) tell_why_data_file_unopened();
     for (const auto& p : problem_severities)
         if (p.kind == kind) worst_ = std::max(worst_, p.severity);
 }
@@ -155,6 +165,22 @@ void command_sink::summary(const report::summary_report& report) {
     write_line(nlohmann::json({{"summary", counts}}).dump());
 }
 
+// The host's reason, asked at once and told once a run: the messages say
+// only that the data file could not be opened, and a run may say that twice.
+void command_sink::find_why_data_file_unopened(const char* dos_path) {
+    if (unopened_found_) return;
+    unopened_found_ = true;
+    std::array<char, platform::host_path_max + 160> why;
+    if (platform::describe_data_file_failure(dos_path, why.data(), why.size()))
+        why_unopened_ = "sumwatch: " + shown(why.data()) + "\n";
+}
+
+void command_sink::tell_why_data_file_unopened() {
+    if (why_unopened_.empty()) return;
+    platform::write_standard_error(why_unopened_);
+    why_unopened_.clear();
+}
+
 bool command_sink::entry(char* text, int capacity) {
     // The dialog is asked once per command; a second ask would be a second name.
     if (entry_ == nullptr || entry_taken_) return false;
@@ -165,6 +191,7 @@ bool command_sink::entry(char* text, int capacity) {
 }
 
 void command_sink::finish() {
+    tell_why_data_file_unopened();
     if (json_ && !summary_written_) write_summary_of_outcomes();
     if (write_error_ != 0)
         platform::write_standard_error(std::string("sumwatch: write error: ") +

@@ -34,11 +34,15 @@ class command_sink : public report::report_sink {
   private:
     void write_line(const std::string& text);
     void write_summary_of_outcomes();
+    void find_why_data_file_unopened(const char* dos_path);
+    void tell_why_data_file_unopened();
     const char* command_;
     const char* entry_;
     bool json_;
     bool summary_written_ = false;
     bool entry_taken_ = false;
+    bool unopened_found_ = false;
+    std::string why_unopened_;  // the host's reason, until its message is out
     int worst_ = 0;
     int write_error_ = 0;  // the host's errno once a line could not be written
     int files_ = 0;

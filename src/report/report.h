@@ -17,6 +17,10 @@ enum class problem_kind {
     usage,      // a name the dialog's checks refuse
     directory,  // a mask's directory or drive is not there
     no_match,   // a mask matched no file
+    // The data file could not be opened or created; the text is its DOS
+    // path, for a front end that can ask the host why. The screen's box has
+    // said it already.
+    data_file_unopened,
 };
 
 // What became of one file a command handled.
