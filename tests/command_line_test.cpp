@@ -827,3 +827,29 @@ TEST_F(command_line_test, AUserWhoMayNotWriteTheDataFilesDirectoryIsToldSo) {
                         base + "locked.dat: Permission denied\n");
     EXPECT_FALSE(tree.exists("base/CRC.DAT"));
 }
+
+TEST_F(command_line_test, AProgramFileWithChangedTextReportsAndEndsWithThree) {
+    record_all();
+    std::ifstream in(program, std::ios::binary);
+    std::string copy((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t text = copy.find("OTHER USES FOR Sumwatch");
+    ASSERT_NE(text, std::string::npos);
+    copy.replace(text, 6, "other ");
+    // Beside the tree: the copy is no file of the test's data.
+    const std::string altered = tree.root() + ".altered";
+    {
+        std::ofstream out(altered, std::ios::binary);
+        out << copy;
+    }
+    chmod(altered.c_str(), 0700);
+    const run_result r = run(tree, {"--test"}, "", "", altered);
+    const run_result sound = run(tree, {"--test"});
+    std::remove(altered.c_str());
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(
+        r.err,
+        strings({"sumwatch: Warning: the program file has been altered since it was built."}));
+    EXPECT_EQ(r.out, sound.out);  // the report runs all the same
+    EXPECT_EQ(sound.status, 0);
+    EXPECT_TRUE(sound.err.empty());
+}

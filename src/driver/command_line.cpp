@@ -1,5 +1,6 @@
 #include "driver/command_line.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -17,6 +18,7 @@
 #include "dosfs/dos_presence.h"
 #include "dosfs/name_limits.h"
 #include "driver/report_writers.h"
+#include "driver/self_check.h"
 #include "driver/single_file.h"
 #include "report/report.h"
 #include "screen/file_dialog.h"
@@ -193,16 +195,9 @@ command_line read_command_line(int argc, const char* const* argv) {
     return line;
 }
 
-int run_command(const command_line& line) {
-    // Names go out in the locale's character set.
-    std::setlocale(LC_ALL, "");
-    platform::request_termination_on_signals();
-    lock_wait_limit = line.wait_seconds;
-    platform::set_lock_wait_notice(lock_wait_on_standard_error);
-    crcfile::crc_data_path.fill('\0');
-    std::strncpy(crcfile::crc_data_path.data(),
-                 line.data_file != nullptr ? line.data_file : crcfile::default_crc_data_path,
-                 crcfile::crc_data_path.size() - 1);
+namespace {
+
+int run_checked_command(const command_line& line) {
     const command_option& command = command_options[line.command];
     if (command.only_reads && !data_file_is_there(crcfile::crc_data_path.data()))
         return exit_stopped;
@@ -214,6 +209,28 @@ int run_command(const command_line& line) {
     platform::set_lock_wait_notice(nullptr);
     if (const int sig = platform::termination_requested()) return exit_after_signal(sig);
     return sink.exit_status();
+}
+
+}  // namespace
+
+int run_command(const command_line& line) {
+    // Names go out in the locale's character set.
+    std::setlocale(LC_ALL, "");
+    platform::request_termination_on_signals();
+    lock_wait_limit = line.wait_seconds;
+    platform::set_lock_wait_notice(lock_wait_on_standard_error);
+    crcfile::crc_data_path.fill('\0');
+    std::strncpy(crcfile::crc_data_path.data(),
+                 line.data_file != nullptr ? line.data_file : crcfile::default_crc_data_path,
+                 crcfile::crc_data_path.size() - 1);
+    // A program that is not the one that was built may report anything: the
+    // report still runs, and the run ends as one that something stopped.
+    const char* self_check_failed = self_check_warning(check_own_executable());
+    if (self_check_failed != nullptr)
+        platform::write_standard_error(std::string("sumwatch: ") + self_check_failed + "\n");
+    const int status = run_checked_command(line);
+    if (self_check_failed == nullptr || status >= exit_after_signal(1)) return status;
+    return std::max(status, exit_stopped);
 }
 
 }  // namespace driver

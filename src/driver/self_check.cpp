@@ -120,23 +120,31 @@ self_check_result check_program_file(int handle) {
     return same ? self_check_result::sound : self_check_result::altered;
 }
 
-void verify_own_executable() {
+self_check_result check_own_executable() {
     int handle = -1;
-    self_check_result result = self_check_result::unverifiable;
-    if (platform::dos_open_own_executable(handle) == 0) {
-        result = check_program_file(handle);
-        platform::dos_close(handle);
-    }
-    switch (result) {
-        case self_check_result::sound:
-            break;
-        case self_check_result::altered:
-            report::show_message("Warning: the program file has been altered since it was built.");
-            break;
-        case self_check_result::unverifiable:
-            report::show_message("Warning: the program file could not be verified.");
-            break;
-    }
+    if (platform::dos_open_own_executable(handle) != 0) return self_check_result::unverifiable;
+    const self_check_result result = check_program_file(handle);
+    platform::dos_close(handle);
+    return result;
+}
+
+const char* self_check_warning(self_check_result result) {
+    constexpr struct {
+        self_check_result result;
+        const char* warning;
+    } warnings[] = {
+        {self_check_result::altered,
+         "Warning: the program file has been altered since it was built."},
+        {self_check_result::unverifiable, "Warning: the program file could not be verified."},
+    };
+    for (const auto& w : warnings)
+        if (w.result == result) return w.warning;
+    return nullptr;
+}
+
+void verify_own_executable() {
+    if (const char* warning = self_check_warning(check_own_executable()))
+        report::show_message("%s", warning);
 }
 
 }  // namespace driver

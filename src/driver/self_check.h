@@ -35,6 +35,10 @@ int measure_program_file(int handle, const std::array<char, 16>& magic, program_
 enum class self_check_result { sound, altered, unverifiable };
 // Checks an open program file against the stamp it holds.
 self_check_result check_program_file(int handle);
+// Checks the running program's own file.
+self_check_result check_own_executable();
+// The warning a verdict gives the user, or nullptr for a sound program.
+const char* self_check_warning(self_check_result result);
 // Checks the running program; shows a warning box when it fails.
 void verify_own_executable();
 
