@@ -853,3 +853,59 @@ TEST_F(command_line_test, AProgramFileWithChangedTextReportsAndEndsWithThree) {
     EXPECT_EQ(sound.status, 0);
     EXPECT_TRUE(sound.err.empty());
 }
+
+TEST_F(command_line_test, HostPathsGiveTheSameRecordsAsTheirDosNames) {
+    tree.mkdir("etc");
+    tree.write("etc/hosts", "127.0.0.1 localhost");
+    tree.mkdir("usr");
+    tree.mkdir("usr/bin");
+    for (const char* f : {"usr/bin/cp", "usr/bin/ls", "usr/bin/ls.old"}) tree.write(f, f);
+    for (const char* f : {"etc/hosts", "usr/bin/cp", "usr/bin/ls", "usr/bin/ls.old"})
+        tree.set_time(f, 2024, 5, 6, 7, 8, 10);
+    const std::string root = tree.root();
+    struct host_case {
+        std::vector<std::string> dos, host;
+    };
+    const host_case cases[] = {
+        {{"--add-file", "C:\\ETC\\HOSTS."}, {"--add-file", root + "/etc/hosts"}},
+        {{"--add", "C:\\USR\\BIN\\*.*"}, {"--add", root + "/usr/bin/*"}},
+        {{"--check", "C:\\USR\\BIN\\CP."}, {"--check", root + "/usr/bin/cp"}},
+        {{"--search", "C:\\USR\\BIN\\LS.OLD"}, {"--search", root + "//usr/bin/ls.old"}},
+        {{"--new", "C:\\USR\\BIN\\L*.*"}, {"--new", root + "/usr/bin/l*"}},
+        {{"--test"}, {"--test"}},
+    };
+    for (const host_case& c : cases) {
+        SCOPED_TRACE(c.dos[0]);
+        std::vector<std::string> dos = c.dos, host = c.host;
+        dos.push_back("C:\\DOS.DAT");
+        host.push_back(root + "/host.dat");
+        const run_result by_dos = run(tree, dos);
+        const run_result by_host = run(tree, host);
+        EXPECT_EQ(by_host.status, by_dos.status);
+        EXPECT_EQ(by_host.out, by_dos.out);
+        EXPECT_EQ(by_host.err, by_dos.err);
+        EXPECT_EQ(tree.read("host.dat"), tree.read("DOS.DAT"));
+    }
+    EXPECT_EQ(test_support::live_names(tree.read("host.dat")),
+              strings({"C:\\ETC\\HOSTS", "C:\\USR\\BIN\\CP", "C:\\USR\\BIN\\LS",
+                       "C:\\USR\\BIN\\LS.OLD"}));
+    // The deepest drive that holds a path names it.
+    const std::string drive_u = "SUMWATCH_DRIVE_U=" + shell_quoted(root + "/usr/bin");
+    const run_result on_u = run(tree, {"--search", root + "/usr/bin/cp", "C:\\DOS.DAT"}, drive_u);
+    EXPECT_EQ(on_u.out, strings({"DID NOT FIND: U:\\CP"}));
+    // Text reports in host paths, and JSON with both.
+    const run_result listed = run(tree, {"--paths", "host", "--list", "C:\\DOS.DAT"});
+    const std::vector<std::string> host_names = {root + "/etc/hosts", root + "/usr/bin/cp",
+                                                 root + "/usr/bin/ls", root + "/usr/bin/ls.old"};
+    EXPECT_EQ(listed.out, host_names);
+    const run_result json = run(tree, {"--json", "--check", root + "/etc/hosts", "C:\\DOS.DAT"});
+    ASSERT_FALSE(json.out.empty());
+    const nlohmann::json object = nlohmann::json::parse(json.out[0]);
+    EXPECT_EQ(object["name"], "C:\\ETC\\HOSTS");
+    EXPECT_EQ(object["path"], root + "/etc/hosts");
+    // A path that no mapped drive holds names no file of this run.
+    const run_result outside = run(tree, {"--check", "/nowhere/hosts", "C:\\DOS.DAT"});
+    EXPECT_EQ(outside.status, 3);
+    EXPECT_EQ(outside.err,
+              strings({"sumwatch: /nowhere/hosts: no mapped drive holds it (SUMWATCH_DRIVE_x)"}));
+}

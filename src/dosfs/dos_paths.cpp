@@ -449,4 +449,14 @@ int resolve_dos_path(const char* dos_path, host_path& out, unsigned char* entry_
     return finish(path, out);
 }
 
+bool mapped_drive_root(int drive, host_path& out) {
+    if (drive < 0 || drive >= 26) return false;
+    ensure_loaded();
+    const holding_shared hold(guard);
+    const std::string& root = drives.roots[static_cast<std::size_t>(drive)];
+    if (root.empty() || root.size() >= out.size()) return false;
+    std::memcpy(out.data(), root.c_str(), root.size() + 1);
+    return true;
+}
+
 }  // namespace platform

@@ -41,6 +41,9 @@ int resolve_dos_path(const char* dos_path, host_path& out, unsigned char* entry_
 // unmapped drive, a current directory that no DOS path can name, or a name
 // too long for `out`.
 int qualify_dos_path(const char* dos_path, char* out, std::size_t capacity);
+// The host directory mapped as drive `drive` (0 for A: ... 25 for Z:);
+// false when that drive is unmapped.
+bool mapped_drive_root(int drive, host_path& out);
 // The entry type of a name its directory lists as a regular file.
 constexpr unsigned char listed_regular_file = DT_REG;
 

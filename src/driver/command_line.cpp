@@ -16,6 +16,7 @@
 #include "crcfile/default_data_file.h"
 #include "dosfs/dos_files.h"
 #include "dosfs/dos_presence.h"
+#include "dosfs/host_names.h"
 #include "dosfs/name_limits.h"
 #include "driver/report_writers.h"
 #include "driver/self_check.h"
@@ -50,6 +51,16 @@ constexpr struct command_option {
     {"--new", true, true, "new", batch::list_new_files},
 };
 
+// How each command takes a host path given for its name.
+constexpr struct {
+    void (*run)();
+    platform::host_path_use use;
+} host_path_uses[] = {
+    {batch::add_files_recursive, platform::host_path_use::mask},
+    {batch::add_files_in_directory, platform::host_path_use::mask},
+    {batch::list_new_files, platform::host_path_use::mask},
+};
+
 constexpr const char* usage_text =
     "Usage: sumwatch [CRC-DATA-FILE]\n"
     "       sumwatch COMMAND [--json] [CRC-DATA-FILE]\n"
@@ -71,9 +82,12 @@ constexpr const char* usage_text =
     "  --json             JSON Lines instead of text, with any command\n"
     "  --wait SECONDS     wait at most this long for a data file another process\n"
     "                     holds (default 60), then exit 3\n"
+    "  --paths host       name files by their host paths in text reports\n"
     "  -h, --help         this text;  --version  the version\n"
     "\n"
     "Names and masks are DOS paths; quote them: sumwatch --test 'C:\\SUMWATCH\\CRC.DAT'.\n"
+    "Absolute host paths (/etc/hosts, '/usr/bin/*') are taken too, through the\n"
+    "deepest drive that holds them; there a name needs no dot for no extension.\n"
     "The CRC data file is \\CRC.DAT on the current drive unless one is given\n"
     "(after --, when its name begins with -).\n"
     "\n"
@@ -164,6 +178,11 @@ command_line read_command_line(int argc, const char* const* argv) {
             return answered("sumwatch " SUMWATCH_VERSION "\n");
         } else if (std::strcmp(arg, "--json") == 0) {
             line.json = true;
+        } else if (std::strcmp(arg, "--paths") == 0) {
+            const bool known = i + 1 < argc && (std::strcmp(argv[i + 1], "host") == 0 ||
+                                                std::strcmp(argv[i + 1], "dos") == 0);
+            if (!known) return usage_error("--paths takes host or dos");
+            line.host_paths = std::strcmp(argv[++i], "host") == 0;
         } else if (std::strcmp(arg, "--wait") == 0) {
             if (i + 1 >= argc || (line.wait_seconds = wait_seconds_of(argv[++i])) < 0)
                 return usage_error("--wait needs a number of seconds (at most 86400)");
@@ -177,13 +196,15 @@ command_line read_command_line(int argc, const char* const* argv) {
             if (command_options[row].takes_name) {
                 if (i + 1 >= argc) return usage_error(std::string(arg) + " needs a name");
                 line.name = argv[++i];
-                if (std::strlen(line.name) > platform::longest_file_name)
+                if (!platform::is_host_path(line.name) &&
+                    std::strlen(line.name) > platform::longest_file_name)
                     return usage_error("the name is longer than " +
                                        std::to_string(platform::longest_file_name) + " characters");
             }
         }
     }
-    if (line.data_file != nullptr && std::strlen(line.data_file) > platform::longest_data_file_name)
+    if (line.data_file != nullptr && !platform::is_host_path(line.data_file) &&
+        std::strlen(line.data_file) > platform::longest_data_file_name)
         return usage_error("the CRC data file name is longer than " +
                            std::to_string(platform::longest_data_file_name) + " characters");
     if (line.command < 0) {
@@ -197,11 +218,49 @@ command_line read_command_line(int argc, const char* const* argv) {
 
 namespace {
 
+// A host path typed for a name, a mask or the data file, as the DOS path
+// that names it: false, after a line on standard error and with the exit
+// status, when it cannot be one.
+bool take_host_path(const char*& typed, platform::host_path_use use, std::size_t longest,
+                    std::array<char, platform::host_path_max>& dos, int& status) {
+    if (typed == nullptr || !platform::is_host_path(typed)) return true;
+    const int error = platform::dos_path_of_host_path(typed, use, dos.data(), dos.size());
+    const std::string shown_typed = platform::cp437_to_locale(typed);
+    if (error == platform::dos_enoent) {
+        platform::write_standard_error("sumwatch: " + shown_typed +
+                                       ": no mapped drive holds it (SUMWATCH_DRIVE_x)\n");
+        status = exit_stopped;
+        return false;
+    }
+    if (error != 0 || std::strlen(dos.data()) > longest) {
+        const std::string why = error != 0 ? ": no DOS path can name it\n"
+                                           : ": its DOS name is longer than " +
+                                                 std::to_string(longest) + " characters\n";
+        platform::write_standard_error("sumwatch: " + shown_typed + why);
+        status = exit_usage;
+        return false;
+    }
+    typed = dos.data();
+    return true;
+}
+
+// The command line with its host paths taken as DOS paths.
+bool take_host_paths(command_line& line, int& status) {
+    static std::array<char, platform::host_path_max> name, data_file;
+    platform::host_path_use use = platform::host_path_use::name;
+    for (const auto& u : host_path_uses)
+        if (u.run == command_options[line.command].run) use = u.use;
+    return take_host_path(line.name, use, platform::longest_file_name, name, status) &&
+           take_host_path(line.data_file, platform::host_path_use::name,
+                          platform::longest_data_file_name, data_file, status);
+}
+
 int run_checked_command(const command_line& line) {
     const command_option& command = command_options[line.command];
     if (command.only_reads && !data_file_is_there(crcfile::crc_data_path.data()))
         return exit_stopped;
     command_sink sink(command.reported_as, line.name, line.json);
+    sink.show_host_paths(line.host_paths);
     report::install_report_sink(&sink);
     command.run();
     sink.finish();
@@ -213,9 +272,11 @@ int run_checked_command(const command_line& line) {
 
 }  // namespace
 
-int run_command(const command_line& line) {
+int run_command(const command_line& given) {
     // Names go out in the locale's character set.
     std::setlocale(LC_ALL, "");
+    command_line line = given;
+    if (int status = 0; !take_host_paths(line, status)) return status;
     platform::request_termination_on_signals();
     lock_wait_limit = line.wait_seconds;
     platform::set_lock_wait_notice(lock_wait_on_standard_error);

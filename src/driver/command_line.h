@@ -17,7 +17,8 @@ struct command_line {
     int command = -1;                 // the row of the command table
     const char* name = nullptr;       // the name or mask it takes
     bool json = false;
-    int wait_seconds = 60;  // the longest wait for the data file's lock
+    int wait_seconds = 60;    // the longest wait for the data file's lock
+    bool host_paths = false;  // --paths host: text reports name host paths
 };
 
 // Reads the arguments; help, version and usage errors are answered here

@@ -92,6 +92,15 @@ std::string as_json_text(const char* text) {
     return platform::cp437_to_utf8(text);
 }
 
+// The host path a DOS name leads to; empty when it leads to none.
+std::string host_path_of(const char* dos_name) {
+    platform::host_path host;
+    if (dos_name == nullptr || dos_name[0] == '\0' ||
+        platform::resolve_dos_path(dos_name, host) != 0)
+        return {};
+    return host.data();
+}
+
 std::string field_of(const char* line, crcfile::record_span span) {
     return std::string(line + span.offset, static_cast<std::size_t>(span.length));
 }
@@ -107,7 +116,8 @@ void command_sink::write_line(const std::string& text) {
 
 void command_sink::line(const char* label, const char* name) {
     if (json_) return;
-    write_line(shown(label) + shown(name));
+    const std::string host = host_paths_ ? host_path_of(name) : std::string();
+    write_line(shown(label) + shown(host.empty() ? name : host.c_str()));
 }
 
 void command_sink::message(const char* text) {
@@ -138,6 +148,9 @@ void command_sink::file(const report::file_report& report) {
                              {"name", as_json_text(report.name)},
                              {"outcome", report::outcome_text(outcome)}};
     if (report.detail != nullptr) object["detail"] = report.detail;
+    // The host path beside the DOS name, for tools that know no drives.
+    if (const std::string host = host_path_of(report.name); !host.empty())
+        object["path"] = as_json_text(host.c_str());
     if (report.differing != 0) {
         nlohmann::json differences = nlohmann::json::object();
         for (const crcfile::compared_field& f : crcfile::compared_fields) {

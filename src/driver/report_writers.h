@@ -22,6 +22,8 @@ class command_sink : public report::report_sink {
     void file(const report::file_report& report) override;
     void summary(const report::summary_report& report) override;
     bool entry(char* text, int capacity) override;
+    // --paths host: text reports name each file by its host path.
+    void show_host_paths(bool host) { host_paths_ = host; }
     // The last JSON object, with the counts of the files by outcome, for the
     // commands that have no summary of their own; and a word on standard
     // error when the report could not be written.
@@ -41,6 +43,7 @@ class command_sink : public report::report_sink {
     bool json_;
     bool summary_written_ = false;
     bool entry_taken_ = false;
+    bool host_paths_ = false;
     bool unopened_found_ = false;
     std::string why_unopened_;  // the host's reason, until its message is out
     int worst_ = 0;

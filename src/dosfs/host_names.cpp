@@ -1,0 +1,75 @@
+#include "dosfs/host_names.h"
+
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "dosfs/dos_files.h"
+#include "dosfs/dos_paths.h"
+
+namespace platform {
+namespace {
+
+// How many leading characters of `path` the drive root covers, as whole
+// parts; 0 when it does not hold the path. The root "/" holds every path.
+std::size_t held_length(std::string_view root, std::string_view path) {
+    if (root == "/") return 1;
+    if (path.substr(0, root.size()) != root) return 0;
+    if (path.size() != root.size() && path[root.size()] != '/') return 0;
+    return root.size();
+}
+
+// The mapped drive whose directory holds the path, the deepest one; -1 for none.
+int drive_holding(std::string_view path, std::size_t& held) {
+    int best = -1;
+    held = 0;
+    for (int drive = 0; drive < 26; ++drive) {
+        host_path root;
+        if (!mapped_drive_root(drive, root)) continue;
+        const std::size_t length = held_length(root.data(), path);
+        if (length == 0 || (best >= 0 && length <= held)) continue;
+        best = drive;
+        held = length;
+    }
+    return best;
+}
+
+// What a last part needs so that DOS takes it as the host does.
+const char* ending_for(std::string_view last, host_path_use use) {
+    if (last.empty() || last == "." || last == ".." || last.find('.') != std::string_view::npos)
+        return "";
+    if (use == host_path_use::mask && last.back() == '*') return ".*";
+    return ".";
+}
+
+}  // namespace
+
+bool is_host_path(const char* typed) {
+    return typed[0] == '/';
+}
+
+int dos_path_of_host_path(const char* host, host_path_use use, char* out, std::size_t capacity) {
+    const std::string_view path(host);
+    if (path.find('\\') != std::string_view::npos) return dos_einval;
+    std::size_t held = 0;
+    const int drive = drive_holding(path, held);
+    if (drive < 0) return dos_enoent;
+    std::string dos = {static_cast<char>('A' + drive), ':', '\\'};
+    std::string_view rest = path.substr(held);
+    std::string_view last;
+    while (!rest.empty()) {
+        const std::size_t slash = rest.find('/');
+        const std::string_view part = rest.substr(0, slash);
+        rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+        if (part.empty()) continue;
+        if (!last.empty()) dos += '\\';
+        dos += part;
+        last = part;
+    }
+    dos += ending_for(last, use);
+    if (dos.size() >= capacity) return dos_einval;
+    std::memcpy(out, dos.c_str(), dos.size() + 1);
+    return 0;
+}
+
+}  // namespace platform
