@@ -20,12 +20,14 @@
 
 #include "batch/add_many.h"
 #include "batch/test_all.h"
+#include "driver/configuration.h"
 #include "sumwatch_version.h"
 #include "support/fixture.h"
 #include "support/other_user.h"
 #include "support/program_test.h"
 #include "support/records.h"
 #include "support/session.h"
+#include "terminal/cp437.h"
 
 using test_support::fixture_tree;
 using test_support::strings;
@@ -908,4 +910,108 @@ TEST_F(command_line_test, HostPathsGiveTheSameRecordsAsTheirDosNames) {
     EXPECT_EQ(outside.status, 3);
     EXPECT_EQ(outside.err,
               strings({"sumwatch: /nowhere/hosts: no mapped drive holds it (SUMWATCH_DRIVE_x)"}));
+}
+
+TEST(Configuration, EachLineIsASettingOrRefusedWithItsNumber) {
+    struct parse_case {
+        const char* what;
+        std::string text;
+        int refused_line;
+        std::string why;
+    };
+    const parse_case cases[] = {
+        {"settings, comments and blank lines",
+         "# Sumwatch\n\ndata file = /var/lib/sumwatch/CRC.DAT\r\n  RECORD=/usr/bin/*\n"
+         "drive u = /usr/lib\nrecord = C:\\ETC\\*.*   \n",
+         0, ""},
+        {"an unknown key", "record = /etc/*\nrecrod = /usr/*\n", 2, "unknown setting 'recrod'"},
+        {"no equals sign", "data file /x\n", 1, "a setting is key = value"},
+        {"no value", "record =\n", 1, "the setting has no value"},
+        {"the data file twice", "data file = /a\ndata file = /b\n", 2,
+         "the data file is given twice"},
+        {"a drive without its letter", "drive = /x\n", 1, "unknown setting 'drive'"},
+        {"a drive of two letters", "drive UV = /x\n", 1,
+         "a drive is given as drive X = /directory"},
+        {"a relative drive directory", "drive U = usr\n", 1,
+         "a drive's directory is an absolute host path"},
+        {"a drive twice", "drive U = /a\ndrive u = /b\n", 2, "a drive is given twice"},
+        {"a long line", "record = /" + std::string(1100, 'x') + "\n", 1,
+         "the line is longer than 1023 characters"},
+        {"a zero byte", std::string("record = /a\0b\n", 14), 1, "the line holds a zero byte"},
+        {"a key with a control byte", "\x1b[2J = 1\n", 1,
+         "unknown setting '" + platform::cp437_to_locale("\x1b[2J") + "'"},
+    };
+    for (const parse_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        static driver::configuration settings;
+        std::array<char, 200> why{};
+        EXPECT_EQ(driver::parse_configuration(c.text, settings, why.data(), why.size()),
+                  c.refused_line);
+        EXPECT_EQ(std::string(why.data()), c.why);
+    }
+    static driver::configuration settings;
+    std::array<char, 200> why{};
+    ASSERT_EQ(driver::parse_configuration(cases[0].text, settings, why.data(), why.size()), 0);
+    EXPECT_STREQ(settings.data_file.data(), "/var/lib/sumwatch/CRC.DAT");
+    ASSERT_EQ(settings.mask_count, 2);
+    EXPECT_STREQ(settings.masks[0].data(), "/usr/bin/*");
+    EXPECT_STREQ(settings.masks[1].data(), "C:\\ETC\\*.*");
+    ASSERT_EQ(settings.drive_count, 1);
+    EXPECT_EQ(settings.drives[0].letter, 'U');
+    EXPECT_STREQ(settings.drives[0].directory.data(), "/usr/lib");
+}
+
+TEST_F(command_line_test, InitMakesTheFirstBaselineOfTheConfigurationAndNeverASecond) {
+    tree.mkdir("etc");
+    tree.write("etc/hosts", "h");
+    tree.mkdir("usr");
+    tree.mkdir("usr/bin");
+    tree.write("usr/bin/cp", "cp");
+    tree.mkdir("var");
+    const std::string root = tree.root();
+    tree.write("sumwatch.conf", "# the test's\ndata file = " + root +
+                                    "/var/sumwatch/CRC.DAT\nrecord = " + root +
+                                    "/usr/bin/*\nrecord = E:\\*.*\ndrive E = " + root + "/etc\n");
+    const std::string config = root + "/sumwatch.conf";
+    const run_result made = run(tree, {"--config", config, "--init"});
+    EXPECT_EQ(made.status, 0);
+    EXPECT_EQ(made.out, strings({"ADDING:   C:\\USR\\BIN\\CP", "ADDING:   E:\\HOSTS"}));
+    EXPECT_TRUE(made.err.empty());
+    // The data file's directory was made, for its owner alone.
+    struct stat info {};
+    ASSERT_EQ(stat(tree.host("var/sumwatch").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    const std::string baseline = tree.read("var/sumwatch/CRC.DAT");
+    EXPECT_EQ(test_support::live_names(baseline), strings({"C:\\USR\\BIN\\CP", "E:\\HOSTS"}));
+    // A second --init would take every change since as the truth.
+    tree.write("usr/bin/cp", "changed");
+    const run_result again = run(tree, {"--config", config, "--init"});
+    EXPECT_EQ(again.status, 3);
+    EXPECT_EQ(again.err, std::vector<std::string>{
+                             "sumwatch: " + root +
+                             "/var/sumwatch/CRC.DAT already holds a baseline; --add records "
+                             "changes into it, or remove it first"});
+    EXPECT_EQ(tree.read("var/sumwatch/CRC.DAT"), baseline);
+    // Other commands take its data file and drives.
+    const run_result tested = run(tree, {"--config", config, "--test"});
+    EXPECT_EQ(tested.status, 1);
+    ASSERT_GE(tested.out.size(), 2u);
+    EXPECT_EQ(tested.out.back(), "File Size Changed:     1");
+    // A file nobody else may write is the only one taken.
+    chmod(config.c_str(), 0666);
+    const run_result open_to_all = run(tree, {"--config", config, "--test"});
+    EXPECT_EQ(open_to_all.status, 3);
+    EXPECT_EQ(open_to_all.err,
+              std::vector<std::string>{"sumwatch: " + config +
+                                       ": anyone may write it, so it is not taken"});
+    chmod(config.c_str(), 0644);
+    tree.write("sumwatch.conf", "data file = /x\nrecrod = /y\n");
+    const run_result unknown = run(tree, {"--config", config, "--init"});
+    EXPECT_EQ(unknown.status, 2);
+    EXPECT_EQ(unknown.err,
+              std::vector<std::string>{"sumwatch: " + config + ":2: unknown setting 'recrod'"});
+    const run_result missing = run(tree, {"--config", root + "/none.conf", "--init"});
+    EXPECT_EQ(missing.status, 3);
+    EXPECT_EQ(missing.err, std::vector<std::string>{"sumwatch: " + root +
+                                                    "/none.conf: No such file or directory"});
 }

@@ -1,5 +1,11 @@
 #include "dosfs/host_names.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -69,6 +75,59 @@ int dos_path_of_host_path(const char* host, host_path_use use, char* out, std::s
     dos += ending_for(last, use);
     if (dos.size() >= capacity) return dos_einval;
     std::memcpy(out, dos.c_str(), dos.size() + 1);
+    return 0;
+}
+
+int map_drive(char letter, const char* host_dir) {
+    char name[] = "SUMWATCH_DRIVE_X";
+    name[15] = letter;
+    if (setenv(name, host_dir, 1) != 0) return errno;
+    reload_drive_map();
+    return 0;
+}
+
+int read_settings_file(const char* host_path, char* buffer, std::size_t capacity) {
+    // Never blocking: a FIFO planted for the name is refused, not waited on.
+    const int fd = ::open(host_path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    struct stat info;
+    int error = 0;
+    std::size_t length = 0;
+    if (fstat(fd, &info) != 0) {
+        error = errno;
+    } else if (!S_ISREG(info.st_mode)) {
+        error = EINVAL;
+    } else if ((info.st_mode & S_IWOTH) != 0) {
+        error = EPERM;
+    } else {
+        for (;;) {
+            if (length + 1 >= capacity) {
+                error = EFBIG;
+                break;
+            }
+            const ssize_t got = ::read(fd, buffer + length, capacity - 1 - length);
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) error = errno;
+            if (got <= 0) break;
+            length += static_cast<std::size_t>(got);
+        }
+    }
+    ::close(fd);
+    buffer[error == 0 ? length : 0] = '\0';
+    return error;
+}
+
+int make_data_file_directory(const char* dos_path) {
+    host_path host;
+    if (resolve_dos_path(dos_path, host) != 0) return ENOENT;
+    char* slash = std::strrchr(host.data(), '/');
+    if (slash == nullptr || slash == host.data()) return 0;
+    *slash = '\0';
+    struct stat info;
+    if (stat(host.data(), &info) == 0) return 0;
+    if (errno != ENOENT) return errno;
+    if (mkdir(host.data(), 0700) != 0) return errno;
+    forget_path_caches();
     return 0;
 }
 

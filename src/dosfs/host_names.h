@@ -20,4 +20,19 @@ bool is_host_path(const char* typed);
 // no DOS path can name, or the DOS path does not fit.
 int dos_path_of_host_path(const char* host, host_path_use use, char* out, std::size_t capacity);
 
+// Maps drive `letter` to a host directory for the rest of the run, as
+// SUMWATCH_DRIVE_<letter> would: 0, or the host's errno.
+int map_drive(char letter, const char* host_dir);
+
+// Reads a small text file of settings whole into `buffer`, which ends with a
+// zero byte: 0, or the host's errno (EFBIG when it does not fit, EINVAL when
+// it is no regular file, EPERM when anyone may write it: what it holds
+// decides what root reads and writes).
+int read_settings_file(const char* host_path, char* buffer, std::size_t capacity);
+
+// Makes the directory the data file named by `dos_path` goes in, when only
+// it is missing (its parent is there), readable by its owner alone: 0, or
+// the host's errno.
+int make_data_file_directory(const char* dos_path);
+
 }  // namespace platform

@@ -18,6 +18,7 @@
 #include "dosfs/dos_presence.h"
 #include "dosfs/host_names.h"
 #include "dosfs/name_limits.h"
+#include "driver/configuration.h"
 #include "driver/report_writers.h"
 #include "driver/self_check.h"
 #include "driver/single_file.h"
@@ -29,6 +30,8 @@
 
 namespace driver {
 namespace {
+
+void make_baseline();
 
 // The commands the command line runs: the menu's own.
 constexpr struct command_option {
@@ -49,6 +52,8 @@ constexpr struct command_option {
     {"--compute", true, false, "compute", compute_and_display},
     {"--list", false, true, "list", [] { batch::view_file_list(); }},
     {"--new", true, true, "new", batch::list_new_files},
+    // The configuration's own: its masks, its data file.
+    {"--init", false, false, "init", make_baseline},
 };
 
 // How each command takes a host path given for its name.
@@ -83,6 +88,9 @@ constexpr const char* usage_text =
     "  --wait SECONDS     wait at most this long for a data file another process\n"
     "                     holds (default 60), then exit 3\n"
     "  --paths host       name files by their host paths in text reports\n"
+    "  --init             make the first baseline of the configuration's masks\n"
+    "  --config FILE      the configuration: data file, drives, masks to record\n"
+    "                     (--init reads /etc/sumwatch/sumwatch.conf without it)\n"
     "  -h, --help         this text;  --version  the version\n"
     "\n"
     "Names and masks are DOS paths; quote them: sumwatch --test 'C:\\SUMWATCH\\CRC.DAT'.\n"
@@ -178,6 +186,9 @@ command_line read_command_line(int argc, const char* const* argv) {
             return answered("sumwatch " SUMWATCH_VERSION "\n");
         } else if (std::strcmp(arg, "--json") == 0) {
             line.json = true;
+        } else if (std::strcmp(arg, "--config") == 0) {
+            if (i + 1 >= argc) return usage_error("--config needs a file");
+            line.config_file = argv[++i];
         } else if (std::strcmp(arg, "--paths") == 0) {
             const bool known = i + 1 < argc && (std::strcmp(argv[i + 1], "host") == 0 ||
                                                 std::strcmp(argv[i + 1], "dos") == 0);
@@ -244,6 +255,109 @@ bool take_host_path(const char*& typed, platform::host_path_use use, std::size_t
     return true;
 }
 
+configuration settings;
+command_sink* running_sink = nullptr;
+
+// Why a file of settings could not be read, where the host's words would mislead.
+std::string settings_file_error(int error) {
+    constexpr struct {
+        int error;
+        const char* text;
+    } texts[] = {
+        {EPERM, "anyone may write it, so it is not taken"},
+        {EINVAL, "not a regular file"},
+        {EFBIG, "longer than 64 KiB"},
+    };
+    for (const auto& t : texts)
+        if (t.error == error) return t.text;
+    return std::strerror(error);
+}
+
+// Reads the configuration the run names (the packaged one for the commands
+// that need one), maps its drives and gives the data file it names: false,
+// after a line on standard error and with the exit status, when it cannot.
+bool take_configuration(command_line& line, int& status) {
+    const bool needed = command_options[line.command].run == make_baseline;
+    if (line.config_file == nullptr && !needed) return true;
+    const char* file = line.config_file != nullptr ? line.config_file : default_configuration_file;
+    static std::array<char, longest_configuration + 1> text;
+    const std::string shown_file = platform::cp437_to_locale(file);
+    if (const int error = platform::read_settings_file(file, text.data(), text.size())) {
+        platform::write_standard_error("sumwatch: " + shown_file + ": " +
+                                       settings_file_error(error) + "\n");
+        status = exit_stopped;
+        return false;
+    }
+    std::array<char, 200> why;
+    if (const int number = parse_configuration(text.data(), settings, why.data(), why.size())) {
+        platform::write_standard_error("sumwatch: " + shown_file + ":" + std::to_string(number) +
+                                       ": " + why.data() + "\n");
+        status = exit_usage;
+        return false;
+    }
+    for (int i = 0; i < settings.drive_count; ++i) {
+        const auto& drive = settings.drives[static_cast<std::size_t>(i)];
+        platform::map_drive(drive.letter, drive.directory.data());
+    }
+    if (line.data_file == nullptr && settings.data_file[0] != '\0')
+        line.data_file = settings.data_file.data();
+    return true;
+}
+
+// A configured mask as the DOS mask the walk takes; false once it was told
+// why it cannot be one.
+bool configured_mask(int index, std::array<char, platform::host_path_max>& mask) {
+    const char* typed = settings.masks[static_cast<std::size_t>(index)].data();
+    int status = 0;
+    if (!take_host_path(typed, platform::host_path_use::mask, platform::longest_file_name, mask,
+                        status))
+        return false;
+    if (typed != mask.data()) std::snprintf(mask.data(), mask.size(), "%s", typed);
+    return true;
+}
+
+// --init: the first baseline, M over each configured mask. A data file that
+// already holds records is left alone: recording over it would take every
+// change since it was made as the new truth without a word.
+void make_baseline() {
+    const char* data_file = crcfile::crc_data_path.data();
+    const platform::entry_presence presence = platform::dos_entry_presence(data_file);
+    if (presence.error == 0) {
+        int handle = -1;
+        std::int64_t length = 0;
+        if (platform::dos_open_data_file(data_file, handle, platform::data_use::peek) == 0) {
+            length = platform::dos_file_length(handle);
+            platform::dos_close(handle);
+        }
+        if (length != 0) {
+            running_sink->problem(
+                report::problem_kind::data_file,
+                (std::string(presence.host.data()) +
+                 " already holds a baseline; --add records changes into it, or remove it first")
+                    .c_str());
+            return;
+        }
+    } else if (const int error = platform::make_data_file_directory(data_file)) {
+        std::array<char, platform::host_path_max + 160> why;
+        platform::entry_presence missing = presence;
+        missing.error = error;
+        platform::describe_absence(data_file, missing, why.data(), why.size());
+        running_sink->problem(report::problem_kind::data_file, why.data());
+        return;
+    }
+    if (settings.mask_count == 0)
+        running_sink->problem(report::problem_kind::usage, "the configuration has no record line");
+    for (int i = 0; i < settings.mask_count; ++i) {
+        static std::array<char, platform::host_path_max> mask;
+        if (!configured_mask(i, mask)) {
+            running_sink->problem(report::problem_kind::usage, "a record line names no DOS path");
+            return;
+        }
+        running_sink->begin_command("add", mask.data());
+        batch::add_files_recursive();
+    }
+}
+
 // The command line with its host paths taken as DOS paths.
 bool take_host_paths(command_line& line, int& status) {
     static std::array<char, platform::host_path_max> name, data_file;
@@ -262,7 +376,9 @@ int run_checked_command(const command_line& line) {
     command_sink sink(command.reported_as, line.name, line.json);
     sink.show_host_paths(line.host_paths);
     report::install_report_sink(&sink);
+    running_sink = &sink;
     command.run();
+    running_sink = nullptr;
     sink.finish();
     report::install_report_sink(nullptr);
     platform::set_lock_wait_notice(nullptr);
@@ -276,7 +392,8 @@ int run_command(const command_line& given) {
     // Names go out in the locale's character set.
     std::setlocale(LC_ALL, "");
     command_line line = given;
-    if (int status = 0; !take_host_paths(line, status)) return status;
+    if (int status = 0; !take_configuration(line, status) || !take_host_paths(line, status))
+        return status;
     platform::request_termination_on_signals();
     lock_wait_limit = line.wait_seconds;
     platform::set_lock_wait_notice(lock_wait_on_standard_error);

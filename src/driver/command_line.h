@@ -17,8 +17,9 @@ struct command_line {
     int command = -1;                 // the row of the command table
     const char* name = nullptr;       // the name or mask it takes
     bool json = false;
-    int wait_seconds = 60;    // the longest wait for the data file's lock
-    bool host_paths = false;  // --paths host: text reports name host paths
+    int wait_seconds = 60;              // the longest wait for the data file's lock
+    bool host_paths = false;            // --paths host: text reports name host paths
+    const char* config_file = nullptr;  // --config: the configuration to read
 };
 
 // Reads the arguments; help, version and usage errors are answered here

@@ -22,6 +22,13 @@ class command_sink : public report::report_sink {
     void file(const report::file_report& report) override;
     void summary(const report::summary_report& report) override;
     bool entry(char* text, int capacity) override;
+    // The next command of a run of several (--init, --changes), with the
+    // name or mask its dialog gets.
+    void begin_command(const char* command, const char* entry) {
+        command_ = command;
+        entry_ = entry;
+        entry_taken_ = false;
+    }
     // --paths host: text reports name each file by its host path.
     void show_host_paths(bool host) { host_paths_ = host; }
     // The last JSON object, with the counts of the files by outcome, for the
