@@ -1015,3 +1015,56 @@ TEST_F(command_line_test, InitMakesTheFirstBaselineOfTheConfigurationAndNeverASe
     EXPECT_EQ(missing.err, std::vector<std::string>{"sumwatch: " + root +
                                                     "/none.conf: No such file or directory"});
 }
+
+TEST_F(command_line_test, ChangesPrintsOnlyWhatChangedAndNothingWhenNothingDid) {
+    const std::string root = tree.root();
+    tree.mkdir("bin");
+    for (const char* f : {"bin/cp", "bin/ls", "bin/sh"}) {
+        tree.write(f, f);
+        tree.set_time(f, 2024, 5, 6, 7, 8, 10);
+    }
+    tree.write("sumwatch.conf", "data file = " + root + "/base.dat\nrecord = " + root + "/bin/*\n");
+    const std::string config = root + "/sumwatch.conf";
+    ASSERT_EQ(run(tree, {"--config", config, "--init"}).status, 0);
+    // Names no DOS path can name are passed over: counted, never a change.
+    tree.write("bin/twin", "a");
+    tree.write("bin/TWIN", "b");
+    for (const std::vector<std::string>& arguments :
+         {strings({"--changes"}), strings({"--json", "--changes"})}) {
+        std::vector<std::string> with_config = {"--config", config};
+        with_config.insert(with_config.end(), arguments.begin(), arguments.end());
+        SCOPED_TRACE(arguments[0]);
+        const run_result quiet = run(tree, with_config);
+        EXPECT_EQ(quiet.status, 0);
+        EXPECT_TRUE(quiet.out.empty());
+        EXPECT_TRUE(quiet.err.empty());
+    }
+    tree.write("bin/ls", "tampered");
+    tree.set_time("bin/ls", 2024, 5, 6, 7, 8, 10);
+    tree.write("bin/nc", "planted");
+    std::remove(tree.host("bin/sh").c_str());
+    const run_result changed = run(tree, {"--config", config, "--changes"});
+    EXPECT_EQ(changed.status, 1);
+    EXPECT_EQ(changed.out, strings({"FILE SIZE CHANGE:C:\\BIN\\LS", "CRC1 ERROR:      C:\\BIN\\LS",
+                                    "CRC2 ERROR:      C:\\BIN\\LS", "CRC3 ERROR:      C:\\BIN\\LS",
+                                    "CRC4 ERROR:      C:\\BIN\\LS", "FAILED:          C:\\BIN\\LS",
+                                    "DOS OPEN ERROR:  C:\\BIN\\SH", "FAILED:          C:\\BIN\\SH",
+                                    "NEW:      C:\\BIN\\NC",        "2 files failed CRC check.",
+                                    "Files Checked    :     3",     "Files Passed     :     1",
+                                    "Files NOT Passed :     2",     "CRC1 Errors      :     1",
+                                    "CRC2 Errors      :     1",     "CRC3 Errors      :     1",
+                                    "CRC4 Errors      :     1",     "Files Not Found  :     1",
+                                    "Date Changed     :     0",     "Time Changed     :     0",
+                                    "File Size Changed:     1",     "New Files        :     1"}));
+    EXPECT_TRUE(changed.err.empty());
+    const run_result json = run(tree, {"--config", config, "--json", "--changes"});
+    EXPECT_EQ(json.status, 1);
+    ASSERT_EQ(json.out.size(), 4u);
+    EXPECT_EQ(nlohmann::json::parse(json.out[0])["name"], "C:\\BIN\\LS");
+    EXPECT_EQ(nlohmann::json::parse(json.out[1])["name"], "C:\\BIN\\SH");
+    EXPECT_EQ(nlohmann::json::parse(json.out[2])["outcome"], "new");
+    const nlohmann::json summary = nlohmann::json::parse(json.out[3])["summary"];
+    EXPECT_EQ(summary["not_passed"], 2);
+    EXPECT_EQ(summary["new"], 1);
+    EXPECT_EQ(summary["passed_over"], 2);
+}

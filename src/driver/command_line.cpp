@@ -32,6 +32,7 @@ namespace driver {
 namespace {
 
 void make_baseline();
+void report_changes();
 
 // The commands the command line runs: the menu's own.
 constexpr struct command_option {
@@ -54,6 +55,7 @@ constexpr struct command_option {
     {"--new", true, true, "new", batch::list_new_files},
     // The configuration's own: its masks, its data file.
     {"--init", false, false, "init", make_baseline},
+    {"--changes", false, true, "changes", report_changes},
 };
 
 // How each command takes a host path given for its name.
@@ -89,8 +91,11 @@ constexpr const char* usage_text =
     "                     holds (default 60), then exit 3\n"
     "  --paths host       name files by their host paths in text reports\n"
     "  --init             make the first baseline of the configuration's masks\n"
+    "  --changes          test every record and look for new files under the\n"
+    "                     configuration's masks; print only what changed\n"
     "  --config FILE      the configuration: data file, drives, masks to record\n"
-    "                     (--init reads /etc/sumwatch/sumwatch.conf without it)\n"
+    "                     (--init and --changes read /etc/sumwatch/sumwatch.conf\n"
+    "                     without it)\n"
     "  -h, --help         this text;  --version  the version\n"
     "\n"
     "Names and masks are DOS paths; quote them: sumwatch --test 'C:\\SUMWATCH\\CRC.DAT'.\n"
@@ -277,7 +282,8 @@ std::string settings_file_error(int error) {
 // that need one), maps its drives and gives the data file it names: false,
 // after a line on standard error and with the exit status, when it cannot.
 bool take_configuration(command_line& line, int& status) {
-    const bool needed = command_options[line.command].run == make_baseline;
+    const auto run = command_options[line.command].run;
+    const bool needed = run == make_baseline || run == report_changes;
     if (line.config_file == nullptr && !needed) return true;
     const char* file = line.config_file != nullptr ? line.config_file : default_configuration_file;
     static std::array<char, longest_configuration + 1> text;
@@ -355,6 +361,25 @@ void make_baseline() {
         }
         running_sink->begin_command("add", mask.data());
         batch::add_files_recursive();
+    }
+}
+
+// --changes: T, then each configured mask walked for files without a
+// record, reported as what changed alone.
+void report_changes() {
+    running_sink->report_only_changes();
+    running_sink->begin_command("test", nullptr);
+    batch::test_all_files();
+    for (int i = 0; i < settings.mask_count; ++i) {
+        // A data file that could not be read has been told: the walks would tell it again.
+        if (running_sink->exit_status() >= exit_stopped) return;
+        static std::array<char, platform::host_path_max> mask;
+        if (!configured_mask(i, mask)) {
+            running_sink->problem(report::problem_kind::usage, "a record line names no DOS path");
+            return;
+        }
+        running_sink->begin_command("new", mask.data());
+        batch::list_new_files();
     }
 }
 

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 
 #include "crcfile/record.h"
 #include "dosfs/dos_files.h"
@@ -101,6 +103,23 @@ std::string host_path_of(const char* dos_name) {
     return host.data();
 }
 
+// What --changes leaves out of the text: passes, and what a walk passes
+// over (counted, but no change).
+constexpr std::string_view unchanged_labels[] = {
+    "PASSED:", "NO NAME:", "LONG:", "NO READ:", "SYSTEM:", "LINK:"};
+
+bool tells_no_change(const char* label) {
+    std::string_view text(label);
+    while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+    return std::find(std::begin(unchanged_labels), std::end(unchanged_labels), text) !=
+           std::end(unchanged_labels);
+}
+
+// The outcomes of a walk that --changes counts as passed over.
+constexpr file_outcome passed_over_outcomes[] = {file_outcome::too_long, file_outcome::no_name,
+                                                 file_outcome::unreadable, file_outcome::system,
+                                                 file_outcome::link};
+
 std::string field_of(const char* line, crcfile::record_span span) {
     return std::string(line + span.offset, static_cast<std::size_t>(span.length));
 }
@@ -114,14 +133,21 @@ void command_sink::write_line(const std::string& text) {
     write_error_ = errno != 0 ? errno : EIO;
 }
 
+void command_sink::hold_line(std::vector<std::string>& lines, std::string text) {
+    lines.push_back(std::move(text));
+}
+
 void command_sink::line(const char* label, const char* name) {
     if (json_) return;
     const std::string host = host_paths_ ? host_path_of(name) : std::string();
-    write_line(shown(label) + shown(host.empty() ? name : host.c_str()));
+    std::string text = shown(label) + shown(host.empty() ? name : host.c_str());
+    if (!changes_only_) return write_line(text);
+    if (!tells_no_change(label)) hold_line(changed_lines_, std::move(text));
 }
 
 void command_sink::message(const char* text) {
     if (json_) return;
+    if (changes_only_) return hold_line(closing_lines_, shown(text));
     write_line(shown(text));
 }
 
@@ -143,6 +169,9 @@ void command_sink::file(const report::file_report& report) {
     const file_outcome outcome = report.outcome;
     worst_ = std::max(worst_, severity_of(command_, outcome));
     ++counts_[static_cast<std::size_t>(outcome)];
+    const bool changed = severity_of(command_, outcome) >= check_failed;
+    if (changed) ++changes_;
+    if (changes_only_ && !changed) return;
     if (!json_) return;
     nlohmann::json object = {{"command", report.command},
                              {"name", as_json_text(report.name)},
@@ -164,11 +193,19 @@ void command_sink::file(const report::file_report& report) {
             if ((report.differing & crcfile::flag_bit(flag.id)) != 0) differences[flag.name] = true;
         object["differences"] = differences;
     }
+    if (changes_only_) return hold_line(changed_lines_, object.dump());
     write_line(object.dump());
 }
 
 void command_sink::summary(const report::summary_report& report) {
     summary_written_ = true;
+    if (changes_only_) {
+        for (int i = 0; i < report.rows; ++i) {
+            closing_lines_.push_back(report.lines[i]);
+            changes_summary_[report.labels[i]] = report.counts[i];
+        }
+        return;
+    }
     if (!json_) {
         for (int i = 0; i < report.rows; ++i) write_line(report.lines[i]);
         return;
@@ -203,8 +240,31 @@ bool command_sink::entry(char* text, int capacity) {
     return true;
 }
 
+// What --changes held back, when anything changed: nothing at all otherwise.
+void command_sink::write_changes() {
+    if (changes_ == 0) return;
+    const int new_files = counts_[static_cast<std::size_t>(file_outcome::new_file)];
+    int passed_over = 0;
+    for (file_outcome o : passed_over_outcomes) passed_over += counts_[static_cast<std::size_t>(o)];
+    for (const std::string& text : changed_lines_) write_line(text);
+    if (json_) {
+        changes_summary_["new"] = new_files;
+        changes_summary_["passed_over"] = passed_over;
+        write_line(nlohmann::json({{"summary", changes_summary_}}).dump());
+        return;
+    }
+    for (const std::string& text : closing_lines_) write_line(text);
+    std::array<char, 40> count;
+    std::snprintf(count.data(), count.size(), "New Files        : %5d", new_files);
+    write_line(count.data());
+}
+
 void command_sink::finish() {
     tell_why_data_file_unopened();
+    if (changes_only_) {
+        write_changes();
+        summary_written_ = true;
+    }
     if (json_ && !summary_written_) write_summary_of_outcomes();
     if (write_error_ != 0)
         platform::write_standard_error(std::string("sumwatch: write error: ") +

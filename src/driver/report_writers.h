@@ -5,7 +5,9 @@
 
 #include <array>
 #include <cstddef>
+#include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "report/report.h"
 
@@ -29,6 +31,9 @@ class command_sink : public report::report_sink {
         entry_ = entry;
         entry_taken_ = false;
     }
+    // --changes: only what did not pass and what is new, then the summary,
+    // all at the end and only when there is any.
+    void report_only_changes() { changes_only_ = true; }
     // --paths host: text reports name each file by its host path.
     void show_host_paths(bool host) { host_paths_ = host; }
     // The last JSON object, with the counts of the files by outcome, for the
@@ -43,6 +48,8 @@ class command_sink : public report::report_sink {
   private:
     void write_line(const std::string& text);
     void write_summary_of_outcomes();
+    void hold_line(std::vector<std::string>& lines, std::string text);
+    void write_changes();
     void find_why_data_file_unopened(const char* dos_path);
     void tell_why_data_file_unopened();
     const char* command_;
@@ -51,6 +58,10 @@ class command_sink : public report::report_sink {
     bool summary_written_ = false;
     bool entry_taken_ = false;
     bool host_paths_ = false;
+    bool changes_only_ = false;
+    int changes_ = 0;  // the files that did not pass, or are new
+    std::vector<std::string> changed_lines_, closing_lines_;  // held back by --changes
+    nlohmann::json changes_summary_ = nlohmann::json::object();
     bool unopened_found_ = false;
     std::string why_unopened_;  // the host's reason, until its message is out
     int worst_ = 0;
