@@ -3,9 +3,14 @@
 // standard output, its standard error, its exit status and the data file.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -1067,4 +1072,105 @@ TEST_F(command_line_test, ChangesPrintsOnlyWhatChangedAndNothingWhenNothingDid) 
     EXPECT_EQ(summary["not_passed"], 2);
     EXPECT_EQ(summary["new"], 1);
     EXPECT_EQ(summary["passed_over"], 2);
+}
+
+namespace {
+
+// What reaches /dev/log while the program runs as run() runs it: in a
+// private mount namespace whose /dev is the test's own, with a datagram
+// socket of the test's as /dev/log (and the host's null, zero, random and
+// urandom); each entry as the socket received it. Empty with a status of
+// -1 when no such namespace can be had.
+std::vector<std::string> logged_by(const fixture_tree& tree,
+                                   const std::vector<std::string>& arguments, int& status) {
+    const std::string received_at = tree.root() + ".log", old_dev = tree.root() + ".dev";
+    mkdir(old_dev.c_str(), 0700);
+    const pid_t child = fork();
+    if (child == 0) {
+        if (unshare(CLONE_NEWNS) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("/dev", old_dev.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0 ||
+            mount("none", "/dev", "tmpfs", 0, "mode=0755") != 0)
+            _exit(99);
+        for (const char* node : {"null", "zero", "random", "urandom"}) {
+            const std::string at = std::string("/dev/") + node;
+            close(open(at.c_str(), O_CREAT | O_WRONLY, 0600));
+            if (mount((old_dev + "/" + node).c_str(), at.c_str(), nullptr, MS_BIND, nullptr) != 0)
+                _exit(99);
+        }
+        const int log = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strcpy(address.sun_path, "/dev/log");
+        if (log < 0 || bind(log, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+            _exit(99);
+        // The runner holds the write end until the program has ended, so
+        // every entry it sent is in the socket's queue once the pipe ends.
+        int ended[2];
+        if (pipe2(ended, O_CLOEXEC) != 0) _exit(99);
+        const pid_t runner = fork();
+        if (runner == 0) {
+            close(ended[0]);
+            _exit(run(tree, arguments).status);
+        }
+        close(ended[1]);
+        std::string received;
+        std::array<char, 8192> entry;
+        for (bool running = true;;) {
+            pollfd watched[2] = {{log, POLLIN, 0}, {ended[0], POLLIN, 0}};
+            if (running && poll(watched, 2, -1) < 0) continue;
+            if (running && (watched[0].revents & POLLIN) == 0) {
+                running = watched[1].revents == 0;
+                continue;
+            }
+            const ssize_t got = recv(log, entry.data(), entry.size(), MSG_DONTWAIT);
+            if (got < 0 && running) continue;
+            if (got < 0) break;
+            received += std::string(entry.data(), static_cast<std::size_t>(got)) + "\n";
+        }
+        int raw = 0;
+        waitpid(runner, &raw, 0);
+        std::ofstream(received_at) << received;
+        _exit(WIFEXITED(raw) ? WEXITSTATUS(raw) : 98);
+    }
+    int raw = 0;
+    waitpid(child, &raw, 0);
+    rmdir(old_dev.c_str());
+    status = WIFEXITED(raw) && WEXITSTATUS(raw) != 99 ? WEXITSTATUS(raw) : -1;
+    std::vector<std::string> entries = lines_of(received_at);
+    std::remove(received_at.c_str());
+    return entries;
+}
+
+}  // namespace
+
+TEST_F(command_line_test, SyslogReceivesTheSummaryAndEachFailureWithNamesAsGlyphs) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, for a mount namespace of its own";
+    record_all();
+    spoil();
+    tree.write("new\x1b[2J.txt", "planted");
+    const std::string root = tree.root();
+    tree.write("sumwatch.conf", "record = C:\\*.TXT\n");
+    int status = 0;
+    const std::vector<std::string> entries =
+        logged_by(tree, {"--config", root + "/sumwatch.conf", "--changes", "--syslog"}, status);
+    if (status < 0) GTEST_SKIP() << "no private mount namespace here";
+    EXPECT_EQ(status, 1);
+    // The priority of authpriv.warning is 10 * 8 + 4; then the time, the tag and the pid.
+    std::vector<std::string> texts;
+    for (const std::string& entry : entries) {
+        SCOPED_TRACE(entry);
+        EXPECT_TRUE(entry.rfind("<84>", 0) == 0);
+        const std::size_t tag = entry.find(" sumwatch[");
+        ASSERT_NE(tag, std::string::npos);
+        texts.push_back(entry.substr(entry.find("]: ", tag) + 3));
+        for (char c : entry) EXPECT_GE(static_cast<unsigned char>(c), 0x20);
+    }
+    const std::string glyphs = "\xe2\x86\x90[2J";  // ESC as its code page 437 glyph
+    EXPECT_EQ(texts, (std::vector<std::string>{
+                         "failed: C:\\EDIT.TXT (" + root + "/edit.txt): size crc1 crc2 crc3 crc4",
+                         "failed: C:\\GONE.TXT (" + root + "/GONE.TXT): open_error",
+                         "new: C:\\NEW" + glyphs + ".TXT (" + root + "/new" + glyphs + ".txt)",
+                         "summary: checked 4, passed 2, not_passed 2, crc1 1, crc2 1, crc3 1, "
+                         "crc4 1, not_found 1, date 0, time 0, size 1, new 1"}));
 }

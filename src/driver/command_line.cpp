@@ -27,11 +27,13 @@
 #include "sumwatch_version.h"
 #include "terminal/cp437.h"
 #include "terminal/keyboard.h"
+#include "terminal/system_log.h"
 
 namespace driver {
 namespace {
 
 void make_baseline();
+int run_configured_command(command_line& line);
 void report_changes();
 
 // The commands the command line runs: the menu's own.
@@ -90,6 +92,8 @@ constexpr const char* usage_text =
     "  --wait SECONDS     wait at most this long for a data file another process\n"
     "                     holds (default 60), then exit 3\n"
     "  --paths host       name files by their host paths in text reports\n"
+    "  --syslog           send the summary and each failure to the system log too\n"
+    "                     (tag sumwatch, facility authpriv)\n"
     "  --init             make the first baseline of the configuration's masks\n"
     "  --changes          test every record and look for new files under the\n"
     "                     configuration's masks; print only what changed\n"
@@ -121,6 +125,17 @@ command_line answered(const char* text) {
         return {.mode = command_line_mode::done, .status = exit_stopped};
     }
     return {.mode = command_line_mode::done, .status = exit_all_well};
+}
+
+bool logging = false;  // --syslog, once the log is open
+
+// A line on standard error that ends the run, in the system log too under
+// --syslog: a nightly run that could not check is a finding. Names in it go
+// out as their glyphs.
+void tell_stopped(const std::string& text) {
+    platform::write_standard_error("sumwatch: " + platform::cp437_to_locale(text) + "\n");
+    if (logging)
+        platform::write_system_log(platform::log_level::error, platform::cp437_to_utf8(text));
 }
 
 int lock_wait_limit = 60;  // seconds
@@ -167,7 +182,7 @@ bool data_file_is_there(const char* dos_path) {
     if (presence.error == 0) return true;
     std::array<char, platform::host_path_max + 160> text;
     platform::describe_absence(dos_path, presence, text.data(), text.size());
-    platform::write_standard_error("sumwatch: " + platform::cp437_to_locale(text.data()) + "\n");
+    tell_stopped(text.data());
     return false;
 }
 
@@ -191,6 +206,8 @@ command_line read_command_line(int argc, const char* const* argv) {
             return answered("sumwatch " SUMWATCH_VERSION "\n");
         } else if (std::strcmp(arg, "--json") == 0) {
             line.json = true;
+        } else if (std::strcmp(arg, "--syslog") == 0) {
+            line.system_log = true;
         } else if (std::strcmp(arg, "--config") == 0) {
             if (i + 1 >= argc) return usage_error("--config needs a file");
             line.config_file = argv[++i];
@@ -241,18 +258,17 @@ bool take_host_path(const char*& typed, platform::host_path_use use, std::size_t
                     std::array<char, platform::host_path_max>& dos, int& status) {
     if (typed == nullptr || !platform::is_host_path(typed)) return true;
     const int error = platform::dos_path_of_host_path(typed, use, dos.data(), dos.size());
-    const std::string shown_typed = platform::cp437_to_locale(typed);
+    const std::string shown_typed = typed;
     if (error == platform::dos_enoent) {
-        platform::write_standard_error("sumwatch: " + shown_typed +
-                                       ": no mapped drive holds it (SUMWATCH_DRIVE_x)\n");
+        tell_stopped(shown_typed + ": no mapped drive holds it (SUMWATCH_DRIVE_x)");
         status = exit_stopped;
         return false;
     }
     if (error != 0 || std::strlen(dos.data()) > longest) {
-        const std::string why = error != 0 ? ": no DOS path can name it\n"
-                                           : ": its DOS name is longer than " +
-                                                 std::to_string(longest) + " characters\n";
-        platform::write_standard_error("sumwatch: " + shown_typed + why);
+        const std::string why =
+            error != 0 ? ": no DOS path can name it"
+                       : ": its DOS name is longer than " + std::to_string(longest) + " characters";
+        tell_stopped(shown_typed + why);
         status = exit_usage;
         return false;
     }
@@ -287,17 +303,15 @@ bool take_configuration(command_line& line, int& status) {
     if (line.config_file == nullptr && !needed) return true;
     const char* file = line.config_file != nullptr ? line.config_file : default_configuration_file;
     static std::array<char, longest_configuration + 1> text;
-    const std::string shown_file = platform::cp437_to_locale(file);
+    const std::string shown_file = file;
     if (const int error = platform::read_settings_file(file, text.data(), text.size())) {
-        platform::write_standard_error("sumwatch: " + shown_file + ": " +
-                                       settings_file_error(error) + "\n");
+        tell_stopped(shown_file + ": " + settings_file_error(error));
         status = exit_stopped;
         return false;
     }
     std::array<char, 200> why;
     if (const int number = parse_configuration(text.data(), settings, why.data(), why.size())) {
-        platform::write_standard_error("sumwatch: " + shown_file + ":" + std::to_string(number) +
-                                       ": " + why.data() + "\n");
+        tell_stopped(shown_file + ":" + std::to_string(number) + ": " + why.data());
         status = exit_usage;
         return false;
     }
@@ -400,6 +414,7 @@ int run_checked_command(const command_line& line) {
         return exit_stopped;
     command_sink sink(command.reported_as, line.name, line.json);
     sink.show_host_paths(line.host_paths);
+    if (line.system_log) sink.send_to_system_log();
     report::install_report_sink(&sink);
     running_sink = &sink;
     command.run();
@@ -417,6 +432,25 @@ int run_command(const command_line& given) {
     // Names go out in the locale's character set.
     std::setlocale(LC_ALL, "");
     command_line line = given;
+    if (line.system_log) {
+        platform::open_system_log();
+        logging = true;
+    }
+    // A program that is not the one that was built may report anything: the
+    // report still runs, and the run ends as one that something stopped.
+    const char* self_check_failed = self_check_warning(check_own_executable());
+    if (self_check_failed != nullptr) tell_stopped(self_check_failed);
+    int status = run_configured_command(line);
+    if (self_check_failed != nullptr && status < exit_after_signal(1))
+        status = std::max(status, exit_stopped);
+    if (logging) platform::close_system_log();
+    logging = false;
+    return status;
+}
+
+namespace {
+
+int run_configured_command(command_line& line) {
     if (int status = 0; !take_configuration(line, status) || !take_host_paths(line, status))
         return status;
     platform::request_termination_on_signals();
@@ -426,14 +460,9 @@ int run_command(const command_line& given) {
     std::strncpy(crcfile::crc_data_path.data(),
                  line.data_file != nullptr ? line.data_file : crcfile::default_crc_data_path,
                  crcfile::crc_data_path.size() - 1);
-    // A program that is not the one that was built may report anything: the
-    // report still runs, and the run ends as one that something stopped.
-    const char* self_check_failed = self_check_warning(check_own_executable());
-    if (self_check_failed != nullptr)
-        platform::write_standard_error(std::string("sumwatch: ") + self_check_failed + "\n");
-    const int status = run_checked_command(line);
-    if (self_check_failed == nullptr || status >= exit_after_signal(1)) return status;
-    return std::max(status, exit_stopped);
+    return run_checked_command(line);
 }
+
+}  // namespace
 
 }  // namespace driver

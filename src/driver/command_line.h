@@ -20,6 +20,7 @@ struct command_line {
     int wait_seconds = 60;              // the longest wait for the data file's lock
     bool host_paths = false;            // --paths host: text reports name host paths
     const char* config_file = nullptr;  // --config: the configuration to read
+    bool system_log = false;            // --syslog: the findings to the system log too
 };
 
 // Reads the arguments; help, version and usage errors are answered here

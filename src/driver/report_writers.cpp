@@ -14,6 +14,7 @@
 #include "dosfs/dos_presence.h"
 #include "driver/exit_status.h"
 #include "terminal/cp437.h"
+#include "terminal/system_log.h"
 
 namespace driver {
 namespace {
@@ -152,6 +153,8 @@ void command_sink::message(const char* text) {
 }
 
 void command_sink::problem(report::problem_kind kind, const char* text) {
+    if (system_log_ && kind != report::problem_kind::data_file_unopened)
+        platform::write_system_log(platform::log_level::error, as_json_text(text));
     if (kind == report::problem_kind::data_file_unopened) {
         find_why_data_file_unopened(text);
     } else {
@@ -171,6 +174,7 @@ void command_sink::file(const report::file_report& report) {
     ++counts_[static_cast<std::size_t>(outcome)];
     const bool changed = severity_of(command_, outcome) >= check_failed;
     if (changed) ++changes_;
+    if (changed && system_log_) log_file(report);
     if (changes_only_ && !changed) return;
     if (!json_) return;
     nlohmann::json object = {{"command", report.command},
@@ -199,6 +203,9 @@ void command_sink::file(const report::file_report& report) {
 
 void command_sink::summary(const report::summary_report& report) {
     summary_written_ = true;
+    for (int i = 0; i < report.rows; ++i)
+        logged_summary_ += std::string(logged_summary_.empty() ? "" : ", ") + report.labels[i] +
+                           " " + std::to_string(report.counts[i]);
     if (changes_only_) {
         for (int i = 0; i < report.rows; ++i) {
             closing_lines_.push_back(report.lines[i]);
@@ -240,6 +247,41 @@ bool command_sink::entry(char* text, int capacity) {
     return true;
 }
 
+// One entry for a file that did not pass or is new: what became of it, its
+// names as glyphs, and each field that differs.
+void command_sink::log_file(const report::file_report& report) {
+    std::string text =
+        std::string(report::outcome_text(report.outcome)) + ": " + as_json_text(report.name);
+    if (const std::string host = host_path_of(report.name); !host.empty())
+        text += " (" + as_json_text(host.c_str()) + ")";
+    std::string fields;
+    for (const crcfile::compared_field& f : crcfile::compared_fields)
+        if ((report.differing & crcfile::field_bit(f.id)) != 0) fields += std::string(" ") + f.name;
+    for (const crcfile::check_flag_row& flag : crcfile::check_flags)
+        if ((report.differing & crcfile::flag_bit(flag.id)) != 0)
+            fields += std::string(" ") + flag.name;
+    if (!fields.empty()) text += ":" + fields;
+    platform::write_system_log(platform::log_level::warning, text);
+}
+
+// The run's counts, as one entry, also when nothing changed: a quiet night
+// still leaves its line.
+void command_sink::log_summary() {
+    std::string text = logged_summary_;
+    for (std::size_t i = 0; i < counts_.size(); ++i) {
+        const auto outcome = static_cast<file_outcome>(i);
+        if (counts_[i] == 0 || outcome == file_outcome::passed || outcome == file_outcome::failed)
+            continue;
+        text += std::string(text.empty() ? "" : ", ") + report::outcome_text(outcome) + " " +
+                std::to_string(counts_[i]);
+    }
+    if (logged_summary_.empty())
+        text = "files " + std::to_string(files_) + (text.empty() ? "" : ", ") + text;
+    platform::write_system_log(
+        worst_ >= check_failed ? platform::log_level::warning : platform::log_level::notice,
+        "summary: " + text);
+}
+
 // What --changes held back, when anything changed: nothing at all otherwise.
 void command_sink::write_changes() {
     if (changes_ == 0) return;
@@ -261,6 +303,7 @@ void command_sink::write_changes() {
 
 void command_sink::finish() {
     tell_why_data_file_unopened();
+    if (system_log_) log_summary();
     if (changes_only_) {
         write_changes();
         summary_written_ = true;

@@ -34,6 +34,8 @@ class command_sink : public report::report_sink {
     // --changes: only what did not pass and what is new, then the summary,
     // all at the end and only when there is any.
     void report_only_changes() { changes_only_ = true; }
+    // --syslog: the summary, each failure and each problem go to the system log too.
+    void send_to_system_log() { system_log_ = true; }
     // --paths host: text reports name each file by its host path.
     void show_host_paths(bool host) { host_paths_ = host; }
     // The last JSON object, with the counts of the files by outcome, for the
@@ -50,6 +52,8 @@ class command_sink : public report::report_sink {
     void write_summary_of_outcomes();
     void hold_line(std::vector<std::string>& lines, std::string text);
     void write_changes();
+    void log_file(const report::file_report& report);
+    void log_summary();
     void find_why_data_file_unopened(const char* dos_path);
     void tell_why_data_file_unopened();
     const char* command_;
@@ -59,7 +63,9 @@ class command_sink : public report::report_sink {
     bool entry_taken_ = false;
     bool host_paths_ = false;
     bool changes_only_ = false;
-    int changes_ = 0;  // the files that did not pass, or are new
+    bool system_log_ = false;
+    std::string logged_summary_;  // T's and Q's counts, for the system log
+    int changes_ = 0;             // the files that did not pass, or are new
     std::vector<std::string> changed_lines_, closing_lines_;  // held back by --changes
     nlohmann::json changes_summary_ = nlohmann::json::object();
     bool unopened_found_ = false;
