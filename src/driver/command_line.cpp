@@ -72,7 +72,7 @@ constexpr struct {
 
 constexpr const char* usage_text =
     "Usage: sumwatch [CRC-DATA-FILE]\n"
-    "       sumwatch COMMAND [--json] [CRC-DATA-FILE]\n"
+    "       sumwatch COMMAND [OPTION...] [CRC-DATA-FILE]\n"
     "Records files' dates, times, sizes and checksums while they are clean, and\n"
     "reports every change later. Without a command it runs full-screen.\n"
     "\n"
@@ -88,18 +88,20 @@ constexpr const char* usage_text =
     "  --compute NAME     show CRC1:CRC2 of any file (C)\n"
     "  --list             list the recorded files (V)\n"
     "  --new MASK         list the files under a mask that have no record\n"
-    "  --json             JSON Lines instead of text, with any command\n"
-    "  --wait SECONDS     wait at most this long for a data file another process\n"
-    "                     holds (default 60), then exit 3\n"
+    "  --init             make the first baseline: the configuration's masks\n"
+    "  --changes          test every record and look for new files under the\n"
+    "                     configuration's masks; print only what changed\n"
+    "\n"
+    "Options:\n"
+    "  --config FILE      the configuration (data file, drives, masks to record);\n"
+    "                     --init and --changes read /etc/sumwatch/sumwatch.conf\n"
+    "                     without it\n"
+    "  --json             JSON Lines instead of text\n"
     "  --paths host       name files by their host paths in text reports\n"
     "  --syslog           send the summary and each failure to the system log too\n"
     "                     (tag sumwatch, facility authpriv)\n"
-    "  --init             make the first baseline of the configuration's masks\n"
-    "  --changes          test every record and look for new files under the\n"
-    "                     configuration's masks; print only what changed\n"
-    "  --config FILE      the configuration: data file, drives, masks to record\n"
-    "                     (--init and --changes read /etc/sumwatch/sumwatch.conf\n"
-    "                     without it)\n"
+    "  --wait SECONDS     wait at most this long for a data file another process\n"
+    "                     holds (default 60), then exit 3\n"
     "  -h, --help         this text;  --version  the version\n"
     "\n"
     "Names and masks are DOS paths; quote them: sumwatch --test 'C:\\SUMWATCH\\CRC.DAT'.\n"
@@ -110,7 +112,8 @@ constexpr const char* usage_text =
     "\n"
     "Exit status: 0 all well; 1 a file did not pass, was not found, is new or was\n"
     "not recorded; 2 a usage error; 3 the data file could not be opened or read,\n"
-    "or another error stopped the run; 128+N after signal N.\n";
+    "the program file failed its self-check, or another error stopped the run;\n"
+    "128+N after signal N.\n";
 
 command_line usage_error(const std::string& text) {
     platform::write_standard_error("sumwatch: " + text + "\nTry 'sumwatch --help'.\n");
