@@ -864,6 +864,8 @@ TEST_F(command_line_test, AProgramFileWithChangedTextReportsAndEndsWithThree) {
 TEST_F(command_line_test, HostPathsGiveTheSameRecordsAsTheirDosNames) {
     tree.mkdir("etc");
     tree.write("etc/hosts", "127.0.0.1 localhost");
+    tree.write("etc/.profile", "PATH=/bin");
+    tree.set_time("etc/.profile", 2024, 5, 6, 7, 8, 10);
     tree.mkdir("usr");
     tree.mkdir("usr/bin");
     for (const char* f : {"usr/bin/cp", "usr/bin/ls", "usr/bin/ls.old"}) tree.write(f, f);
@@ -877,6 +879,7 @@ TEST_F(command_line_test, HostPathsGiveTheSameRecordsAsTheirDosNames) {
         {{"--add-file", "C:\\ETC\\HOSTS."}, {"--add-file", root + "/etc/hosts"}},
         {{"--add", "C:\\USR\\BIN\\*.*"}, {"--add", root + "/usr/bin/*"}},
         {{"--check", "C:\\USR\\BIN\\CP."}, {"--check", root + "/usr/bin/cp"}},
+        {{"--add-file", "C:\\ETC\\.PROFILE."}, {"--add-file", root + "/etc/.profile"}},
         {{"--search", "C:\\USR\\BIN\\LS.OLD"}, {"--search", root + "//usr/bin/ls.old"}},
         {{"--new", "C:\\USR\\BIN\\L*.*"}, {"--new", root + "/usr/bin/l*"}},
         {{"--test"}, {"--test"}},
@@ -895,7 +898,7 @@ TEST_F(command_line_test, HostPathsGiveTheSameRecordsAsTheirDosNames) {
     }
     EXPECT_EQ(test_support::live_names(tree.read("host.dat")),
               strings({"C:\\ETC\\HOSTS", "C:\\USR\\BIN\\CP", "C:\\USR\\BIN\\LS",
-                       "C:\\USR\\BIN\\LS.OLD"}));
+                       "C:\\USR\\BIN\\LS.OLD", "C:\\ETC\\.PROFILE"}));
     // The deepest drive that holds a path names it.
     const std::string drive_u = "SUMWATCH_DRIVE_U=" + shell_quoted(root + "/usr/bin");
     const run_result on_u = run(tree, {"--search", root + "/usr/bin/cp", "C:\\DOS.DAT"}, drive_u);
@@ -903,7 +906,8 @@ TEST_F(command_line_test, HostPathsGiveTheSameRecordsAsTheirDosNames) {
     // Text reports in host paths, and JSON with both.
     const run_result listed = run(tree, {"--paths", "host", "--list", "C:\\DOS.DAT"});
     const std::vector<std::string> host_names = {root + "/etc/hosts", root + "/usr/bin/cp",
-                                                 root + "/usr/bin/ls", root + "/usr/bin/ls.old"};
+                                                 root + "/usr/bin/ls", root + "/usr/bin/ls.old",
+                                                 root + "/etc/.profile"};
     EXPECT_EQ(listed.out, host_names);
     const run_result json = run(tree, {"--json", "--check", root + "/etc/hosts", "C:\\DOS.DAT"});
     ASSERT_FALSE(json.out.empty());

@@ -42,8 +42,9 @@ int drive_holding(std::string_view path, std::size_t& held) {
 
 // What a last part needs so that DOS takes it as the host does.
 const char* ending_for(std::string_view last, host_path_use use) {
-    if (last.empty() || last == "." || last == ".." || last.find('.') != std::string_view::npos)
-        return "";
+    if (last.empty() || last.find_first_not_of('.') == std::string_view::npos) return "";
+    // A leading dot is part of the name (.bashrc), never an extension.
+    if (last.find('.', last.find_first_not_of('.')) != std::string_view::npos) return "";
     if (use == host_path_use::mask && last.back() == '*') return ".*";
     return ".";
 }
