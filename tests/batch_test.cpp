@@ -37,6 +37,7 @@
 #include "support/program_test.h"
 #include "support/records.h"
 #include "support/session.h"
+#include "support/syscall_counts.h"
 #include "terminal/text_screen.h"
 
 using platform::fault_op;
@@ -1255,6 +1256,34 @@ std::vector<std::string> lines_of(const std::string& data) {
 }
 
 }  // namespace
+
+TEST_F(batch_test, FreeSlotsCostTestWithWorkersNoMoreThanTestInTurn) {
+    // A data file of 200,000 deleted records between two live ones: T with
+    // fifteen workers makes the reads that T in turn makes, and wakes its
+    // workers for the two files only, never for the free slots between.
+    if (!test_support::strace_available()) GTEST_SKIP() << "no strace";
+    tree.write("A0", "a");
+    tree.write("A1", "b");
+    std::string bytes = sound_record("C:\\A0");
+    std::string deleted = sound_record("C:\\GONE");
+    deleted[0] = 'N';
+    bytes.reserve(202 * 117 * 1000);
+    for (int i = 0; i < 200000; ++i) bytes += deleted;
+    bytes += sound_record("C:\\A1");
+    tree.write("CRC.DAT", bytes);
+    const test_support::counted_run in_turn =
+        test_support::count_syscalls(tree.root(), "SUMWATCH_WORKERS=1", "--test");
+    const test_support::counted_run ahead =
+        test_support::count_syscalls(tree.root(), "SUMWATCH_WORKERS=15", "--test");
+    EXPECT_EQ(in_turn.status, 1);  // both records fail: their lines are made up
+    EXPECT_EQ(ahead.status, 1);
+    EXPECT_GT(in_turn.of("read"), 23400000 / (117 * 560));
+    EXPECT_LE(ahead.of("read"), in_turn.of("read") + 4);
+    // Starting and ending fifteen threads costs some; one wake for each of
+    // the 6,600 batches of free slots cost thousands more.
+    EXPECT_LT(ahead.of("futex"), 300) << ahead.of("futex");
+    EXPECT_EQ(tree.read("CRC.DAT"), bytes);
+}
 
 TEST_F(batch_test, AddingWithWorkersShowsAndRecordsExactlyWhatAddingInTurnDoes) {
     // Random trees of new, recorded, changed and larger files (read in

@@ -13,6 +13,7 @@
 #include "crcfile/record.h"
 #include "crcfile/record_file.h"
 #include "crcfile/record_index.h"
+#include "crcfile/record_reader.h"
 #include "dosfs/dos_files.h"
 #include "support/fixture.h"
 #include "support/program_test.h"
@@ -623,6 +624,71 @@ TEST_F(data_file_test, TheIndexAlwaysAnswersAsAPlainScan) {
         ASSERT_EQ(indexed.record, scanned.record);
         ASSERT_EQ(indexed.messages, scanned.messages);
         ASSERT_EQ(tree.read("CRC.DAT"), tree.read("REF.DAT"));
+    }
+}
+
+TEST_F(data_file_test, PassingOverDeletedRecordsLeavesWhatReadingThemInTurnLeaves) {
+    // Runs of deleted records across the reader's blocks (560 records),
+    // damage, a live record, a short tail: every other slot comes out at the
+    // same offset with the same bytes, and the buffer holds what reading
+    // every slot would have left in it.
+    struct layout_case {
+        const char* what;
+        std::vector<int> runs;  // deleted records before each kept slot
+        bool short_tail;
+    };
+    const layout_case cases[] = {
+        {"none deleted", {0, 0, 0}, false},
+        {"a run across a block", {3, 1200, 2}, false},
+        {"a block of them exactly", {560, 560, 0}, true},
+        {"deleted up to the end", {1, 2000}, false},
+        {"deleted up to a short tail", {1, 559}, true},
+    };
+    std::string deleted = sound_record("C:\\GONE");
+    deleted[0] = 'N';
+    for (const layout_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string bytes;
+        for (std::size_t i = 0; i < c.runs.size(); ++i) {
+            for (int k = 0; k < c.runs[i]; ++k) {
+                std::string d = deleted;
+                d[5] = static_cast<char>('A' + k % 26);  // each tells which it was
+                bytes += d;
+            }
+            if (i + 1 == c.runs.size()) break;
+            std::string kept = sound_record("C:\\K" + std::to_string(i));
+            if (i % 2 == 1) kept[116] = 'x';  // damage
+            bytes += kept;
+        }
+        if (c.short_tail) bytes += sound_record("C:\\T").substr(0, 50);
+        tree.write("CRC.DAT", bytes);
+        const auto read_all = [&](bool skipping) {
+            std::vector<std::string> seen;
+            static record_reader reader;
+            EXPECT_EQ(open_crc_data_file(platform::data_use::read), 0);
+            start_reading(reader, crc_file_handle);
+            crc_record into{};
+            std::int64_t at = 0;
+            for (;;) {
+                if (skipping) {
+                    const std::int64_t passed = skip_deleted_records(reader, into.data());
+                    EXPECT_EQ(passed % record_length, 0);
+                    at += passed;
+                }
+                const long got = next_record(reader, into.data());
+                seen.push_back(std::to_string(at) + ":" + std::to_string(got) + ":" +
+                               std::string(into.data(), record_length));
+                if (got <= 0) break;
+                at += got;
+            }
+            platform::dos_close(crc_file_handle);
+            return seen;
+        };
+        const std::vector<std::string> in_turn = read_all(false), passing = read_all(true);
+        std::vector<std::string> kept;
+        for (const std::string& line : in_turn)
+            if (line.find(":117:N") == std::string::npos) kept.push_back(line);
+        EXPECT_EQ(passing, kept);
     }
 }
 

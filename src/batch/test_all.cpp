@@ -340,6 +340,8 @@ bool starts_directory(const crcfile::crc_record& record, directory_seen& seen) {
 void read_ahead(const check_mode& mode, crcfile::record_reader& reader, crcfile::crc_record& shadow,
                 ahead_record& entry, platform::read_ahead_pool& pool, directory_seen& seen,
                 std::int64_t& reading_at) {
+    // Free slots are passed over in bulk: they give the run nothing to do.
+    reading_at += crcfile::skip_deleted_records(reader, shadow.data());
     entry.got = crcfile::next_record(reader, shadow.data());
     entry.bytes = shadow;
     entry.measured_ahead = false;
@@ -403,6 +405,7 @@ void check_in_turn(const check_mode& mode, work_window& window, run_counters& co
     bool running = true;
     std::int64_t reading_at = 0;
     while (running) {
+        reading_at += crcfile::skip_deleted_records(reader, crcfile::current_record.data());
         const long got = crcfile::next_record(reader, crcfile::current_record.data());
         const slot_read place = place_slot(crcfile::current_record, got, reading_at);
         running = take_record(mode, window, counters, got, place, nullptr);
@@ -433,11 +436,14 @@ void check_ahead(const check_mode& mode, work_window& window, run_counters& coun
     while (running) {
         // The end of the data file (or a read error) takes a slot of its
         // own: its turn ends the run.
-        const bool topped_up = ring.top_up([&](ahead_record& entry) {
+        bool submitted = false;
+        ring.top_up([&](ahead_record& entry) {
             read_ahead(mode, reader, shadow, entry, pool, seen, reading_at);
+            submitted = submitted || entry.measured_ahead;
             return entry.got <= 0 ? filled::last : filled::more;
         });
-        if (topped_up) pool.wake();
+        // Records that give the workers nothing (stale or damaged ones) wake none of them.
+        if (submitted) pool.wake();
         ahead_record& entry = ring.take_front();
         crcfile::current_record = entry.bytes;
         // A stop request while its file is read: it is left unmeasured.

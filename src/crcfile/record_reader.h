@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 
 #include "crcfile/record.h"
 
@@ -14,6 +15,7 @@ struct record_reader {
     std::array<char, record_length * 560> block;
     std::size_t filled = 0, at = 0;
     bool ended = false;
+    bool failed = false;  // a read failed: every later record fails too
 };
 
 void start_reading(record_reader& reader, int handle);
@@ -21,5 +23,11 @@ void start_reading(record_reader& reader, int handle);
 // record leaves the rest of `into` as it was). Returns the bytes copied,
 // 0 at the end of the file, or -1 when a read failed.
 long next_record(record_reader& reader, char* into);
+// Passes over the deleted records that come next, block by block, without
+// handing them out one by one: a file of millions of free slots costs its
+// reads and nothing more. The last one passed over is copied into `into`,
+// as reading them in turn would have left it. Returns the bytes passed over
+// (whole records); a read that fails here is told by the next next_record.
+std::int64_t skip_deleted_records(record_reader& reader, char* into);
 
 }  // namespace crcfile

@@ -1,0 +1,27 @@
+// How many times one run of the program from the command line made each
+// system call, all its threads together, as strace counts them.
+#pragma once
+
+#include <map>
+#include <string>
+
+namespace test_support {
+
+struct counted_run {
+    int status = -1;
+    std::map<std::string, long> calls;  // by name; a call never made is absent
+    long of(const std::string& name) const {
+        const auto it = calls.find(name);
+        return it == calls.end() ? 0 : it->second;
+    }
+};
+
+bool strace_available();
+// Runs `arguments` in `root` mapped as C:, after the environment assignments
+// `environment` ("SUMWATCH_WORKERS=15"), with standard input from /dev/null
+// and its output thrown away. `traced` narrows what strace counts
+// ("trace=openat,read"; empty: every call).
+counted_run count_syscalls(const std::string& root, const std::string& environment,
+                           const std::string& arguments, const std::string& traced = "");
+
+}  // namespace test_support
