@@ -32,6 +32,7 @@
 #include "support/program_test.h"
 #include "support/records.h"
 #include "support/session.h"
+#include "support/syscall_counts.h"
 #include "terminal/cp437.h"
 
 using test_support::fixture_tree;
@@ -270,6 +271,39 @@ TEST_F(command_line_test, AddingDeletingAndNewFilesChangeTheDataFileAsTheMenuDoe
     EXPECT_EQ(test_support::live_names(data()),
               strings({"C:\\EDIT.TXT", "C:\\SAME.TXT", "C:\\SUB\\DEEP.TXT"}));
     EXPECT_EQ(run(tree, {"--new", "C:\\SUB\\*.*"}).status, 0);  // nothing new there
+}
+
+TEST_F(command_line_test, NewOpensTheDataFileOnceForTheWholeWalk) {
+    // 300 files in three directories, every other one recorded: --new tells
+    // the 150 others with the data file opened once for the run (and once
+    // more for the look at whether it is a CRC data file), not once a name.
+    if (!test_support::strace_available()) GTEST_SKIP() << "no strace";
+    std::string bytes;
+    std::vector<std::string> expected;
+    for (int i = 0; i < 300; ++i) {
+        const std::string dir = "N/D" + std::to_string(i % 3);
+        if (i == 0) tree.mkdir("N");
+        if (i < 3) tree.mkdir(dir);
+        const std::string name = "F" + std::to_string(1000 + i);
+        tree.write(dir + "/" + name, "x");
+        const std::string dos = "C:\\N\\D" + std::to_string(i % 3) + "\\" + name;
+        if (i % 2 == 0) {
+            bytes += test_support::sound_record(dos);
+        } else {
+            expected.push_back("NEW:      " + dos);
+        }
+    }
+    tree.write("CRC.DAT", bytes);
+    std::sort(expected.begin(), expected.end());
+    const run_result listed = run(tree, {"--new", "C:\\N\\*.*"});
+    EXPECT_EQ(listed.status, 1);
+    EXPECT_EQ(listed.out, expected);
+    const test_support::counted_run counted = test_support::count_syscalls(
+        tree.root(), "", "--new 'C:\\N\\*.*'", "-e trace=open,openat -P " + tree.host("CRC.DAT"));
+    EXPECT_EQ(counted.status, 1);
+    EXPECT_LE(counted.of("openat") + counted.of("open"), 2);
+    EXPECT_GE(counted.of("openat") + counted.of("open"), 1);  // strace saw the data file's
+    EXPECT_EQ(data(), bytes);
 }
 
 TEST_F(command_line_test, OneFileHasOneRecordHoweverItsNameIsTyped) {

@@ -333,6 +333,11 @@ void list_new_files() {
     }
     const bool directory_there = mask_directory_is_there(mask.data());
     open_work_window(window);
+    // One open of the data file and one index for every name the walk gives.
+    if (crcfile::begin_lookups() != 0) {
+        end_run(saved, window);
+        return;
+    }
     int start_flag = 1;
     int entries = 0;
     static std::array<char, walk_path_capacity> path;
@@ -352,7 +357,10 @@ void list_new_files() {
             continue;
         }
         std::int64_t offset = 0;
-        const bool recorded = crcfile::find_record(path.data(), offset) == 0;
+        const int lookup = crcfile::look_up_record(path.data(), offset);
+        // A file the data file could not be read for is neither new nor recorded.
+        if (lookup > 0) break;
+        const bool recorded = lookup == 0;
         if (!recorded && (walk_file_search.attributes & platform::attr_unreadable) != 0) {
             // A link whose target this user may not look at may be a new file or none.
             if (!pass_over(new_labels, window, new_labels.error, path.data())) break;
@@ -371,6 +379,7 @@ void list_new_files() {
         if (stop_asked()) break;
     }
     walk_settings = {};
+    crcfile::end_lookups();
     tell_if_nothing_matched(directory_there, mask.data(), entries);
     end_run(saved, window);
 }

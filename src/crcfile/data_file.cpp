@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "checksum/checked_open.h"
@@ -390,35 +391,87 @@ void create_data_file_if_missing() {
     crc_file_handle = -1;
 }
 
-int find_record(const char* name, std::int64_t& offset) {
-    const report::boxes_after_unlock boxes;
+namespace {
+
+// Looks a name up in the open data file, whose index stands in `state`: the
+// results of find_record.
+int find_in_open_file(index_state state, const char* name, std::int64_t& offset) {
     offset = 0;
+    std::array<char, record_name_length> key;
+    search_key(name, key);
+    switch (state) {
+        case index_state::ready:
+            return find_with_index(crc_file_handle, name, key, offset);
+        case index_state::unusable:
+            if (platform::dos_seek(crc_file_handle, 0) == 0)
+                return find_by_scanning(name, key, offset);
+            break;
+        case index_state::read_failed:
+            break;
+    }
+    report::show_problem(report::problem_kind::data_file, "Error reading CRC file.");
+    return read_failed;
+}
+
+// Opens the data file to be read and brings its index up to date: 0 with
+// the index's state, crc_open_failed, or read_failed (each after its
+// message; the file is closed again then).
+int open_for_finding(index_state& state) {
     if (open_crc_data_file(platform::data_use::read) != 0) {
         show_open_failure("Error opening CRC data file.");
         return crc_open_failed;
     }
-    std::array<char, record_name_length> key;
-    search_key(name, key);
-    int result = read_failed;
     if (!holds_records(crc_file_handle)) {
         refuse_data_file();
     } else if (platform::dos_seek(crc_file_handle, 0) != 0) {
         report::show_problem(report::problem_kind::data_file, "Error reading CRC file.");
     } else {
-        switch (prepare_index(crc_file_handle)) {
-            case index_state::ready:
-                result = find_with_index(crc_file_handle, name, key, offset);
-                break;
-            case index_state::unusable:
-                result = find_by_scanning(name, key, offset);
-                break;
-            case index_state::read_failed:
-                report::show_problem(report::problem_kind::data_file, "Error reading CRC file.");
-                break;
-        }
+        state = prepare_index(crc_file_handle);
+        return 0;
     }
     close_data_file();
+    return read_failed;
+}
+
+struct {
+    bool open = false;
+    index_state state = index_state::unusable;
+    // The look-ups' boxes wait until the lock is let go.
+    std::optional<report::boxes_after_unlock> boxes;
+} lookups;
+
+}  // namespace
+
+int find_record(const char* name, std::int64_t& offset) {
+    const report::boxes_after_unlock boxes;
+    offset = 0;
+    index_state state = index_state::unusable;
+    if (const int opened = open_for_finding(state)) return opened;
+    const int result = find_in_open_file(state, name, offset);
+    close_data_file();
     return result;
+}
+
+int begin_lookups() {
+    end_lookups();
+    lookups.boxes.emplace();
+    const int opened = open_for_finding(lookups.state);
+    lookups.open = opened == 0;
+    if (!lookups.open) lookups.boxes.reset();
+    return opened;
+}
+
+int look_up_record(const char* name, std::int64_t& offset) {
+    offset = 0;
+    if (!lookups.open) return crc_open_failed;
+    return find_in_open_file(lookups.state, name, offset);
+}
+
+void end_lookups() {
+    if (!lookups.open) return;
+    close_data_file();
+    lookups.open = false;
+    lookups.boxes.reset();
 }
 
 int write_record_at(std::int64_t offset) {

@@ -52,6 +52,15 @@ void create_data_file_if_missing();
 // cannot be opened, -2 a live record failed its check, 1 a read failed. The
 // offset is that of the last record read.
 int find_record(const char* name, std::int64_t& offset);
+// Many look-ups in one run (--new): the data file is opened once, under its
+// shared lock, and its index made once; each look-up answers as find_record
+// does, with no open of its own. begin_lookups: 0, crc_open_failed, or 1
+// (not a CRC data file, or a read failed), each after its message. Boxes a
+// look-up meets wait until end_lookups lets the lock go, so the run ends its
+// look-ups before any key wait.
+int begin_lookups();
+int look_up_record(const char* name, std::int64_t& offset);
+void end_lookups();
 int write_record_at(std::int64_t offset);
 // Writes current_record into the first free slot: 0, -1, or crc_open_failed.
 int append_record();

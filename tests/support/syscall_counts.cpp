@@ -23,13 +23,12 @@ bool strace_available() {
 }
 
 counted_run count_syscalls(const std::string& root, const std::string& environment,
-                           const std::string& arguments, const std::string& traced) {
+                           const std::string& arguments, const std::string& options) {
     const std::string log = root + ".strace";
     const std::string command = "cd " + quoted(root) + " && SUMWATCH_DRIVE_C=" + quoted(root) +
                                 " ASAN_OPTIONS=detect_leaks=0 " + environment + " strace -f -c " +
-                                (traced.empty() ? "" : "-e " + traced + " ") + "-o " + quoted(log) +
-                                " " + SUMWATCH_BINARY + " " + arguments +
-                                " >/dev/null 2>&1 </dev/null";
+                                options + " -o " + quoted(log) + " " + SUMWATCH_BINARY + " " +
+                                arguments + " >/dev/null 2>&1 </dev/null";
     const int raw = std::system(("bash -c " + quoted(command)).c_str());
     counted_run run;
     run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;

@@ -19,9 +19,9 @@ struct counted_run {
 bool strace_available();
 // Runs `arguments` in `root` mapped as C:, after the environment assignments
 // `environment` ("SUMWATCH_WORKERS=15"), with standard input from /dev/null
-// and its output thrown away. `traced` narrows what strace counts
-// ("trace=openat,read"; empty: every call).
+// and its output thrown away. `options` narrow what strace counts
+// ("-e trace=openat -P FILE"; empty: every call).
 counted_run count_syscalls(const std::string& root, const std::string& environment,
-                           const std::string& arguments, const std::string& traced = "");
+                           const std::string& arguments, const std::string& options = "");
 
 }  // namespace test_support
