@@ -10,10 +10,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -22,7 +25,9 @@
 #include "batch/view_list.h"
 #include "crcfile/data_file.h"
 #include "crcfile/record_file.h"
+#include "crcfile/record_index.h"
 #include "dosfs/dos_files.h"
+#include "dosfs/read_ahead.h"
 #include "driver/single_file.h"
 #include "screen/keys.h"
 #include "sumwatch_version.h"
@@ -729,11 +734,13 @@ TEST(DataFileContent, KillNineAtEveryWriteAndFlushOfAnUpdateLeavesOneRecordThatC
     struct kill_case {
         const char* call;
         const char* command;
+        int kills;  // at least
     };
-    const kill_case cases[] = {{"fdatasync", "--add-file 'C:\\D\\B.TXT'"},
-                               {"write", "--add-file 'C:\\D\\B.TXT'"},
-                               {"fdatasync", "--add 'C:\\D\\*.TXT'"},
-                               {"write", "--add 'C:\\D\\*.TXT'"}};
+    // M makes its writes durable together: one flush at its end.
+    const kill_case cases[] = {{"fdatasync", "--add-file 'C:\\D\\B.TXT'", 2},
+                               {"write", "--add-file 'C:\\D\\B.TXT'", 2},
+                               {"fdatasync", "--add 'C:\\D\\*.TXT'", 1},
+                               {"write", "--add 'C:\\D\\*.TXT'", 2}};
     for (const kill_case& c : cases) {
         int kills = 0;
         for (int when = 1;; ++when) {
@@ -772,7 +779,7 @@ TEST(DataFileContent, KillNineAtEveryWriteAndFlushOfAnUpdateLeavesOneRecordThatC
             if (killed.status != 128 + SIGKILL) break;  // the run ended before this call
             ++kills;
         }
-        EXPECT_GE(kills, 2) << c.command << " at " << c.call;
+        EXPECT_GE(kills, c.kills) << c.command << " at " << c.call;
     }
 }
 
@@ -811,4 +818,273 @@ TEST(DataFileContent, DeleteRemovesEveryLiveRecordOfANameAndSearchFindsTheFirst)
     EXPECT_EQ(run_program(tree, "--delete 'C:\\B.TXT'").status, 0);
     EXPECT_EQ(test_support::live_names(tree.read("CRC.DAT")), strings({"C:\\X"}));
     EXPECT_EQ(run_program(tree, "--search 'C:\\B.TXT'").status, 1);
+}
+
+namespace {
+
+// A tree of `files` files under D, the first `recorded` of them recorded and
+// then changed, with every `freed`-th of those records deleted again (their
+// slots free before later records, so an update goes into an earlier slot).
+void batch_tree(test_support::fixture_tree& tree, int files, int recorded, int freed) {
+    tree.mkdir("D");
+    for (int i = 0; i < files; ++i)
+        tree.write("D/F" + std::to_string(1000 + i) + ".TXT", "file " + std::to_string(i));
+    std::string bytes;
+    for (int i = 0; i < recorded; ++i) {
+        std::string line =
+            test_support::sound_record("C:\\D\\F" + std::to_string(1000 + i) + ".TXT");
+        if (freed > 0 && i % freed == 0) line[0] = 'N';
+        bytes += line;
+    }
+    tree.write("CRC.DAT", bytes);
+}
+
+std::vector<std::string> live_set(const std::string& bytes) {
+    std::vector<std::string> names = test_support::live_names(bytes);
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    return names;
+}
+
+}  // namespace
+
+TEST_F(fault_test, MAndNFlushTheirBatchTogetherWhileTheSingleFileCommandsFlushEachWrite) {
+    // 40 files, 20 of them recorded before and changed: with no interval due,
+    // M and N flush once, at their end; with an interval of nothing, once a
+    // file; A once for its one write.
+    struct flush_case {
+        const char* what;
+        int interval;
+        void (*run)();
+        const char* typed;
+        unsigned long flushes;
+    };
+    const flush_case cases[] = {
+        {"M, one batch", -1, batch::add_files_recursive, "C:\\D\\*.*", 1},
+        {"N, one batch", -1, batch::add_files_in_directory, "C:\\D\\*.*", 1},
+        {"M, a durable point a file", 0, batch::add_files_recursive, "C:\\D\\*.*", 40},
+        {"A", -1, driver::add_single_file, "C:\\D\\F1000.TXT", 1},
+    };
+    for (const flush_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test_support::fixture_tree t;
+        batch_tree(t, 40, 20, 0);
+        platform::set_durable_interval(c.interval);
+        const unsigned long before = platform::dos_data_flushes();
+        command(c.run, c.typed);
+        EXPECT_EQ(platform::dos_data_flushes() - before, c.flushes);
+        EXPECT_EQ(live_set(t.read("CRC.DAT")).size(), c.run == driver::add_single_file ? 20u : 40u);
+        EXPECT_TRUE(every_slot_sound(t.read("CRC.DAT")));
+    }
+    platform::set_durable_interval(100);
+}
+
+TEST_F(fault_test, NothingWrittenIsHeldBackNorTheLockHeldAtAKeyWaitOfABatch) {
+    // A file that cannot be opened makes M pause on its error line, in the
+    // middle of its batch: at that wait, and at the last one, every write is
+    // durable and another process could take the data file's lock.
+    batch_tree(tree, 30, 10, 3);
+    platform::set_durable_interval(-1);
+    platform::inject_fault(platform::fault_op::open, platform::dos_eacces,
+                           platform::fault_target::measured_file, 12);
+    int waits = 0;
+    const std::string data_path = tree.host("CRC.DAT");
+    s.console.on_idle_wait([&] {
+        ++waits;
+        EXPECT_EQ(platform::dos_settled_writes(), platform::dos_journaled_writes());
+        const int fd = ::open(data_path.c_str(), O_RDONLY | O_CLOEXEC);
+        EXPECT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0) << "the lock is held at a key wait";
+        ::close(fd);
+        return ' ';
+    });
+    command(batch::add_files_recursive, "C:\\D\\*.*");
+    EXPECT_GE(waits, 3);  // the error's box, its pause, the end
+    EXPECT_EQ(live_set(data()).size(), 29u);
+    platform::set_durable_interval(100);
+}
+
+namespace {
+
+// What the child that a power cut ends tells: each record written, by its
+// write's number, and the writes settled when the power went.
+int cut_log = -1;
+unsigned long cut_at = 0;
+int cut_kept = 0;
+
+void log_write_and_cut(unsigned long number, const char* bytes, unsigned long count) {
+    std::array<char, 128> line;
+    if (count == crcfile::record_length && bytes[0] == 'Y') {
+        crcfile::record_name name;
+        crcfile::name_of_record(bytes, name);
+        const int n = std::snprintf(line.data(), line.size(), "%lu %s\n", number, name.data());
+        if (write(cut_log, line.data(), static_cast<std::size_t>(n)) != n) _exit(3);
+    }
+    if (number != cut_at) return;
+    const int n =
+        std::snprintf(line.data(), line.size(), "settled %lu\n", platform::dos_settled_writes());
+    if (write(cut_log, line.data(), static_cast<std::size_t>(n)) != n) _exit(3);
+    platform::dos_drop_unflushed_writes(cut_kept);
+    _exit(0);
+}
+
+}  // namespace
+
+TEST_F(fault_test, APowerCutLosesOnlyTheRecordsWrittenSinceTheLastDurablePoint) {
+    // M over 60 files (30 recorded before, changed, some of their slots
+    // freed), a durable point every 15 writes by a clock that counts them,
+    // and the power cut at a chosen write, with some of the writes since the
+    // last durable point on disk and the rest lost, in many rounds: every
+    // slot is a sound record, every file recorded before keeps a record,
+    // every record written before the last durable point is there, and the
+    // next M completes the baseline.
+    batch_tree(tree, 60, 30, 4);
+    const std::string before = data();
+    const std::vector<std::string> recorded_before = live_set(before);
+    std::mt19937 rng(28);
+    int cuts = 0;
+    for (unsigned long at = 2; at < 200; at += 3 + rng() % 9) {
+        SCOPED_TRACE("cut at write " + std::to_string(at));
+        tree.write("CRC.DAT", before);
+        crcfile::forget_index();
+        const std::string log = tree.root() + ".cut";
+        cut_log = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ASSERT_GE(cut_log, 0);
+        cut_at = at;
+        cut_kept = static_cast<int>(rng() % 16);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            platform::set_read_ahead_workers(1);
+            platform::set_durable_interval(100);
+            platform::set_durable_clock(
+                [] { return static_cast<std::int64_t>(platform::dos_journaled_writes()) * 7; });
+            platform::set_data_write_hook(log_write_and_cut);
+            s.type("C:\\D\\*.*", {screen::key_enter});
+            batch::add_files_recursive();
+            _exit(1);  // the run ended before that write
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        ::close(cut_log);
+        std::ifstream in(log);
+        std::remove(log.c_str());
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 1) break;
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        ++cuts;
+        std::vector<std::pair<unsigned long, std::string>> written;
+        unsigned long settled = 0;
+        for (std::string word; in >> word;) {
+            std::string rest;
+            in >> rest;
+            if (word == "settled") {
+                settled = std::stoul(rest);
+            } else {
+                written.emplace_back(std::stoul(word), rest);
+            }
+        }
+        const std::string left = data();
+        EXPECT_TRUE(every_slot_sound(left));
+        const std::vector<std::string> live = live_set(left);
+        for (const std::string& name : recorded_before)
+            EXPECT_TRUE(std::binary_search(live.begin(), live.end(), name)) << name << " lost";
+        for (const auto& [number, name] : written) {
+            if (number < settled) {
+                EXPECT_TRUE(std::binary_search(live.begin(), live.end(), name))
+                    << name << ", durable at write " << number << ", lost";
+            }
+        }
+        crcfile::forget_index();
+        s.type("C:\\D\\*.*", {screen::key_enter});
+        batch::add_files_recursive();
+        EXPECT_EQ(test_support::live_names(data()).size(), 60u);
+        EXPECT_TRUE(every_slot_sound(data()));
+    }
+    EXPECT_GE(cuts, 8);
+}
+
+TEST_F(fault_test, AFullDiskMidBatchPutsTheDataFileBackAndNamesEveryRecordLost) {
+    tree.mkdir("disk");
+    const mounted disk(tree.host("disk"), "tmpfs", "size=64k");
+    if (!disk.ok()) GTEST_SKIP() << "cannot mount a tmpfs here";
+    setenv("SUMWATCH_DRIVE_D", tree.host("disk").c_str(), 1);
+    platform::reload_drive_map();
+    test_support::use_data_file("D:\\CRC.DAT");
+    // 27 records: 8 more fit in the data file's page, the 9th needs a page
+    // the disk lacks.
+    std::string stored;
+    for (int i = 0; i < 27; ++i) stored += test_support::sound_record("C:\\R" + std::to_string(i));
+    tree.write("disk/CRC.DAT", stored);
+    tree.mkdir("D");
+    for (int i = 0; i < 30; ++i) tree.write("D/F" + std::to_string(100 + i) + ".TXT", "f");
+    fill(tree.host("disk"));
+    platform::set_durable_interval(-1);
+    const std::vector<std::string> shown = command(batch::add_files_recursive, "C:\\D\\*.*");
+    EXPECT_EQ(tree.read("disk/CRC.DAT"), stored);  // as at the last durable point: the start
+    EXPECT_NE(std::find(shown.begin(), shown.end(),
+                        "8 CRC records written since the last flush were lost; the CRC data file "
+                        "is as it was before them."),
+              shown.end());
+    const std::vector<std::string> lines = test_support::work_lines(s.waits().back().cells);
+    for (int i = 0; i < 8; ++i) {
+        const std::string path = "C:\\D\\F" + std::to_string(100 + i) + ".TXT";
+        EXPECT_NE(std::find(lines.begin(), lines.end(), "ADDING:   " + path), lines.end()) << path;
+        EXPECT_NE(std::find(lines.begin(), lines.end(), "ERROR:    " + path), lines.end()) << path;
+    }
+    // The run ends there: nothing after the lost batch is recorded.
+    EXPECT_EQ(std::find(lines.begin(), lines.end(), "ADDING:   C:\\D\\F109.TXT"), lines.end());
+    unlink(tree.host("disk/filler").c_str());
+    command(batch::add_files_recursive, "C:\\D\\*.*");
+    EXPECT_EQ(test_support::live_names(tree.read("disk/CRC.DAT")).size(), 57u);
+    EXPECT_TRUE(every_slot_sound(tree.read("disk/CRC.DAT")));
+    platform::set_durable_interval(100);
+    unsetenv("SUMWATCH_DRIVE_D");
+}
+
+TEST_F(fault_test, AFailedFlushAtTheEndOfABatchLeavesTheDataFileAsBeforeTheRun) {
+    if (!strace_can_inject()) GTEST_SKIP() << "strace cannot inject faults here";
+    batch_tree(tree, 40, 20, 3);
+    const std::string before = data();
+    const program_run run = run_program(
+        tree, "--add 'C:\\D\\*.*'",
+        "strace -f -o /dev/null -e trace=fdatasync -e inject=fdatasync:error=EIO:when=1");
+    EXPECT_EQ(run.status, 3);
+    EXPECT_NE(run.err.find("CRC records written since the last flush were lost; the CRC data file "
+                           "is as it was before them."),
+              std::string::npos)
+        << run.err;
+    // The first flush failed, so nothing of the run was kept.
+    EXPECT_EQ(data(), before);
+    EXPECT_EQ(run_program(tree, "--add 'C:\\D\\*.*'").status, 0);
+    EXPECT_EQ(live_set(data()).size(), 40u);
+}
+
+TEST(DataFileContent, KillNineDuringALargeBatchLeavesEveryEarlierRecordAndTheNextMCompletesIt) {
+    // M over 600 files, 300 of them recorded before and changed and some of
+    // their slots freed, killed at data file writes chosen across the run:
+    // every slot is sound, every file recorded before keeps a record, and the
+    // next M leaves each file one record that passes.
+    if (!strace_can_inject()) GTEST_SKIP() << "strace cannot inject faults here";
+    int kills = 0;
+    for (const int when : {1, 40, 150, 299, 333, 480, 590, 650}) {
+        SCOPED_TRACE("killed at data file write " + std::to_string(when));
+        test_support::fixture_tree tree;
+        batch_tree(tree, 600, 300, 7);
+        const std::vector<std::string> recorded_before = live_set(tree.read("CRC.DAT"));
+        const std::string strace =
+            "strace -f -o /dev/null -P " + tree.host("CRC.DAT") +
+            " -e trace=write -e inject=write:signal=KILL:when=" + std::to_string(when);
+        const program_run killed = run_program(tree, "--add 'C:\\D\\*.*'", strace);
+        if (killed.status != 128 + SIGKILL) break;  // the run ended before that write
+        ++kills;
+        const std::string left = tree.read("CRC.DAT");
+        EXPECT_TRUE(every_slot_sound(left));
+        const std::vector<std::string> live = live_set(left);
+        for (const std::string& name : recorded_before)
+            EXPECT_TRUE(std::binary_search(live.begin(), live.end(), name)) << name << " lost";
+        ASSERT_EQ(run_program(tree, "--add 'C:\\D\\*.*'").status, 0);
+        EXPECT_EQ(test_support::live_names(tree.read("CRC.DAT")).size(), 600u);
+        EXPECT_TRUE(every_slot_sound(tree.read("CRC.DAT")));
+        EXPECT_EQ(run_program(tree, "--test").status, 0);
+    }
+    EXPECT_GE(kills, 6);
 }

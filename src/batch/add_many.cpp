@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "batch/entries_ahead.h"
 #include "batch/walk.h"
@@ -11,6 +12,8 @@
 #include "crcfile/data_file.h"
 #include "crcfile/record.h"
 #include "crcfile/record_file.h"
+#include "crcfile/record_index.h"
+#include "dosfs/dos_files.h"
 #include "dosfs/dos_presence.h"
 #include "dosfs/dos_search.h"
 #include "dosfs/split_path.h"
@@ -79,6 +82,9 @@ bool run_goes_on(int result) {
 
 // Escape, or a request to end the program, stops the run after the file in hand.
 bool stop_asked() {
+    // A stretch of the walk with nothing to record still makes what was
+    // written before it durable in time.
+    if (platform::dos_durable_point_due()) platform::dos_durable_point();
     if (platform::termination_requested() != 0) return true;
     return platform::key_waiting() && platform::read_key_code() == screen::key_escape;
 }
@@ -161,6 +167,48 @@ const char* label_for(const add_labels& labels, walk_skip reason) {
     }
 }
 
+// A record of the run that is not yet durable, by the number of its first
+// write: a failed flush undoes it with the rest of its batch.
+struct unsettled_record {
+    std::array<char, walk_path_capacity> path;
+    unsigned long first_write;
+};
+std::vector<unsettled_record> unsettled;
+
+// Once a file is recorded (and at the run's end, `last`): a durable point
+// when one is due, then every record that a failed flush or write lost since
+// the last durable point gets an error line, and one message says how many.
+// False when any was lost: the data file stands as it did at that point,
+// and the run ends.
+bool settle_records(work_window& window, const add_labels& labels, bool last) {
+    if (last) {
+        platform::dos_end_write_batch();
+    } else if (platform::dos_durable_point_due()) {
+        platform::dos_durable_point();
+    }
+    const unsigned long settled = platform::dos_settled_writes();
+    int lost = 0;
+    std::size_t kept = 0;
+    for (const unsettled_record& r : unsettled) {
+        if (platform::dos_write_undone(r.first_write)) {
+            ++lost;
+            tell(labels, r.path.data(), report::file_outcome::error);
+            write_work_line(window, labels.error, r.path.data());
+        } else if (r.first_write >= settled) {
+            unsettled[kept++] = r;
+        }
+    }
+    unsettled.resize(kept);
+    if (lost == 0) return true;
+    crcfile::forget_index();
+    report::ring_bell();
+    report::show_problem(report::problem_kind::data_file,
+                         "%d CRC records written since the last flush were lost; the CRC data "
+                         "file is as it was before them.",
+                         lost);
+    return false;
+}
+
 // Records one file (measured ahead when `measured` is given) and reports it;
 // false when Escape asks the run to stop.
 bool add_one(work_window& window, const add_labels& labels, const char* path,
@@ -173,8 +221,14 @@ bool add_one(work_window& window, const add_labels& labels, const char* path,
     // The recording's boxes may leave the window and colours where they drew.
     screen::text_state saved;
     screen::save_text_state(saved);
+    const unsigned long first_write = platform::dos_journaled_writes();
     result = crcfile::record_file(path, measured);
     screen::restore_text_state(saved);
+    if ((result == 0 || result == 1) && platform::dos_journaled_writes() != first_write) {
+        unsettled_record r{.path = {}, .first_write = first_write};
+        std::strncpy(r.path.data(), path, r.path.size() - 1);
+        unsettled.push_back(r);
+    }
     // Stopped within the file: it was not measured, and the run ends as on Escape.
     if (result == checksum::measuring_stopped) return false;
     const char* label = open_error_label;
@@ -202,7 +256,15 @@ bool add_one(work_window& window, const add_labels& labels, const char* path,
         for (int i = 0; i < labels.bells_before_pause; ++i) report::ring_bell();
         screen::press_any_key();
     }
-    return !stop_asked();
+    // Nothing more can be kept after a lost batch: the run ends.
+    return settle_records(window, labels, false) && !stop_asked();
+}
+
+// The run's writes are made durable together; the batch ends, with a last
+// durable point, before the run tells anything of its end.
+void begin_batch() {
+    unsettled.clear();
+    platform::dos_begin_write_batch();
 }
 
 // Asks for the mask and opens the work window; false when the dialog gave no mask.
@@ -316,7 +378,9 @@ void add_files_recursive() {
     // A directory whose path leaves no room for a name in a record is named once.
     walk_settings = {.stop_check = stop_asked, .longest_path = crcfile::record_name_length};
     walk_run run{.window = window, .mask = mask.data()};
+    begin_batch();
     take_entries(walk_on, add_walked, &run);
+    settle_records(window, recursive_labels, true);
     walk_settings = {};
     tell_if_nothing_matched(directory_there, mask.data(), run.entries);
     end_run(saved, window);
@@ -405,7 +469,9 @@ void add_files_in_directory() {
         pass_over(directory_labels, window, label_for(directory_labels, why), base.data());
     }
     search_run run{.window = window, .search = search, .base = base.data(), .found = found};
+    begin_batch();
     take_entries(search_on, add_searched, &run);
+    settle_records(window, directory_labels, true);
     // A directory that could not be listed was named: that is not a mask that matched nothing.
     const bool refused = search.refused != platform::listing_refusal::none;
     tell_if_nothing_matched(directory_there, mask.data(), refused ? 1 : run.entries);

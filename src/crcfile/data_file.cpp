@@ -71,7 +71,13 @@ int write_durably(std::int64_t offset, const char* bytes, int count, const char*
     if (platform::dos_write(crc_file_handle, bytes, count) != count ||
         platform::dos_commit(crc_file_handle) != 0) {
         forget_index();
-        undo_write(offset, before, before_length, old.size);
+        // In a batch, everything written since its last durable point goes
+        // with it: the run reports those records as lost.
+        if (platform::dos_write_batched(crc_file_handle)) {
+            platform::dos_undo_write_batch();
+        } else {
+            undo_write(offset, before, before_length, old.size);
+        }
         report::show_problem(report::problem_kind::data_file,
                              "An error occurred writing a CRC record.");
         return -1;
@@ -537,7 +543,18 @@ int replace_record() {
     const std::int64_t target = in_place ? live.front() : free_offset;
     int result = write_current_record(target, "An error occurred positioning for the write.",
                                       state == index_state::ready);
-    // The new line is on disk; only now do the old ones stop being live.
+    // The new line is on disk; only now do the old ones stop being live. In
+    // a batch it is made durable first: a disk may write its blocks in any
+    // order, and an old record marked deleted before its replacement
+    // reached the disk would leave the file with none.
+    const bool retiring = live.size() > (in_place ? 1u : 0u);
+    if (result == 0 && retiring && platform::dos_write_batched(crc_file_handle) &&
+        platform::dos_durable_point() != 0) {
+        forget_index();
+        report::show_problem(report::problem_kind::data_file,
+                             "An error occurred writing a CRC record.");
+        result = -1;
+    }
     if (result == 0) result = retire_records(live, target);
     close_data_file();
     return result;

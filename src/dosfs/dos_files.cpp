@@ -16,6 +16,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "dosfs/file_holes.h"
 #include "dosfs/host_fs.h"
@@ -42,6 +43,7 @@ struct data_handle {
     int fd = -1;
     bool written = false;
     bool locked = false;
+    bool batched = false;  // its writes are journaled: the batch flushes them
 };
 std::array<data_handle, 16> data_handles;
 
@@ -365,13 +367,305 @@ long dos_lock_holder() {
     return holder_of(waited_fd);
 }
 
+namespace {
+
+unsigned long data_flushes = 0;
+
+int flush_data(int fd) {
+    ++data_flushes;
+    return fdatasync(fd);
+}
+
+// One write of a batch: where it went, the bytes it covered that stood below
+// the file's length at the last durable point, and what it wrote.
+struct journaled_write {
+    unsigned long number = 0;
+    std::int64_t offset = 0;
+    std::vector<char> before, written;
+};
+
+// A file written since the last durable point, with a descriptor of its own
+// (the handles are closed after each operation; this one holds no lock) for
+// the flush and an undo.
+struct batched_file {
+    int fd = -1;
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::int64_t durable_size = 0;
+    std::vector<journaled_write> writes;
+};
+
+struct undone_writes {
+    unsigned long from, to;
+};
+
+struct write_batch {
+    bool open = false;
+    bool holds_lock = false;  // one depth of the data file's lock, until the next durable point
+    std::array<batched_file, 4> files;
+    int file_count = 0;
+    std::size_t journal_bytes = 0;
+    unsigned long next_number = 0, settled = 0;
+    std::vector<undone_writes> undone;
+    std::int64_t last_point_ms = 0;
+    int interval_ms = 100;
+    durable_clock clock = nullptr;
+    data_write_hook after_write = nullptr;
+};
+write_batch batch;
+
+// A journal this large is made durable whatever the clock says.
+constexpr std::size_t most_journal_bytes = 4 << 20;
+
+std::int64_t now_ms() {
+    if (batch.clock != nullptr) return batch.clock();
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+int write_at(int fd, std::int64_t offset, const char* bytes, std::size_t count) {
+    std::size_t done = 0;
+    while (done < count) {
+        const ssize_t n = ::pwrite(fd, bytes + done, count - done, offset + done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return -1;
+        done += static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+// The batch's file of a written handle, taken in at its first write since
+// the last durable point; nullptr when it cannot be (its writes are then
+// flushed one by one, as outside a batch).
+batched_file* batched_file_of(int handle) {
+    struct stat info;
+    if (fstat(handle, &info) != 0) return nullptr;
+    for (int i = 0; i < batch.file_count; ++i)
+        if (batch.files[i].device == info.st_dev && batch.files[i].inode == info.st_ino)
+            return &batch.files[i];
+    if (batch.file_count == static_cast<int>(batch.files.size())) return nullptr;
+    std::array<char, 40> own;
+    std::snprintf(own.data(), own.size(), "/proc/self/fd/%d", handle);
+    const int fd = ::open(own.data(), O_RDWR | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return nullptr;
+    struct stat reopened;
+    if (fstat(fd, &reopened) != 0 || reopened.st_dev != info.st_dev ||
+        reopened.st_ino != info.st_ino) {
+        ::close(fd);
+        return nullptr;
+    }
+    if (!batch.holds_lock) {
+        // Nobody else may write the file until its writes are durable or undone.
+        ++lock.depth;
+        batch.holds_lock = true;
+    }
+    batched_file& file = batch.files[batch.file_count++];
+    file = batched_file{};
+    file.fd = fd;
+    file.device = info.st_dev;
+    file.inode = info.st_ino;
+    file.durable_size = info.st_size;
+    return &file;
+}
+
+// Journals a write of a data handle about to be made, when the batch takes
+// it: its writes are the batch's while this process holds the data file's lock.
+void journal_write(data_handle& data, const void* buffer, unsigned long count) {
+    if (!batch.open || lock.depth == 0) return;
+    const off_t at = lseek(data.fd, 0, SEEK_CUR);
+    batched_file* file = at < 0 ? nullptr : batched_file_of(data.fd);
+    if (file == nullptr) return;
+    journaled_write w;
+    w.number = batch.next_number++;
+    w.offset = at;
+    if (at < file->durable_size) {
+        const auto covered = static_cast<std::size_t>(
+            std::min<std::int64_t>(static_cast<std::int64_t>(count), file->durable_size - at));
+        w.before.resize(covered);
+        std::size_t got = 0;
+        while (got < covered) {
+            const ssize_t n = ::pread(file->fd, w.before.data() + got, covered - got, at + got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+        w.before.resize(got);
+    }
+    const auto* bytes = static_cast<const char*>(buffer);
+    w.written.assign(bytes, bytes + count);
+    batch.journal_bytes += w.before.size() + w.written.size();
+    file->writes.push_back(std::move(w));
+    data.batched = true;
+}
+
+// Puts a file back as it stood at the last durable point.
+void put_back(const batched_file& file) {
+    for (auto w = file.writes.rbegin(); w != file.writes.rend(); ++w)
+        if (!w->before.empty()) write_at(file.fd, w->offset, w->before.data(), w->before.size());
+    while (ftruncate(file.fd, file.durable_size) != 0 && errno == EINTR) {
+    }
+}
+
+// The journal emptied, each file's descriptor closed and the lock let go:
+// everything written so far is settled.
+void settle_batch() {
+    for (int i = 0; i < batch.file_count; ++i) {
+        ::close(batch.files[i].fd);
+        batch.files[i] = batched_file{};
+    }
+    batch.file_count = 0;
+    batch.journal_bytes = 0;
+    batch.settled = batch.next_number;
+    batch.last_point_ms = now_ms();
+    for (data_handle& h : data_handles) h.batched = false;
+    if (batch.holds_lock) {
+        batch.holds_lock = false;
+        dos_release_data_file_lock();
+    }
+}
+
+void undo_batch() {
+    if (batch.settled < batch.next_number)
+        batch.undone.push_back({batch.settled, batch.next_number});
+    for (int i = 0; i < batch.file_count; ++i) {
+        put_back(batch.files[i]);
+        flush_data(batch.files[i].fd);
+    }
+    settle_batch();
+}
+
+void durable_point_at_key_wait() {
+    if (batch.open) dos_durable_point();
+}
+
+}  // namespace
+
+void dos_begin_write_batch() {
+    const int interval = batch.interval_ms;
+    const durable_clock clock = batch.clock;
+    const data_write_hook hook = batch.after_write;
+    reset_write_batch();
+    batch.interval_ms = interval;
+    batch.clock = clock;
+    batch.after_write = hook;
+    batch.open = true;
+    batch.last_point_ms = now_ms();
+    set_key_wait_hook(durable_point_at_key_wait);
+}
+
+int dos_durable_point() {
+    if (batch.file_count == 0) {
+        batch.last_point_ms = now_ms();
+        return 0;
+    }
+    bool flushed = true;
+    for (int i = 0; i < batch.file_count; ++i) {
+        if (const int error = take_fault(fault_op::commit, true)) {
+            flushed = false;
+            dos_errno = error;
+        } else if (flush_data(batch.files[i].fd) != 0) {
+            flushed = false;
+            fail_host();
+        }
+    }
+    if (flushed) {
+        settle_batch();
+        return 0;
+    }
+    // A full disk or an I/O error: nothing of the batch is known to be on
+    // disk, so all of it goes, and the files stand as at the last durable point.
+    const int error = dos_errno;
+    undo_batch();
+    return fail(error);
+}
+
+int dos_end_write_batch() {
+    const int result = batch.open ? dos_durable_point() : 0;
+    batch.open = false;
+    set_key_wait_hook(nullptr);
+    return result;
+}
+
+bool dos_durable_point_due() {
+    if (!batch.open || batch.file_count == 0) return false;
+    if (batch.journal_bytes >= most_journal_bytes) return true;
+    if (batch.interval_ms < 0) return false;
+    return now_ms() - batch.last_point_ms >= batch.interval_ms;
+}
+
+void set_durable_interval(int milliseconds) {
+    batch.interval_ms = milliseconds;
+}
+
+bool dos_write_batched(int handle) {
+    const data_handle* data = data_handle_of(handle);
+    return data != nullptr && data->batched;
+}
+
+void dos_undo_write_batch() {
+    undo_batch();
+}
+
+unsigned long dos_journaled_writes() {
+    return batch.next_number;
+}
+
+unsigned long dos_settled_writes() {
+    return batch.settled;
+}
+
+bool dos_write_undone(unsigned long number) {
+    for (const undone_writes& u : batch.undone)
+        if (number >= u.from && number < u.to) return true;
+    return false;
+}
+
+unsigned long dos_data_flushes() {
+    return data_flushes;
+}
+
+void set_durable_clock(durable_clock clock) {
+    batch.clock = clock;
+}
+
+void set_data_write_hook(data_write_hook hook) {
+    batch.after_write = hook;
+}
+
+void dos_drop_unflushed_writes(int kept) {
+    for (int i = 0; i < batch.file_count; ++i) put_back(batch.files[i]);
+    // The first `kept` writes, in the order they were made, reached the disk.
+    for (unsigned long n = batch.settled; n < batch.settled + static_cast<unsigned long>(kept); ++n)
+        for (int i = 0; i < batch.file_count; ++i)
+            for (const journaled_write& w : batch.files[i].writes)
+                if (w.number == n)
+                    write_at(batch.files[i].fd, w.offset, w.written.data(), w.written.size());
+    settle_batch();
+    batch.open = false;
+    set_key_wait_hook(nullptr);
+}
+
+void reset_write_batch() {
+    for (int i = 0; i < batch.file_count; ++i) ::close(batch.files[i].fd);
+    if (batch.holds_lock) dos_release_data_file_lock();
+    batch = write_batch{};
+    for (data_handle& h : data_handles) h.batched = false;
+    set_key_wait_hook(nullptr);
+}
+
 int dos_commit(int handle) {
     data_handle* data = data_handle_of(handle);
     if (const int error = take_fault(fault_op::commit, data != nullptr)) {
         if (data != nullptr) data->written = false;
         return fail(error);
     }
-    const int result = fdatasync(handle) == 0 ? 0 : fail_host();
+    // A batched write is made durable with the rest of its batch.
+    if (data != nullptr && data->batched) {
+        data->written = false;
+        return 0;
+    }
+    const int result = flush_data(handle) == 0 ? 0 : fail_host();
     if (data != nullptr) data->written = false;
     return result;
 }
@@ -440,8 +734,12 @@ long dos_write(int handle, const void* buffer, unsigned long count) {
     if (const int error = take_fault(fault_op::write, data != nullptr)) return fail(error);
     // Every caller needs all of it or none: a part written is a failure too,
     // and the file may have changed as far as that part went.
+    const unsigned long number = batch.next_number;
+    if (data != nullptr) journal_write(*data, buffer, count);
     const int error = write_all(handle, buffer, count);
     if (data != nullptr) data->written = true;
+    if (batch.after_write != nullptr && batch.next_number != number)
+        batch.after_write(number, static_cast<const char*>(buffer), count);
     if (error != 0) return fail(dos_error_from_host(error));
     return static_cast<long>(count);
 }
@@ -465,7 +763,7 @@ int dos_close(int handle) {
     int result = 0;
     if (data != nullptr) {
         // Every change is on disk when the operation that made it returns.
-        if (data->written && fdatasync(handle) != 0) result = fail_host();
+        if (data->written && !data->batched && flush_data(handle) != 0) result = fail_host();
         *data = data_handle{};
     }
     if (::close(handle) != 0) return fail_host();

@@ -91,6 +91,52 @@ long dos_lock_holder();
 // an I/O error can surface only here). Either way the close that follows
 // does not try again: a failed commit is the caller's to report and undo.
 int dos_commit(int handle);
+// Writes made durable together (M and N): between dos_begin_write_batch and
+// dos_end_write_batch, a write of a data handle made while the data file's
+// lock is held is kept in a journal (the bytes it covered before, the
+// file's length at the last durable point), its dos_commit does not flush,
+// and the lock stays held until the next durable point. A durable point
+// flushes every file written since the last one, each with one fdatasync,
+// and lets the lock go: at dos_durable_point, at the end of the batch, and
+// at every key wait. When a flush fails, every file written since the last
+// durable point is put back as it was then (old bytes of overwritten
+// slots, the length before appends) and flushed again; so is it by
+// dos_undo_write_batch, which the caller of a failed write calls.
+void dos_begin_write_batch();
+// 0, or -1 (a failed flush; the batch was undone).
+int dos_end_write_batch();
+int dos_durable_point();
+// True when the batch's interval has passed since the last durable point
+// (or its journal has grown large): the run makes one.
+bool dos_durable_point_due();
+// The interval, in milliseconds (100); negative: only at the points above,
+// never by the clock (tests).
+void set_durable_interval(int milliseconds);
+// True when the handle's writes are journaled in a batch now.
+bool dos_write_batched(int handle);
+// Puts every file written since the last durable point back as it was then.
+void dos_undo_write_batch();
+// The journaled writes of a batch are numbered from 0 in order: how many
+// there have been; every one numbered below dos_settled_writes() is durable
+// or was undone; dos_write_undone tells which. A run tells from these which
+// of its records a failed flush lost.
+unsigned long dos_journaled_writes();
+unsigned long dos_settled_writes();
+bool dos_write_undone(unsigned long number);
+// Counts the data handles' fdatasync calls (tests).
+unsigned long dos_data_flushes();
+// Tests: the clock the interval is measured by, in milliseconds (nullptr:
+// the monotonic clock), and a call after each journaled write.
+using durable_clock = std::int64_t (*)();
+void set_durable_clock(durable_clock clock);
+using data_write_hook = void (*)(unsigned long number, const char* bytes, unsigned long count);
+void set_data_write_hook(data_write_hook hook);
+// A power cut (tests): of the writes since the last durable point, the first
+// `kept` reach the disk and the rest never do; the batch then ends.
+void dos_drop_unflushed_writes(int kept);
+// The batch ended, nothing journaled, the interval back to 100 ms (tests).
+void reset_write_batch();
+
 // Cuts an open file back to `length` bytes: 0 or -1.
 int dos_truncate(int handle, std::int64_t length);
 

@@ -13,6 +13,7 @@ void reset_platform() {
     reset_text_services();
     reset_keyboard();
     clear_faults();
+    reset_write_batch();
     reset_data_file_lock();
     set_lock_wait_notice(nullptr);
     set_read_ahead_workers(0);

@@ -79,7 +79,16 @@ void keep_responsive() {
     active_console().fetch_keys(false);
 }
 
+namespace {
+key_wait_hook before_key_wait = nullptr;
+}
+
+void set_key_wait_hook(key_wait_hook hook) {
+    before_key_wait = hook;
+}
+
 std::uint8_t read_key_code() {
+    if (before_key_wait != nullptr) before_key_wait();
     present_now();
     while (count == 0) {
         end_run_if_requested();
@@ -105,6 +114,7 @@ void reset_keyboard() {
     discard_queued_keys();
     pending_signal = 0;
     on_termination = nullptr;
+    before_key_wait = nullptr;
 }
 
 }  // namespace platform

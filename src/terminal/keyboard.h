@@ -11,6 +11,12 @@ bool key_waiting();
 // One code, without echo; waits until there is one.
 std::uint8_t read_key_code();
 
+// Runs at the start of every read_key_code, before it can wait: whatever a
+// run holds back (writes not yet made durable) is settled before the user is
+// waited for. nullptr: nothing.
+using key_wait_hook = void (*)();
+void set_key_wait_hook(key_wait_hook hook);
+
 // During long work: shows the screen when it is due and takes in what the
 // user typed (and notices a resize), without reading a key, so the program
 // stays live while one file is measured.
