@@ -187,6 +187,8 @@ bool settle_records(work_window& window, const add_labels& labels, bool last) {
         platform::dos_durable_point();
     }
     const unsigned long settled = platform::dos_settled_writes();
+    // Nothing settled since the last look: nothing was made durable or lost.
+    if (unsettled.empty() || unsettled.front().first_write >= settled) return true;
     int lost = 0;
     std::size_t kept = 0;
     for (const unsettled_record& r : unsettled) {

@@ -228,6 +228,12 @@ int open_for_writing(index_state& state, std::int64_t& padded_at) {
         show_open_failure("An error occurred opening the CRC file.");
         return crc_open_failed;
     }
+    // A file the index describes as it is now was looked at when the index
+    // was made: it holds records, whole slots only.
+    if (index_is_current(crc_file_handle)) {
+        state = index_state::ready;
+        return 0;
+    }
     if (!holds_records(crc_file_handle)) {
         // A text file taken for the data file is never appended to.
         refuse_data_file();
@@ -251,7 +257,8 @@ int open_for_writing(index_state& state, std::int64_t& padded_at) {
 // field is `key`, in file order: 0, or -1 after "Error reading CRC file.".
 int live_records_of(index_state state, const char* key, std::vector<std::int64_t>& offsets) {
     offsets.clear();
-    if (state == index_state::ready && index_is_current(crc_file_handle)) {
+    // `state` is the index's as the operation's open found it, nothing written since.
+    if (state == index_state::ready) {
         if (index_live_records(crc_file_handle, key, offsets)) return 0;
     } else if (platform::dos_seek(crc_file_handle, 0) == 0) {
         static crc_record slot;
@@ -426,6 +433,10 @@ int open_for_finding(index_state& state) {
     if (open_crc_data_file(platform::data_use::read) != 0) {
         show_open_failure("Error opening CRC data file.");
         return crc_open_failed;
+    }
+    if (index_is_current(crc_file_handle)) {
+        state = index_state::ready;
+        return 0;
     }
     if (!holds_records(crc_file_handle)) {
         refuse_data_file();

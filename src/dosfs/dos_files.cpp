@@ -44,8 +44,27 @@ struct data_handle {
     bool written = false;
     bool locked = false;
     bool batched = false;  // its writes are journaled: the batch flushes them
+    dev_t device = 0;      // the file's, as opened
+    ino_t inode = 0;
+    std::int64_t position = -1;  // where the next write goes, or -1: ask the file
+    // The file's identity as the open saw it under a lock this process
+    // already held (so nobody else can have changed it since), until this
+    // process changes the file.
+    bool identity_known = false;
+    file_identity identity{};
 };
+
+file_identity identity_of(const struct stat& info) {
+    return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
+            info.st_size, info.st_mtim.tv_sec * 1000000000LL + info.st_mtim.tv_nsec,
+            info.st_ctim.tv_sec * 1000000000LL + info.st_ctim.tv_nsec};
+}
+
 std::array<data_handle, 16> data_handles;
+
+void forget_identities() {
+    for (data_handle& h : data_handles) h.identity_known = false;
+}
 
 struct held_lock {
     int fd = -1;
@@ -170,7 +189,7 @@ constexpr int open_flags = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 // a symbolic link; for reading, read-only when writing is refused. Anything
 // that is not a regular file is refused without waiting on it. A created
 // file is its owner's alone: anyone who may read it may also hold its lock.
-int open_data_host(const char* host, data_use use, int& fd) {
+int open_data_host(const char* host, data_use use, int& fd, struct stat& info) {
     fd = ::open(host, O_RDWR | O_NOFOLLOW | open_flags);
     if (fd < 0 && errno == ENOENT) {
         fd = ::open(host, O_RDWR | O_CREAT | O_EXCL | open_flags, 0600);
@@ -190,13 +209,19 @@ int open_data_host(const char* host, data_use use, int& fd) {
             return fail(dos_elink);
         return fail(dos_error_from_host(error));
     }
-    struct stat info;
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (fstat(fd, &info) != 0) {
+        // Without its identity the lock this process holds cannot be told apart.
+        const int error = dos_error_from_host(errno);
+        ::close(fd);
+        fd = -1;
+        return fail(error);
+    }
+    if (!S_ISREG(info.st_mode)) {
         ::close(fd);
         fd = -1;
         return fail(dos_eacces);
     }
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    // O_NONBLOCK stays: it means nothing to a regular file.
     return 0;
 }
 
@@ -297,18 +322,12 @@ int dos_open_data_file(const char* dos_path, int& handle, data_use use) {
     host_path host;
     if (const int error = resolve_dos_path(dos_path, host)) return fail(error);
     int fd = -1;
-    if (open_data_host(host.data(), use, fd) != 0) {
+    struct stat info;
+    if (open_data_host(host.data(), use, fd, info) != 0) {
         if (dos_errno != dos_enoent) return -1;
         forget_path_caches();  // a directory on the way may have been renamed
         if (const int error = resolve_dos_path(dos_path, host)) return fail(error);
-        if (open_data_host(host.data(), use, fd) != 0) return -1;
-    }
-    struct stat info;
-    if (fstat(fd, &info) != 0) {
-        // Without its identity the lock this process holds cannot be told apart.
-        const int error = dos_error_from_host(errno);
-        ::close(fd);
-        return fail(error);
+        if (open_data_host(host.data(), use, fd, info) != 0) return -1;
     }
     bool locked = false;
     if (!is_lock_holder(info)) {
@@ -322,7 +341,15 @@ int dos_open_data_file(const char* dos_path, int& handle, data_use use) {
         }
         locked = true;
     }
-    *slot = {fd, false, locked};
+    *slot = {.fd = fd,
+             .written = false,
+             .locked = locked,
+             .batched = false,
+             .device = info.st_dev,
+             .inode = info.st_ino,
+             .position = 0,
+             .identity_known = !locked,
+             .identity = identity_of(info)};
     handle = fd;
     return 0;
 }
@@ -334,11 +361,11 @@ bool dos_hold_data_file_lock(const char* dos_path) {
     }
     host_path host;
     int fd = -1;
-    if (resolve_dos_path(dos_path, host) != 0 ||
-        open_data_host(host.data(), data_use::write, fd) != 0)
-        return false;
     struct stat info;
-    if (fstat(fd, &info) != 0 || take_lock(fd, LOCK_EX, dos_path) != 0) {
+    if (resolve_dos_path(dos_path, host) != 0 ||
+        open_data_host(host.data(), data_use::write, fd, info) != 0)
+        return false;
+    if (take_lock(fd, LOCK_EX, dos_path) != 0) {
         ::close(fd);
         return false;
     }
@@ -438,12 +465,13 @@ int write_at(int fd, std::int64_t offset, const char* bytes, std::size_t count) 
 // The batch's file of a written handle, taken in at its first write since
 // the last durable point; nullptr when it cannot be (its writes are then
 // flushed one by one, as outside a batch).
-batched_file* batched_file_of(int handle) {
+batched_file* batched_file_of(const data_handle& data) {
+    const int handle = data.fd;
+    for (int i = 0; i < batch.file_count; ++i)
+        if (batch.files[i].device == data.device && batch.files[i].inode == data.inode)
+            return &batch.files[i];
     struct stat info;
     if (fstat(handle, &info) != 0) return nullptr;
-    for (int i = 0; i < batch.file_count; ++i)
-        if (batch.files[i].device == info.st_dev && batch.files[i].inode == info.st_ino)
-            return &batch.files[i];
     if (batch.file_count == static_cast<int>(batch.files.size())) return nullptr;
     std::array<char, 40> own;
     std::snprintf(own.data(), own.size(), "/proc/self/fd/%d", handle);
@@ -473,8 +501,8 @@ batched_file* batched_file_of(int handle) {
 // it: its writes are the batch's while this process holds the data file's lock.
 void journal_write(data_handle& data, const void* buffer, unsigned long count) {
     if (!batch.open || lock.depth == 0) return;
-    const off_t at = lseek(data.fd, 0, SEEK_CUR);
-    batched_file* file = at < 0 ? nullptr : batched_file_of(data.fd);
+    const off_t at = data.position >= 0 ? data.position : lseek(data.fd, 0, SEEK_CUR);
+    batched_file* file = at < 0 ? nullptr : batched_file_of(data);
     if (file == nullptr) return;
     journaled_write w;
     w.number = batch.next_number++;
@@ -501,6 +529,7 @@ void journal_write(data_handle& data, const void* buffer, unsigned long count) {
 
 // Puts a file back as it stood at the last durable point.
 void put_back(const batched_file& file) {
+    forget_identities();
     for (auto w = file.writes.rbegin(); w != file.writes.rend(); ++w)
         if (!w->before.empty()) write_at(file.fd, w->offset, w->before.data(), w->before.size());
     while (ftruncate(file.fd, file.durable_size) != 0 && errno == EINTR) {
@@ -671,6 +700,7 @@ int dos_commit(int handle) {
 }
 
 int dos_truncate(int handle, std::int64_t length) {
+    if (data_handle* data = data_handle_of(handle)) data->identity_known = false;
     for (;;) {
         if (ftruncate(handle, length) == 0) return 0;
         if (errno != EINTR) return fail_host();
@@ -679,6 +709,7 @@ int dos_truncate(int handle, std::int64_t length) {
 
 long dos_read(int handle, void* buffer, unsigned long count) {
     if (open_snapshot* s = snapshot_of(handle)) s->unread = false;
+    if (data_handle* data = data_handle_of(handle)) data->position = -1;
     if (const int error = take_fault(fault_op::read, data_handle_of(handle) != nullptr))
         return fail(error);
     for (;;) {
@@ -735,9 +766,15 @@ long dos_write(int handle, const void* buffer, unsigned long count) {
     // Every caller needs all of it or none: a part written is a failure too,
     // and the file may have changed as far as that part went.
     const unsigned long number = batch.next_number;
+    if (data != nullptr) data->identity_known = false;
     if (data != nullptr) journal_write(*data, buffer, count);
     const int error = write_all(handle, buffer, count);
-    if (data != nullptr) data->written = true;
+    if (data != nullptr) {
+        data->written = true;
+        data->position = error == 0 && data->position >= 0
+                             ? data->position + static_cast<std::int64_t>(count)
+                             : -1;
+    }
     if (batch.after_write != nullptr && batch.next_number != number)
         batch.after_write(number, static_cast<const char*>(buffer), count);
     if (error != 0) return fail(dos_error_from_host(error));
@@ -745,9 +782,11 @@ long dos_write(int handle, const void* buffer, unsigned long count) {
 }
 
 int dos_seek(int handle, std::int64_t offset) {
-    if (const int error = take_fault(fault_op::seek, data_handle_of(handle) != nullptr))
-        return fail(error);
+    data_handle* data = data_handle_of(handle);
+    if (data != nullptr) data->position = -1;
+    if (const int error = take_fault(fault_op::seek, data != nullptr)) return fail(error);
     if (lseek(handle, offset, SEEK_SET) < 0) return fail_host();
+    if (data != nullptr) data->position = offset;
     return 0;
 }
 
@@ -835,11 +874,18 @@ bool faults_pending() {
 }
 
 int dos_file_identity(int handle, file_identity& identity) {
+    data_handle* data = data_handle_of(handle);
+    if (data != nullptr && data->identity_known) {
+        identity = data->identity;
+        return 0;
+    }
     struct stat info;
     if (fstat(handle, &info) != 0) return fail_host();
-    identity = {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
-                info.st_size, info.st_mtim.tv_sec * 1000000000LL + info.st_mtim.tv_nsec,
-                info.st_ctim.tv_sec * 1000000000LL + info.st_ctim.tv_nsec};
+    identity = identity_of(info);
+    if (data != nullptr && lock.depth > 0 && is_lock_holder(info)) {
+        data->identity = identity;
+        data->identity_known = true;
+    }
     return 0;
 }
 
@@ -863,6 +909,7 @@ void set_own_executable(const char* host_path) {
 }
 
 int dos_mark_modified(int handle) {
+    if (data_handle* data = data_handle_of(handle)) data->identity_known = false;
     struct timespec now;
     clock_gettime(CLOCK_REALTIME, &now);
     if (now.tv_nsec % 1000 == 0) now.tv_nsec += 1;  // never on a coarse tick
