@@ -160,7 +160,7 @@ row "sumwatch M recording them (once)" "$t_M"
 rm -f "$usr_data"
 
 echo
-echo "M: adding many files (each record written and fdatasync'd in turn)"
+echo "M: adding many files (their records made durable together)"
 one_m() { rm -f "$work/$1.CRC"; "$run" "C:\\$1.CRC" M "C:\\$2"; }
 t_big=$(seconds one_m MBIG 'BIG\*.BIN')
 t_big1=$(export SUMWATCH_WORKERS=1; seconds one_m MBIG 'BIG\*.BIN')

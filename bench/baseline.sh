@@ -1,0 +1,97 @@
+#!/usr/bin/env bash
+# Taking a baseline, side by side in one run: M over 100,000 new files of
+# 4 KiB against the one-thread open+fstat+read+close floor of the same files,
+# and M over this machine's /usr against `aide --init` with sha256, perm,
+# uid, gid and ctime over the same tree; then what the system calls of M
+# cost, counted with strace -c.
+#   bash bench/baseline.sh [WORK-DIR]      (default: a new directory under /tmp)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+missing=()
+command -v aide >/dev/null || missing+=(aide)
+command -v strace >/dev/null || missing+=(strace)
+[[ -x /usr/bin/time ]] || missing+=(time)
+if ((${#missing[@]} > 0)); then
+    sudo=(); [[ $(id -u) -ne 0 ]] && sudo=(sudo)
+    "${sudo[@]}" apt-get install -y -qq "${missing[@]}" >/dev/null
+fi
+cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DSUMWATCH_BENCH=ON >/dev/null
+cmake --build build-bench -j"$(nproc)" >/dev/null
+program="$PWD/build-bench/sumwatch"
+floor="$PWD/build-bench/bench/sumwatch_floor"
+work=${1:-$(mktemp -d /tmp/sumwatch-baseline-XXXXXX)}
+mkdir -p "$work"
+cd "$work"
+
+seconds() { # the best of three runs of a command, in seconds
+    local best=""
+    for _ in 1 2 3; do
+        local start end t
+        start=$(date +%s.%N); "$@" >/dev/null 2>&1 || true; end=$(date +%s.%N)
+        t=$(echo "$end - $start" | bc -l)
+        if [[ -z $best ]] || (( $(echo "$t < $best" | bc -l) )); then best=$t; fi
+    done
+    echo "$best"
+}
+ratio() { printf '%.2f' "$(echo "$1 / $2" | bc -l)"; }
+row() { printf '%-52s %9.3f s  %s\n' "$1" "$2" "${3:-}"; }
+
+echo "generating 100,000 files of 4 KiB in $work ..."
+if [[ ! -d m100k ]]; then
+    python3 - m100k 100000 <<'PY'
+import os, sys
+d, n = sys.argv[1], int(sys.argv[2])
+block = os.urandom(4096)
+for i in range(n):
+    sub = os.path.join(d, "d%03d" % (i // 1000))
+    os.makedirs(sub, exist_ok=True)
+    with open(os.path.join(sub, "f%06d.dat" % i), "wb") as f:
+        f.write(block[i % 4096:] + block[:i % 4096])
+PY
+fi
+find "$work/m100k" -type f | sort > m100k.list
+xargs -d '\n' cat < m100k.list >/dev/null  # warm the page cache
+
+# Every run records them anew: the data file goes first.
+new_m() { rm -f "$work/M100K.CRC"; SUMWATCH_DRIVE_C="$work" "$program" --add 'C:\M100K\*.*' 'C:\M100K.CRC'; }
+echo
+echo "M over 100,000 new files of 4 KiB (page cache warm)"
+t_M=$(seconds new_m)
+t_floor=$(seconds sh -c "'$floor' < m100k.list")
+row "sumwatch --add (M)" "$t_M" "$(ratio "$t_M" "$t_floor") x the floor"
+row "open+fstat+read+close floor, one thread" "$t_floor"
+rm -f "$work/M100K.CRC"
+strace -f -c -o "$work/m100k.strace" env SUMWATCH_DRIVE_C="$work" "$program" --add 'C:\M100K\*.*' \
+    'C:\M100K.CRC' >/dev/null 2>&1 || true
+echo "its system calls, all threads (strace -c -f), the ten most made:"
+awk 'NR > 2 && $NF != "total" && $1 !~ /^-/ {print $4, $NF}' "$work/m100k.strace" |
+    sort -rn | head -10 | awk '{printf "  %-14s %9d  %6.1f a file\n", $2, $1, $1 / 100000}'
+
+echo
+echo "this machine's /usr: C: is /, the data file on /dev/shm as D:"
+cat > aide.conf <<EOF
+database_out=file:$work/aide.db
+report_url=stdout
+R = sha256+p+u+g+c
+/usr R
+EOF
+find /usr -type f -print0 2>/dev/null | xargs -0 cat >/dev/null 2>&1 || true
+usr_m() {
+    rm -f /dev/shm/SWUSR.CRC
+    SUMWATCH_DRIVE_C=/ SUMWATCH_DRIVE_D=/dev/shm "$program" --add 'C:\USR\*.*' 'D:\SWUSR.CRC'
+}
+aide_init() { rm -f "$work/aide.db"; aide --init -c "$work/aide.conf"; }
+t_usr=$(seconds usr_m)
+records=$(( $(stat -c %s /dev/shm/SWUSR.CRC) / 117 ))
+t_aide=$(seconds aide_init)
+row "sumwatch --add (M), $records records" "$t_usr" "$(ratio "$t_usr" "$t_aide") x aide --init"
+row "aide --init, sha256+p+u+g+c" "$t_aide" "$(find /usr -type f | wc -l) files"
+rm -f /dev/shm/SWUSR.CRC
+strace -f -c -o "$work/usr.strace" env SUMWATCH_DRIVE_C=/ SUMWATCH_DRIVE_D=/dev/shm "$program" \
+    --add 'C:\USR\*.*' 'D:\SWUSR.CRC' >/dev/null 2>&1 || true
+echo "its system calls, all threads (strace -c -f), the ten most made:"
+awk 'NR > 2 && $NF != "total" && $1 !~ /^-/ {print $4, $NF}' "$work/usr.strace" |
+    sort -rn | head -10 | awk -v n="$records" '{printf "  %-14s %9d  %6.1f a record\n", $2, $1, $1 / n}'
+rm -f /dev/shm/SWUSR.CRC "$work/aide.db"
+echo
+echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | xargs)"
