@@ -24,6 +24,7 @@
 #include "checksum/file_fold.h"
 #include "checksum/fold.h"
 #include "checksum/measure_ahead.h"
+#include "checksum/sha256.h"
 #include "crcfile/record_file.h"
 #include "dosfs/dos_files.h"
 #include "dosfs/dos_paths.h"
@@ -495,6 +496,106 @@ TEST(Holes, EveryLayoutMeasuresAsAFullReadDoes) {
     }
     // The file system made real holes, so the folding of holes was what ran.
     EXPECT_GE(with_holes, 8);
+}
+
+namespace {
+
+std::string hex_of(const sha256_digest& digest) {
+    sha256_text text;
+    digest_to_text(digest, text);
+    return text.data();
+}
+
+// The SHA-256 the one fold takes: in turn, or on `workers` workers with the
+// split size at its smallest (a file with a digest is never split). -1
+// workers: in turn.
+std::string digest_measured(const std::string& host_path, const char* dos_path, int workers,
+                            int& parts) {
+    parts = 0;
+    sha256_digest digest{};
+    if (workers < 0) {
+        int handle = -1;
+        EXPECT_EQ(open_checked_file(dos_path, handle), 0);
+        crc_set v{};
+        EXPECT_EQ(compute_file_crcs(handle, v, &digest), 0);
+        close_checked_file(handle);
+        return hex_of(digest);
+    }
+    platform::set_read_ahead_split_size(4096);
+    static checksum::ahead_measure measure;
+    static platform::read_ahead_job job;
+    std::string name = host_path;
+    job.name_file = named_host_file;
+    job.name_context = &name;
+    checksum::set_up_measuring(job, measure, false, true);
+    {
+        platform::read_ahead_pool pool(workers);
+        pool.submit(job);
+        pool.wake();
+        EXPECT_TRUE(pool.wait(job));
+    }
+    platform::set_read_ahead_split_size(0);
+    EXPECT_TRUE(job.result.ok);
+    parts = job.parts;
+    EXPECT_TRUE(checksum::measured_digest(measure, digest));
+    return hex_of(digest);
+}
+
+}  // namespace
+
+TEST(Digest, TheFoldTakesTheSha256OfEveryByteHolesIncludedInTurnAndOnWorkers) {
+    constexpr std::int64_t page = 4096, mib = 1 << 20;
+    const struct {
+        const char* what;
+        std::vector<stretch> layout;
+    } cases[] = {
+        {"empty", {}},
+        {"one byte", {{false, 1}}},
+        {"across the read buffer", {{false, mib + 77}}},
+        {"all hole", {{true, 2 * mib}}},
+        {"hole in the middle", {{false, 513}, {true, mib}, {false, 777}}},
+        {"hole at the end", {{false, 5000}, {true, 16 * page}}},
+        {"large enough to be split", {{false, 3 * mib + 5}, {true, mib}, {false, 9}}},
+    };
+    fixture_tree tree;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string content = write_sparse(tree.host("F"), c.layout, 5);
+        const std::string expected = hex_of(sha256_of(content.data(), content.size()));
+        for (int workers : {-1, 1, 3, 8}) {
+            SCOPED_TRACE(workers);
+            int parts = 0;
+            EXPECT_EQ(digest_measured(tree.host("F"), "C:\\F", workers, parts), expected);
+            EXPECT_LE(parts, 1);
+        }
+    }
+    // The published value of "abc", so the digest is SHA-256 itself.
+    tree.write("ABC", "abc");
+    int parts = 0;
+    EXPECT_EQ(digest_measured(tree.host("ABC"), "C:\\ABC", -1, parts),
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+TEST(Digest, WithoutADigestALargeFileIsStillReadInParts) {
+    fixture_tree tree;
+    tree.write("BIG", random_bytes(64 * 1024, 3));
+    platform::set_read_ahead_split_size(4096);
+    static checksum::ahead_measure measure;
+    static platform::read_ahead_job job;
+    std::string name = tree.host("BIG");
+    job.name_file = named_host_file;
+    job.name_context = &name;
+    checksum::set_up_measuring(job, measure, false);
+    {
+        platform::read_ahead_pool pool(4);
+        pool.submit(job);
+        pool.wake();
+        EXPECT_TRUE(pool.wait(job));
+    }
+    platform::set_read_ahead_split_size(0);
+    EXPECT_GT(job.parts, 1);
+    sha256_digest digest{};
+    EXPECT_FALSE(checksum::measured_digest(measure, digest));
 }
 
 TEST(Holes, ATebibyteSparseFileIsMeasuredFromItsDataAlone) {

@@ -19,10 +19,10 @@ alignas(64) std::array<std::uint8_t, read_buffer_size> read_buffer;
 
 }  // namespace
 
-int compute_file_crcs(int handle, crc_set& values) {
+int compute_file_crcs(int handle, crc_set& values, sha256_digest* digest) {
     const std::int64_t size = platform::dos_file_length(handle);
     values = {.size = size, .crc1 = 0, .crc2 = 0, .crc3 = 0};
-    file_fold fold;
+    file_fold fold = digest != nullptr ? file_fold::with_digest() : file_fold{};
     // The checksums cover the bytes that the size counts: reading stops at the
     // length (or an earlier end), so a file that grows while it is read is
     // measured as it stood when its length was taken.
@@ -52,6 +52,7 @@ int compute_file_crcs(int handle, crc_set& values) {
         }
     }
     fold.finish(values);
+    if (digest != nullptr && !fold.finish_digest(*digest)) return -1;
     return 0;
 }
 

@@ -19,8 +19,9 @@ constexpr int measuring_stopped = -2;
 
 // Reads the open file from its position to its end through one file_fold;
 // its holes are folded, never read. 0, -1 when a read fails, or
-// measuring_stopped.
-int compute_file_crcs(int handle, crc_set& values);
+// measuring_stopped. Given `digest`, the same one pass takes the SHA-256 of
+// the content into it too (-1 when that fails).
+int compute_file_crcs(int handle, crc_set& values, sha256_digest* digest = nullptr);
 // Reads at most the first block once; stores the quick checksum in the CRC3
 // place and the size, and leaves the CRC1 and CRC2 places as they are.
 int compute_quick_crc(int handle, crc_set& values);

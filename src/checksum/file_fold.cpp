@@ -10,16 +10,25 @@ file_fold file_fold::first_block_only() {
     return fold;
 }
 
+file_fold file_fold::with_digest() {
+    file_fold fold;
+    fold.digest_asked_ = true;
+    fold.digest_.start();
+    return fold;
+}
+
 void file_fold::start_at(std::uint64_t offset) {
     crcs_.position = offset;
 }
 
 void file_fold::bytes(const std::uint8_t* data, std::size_t n) {
     fold_run(data, n);
+    digest_.bytes(data, n);
 }
 
 void file_fold::zeros(std::uint64_t n) {
     fold_run(nullptr, n);
+    digest_.zeros(n);
 }
 
 void file_fold::fold_run(const std::uint8_t* data, std::uint64_t n) {
@@ -58,6 +67,15 @@ void file_fold::finish(crc_set& values) const {
     if (first_block_only_) return;
     values.crc1 = folded_crc1(crcs_);
     values.crc2 = folded_crc2(crcs_);
+}
+
+}  // namespace checksum
+
+namespace checksum {
+
+bool file_fold::finish_digest(sha256_digest& digest) {
+    digest.fill(0);
+    return digest_asked_ && digest_.finish(digest);
 }
 
 }  // namespace checksum

@@ -3,13 +3,16 @@
 // the whole file or a part of it). CRC1 and CRC2 cover the whole file, CRC3
 // its first block; the quick check's checksum is that same CRC3 of the first
 // block alone. A new value of the content is one more member of this class,
-// fed by `bytes` and `zeros` and given out by `finish`.
+// fed by `bytes` and `zeros` and given out by `finish`. The SHA-256 of the
+// content is one such member, taken only when asked for (with_digest): it is
+// sequential, so a fold that takes it is never split into parts.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 #include "checksum/fold.h"
+#include "checksum/sha256.h"
 
 namespace checksum {
 
@@ -26,6 +29,8 @@ class file_fold {
     file_fold() = default;
     // Only the first block counts, as the quick check reads it.
     static file_fold first_block_only();
+    // The whole file, with the SHA-256 of its content besides the CRCs.
+    static file_fold with_digest();
     // A part of a file folded on its own starts at its place in the file, so
     // that each byte goes to the lane of its place in the whole file.
     void start_at(std::uint64_t offset);
@@ -41,6 +46,10 @@ class file_fold {
     // quick checksum as CRC3, with CRC1 and CRC2 left as they are. A file
     // shorter than a block has its CRC2 as CRC3.
     void finish(crc_set& values) const;
+    // The SHA-256 of everything folded, holes as the zeros they hold: false
+    // when none was asked for, or OpenSSL failed. Spends the digest.
+    bool finish_digest(sha256_digest& digest);
+    bool takes_digest() const { return digest_.started(); }
 
   private:
     // Folds one run, `n` bytes or (data null) n zeros, taking CRC3 where the
@@ -51,6 +60,8 @@ class file_fold {
     fold_state crcs_{};
     std::uint16_t crc3_ = 0;
     bool crc3_taken_ = false;  // the fold went through the first block
+    sha256_stream digest_;
+    bool digest_asked_ = false;
 };
 
 }  // namespace checksum

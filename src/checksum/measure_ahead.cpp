@@ -26,12 +26,17 @@ void fold_part_read_ahead(void* context, int part, std::int64_t offset, const st
     }
 }
 
-void set_up_measuring(platform::read_ahead_job& job, ahead_measure& measure, bool quick) {
+void set_up_measuring(platform::read_ahead_job& job, ahead_measure& measure, bool quick,
+                      bool digest) {
     measure = ahead_measure{};
-    if (quick) measure.whole = file_fold::first_block_only();
+    if (quick) {
+        measure.whole = file_fold::first_block_only();
+    } else if (digest) {
+        measure.whole = file_fold::with_digest();
+    }
     job.limit = quick ? crc3_block : -1;
     job.consume = fold_read_ahead;
-    job.consume_part = fold_part_read_ahead;
+    job.consume_part = measure.whole.takes_digest() ? nullptr : fold_part_read_ahead;
     job.split_from = platform::read_ahead_split_size();
     job.parts = 0;
     job.context = &measure;
@@ -49,6 +54,10 @@ void measured_values(const platform::read_ahead_job& job, const ahead_measure& m
         if (measure.part_seen[static_cast<std::size_t>(p)])
             whole.join(measure.parts[static_cast<std::size_t>(p)]);
     whole.finish(values);
+}
+
+bool measured_digest(ahead_measure& measure, sha256_digest& digest) {
+    return measure.whole.finish_digest(digest);
 }
 
 }  // namespace checksum
