@@ -672,12 +672,16 @@ TEST_F(batch_test, APseudoFileSystemMountedInTheTreeOrALinkIntoOneGetsASystemLin
     });
     if (seen == "no mount") GTEST_SKIP() << "this user cannot mount a proc file system";
     EXPECT_EQ(seen,
-              "ADDING:   C:\\A.TXT|ADDING:   C:\\CRC.DAT|SYSTEM:   C:\\MTAB|ADDING:   C:\\Z.TXT|"
-              "SYSTEM:   C:\\P\\|SYSTEM:   C:\\SELF\\|SYSTEM:   C:\\SUB\\MOUNTS.TXT|\n"
-              "UPDATED: C:\\A.TXT|UPDATED: C:\\CRC.DAT|SYSTEM:  C:\\MTAB|UPDATED: C:\\Z.TXT|\n"
+              "ADDING:   C:\\A.TXT|ADDING:   C:\\CRC.DAT|ADDING:   C:\\CRC.SUM|SYSTEM:   C:\\MTAB|"
+              "ADDING:   C:\\Z.TXT|SYSTEM:   C:\\P\\|SYSTEM:   C:\\SELF\\|SYSTEM:   "
+              "C:\\SUB\\MOUNTS.TXT|\n"
+              "UPDATED: C:\\A.TXT|UPDATED: C:\\CRC.DAT|UPDATED: C:\\CRC.SUM|SYSTEM:  C:\\MTAB|"
+              "UPDATED: C:\\Z.TXT|\n"
               "SYSTEM:   C:\\MTAB|SYSTEM:   C:\\P\\|SYSTEM:   C:\\SELF\\|SYSTEM:   "
               "C:\\SUB\\MOUNTS.TXT|\n");
-    EXPECT_EQ(live_names(data()), strings({"C:\\A.TXT", "C:\\CRC.DAT", "C:\\Z.TXT"}));
+    // The data file's companion is recorded as the data file is.
+    EXPECT_EQ(live_names(data()),
+              strings({"C:\\A.TXT", "C:\\CRC.DAT", "C:\\CRC.SUM", "C:\\Z.TXT"}));
 }
 
 TEST_F(batch_test, TheDataFileCreatedByTheRunIsRecordedLikeAnyOtherFile) {
@@ -1237,17 +1241,23 @@ TEST_F(batch_test, MeasuringAheadOnWorkersShowsExactlyWhatMeasuringInTurnShows) 
 
 namespace {
 
-// A data file's lines, with the date, time and CRC4 of the data file's own
-// record blanked: that record is measured at its turn, but the data file's
+// A data file's lines, with the date, time and CRC4 of the records of the
+// data file and its companion blanked: each is measured at its turn, but its
 // time is that of its last write, a moment that differs from run to run.
 std::vector<std::string> lines_of(const std::string& data) {
     std::vector<std::string> lines;
     for (std::size_t at = 0; at + crcfile::record_length <= data.size();
          at += crcfile::record_length) {
         std::string line = data.substr(at, crcfile::record_length);
-        if (line.rfind("YC:\\D1\\ZZ.DAT ", 0) == 0) {
+        if (line.rfind("YC:\\D1\\ZZ.DAT ", 0) == 0 || line.rfind("YC:\\D1\\ZZ.SUM ", 0) == 0) {
             for (const crcfile::record_span span :
                  {crcfile::date_span, crcfile::time_span, crcfile::crc4_span})
+                line.replace(span.offset, span.length, span.length, '-');
+        }
+        // The companion holds the change times of what was recorded, the
+        // data file's own among them: its content differs from run to run too.
+        if (line.rfind("YC:\\D1\\ZZ.SUM ", 0) == 0) {
+            for (const crcfile::record_span span : {crcfile::crc1_span, crcfile::crc2_span})
                 line.replace(span.offset, span.length, span.length, '-');
         }
         lines.push_back(line);
@@ -1329,6 +1339,7 @@ TEST_F(batch_test, AddingWithWorkersShowsAndRecordsExactlyWhatAddingInTurnDoes) 
             t.set_time(name, 2022, 5, 6, 7, 8, 10);
         }
         const std::string before = t.read("D1/ZZ.DAT");
+        const std::string companion_before = t.read("D1/ZZ.SUM");
         struct command_case {
             const char* mask;
             void (*run)();
@@ -1342,6 +1353,8 @@ TEST_F(batch_test, AddingWithWorkersShowsAndRecordsExactlyWhatAddingInTurnDoes) 
             for (int w = 0; w < 2; ++w) {
                 t.write("D1/ZZ.DAT", before);
                 t.set_time("D1/ZZ.DAT", 2023, 1, 1, 0, 0, 0);
+                t.write("D1/ZZ.SUM", companion_before);
+                t.set_time("D1/ZZ.SUM", 2023, 1, 1, 0, 0, 0);
                 seen[w] = transcript_of(c.run, c.mask, workers[w], data_file);
                 data[w] = lines_of(t.read("D1/ZZ.DAT"));
             }

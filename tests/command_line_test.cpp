@@ -259,7 +259,8 @@ TEST_F(command_line_test, AddingDeletingAndNewFilesChangeTheDataFileAsTheMenuDoe
               strings({"ADDED:   C:\\EDIT.TXT", "ADDED:   C:\\GONE.TXT", "ADDED:   C:\\SAME.TXT"}));
     const run_result fresh = run(tree, {"--new", "C:\\*.*"});
     EXPECT_EQ(fresh.status, 1);
-    EXPECT_EQ(fresh.out, strings({"NEW:      C:\\CRC.DAT", "NEW:      C:\\SUB\\DEEP.TXT"}));
+    EXPECT_EQ(fresh.out, strings({"NEW:      C:\\CRC.DAT", "NEW:      C:\\CRC.SUM",
+                                  "NEW:      C:\\SUB\\DEEP.TXT"}));
     const run_result one = run(tree, {"--add-file", "C:\\SUB\\DEEP.TXT"});
     EXPECT_EQ(one.status, 0);
     EXPECT_EQ(one.out, strings({"ADDED: C:\\SUB\\DEEP.TXT"}));

@@ -1,6 +1,7 @@
 // The CRC record line, the CRC data file operations and recording one file.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -9,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "checksum/sha256.h"
+#include "crcfile/companion_entry.h"
+#include "crcfile/companion_file.h"
 #include "crcfile/data_file.h"
 #include "crcfile/record.h"
 #include "crcfile/record_file.h"
@@ -726,4 +730,151 @@ TEST(RecordFormat, LiteralLinesForNamesAndNumbersAtTheirEdges) {
         EXPECT_EQ(line.substr(115), "\r\n");
         EXPECT_TRUE(record_is_sound(line.c_str()));
     }
+}
+
+namespace {
+
+// The entry the companion holds for the record in slot `slot` of the data
+// file, as T reads it: false when there is none that matches the record.
+bool entry_of_slot(const data_file_test& t, int slot, companion_entry& entry) {
+    const std::string records = t.data();
+    const int handle = open_companion_for_reading();
+    if (handle < 0) return false;
+    const bool found =
+        read_entry(handle, std::int64_t{slot} * record_length,
+                   records.substr(static_cast<std::size_t>(slot) * record_length).c_str(), entry);
+    close_companion(handle);
+    return found;
+}
+
+std::string hex(const checksum::sha256_digest& d) {
+    checksum::sha256_text text;
+    checksum::digest_to_text(d, text);
+    return text.data();
+}
+
+}  // namespace
+
+TEST(Companion, ItsNameIsTheDataFilesWithTheExtensionSum) {
+    const struct {
+        const char* data_file;
+        const char* companion;
+    } cases[] = {
+        {"\\CRC.DAT", "\\CRC.SUM"},     {"C:\\VAR\\LIB\\CRC.DAT", "C:\\VAR\\LIB\\CRC.SUM"},
+        {"C:\\DATA", "C:\\DATA.SUM"},   {"C:\\A.B\\CRC", "C:\\A.B\\CRC.SUM"},
+        {"C:\\X.SUM", "C:\\X.SUM.SUM"}, {"C:/ETC/BASE.LST", "C:/ETC/BASE.SUM"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.data_file);
+        companion_name name;
+        companion_path(c.data_file, name);
+        EXPECT_STREQ(name.data(), c.companion);
+    }
+}
+
+TEST(Companion, AnEntryKeepsEveryFieldAndATornOneIsNone) {
+    companion_entry e;
+    e.content = checksum::sha256_of("abc", 3);
+    e.type = entry_type::link_to_regular;
+    e.mode = 04755;
+    e.uid = 1000;
+    e.gid = 0xfffffffe;
+    e.links = 3;
+    e.ctime_sec = -5;
+    e.ctime_nsec = 999999999;
+    e.caps[0] = 1;
+    e.acl[31] = 2;
+    e.link_length = 5;
+    std::memcpy(e.link_text.data(), "/tmp/", 5);
+    const std::string record = sound_record("C:\\BIN\\DASH");
+    bind_entry(record.c_str(), e);
+    entry_bytes bytes;
+    encode_entry(e, bytes);
+    companion_entry back;
+    ASSERT_TRUE(decode_entry(bytes, back));
+    EXPECT_TRUE(entry_matches(back, record.c_str()));
+    EXPECT_EQ(differing_strong_fields(e, back), 0u);
+    EXPECT_EQ(back.ctime_sec, -5);
+    EXPECT_EQ(back.gid, 0xfffffffeu);
+    // Any byte changed (a torn write, a hand edit) makes it no entry.
+    for (const int at : {0, 8, 40, 200, 600, 1023}) {
+        SCOPED_TRACE(at);
+        entry_bytes torn = bytes;
+        torn[static_cast<std::size_t>(at)] ^= 1;
+        EXPECT_FALSE(decode_entry(torn, back));
+    }
+    // Bound to its record's 117 bytes: another line, or this one changed, is not its record.
+    std::string other = record;
+    other[100] = other[100] == '0' ? '1' : '0';
+    EXPECT_FALSE(entry_matches(e, other.c_str()));
+    EXPECT_FALSE(entry_matches(e, sound_record("C:\\BIN\\SH").c_str()));
+}
+
+TEST_F(data_file_test, RecordingWritesTheEntryOfItsSlotFromTheDescriptorMeasured) {
+    tree.write("A.TXT", "first");
+    tree.write("B.TXT", "abc");
+    ASSERT_EQ(chmod(tree.host("B.TXT").c_str(), 04751), 0);
+    ASSERT_EQ(symlink(tree.host("B.TXT").c_str(), tree.host("L.TXT").c_str()), 0);
+    EXPECT_EQ(record_file("C:\\A.TXT"), 0);
+    EXPECT_EQ(record_file("C:\\B.TXT"), 0);
+    EXPECT_EQ(record_file("C:\\L.TXT"), 0);
+    struct stat info;
+    ASSERT_EQ(stat(tree.host("B.TXT").c_str(), &info), 0);
+    companion_entry e;
+    ASSERT_TRUE(entry_of_slot(*this, 1, e));
+    EXPECT_EQ(hex(e.content), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(e.type, entry_type::regular);
+    EXPECT_EQ(e.mode, 04751u);
+    EXPECT_EQ(e.uid, info.st_uid);
+    EXPECT_EQ(e.gid, info.st_gid);
+    EXPECT_EQ(e.links, 1u);
+    EXPECT_EQ(e.ctime_sec, info.st_ctim.tv_sec);
+    EXPECT_EQ(e.ctime_nsec, info.st_ctim.tv_nsec);
+    EXPECT_EQ(e.caps, platform::meta_digest{});
+    // A link: the file it leads to, and the link's own text.
+    ASSERT_TRUE(entry_of_slot(*this, 2, e));
+    EXPECT_EQ(e.type, entry_type::link_to_regular);
+    EXPECT_EQ(std::string(e.link_text.data()), tree.host("B.TXT"));
+    EXPECT_EQ(e.mode, 04751u);
+    ASSERT_TRUE(entry_of_slot(*this, 0, e));
+    EXPECT_EQ(hex(e.content), hex(checksum::sha256_of("first", 5)));
+    // The slot of the companion is that of the record: 1 KiB after a 1 KiB header.
+    EXPECT_EQ(tree.read("CRC.SUM").size(), 4u * 1024u);
+}
+
+TEST_F(data_file_test, DeletingARecordTakesItsEntryAwayAndAReusedSlotGetsItsOwn) {
+    tree.write("A.TXT", "a");
+    tree.write("B.TXT", "b");
+    tree.write("C.TXT", "c");
+    EXPECT_EQ(record_file("C:\\A.TXT"), 0);
+    EXPECT_EQ(record_file("C:\\B.TXT"), 0);
+    EXPECT_EQ(delete_record("C:\\A.TXT"), 0);
+    companion_entry e;
+    EXPECT_FALSE(entry_of_slot(*this, 0, e));
+    // The cleared entry is zeros, not a stale entry waiting for a record.
+    const std::string sum = tree.read("CRC.SUM");
+    EXPECT_EQ(sum.substr(1024, 1024), std::string(1024, '\0'));
+    EXPECT_EQ(record_file("C:\\C.TXT"), 0);  // into the free slot 0
+    ASSERT_TRUE(entry_of_slot(*this, 0, e));
+    EXPECT_EQ(hex(e.content), hex(checksum::sha256_of("c", 1)));
+    ASSERT_TRUE(entry_of_slot(*this, 1, e));
+    EXPECT_EQ(hex(e.content), hex(checksum::sha256_of("b", 1)));
+}
+
+TEST_F(data_file_test, ARecordRewrittenWithoutItsEntryHasNone) {
+    tree.write("A.TXT", "a");
+    EXPECT_EQ(record_file("C:\\A.TXT"), 0);
+    companion_entry e;
+    ASSERT_TRUE(entry_of_slot(*this, 0, e));
+    // Another program (or an intruder) rewrites the record to a new file's values.
+    std::string line = data();
+    line.replace(86, 9, "000000002");
+    test_support::reseal(line);
+    tree.write("CRC.DAT", line);
+    EXPECT_FALSE(entry_of_slot(*this, 0, e));
+    // Recording it again gives it its entry.
+    tree.write("A.TXT", "ab");
+    EXPECT_EQ(record_file("C:\\A.TXT"), 1);
+    ASSERT_TRUE(entry_of_slot(*this, 0, e));
+    EXPECT_EQ(hex(e.content), hex(checksum::sha256_of("ab", 2)));
 }

@@ -851,7 +851,8 @@ std::vector<std::string> live_set(const std::string& bytes) {
 TEST_F(fault_test, MAndNFlushTheirBatchTogetherWhileTheSingleFileCommandsFlushEachWrite) {
     // 40 files, 20 of them recorded before and changed: with no interval due,
     // M and N flush once, at their end; with an interval of nothing, once a
-    // file; A once for its one write.
+    // file; A once for its one write. Each flush is two: the data file's and
+    // its companion's.
     struct flush_case {
         const char* what;
         int interval;
@@ -860,10 +861,10 @@ TEST_F(fault_test, MAndNFlushTheirBatchTogetherWhileTheSingleFileCommandsFlushEa
         unsigned long flushes;
     };
     const flush_case cases[] = {
-        {"M, one batch", -1, batch::add_files_recursive, "C:\\D\\*.*", 1},
-        {"N, one batch", -1, batch::add_files_in_directory, "C:\\D\\*.*", 1},
-        {"M, a durable point a file", 0, batch::add_files_recursive, "C:\\D\\*.*", 40},
-        {"A", -1, driver::add_single_file, "C:\\D\\F1000.TXT", 1},
+        {"M, one batch", -1, batch::add_files_recursive, "C:\\D\\*.*", 2},
+        {"N, one batch", -1, batch::add_files_in_directory, "C:\\D\\*.*", 2},
+        {"M, a durable point a file", 0, batch::add_files_recursive, "C:\\D\\*.*", 80},
+        {"A", -1, driver::add_single_file, "C:\\D\\F1000.TXT", 2},
     };
     for (const flush_case& c : cases) {
         SCOPED_TRACE(c.what);

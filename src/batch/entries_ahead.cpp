@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "batch/work_ahead.h"
+#include "crcfile/companion_file.h"
 #include "crcfile/data_file.h"
 #include "crcfile/measured_line.h"
 #include "dosfs/dos_files.h"
@@ -22,14 +23,16 @@ bool name_entry_file(void* context, platform::host_path& path, bool& known_regul
 }
 
 void start_measuring(run_entry& entry, platform::read_ahead_pool& pool,
-                     const platform::excluded_file& data_file) {
+                     const platform::excluded_file& data_file,
+                     const platform::excluded_file& companion) {
     entry.measured = false;
     entry.submitted = entry.measurable;
     if (!entry.submitted) return;
     entry.job.name_file = name_entry_file;
     entry.job.name_context = &entry;
     entry.job.excluded = data_file;
-    checksum::set_up_measuring(entry.job, entry.measure, false);
+    entry.job.also_excluded = companion;
+    checksum::set_up_measuring(entry.job, entry.measure, false, true);
     pool.submit(entry.job);
 }
 
@@ -44,6 +47,14 @@ bool finish_measuring(run_entry& entry, platform::read_ahead_pool& pool) {
     checksum::measured_values(entry.job, entry.measure, values);
     crcfile::build_measured_line(entry.path.data(), values, entry.job.result.date,
                                  entry.job.result.time, entry.line);
+    // Its companion entry goes with the line to the recording that comes next.
+    checksum::sha256_digest digest{};
+    crcfile::forget_staged_entry();
+    if (entry.job.result.meta.known && checksum::measured_digest(entry.measure, digest)) {
+        static crcfile::companion_entry strong;
+        crcfile::make_entry(digest, entry.job.result.meta, entry.line.data(), strong);
+        crcfile::stage_entry(strong);
+    }
     entry.measured = true;
     return true;
 }
@@ -69,6 +80,12 @@ void take_ahead(entry_producer produce, entry_taker take, void* context, int wor
     platform::file_identity identity{};
     if (platform::dos_path_identity(crcfile::crc_data_path.data(), identity) == 0)
         data_file = {true, identity.device, identity.inode};
+    // Its companion changes as the run records, so it too is measured in its turn.
+    platform::excluded_file companion;
+    crcfile::companion_name companion_name;
+    crcfile::companion_path(crcfile::crc_data_path.data(), companion_name);
+    if (platform::dos_path_identity(companion_name.data(), identity) == 0)
+        companion = {true, identity.device, identity.inode};
     platform::read_ahead_pool pool(workers);
     bool stopped = false;
     for (;;) {
@@ -78,7 +95,7 @@ void take_ahead(entry_producer produce, entry_taker take, void* context, int wor
                 stopped = p == produced::stop;
                 return filled::none;
             }
-            start_measuring(entry, pool, data_file);
+            start_measuring(entry, pool, data_file, companion);
             return filled::more;
         });
         if (topped_up) pool.wake();

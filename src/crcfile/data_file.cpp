@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "checksum/checked_open.h"
+#include "crcfile/companion_file.h"
 #include "crcfile/default_data_file.h"
 #include "crcfile/record.h"
 #include "crcfile/record_index.h"
@@ -82,6 +83,8 @@ int write_durably(std::int64_t offset, const char* bytes, int count, const char*
                              "An error occurred writing a CRC record.");
         return -1;
     }
+    // The record is durable: only now does its companion entry follow it.
+    note_data_file_write(offset, bytes, count);
     if (indexed && count == record_length) {
         index_note_write(crc_file_handle, offset, bytes);
     } else if (indexed) {
@@ -397,6 +400,8 @@ void show_open_failure(const char* message) {
 }
 
 void create_data_file_if_missing() {
+    // Its companion too, so that a walk finds both from the start.
+    create_companion_if_missing();
     unsigned attributes = 0;
     if (platform::dos_get_attributes(crc_data_path.data(), attributes) == 0) return;
     // A failure here is met, and reported, by the first operation that needs the file.

@@ -4,6 +4,7 @@
 
 #include "checksum/checked_open.h"
 #include "checksum/checksums.h"
+#include "crcfile/companion_file.h"
 #include "crcfile/data_file.h"
 #include "crcfile/measured_line.h"
 #include "crcfile/record.h"
@@ -44,7 +45,8 @@ int measure_into(const char* name, crc_record& line) {
         return -1;
     }
     checksum::crc_set values{};
-    const int measured = checksum::compute_file_crcs(handle, values);
+    checksum::sha256_digest digest{};
+    const int measured = checksum::compute_file_crcs(handle, values, &digest);
     if (measured == checksum::measuring_stopped) {
         checksum::close_checked_file(handle);
         return measured;
@@ -57,6 +59,13 @@ int measure_into(const char* name, crc_record& line) {
         return -1;
     }
     build_measured_line(handle, name, values, line);
+    // The companion entry, from the descriptor just measured, goes with the line.
+    platform::file_meta meta;
+    if (platform::dos_file_meta(handle, meta) == 0) {
+        static companion_entry entry;
+        make_entry(digest, meta, line.data(), entry);
+        stage_entry(entry);
+    }
     checksum::close_checked_file(handle);
     return 0;
 }
@@ -132,6 +141,8 @@ int record_file(const char* name, const crc_record* measured) {
         }
         static crc_record line;
         if (measured != nullptr) line = *measured;
+        // A line measured ahead came with its entry staged.
+        if (measured == nullptr) forget_staged_entry();
         const int measuring = lookup > 0 || lookup == crc_open_failed || measured != nullptr
                                   ? 0
                                   : measure_into(name, line);
@@ -145,6 +156,7 @@ int record_file(const char* name, const crc_record* measured) {
             result = write_line(name, line, lookup == 0 ? offset : -1);
         }
     }
+    forget_staged_entry();
     return result;
 }
 

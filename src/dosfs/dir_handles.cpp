@@ -161,7 +161,7 @@ bool link_may_be_followed(const struct stat& dir, const struct stat& link,
     return !shared || link.st_uid == dir.st_uid || link.st_uid == target.st_uid;
 }
 
-int follow_entry(int dir_fd, const char* name, bool& refused, struct stat* info) {
+int follow_entry(int dir_fd, const char* name, bool& refused, struct stat* info, file_meta* link) {
     refused = false;
     struct stat seen;
     // Most entries are no link: one look from the directory is enough.
@@ -171,6 +171,11 @@ int follow_entry(int dir_fd, const char* name, bool& refused, struct stat* info)
         if (fstat(fd, &seen) == 0 && !S_ISLNK(seen.st_mode)) {
             if (info != nullptr) *info = seen;
             return fd;
+        }
+        if (link != nullptr && S_ISLNK(seen.st_mode)) {
+            std::array<char, 4096> text;
+            const ssize_t n = readlinkat(fd, "", text.data(), text.size());
+            if (n >= 0) note_link_text(text.data(), static_cast<std::size_t>(n), *link);
         }
         ::close(fd);
     }
@@ -249,8 +254,9 @@ namespace {
 
 // The O_PATH handle of the entry `name` of `dir_fd`, once it is known to be
 // a regular file; -1 with errno (EACCES for anything else).
-int regular_entry_handle(int dir_fd, const char* name, struct stat& info, bool& refused) {
-    owned_fd target(follow_entry(dir_fd, name, refused, &info));
+int regular_entry_handle(int dir_fd, const char* name, struct stat& info, bool& refused,
+                         file_meta* link = nullptr) {
+    owned_fd target(follow_entry(dir_fd, name, refused, &info, link));
     if (target.fd < 0) return -1;
     if (!S_ISREG(info.st_mode)) return fail_with(EACCES);
     return target.release();
@@ -273,6 +279,8 @@ int reopen_for_reading(int target, struct stat& info) {
     return fd;
 }
 
+int open_host_regular(const char* host_path, struct stat& info, file_meta* meta);
+
 }  // namespace
 
 int open_entry_for_measuring(int dir_fd, const char* name, struct stat& info, bool& refused) {
@@ -281,13 +289,24 @@ int open_entry_for_measuring(int dir_fd, const char* name, struct stat& info, bo
     return reopen_for_reading(target.fd, info);
 }
 
-int open_host_for_measuring(const char* host_path, struct stat& info) {
+int open_host_for_measuring(const char* host_path, struct stat& info, file_meta* meta) {
+    if (meta != nullptr) *meta = file_meta{};
+    const int fd = open_host_regular(host_path, info, meta);
+    // What is known of the file comes from the descriptor that is measured.
+    if (fd >= 0 && meta != nullptr && !take_file_meta(fd, *meta)) meta->known = false;
+    return fd;
+}
+
+namespace {
+
+int open_host_regular(const char* host_path, struct stat& info, file_meta* meta) {
     const char* slash = std::strrchr(host_path, '/');
     if (slash == nullptr || slash[1] == '\0') return fail_with(ENOENT);
     const std::string dir(host_path, slash == host_path ? 1 : slash - host_path);
     bool refused = false;
     const auto entry_handle = [&](int dir_fd) {
-        return regular_entry_handle(dir_fd, slash + 1, info, refused);
+        if (meta != nullptr) *meta = file_meta{};  // tried again: what the last try saw goes
+        return regular_entry_handle(dir_fd, slash + 1, info, refused, meta);
     };
     // The directory's handle is let go before the file is opened to be read,
     // so that a file never needs more than two descriptors at once.
@@ -303,5 +322,7 @@ int open_host_for_measuring(const char* host_path, struct stat& info) {
     forget_directory_handles();
     return reopen_for_reading(target.fd, info);
 }
+
+}  // namespace
 
 }  // namespace platform

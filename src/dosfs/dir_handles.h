@@ -6,6 +6,8 @@
 
 #include <sys/stat.h>
 
+#include "dosfs/file_meta.h"
+
 namespace platform {
 
 // The kernel's protected_symlinks rule, applied whatever the sysctl says: a
@@ -19,8 +21,11 @@ bool link_may_be_followed(const struct stat& dir, const struct stat& link,
 // closes it), or -1 with errno. A link the rule above refuses, or a link on
 // the way in a directory that others than root and this user can write
 // (they could swap it between two looks), gives EACCES with `refused` set.
-// `info`, when given, gets the fstat of what it leads to.
-int follow_entry(int dir_fd, const char* name, bool& refused, struct stat* info = nullptr);
+// `info`, when given, gets the fstat of what it leads to; `link`, when given
+// and the entry is itself a symbolic link, gets its text, read from the
+// link's own handle.
+int follow_entry(int dir_fd, const char* name, bool& refused, struct stat* info = nullptr,
+                 file_meta* link = nullptr);
 
 // A descriptor (O_PATH) of the host directory `host_dir`, an absolute path
 // spelled as the host spells it, reached from / by handle; the caller closes
@@ -41,6 +46,8 @@ void forget_directory_handles();
 // -1 with errno (EACCES for anything else, `refused` set for a link refused).
 int open_entry_for_measuring(int dir_fd, const char* name, struct stat& info, bool& refused);
 // The same for a host path: its directory reached by handle, then the entry.
-int open_host_for_measuring(const char* host_path, struct stat& info);
+// `meta`, when given, gets what the opened descriptor tells of the file and,
+// for a link, the link's text.
+int open_host_for_measuring(const char* host_path, struct stat& info, file_meta* meta = nullptr);
 
 }  // namespace platform

@@ -83,6 +83,7 @@ struct open_snapshot {
     std::int64_t size = 0;
     struct timespec modified {};
     bool holes = true;  // may hold holes, to be looked for
+    file_meta meta{};   // what the descriptor told when it was opened
 };
 std::array<open_snapshot, 64> snapshots;
 
@@ -92,14 +93,14 @@ open_snapshot* snapshot_of(int fd) {
     return nullptr;
 }
 
-void keep_snapshot(int fd, const struct stat& info) {
+void keep_snapshot(int fd, const struct stat& info, const file_meta& meta) {
     // A handle the kernel gave out again takes its old place.
     open_snapshot* free_one = snapshot_of(fd);
     for (open_snapshot& s : snapshots)
         if (free_one == nullptr && s.fd < 0) free_one = &s;
     // More open at once than there is room for: they are asked of the file itself.
     if (free_one != nullptr)
-        *free_one = {fd, true, info.st_size, info.st_mtim, may_have_holes(info)};
+        *free_one = {fd, true, info.st_size, info.st_mtim, may_have_holes(info), meta};
 }
 
 data_handle* data_handle_of(int fd) {
@@ -236,10 +237,19 @@ void clear_faults() {
     fault_count = 0;
 }
 
+namespace {
+bool companion_calls = false;
+}
+
+void set_companion_calls(bool on) {
+    companion_calls = on;
+}
+
 int take_fault(fault_op op, bool data_file) {
     for (int i = 0; i < fault_count; ++i) {
         pending_fault& f = faults[i];
         if (f.op != op) continue;
+        if ((f.target == fault_target::companion) != companion_calls) continue;
         if (f.target == fault_target::data_file && !data_file) continue;
         if (f.target == fault_target::measured_file && data_file) continue;
         if (f.skip > 0) {
@@ -264,10 +274,11 @@ int open_for_measuring(const char* dos_path, int& handle, bool retry) {
     host_path host;
     if (const int error = resolve_dos_path(dos_path, host)) return fail(error);
     struct stat info;
+    file_meta meta;
     // Reached by handle and looked at before it is opened to be read: a
     // directory, device, FIFO or socket is refused unopened, so nothing
     // waits on it and no device sees an open, even one swapped in meanwhile.
-    const int fd = open_host_for_measuring(host.data(), info);
+    const int fd = open_host_for_measuring(host.data(), info, &meta);
     if (fd < 0) {
         if (retry && gone(errno)) return -2;
         return fail_host();
@@ -276,7 +287,7 @@ int open_for_measuring(const char* dos_path, int& handle, bool retry) {
         ::close(fd);
         return fail(dos_eacces);
     }
-    keep_snapshot(fd, info);
+    keep_snapshot(fd, info, meta);
     handle = fd;
     return 0;
 }
@@ -311,6 +322,13 @@ int dos_open_for_measuring(const char* dos_path, int& handle) {
         // descriptors back unasked: the file is tried once more with none.
         if (!reclaimer(reclaimer_context)) return open_resolving_again(dos_path, handle);
     }
+}
+
+int dos_file_meta(int handle, file_meta& meta) {
+    const open_snapshot* s = snapshot_of(handle);
+    if (s == nullptr || !s->meta.known) return -1;
+    meta = s->meta;
+    return 0;
 }
 
 int dos_open_data_file(const char* dos_path, int& handle, data_use use) {

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "dosfs/dos_paths.h"
+#include "dosfs/file_meta.h"
 
 namespace platform {
 
@@ -52,6 +53,9 @@ constexpr unsigned attr_refused_link = 0x800;
 // dos_get_file_time always answers its last-write time from then, so a change
 // made while it is read is never hidden behind a newer time.
 int dos_open_for_measuring(const char* dos_path, int& handle);
+// What the descriptor of a file opened to be measured told of it when it was
+// opened (file_meta.h): 0, or -1 when that is not known.
+int dos_file_meta(int handle, file_meta& meta);
 // Who holds descriptors that it can give back (the workers of a run): asked
 // when an open meets the open-file limit; true when one was given back, and
 // the open is tried again.
@@ -189,7 +193,12 @@ void set_own_executable(const char* host_path);
 // Making calls fail on purpose (tests): the call of that kind after `skip`
 // matching calls fails with `error_number`.
 enum class fault_op { open, read, write, seek, close, file_time, length, attributes, find, commit };
-enum class fault_target { any, data_file, measured_file };
+// The companion file beside the data file takes only the faults aimed at it,
+// and they touch nothing else, so faults aimed at the data file's own calls
+// are taken by those calls whether the companion is written or not.
+enum class fault_target { any, data_file, measured_file, companion };
+// While set, the calls made are the companion file's.
+void set_companion_calls(bool on);
 void inject_fault(fault_op op, int error_number, fault_target target = fault_target::any,
                   int skip = 0);
 void clear_faults();

@@ -45,11 +45,14 @@ int open_regular(read_ahead_job& job, host_path& path, bool& holes) {
     struct stat info;
     // A device, FIFO or socket is never opened: reached by handle and
     // looked at first, as the ordinary open does, whatever the listing said.
-    const int fd = open_host_for_measuring(path.data(), info);
+    const int fd = open_host_for_measuring(path.data(), info, &job.result.meta);
     if (fd < 0) return -1;
     const auto excluded = [&job](const struct stat& info) {
-        return job.excluded.set && static_cast<std::uint64_t>(info.st_dev) == job.excluded.device &&
-               static_cast<std::uint64_t>(info.st_ino) == job.excluded.inode;
+        for (const excluded_file* e : {&job.excluded, &job.also_excluded})
+            if (e->set && static_cast<std::uint64_t>(info.st_dev) == e->device &&
+                static_cast<std::uint64_t>(info.st_ino) == e->inode)
+                return true;
+        return false;
     };
     if (excluded(info) || on_pseudo_filesystem(path.data(), info.st_dev)) {
         ::close(fd);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "dosfs/dos_paths.h"
+#include "dosfs/file_meta.h"
 
 namespace platform {
 
@@ -28,6 +29,7 @@ struct read_ahead_result {
     std::int64_t size = 0;             // the length when opened
     std::uint16_t date = 0, time = 0;  // the last-write time when opened
     bool close_failed = false;
+    file_meta meta{};  // what the descriptor read told of the file when opened
 };
 
 // Called with each run of bytes read, in order; `bytes` null: a run of n
@@ -55,7 +57,8 @@ struct read_ahead_job {
     file_namer name_file = nullptr;
     void* name_context = nullptr;
     excluded_file excluded{};
-    std::int64_t limit = -1;  // at most this many bytes in one read; -1: the whole file
+    excluded_file also_excluded{};  // the data file's companion
+    std::int64_t limit = -1;        // at most this many bytes in one read; -1: the whole file
     byte_consumer consume = nullptr;
     // Set, a whole file this large or larger is read in parts on several
     // workers; `parts` then says how many were read.

@@ -1,0 +1,99 @@
+// One entry of the companion file: what the strong check knows of the file a
+// record names (the SHA-256 of its content, its type and link text, its
+// permission bits, owner, group, link count, capabilities, access ACL and
+// change time), what binds the entry to its record (the record's name and
+// the SHA-256 of its 117 bytes), an optional seal (HMAC-SHA256 with the
+// user's key) and room for a whole long name. doc/companion.md gives the
+// bytes.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "checksum/sha256.h"
+#include "crcfile/record.h"
+#include "dosfs/file_meta.h"
+
+namespace crcfile {
+
+constexpr int entry_size = 1024;
+constexpr int companion_header_size = 1024;
+
+enum class entry_type : std::uint8_t { none = 0, regular = 1, link_to_regular = 2 };
+
+// Bytes of a long name an entry holds in itself.
+constexpr int entry_long_name_room = 440;
+// Bytes of a link's text an entry keeps for showing (the whole text is in its digest).
+constexpr int entry_link_text_room = 254;
+
+struct companion_entry {
+    checksum::sha256_digest content{};
+    entry_type type = entry_type::none;
+    std::uint32_t mode = 0, uid = 0, gid = 0, links = 0;
+    std::int64_t ctime_sec = 0;
+    std::int32_t ctime_nsec = 0;
+    platform::meta_digest caps{}, acl{}, link_digest{};
+    std::uint16_t link_length = 0;
+    std::array<char, entry_link_text_room + 1> link_text{};
+    checksum::sha256_digest record_digest{};
+    std::array<char, record_name_length> record_name{};
+    bool sealed = false;
+    checksum::sha256_digest seal{};
+    std::uint16_t long_name_length = 0;
+    std::array<char, entry_long_name_room> long_name{};
+};
+
+using entry_bytes = std::array<std::uint8_t, entry_size>;
+
+// The entry of a file measured now, bound to the record line `record`.
+void make_entry(const checksum::sha256_digest& content, const platform::file_meta& meta,
+                const char* record, companion_entry& entry);
+// Binds an entry to a record line: its name and the digest of its bytes.
+void bind_entry(const char* record, companion_entry& entry);
+void encode_entry(const companion_entry& entry, entry_bytes& bytes);
+// False when the bytes are no whole entry (never written, torn, cleared).
+bool decode_entry(const entry_bytes& bytes, companion_entry& entry);
+// True when the entry was written for exactly this record line.
+bool entry_matches(const companion_entry& entry, const char* record);
+// The bytes a seal covers: the entry as encoded without its seal and its
+// own digest, then the record's 117 bytes.
+constexpr int sealed_entry_length = 520;
+
+// The fields the strong check compares, one row each, in the order they are
+// reported: T's work-window label (17 characters, as the record fields'),
+// F's warning, the name the reports give it, and how its value is shown.
+enum class strong_field : std::uint8_t {
+    digest,
+    type,
+    mode,
+    owner,
+    group,
+    links,
+    caps,
+    acl,
+    ctime,
+    seal
+};
+using value_text = std::array<char, 300>;
+struct strong_field_row {
+    strong_field id;
+    const char* work_label;
+    const char* warning;
+    const char* name;
+    const char* summary;  // the summary line, "%5d" for its count
+    bool (*differs)(const companion_entry& stored, const companion_entry& measured);
+    void (*show)(const companion_entry& entry, value_text& text);
+};
+extern const std::array<strong_field_row, 10> strong_fields;
+// A strong field's bit in the set of differing fields: after the record's
+// fields and the check flags.
+constexpr unsigned strong_bit(strong_field f) {
+    return 1u << (compared_fields.size() + check_flags.size() + static_cast<unsigned>(f));
+}
+static_assert(compared_fields.size() + check_flags.size() + 10 <= 32, "the bits fit a set");
+// The strong fields in which a measured entry differs from the stored one
+// (the seal is not among them: it is verified, not compared).
+unsigned differing_strong_fields(const companion_entry& stored, const companion_entry& measured);
+
+}  // namespace crcfile

@@ -1,0 +1,181 @@
+#include "crcfile/companion_file.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "crcfile/companion_seal.h"
+#include "crcfile/data_file.h"
+#include "dosfs/dos_files.h"
+
+namespace crcfile {
+namespace {
+
+constexpr char header_magic[] = "SUMWATCH COMPANION 1\n";
+constexpr std::size_t header_magic_length = sizeof header_magic - 1;
+
+// The calls made meanwhile are the companion's (faults aimed at the data
+// file's own calls are left to them).
+struct companion_calls {
+    companion_calls() { platform::set_companion_calls(true); }
+    ~companion_calls() { platform::set_companion_calls(false); }
+    companion_calls(const companion_calls&) = delete;
+    companion_calls& operator=(const companion_calls&) = delete;
+};
+
+companion_entry staged;
+bool is_staged = false;
+entry_write_hook write_hook = nullptr;
+long entries_written = 0;
+
+bool equal_ignoring_case(const char* a, const char* b) {
+    for (; *a != '\0' && *b != '\0'; ++a, ++b) {
+        const auto up = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
+        if (up(*a) != up(*b)) return false;
+    }
+    return *a == *b;
+}
+
+bool write_header(int handle) {
+    std::array<char, companion_header_size> header{};
+    std::memcpy(header.data(), header_magic, header_magic_length);
+    return platform::dos_seek(handle, 0) == 0 &&
+           platform::dos_write(handle, header.data(), header.size()) ==
+               static_cast<long>(header.size());
+}
+
+std::int64_t entry_offset(std::int64_t record_offset) {
+    return companion_header_size + record_offset / record_length * entry_size;
+}
+
+// Writes `bytes` as the entry of the slot at `record_offset`, durably; the
+// header first when the companion is new. False when any step failed.
+bool write_entry_bytes(std::int64_t record_offset, const entry_bytes& bytes, bool only_if_there) {
+    companion_name name;
+    companion_path(crc_data_path.data(), name);
+    const companion_calls calls;
+    if (only_if_there) {
+        unsigned attributes = 0;
+        if (platform::dos_get_attributes(name.data(), attributes) != 0) return true;
+    }
+    int handle = -1;
+    if (platform::dos_open_data_file(name.data(), handle, platform::data_use::write) != 0)
+        return false;
+    bool ok = true;
+    const std::int64_t at = entry_offset(record_offset);
+    const std::int64_t length = platform::dos_file_length(handle);
+    if (only_if_there && length < at + entry_size) {
+        platform::dos_close(handle);
+        return true;  // nothing there to take away
+    }
+    if (length < companion_header_size) ok = write_header(handle);
+    if (ok && write_hook != nullptr) write_hook(entries_written);
+    ok = ok && platform::dos_seek(handle, at) == 0 &&
+         platform::dos_write(handle, bytes.data(), bytes.size()) == static_cast<long>(bytes.size());
+    ok = platform::dos_commit(handle) == 0 && ok;
+    ok = platform::dos_close(handle) == 0 && ok;
+    if (ok) ++entries_written;
+    return ok;
+}
+
+}  // namespace
+
+void companion_path(const char* data_path, companion_name& name) {
+    std::snprintf(name.data(), name.size(), "%s", data_path);
+    const std::size_t length = std::strlen(name.data());
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < length; ++i)
+        if (name[i] == '\\' || name[i] == '/' || name[i] == ':') start = i + 1;
+    char* dot = std::strrchr(name.data() + start, '.');
+    if (dot != nullptr && !equal_ignoring_case(dot, ".SUM")) {
+        std::snprintf(dot, name.size() - static_cast<std::size_t>(dot - name.data()), ".SUM");
+    } else {
+        std::snprintf(name.data() + length, name.size() - length, ".SUM");
+    }
+}
+
+bool companion_in_use() {
+    companion_name name;
+    companion_path(crc_data_path.data(), name);
+    const companion_calls calls;
+    unsigned attributes = 0;
+    return platform::dos_get_attributes(name.data(), attributes) == 0;
+}
+
+void create_companion_if_missing() {
+    if (companion_in_use()) return;
+    companion_name name;
+    companion_path(crc_data_path.data(), name);
+    const companion_calls calls;
+    int handle = -1;
+    // Created empty: the header comes with the first entry, so that making
+    // it costs no flush of its own (an empty companion holds no entries).
+    if (platform::dos_open_data_file(name.data(), handle, platform::data_use::write) != 0) return;
+    platform::dos_close(handle);
+}
+
+int open_companion_for_reading() {
+    if (!companion_in_use()) return -1;
+    companion_name name;
+    companion_path(crc_data_path.data(), name);
+    const companion_calls calls;
+    int handle = -1;
+    if (platform::dos_open_data_file(name.data(), handle, platform::data_use::read) != 0) return -1;
+    std::array<char, header_magic_length> header{};
+    if (platform::dos_read_at(handle, 0, header.data(), header.size()) !=
+            static_cast<long>(header.size()) ||
+        std::memcmp(header.data(), header_magic, header_magic_length) != 0) {
+        // An empty companion (its first write never came) is one with no entries.
+        if (platform::dos_file_length(handle) == 0) return handle;
+        platform::dos_close(handle);
+        return -1;
+    }
+    return handle;
+}
+
+void close_companion(int handle) {
+    if (handle < 0) return;
+    const companion_calls calls;
+    platform::dos_close(handle);
+}
+
+bool read_entry(int handle, std::int64_t record_offset, const char* record,
+                companion_entry& entry) {
+    if (handle < 0) return false;
+    static entry_bytes bytes;
+    const companion_calls calls;
+    if (platform::dos_read_at(handle, entry_offset(record_offset), bytes.data(), bytes.size()) !=
+        static_cast<long>(bytes.size()))
+        return false;
+    return decode_entry(bytes, entry) && entry_matches(entry, record);
+}
+
+void stage_entry(const companion_entry& entry) {
+    staged = entry;
+    is_staged = true;
+}
+
+void forget_staged_entry() {
+    is_staged = false;
+}
+
+void note_data_file_write(std::int64_t offset, const char* bytes, int count) {
+    if (count != record_length && count != 1) return;
+    static entry_bytes encoded;
+    if (bytes[0] == live_flag && count == record_length) {
+        if (!is_staged || !entry_matches(staged, bytes)) return;
+        is_staged = false;
+        seal_entry(staged, bytes);
+        encode_entry(staged, encoded);
+        // Not written: the record has no strong check, which the check says.
+        write_entry_bytes(offset, encoded, false);
+    } else if (bytes[0] != live_flag) {
+        encoded.fill(0);
+        write_entry_bytes(offset, encoded, true);
+    }
+}
+
+void set_entry_write_hook(entry_write_hook hook) {
+    write_hook = hook;
+}
+
+}  // namespace crcfile

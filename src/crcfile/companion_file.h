@@ -1,0 +1,51 @@
+// The companion file beside the CRC data file: one entry (companion_entry.h)
+// for each slot of the data file, at the same index, after a header. It is
+// written through the data file's own handle functions, under the data
+// file's lock, always after the record line it belongs to is durable; an
+// entry counts only while it matches its record's bytes, so whatever a crash
+// or a full disk interrupts leaves each record with its own entry or none.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "crcfile/companion_entry.h"
+#include "dosfs/name_limits.h"
+
+namespace crcfile {
+
+// The companion's DOS path: the data file's with its extension made SUM
+// (CRC.DAT: CRC.SUM); a data file without one, or whose extension is SUM
+// already, gets .SUM added.
+using companion_name = std::array<char, platform::longest_data_file_name + 6>;
+void companion_path(const char* data_path, companion_name& name);
+
+// The companion of the data file in use is there.
+bool companion_in_use();
+// Creates it with its header when it is missing, silently (a failure leaves
+// the records without entries, which the check tells).
+void create_companion_if_missing();
+
+// The companion opened for reading a whole run: -1 when there is none (or it
+// cannot be opened, or its header is not a companion's).
+int open_companion_for_reading();
+void close_companion(int handle);
+// The entry of the slot at `record_offset` in the data file, when there is
+// one and it was written for exactly the record line `record`: true with it.
+bool read_entry(int handle, std::int64_t record_offset, const char* record, companion_entry& entry);
+
+// The entry that goes with the next live line the data file is given, when
+// that line is the one it was bound to (make_entry); forgotten after it.
+void stage_entry(const companion_entry& entry);
+void forget_staged_entry();
+// Told by the data file after each write of it was made durable: a live
+// line gets the staged entry bound to it, a slot that stops being live
+// loses its entry.
+void note_data_file_write(std::int64_t offset, const char* bytes, int count);
+
+// Test hook: called before each write of an entry, with how many entries
+// were written before it in the process (kill points for crash tests).
+using entry_write_hook = void (*)(long written_before);
+void set_entry_write_hook(entry_write_hook hook);
+
+}  // namespace crcfile

@@ -1,0 +1,35 @@
+// What a file is besides its bytes, as the descriptor it was measured
+// through tells it: its type, permission bits, owner, group, link count,
+// change time, and digests of its capabilities and access ACL. A symbolic
+// link's own text comes from the link's own handle, looked at on the way to
+// the file; nothing here is ever looked up by name a second time.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace platform {
+
+using meta_digest = std::array<std::uint8_t, 32>;  // SHA-256; all zero: none
+
+struct file_meta {
+    bool known = false;      // taken when the file was opened
+    bool via_link = false;   // the name is a symbolic link to the regular file
+    std::uint32_t mode = 0;  // the permission bits, set-user-ID, set-group-ID and sticky included
+    std::uint32_t uid = 0, gid = 0, links = 0;
+    std::int64_t ctime_sec = 0;
+    std::int32_t ctime_nsec = 0;
+    meta_digest caps{};                 // of the bytes of security.capability
+    meta_digest acl{};                  // of the bytes of system.posix_acl_access
+    meta_digest link_digest{};          // of the link's whole text
+    std::uint16_t link_length = 0;      // of the whole text (at most 4095)
+    std::array<char, 255> link_text{};  // its start, zero-ended, for showing
+};
+
+// Takes what the open descriptor `fd` tells: fstat and the two attributes.
+// The link part is left as it is. False when fstat failed.
+bool take_file_meta(int fd, file_meta& meta);
+// Notes the text of a symbolic link read from its own handle.
+void note_link_text(const char* text, std::size_t length, file_meta& meta);
+
+}  // namespace platform
