@@ -81,9 +81,14 @@ walked walk(const std::string& mask, int limit = 100000) {
     return out;
 }
 
+// The summary box's first eleven rows, wherever the box stands (it grows
+// upwards when the companion's counts follow them).
 std::vector<std::string> summary(const cells& screen) {
+    int first = 6;
+    for (int r = 2; r <= 6; ++r)
+        if (row_text(screen, r, 16, 28) == "Files Checked") first = r;
     std::vector<std::string> lines;
-    for (int r = 6; r <= 16; ++r) lines.push_back(row_text(screen, r, 16, 39));
+    for (int r = first; r < first + 11; ++r) lines.push_back(row_text(screen, r, 16, 39));
     return lines;
 }
 
@@ -773,6 +778,9 @@ struct recorded_tree : batch_test {
             tree.set_time(std::string("T/") + name, 2024, 5, 10, 12, 0, 0);
             record(std::string("C:\\T\\") + name);
         }
+        // These runs check the records' own fields, as of a data file that
+        // another program wrote: without its companion.
+        ::unlink(tree.host("CRC.SUM").c_str());
         answer_waits();
     }
 };

@@ -47,6 +47,13 @@ struct run_result {
     std::vector<std::string> out, err;
 };
 
+// Where T's summary begins in its report: its first line.
+std::size_t summary_at(const std::vector<std::string>& out) {
+    for (std::size_t i = 0; i < out.size(); ++i)
+        if (out[i].rfind("Files Checked    :", 0) == 0) return i;
+    return out.size();
+}
+
 std::string shell_quoted(const std::string& text) {
     std::string out = "'";
     for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
@@ -168,12 +175,18 @@ TEST_F(command_line_test, EveryCommandWritesItsLinesAndEndsWithItsStatus) {
         "Files Checked    :     4", "Files Passed     :     2", "Files NOT Passed :     2",
         "CRC1 Errors      :     1", "CRC2 Errors      :     1", "CRC3 Errors      :     1",
         "CRC4 Errors      :     1", "Files Not Found  :     1", "Date Changed     :     0",
-        "Time Changed     :     0", "File Size Changed:     1"};
+        "Time Changed     :     0", "File Size Changed:     1",
+        // The companion's counts follow the eleven.
+        "Digest Errors    :     1", "Type Changed     :     0", "Mode Changed     :     0",
+        "Owner Changed    :     0", "Group Changed    :     0", "Links Changed    :     0",
+        "Caps Changed     :     0", "ACL Changed      :     0", "Ctime Changed    :     1",
+        "Seal Errors      :     0", "No Strong Check  :     0"};
     spoil();
     std::vector<std::string> test_out = {
         "FILE SIZE CHANGE:C:\\EDIT.TXT", "CRC1 ERROR:      C:\\EDIT.TXT",
         "CRC2 ERROR:      C:\\EDIT.TXT", "CRC3 ERROR:      C:\\EDIT.TXT",
-        "CRC4 ERROR:      C:\\EDIT.TXT", "FAILED:          C:\\EDIT.TXT",
+        "CRC4 ERROR:      C:\\EDIT.TXT", "DIGEST ERROR:    C:\\EDIT.TXT",
+        "CTIME CHANGE:    C:\\EDIT.TXT", "FAILED:          C:\\EDIT.TXT",
         "DOS OPEN ERROR:  C:\\GONE.TXT", "FAILED:          C:\\GONE.TXT",
         "PASSED:          C:\\SAME.TXT", "PASSED:          C:\\SUB\\DEEP.TXT",
         "2 files failed CRC check."};
@@ -185,7 +198,11 @@ TEST_F(command_line_test, EveryCommandWritesItsLinesAndEndsWithItsStatus) {
          1,
          {"Warning: The File Size Has Changed.", "Warning: CRC1 is different.",
           "Warning: CRC2 is different.", "Warning: CRC3 is different.",
-          "Warning: CRC4 is different.", "C:\\EDIT.TXT DID NOT pass CRC check."},
+          "Warning: CRC4 is different.", "Warning: The SHA-256 is different.",
+          "Stored:   6db7d803e74f1ffa7d8f5adc0bf95b3e15bf4c8373fffadf546227cc6c6742cb",
+          "Measured: 1f3dfeb98418806b69481c2a658fea3117ae3bf936d351a5188ab7bfc9a8d21f",
+          "Warning: The Change Time Has Changed.",
+          "Stored:", "Measured:", "C:\\EDIT.TXT DID NOT pass CRC check."},
          {}},
         {"check an unchanged file",
          {"--check", "C:\\SAME.TXT"},
@@ -233,7 +250,13 @@ TEST_F(command_line_test, EveryCommandWritesItsLinesAndEndsWithItsStatus) {
     const std::string before = data();
     for (const command_case& c : cases) {
         SCOPED_TRACE(c.what);
-        const run_result r = run(tree, c.arguments);
+        run_result r = run(tree, c.arguments);
+        // Change times differ from run to run: only their labels are compared.
+        for (std::size_t i = 1; i + 1 < r.out.size(); ++i)
+            if (r.out[i - 1] == "Warning: The Change Time Has Changed.") {
+                r.out[i] = "Stored:";
+                r.out[i + 1] = "Measured:";
+            }
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(r.err, c.err);
@@ -247,8 +270,9 @@ TEST_F(command_line_test, TheQuickCheckSeesTheChangedAndTheMissingFile) {
     const run_result r = run(tree, {"--quick"});
     EXPECT_EQ(r.status, 1);
     ASSERT_GE(r.out.size(), 12u);
-    EXPECT_EQ(r.out[r.out.size() - 12], "2 files failed CRC check.");
-    EXPECT_EQ(r.out[r.out.size() - 9], "Files NOT Passed :     2");
+    const std::size_t summary = summary_at(r.out);
+    EXPECT_EQ(r.out[summary - 1], "2 files failed CRC check.");
+    EXPECT_EQ(r.out[summary + 2], "Files NOT Passed :     2");
     EXPECT_NE(std::find(r.out.begin(), r.out.end(), "FILE SIZE CHANGE:C:\\EDIT.TXT"), r.out.end());
     EXPECT_NE(std::find(r.out.begin(), r.out.end(), "DOS OPEN ERROR:  C:\\GONE.TXT"), r.out.end());
     EXPECT_NE(std::find(r.out.begin(), r.out.end(), "PASSED:          C:\\SAME.TXT"), r.out.end());
@@ -431,15 +455,17 @@ TEST_F(command_line_test, ANameWithControlBytesReachesNoStreamRaw) {
 }
 
 TEST_F(command_line_test, TheFullScreenTestAndTheCommandLineTestGiveTheSameLines) {
-    // Few enough lines that the verdict's box, from row 10 on, hides none.
+    // Few enough lines that the verdict's box, from row 10 on, hides one.
     record_all();
     ASSERT_EQ(run(tree, {"--delete", "C:\\GONE.TXT"}).status, 0);
     ASSERT_EQ(run(tree, {"--delete", "C:\\SUB\\DEEP.TXT"}).status, 0);
     spoil();
     const run_result r = run(tree, {"--test"});
     ASSERT_GT(r.out.size(), 12u);
-    const std::vector<std::string> lines(r.out.begin(), r.out.end() - 12);  // no verdict, summary
-    ASSERT_EQ(lines.size(), 7u);
+    // No verdict, no summary.
+    const std::vector<std::string> lines(
+        r.out.begin(), r.out.begin() + static_cast<std::ptrdiff_t>(summary_at(r.out) - 1));
+    ASSERT_EQ(lines.size(), 9u);  // DIGEST ERROR and CTIME CHANGE for the changed file
     test_support::session s;
     s.prepare_program_screen();
     test_support::use_data_file("C:\\CRC.DAT");
@@ -449,8 +475,10 @@ TEST_F(command_line_test, TheFullScreenTestAndTheCommandLineTestGiveTheSameLines
     const auto& waits = s.waits();
     ASSERT_GE(waits.size(), 2u);
     EXPECT_EQ(test_support::message_in(waits[waits.size() - 2].cells), "1 file failed CRC check.");
-    EXPECT_EQ(test_support::work_lines(waits[waits.size() - 2].cells), lines);
-    EXPECT_EQ(r.out[7], "1 file failed CRC check.");
+    // All but the last, which the verdict's box (from row 10 on) covers.
+    EXPECT_EQ(test_support::work_lines(waits[waits.size() - 2].cells),
+              std::vector<std::string>(lines.begin(), lines.end() - 1));
+    EXPECT_EQ(r.out[9], "1 file failed CRC check.");
 }
 
 TEST_F(command_line_test, AClosedStandardStreamNeverBecomesTheDataFile) {
@@ -481,7 +509,7 @@ TEST_F(command_line_test, AClosedStandardStreamNeverBecomesTheDataFile) {
         const run_result check = run(tree, {"--test"});
         EXPECT_EQ(check.status, 0);
         ASSERT_GE(check.out.size(), 12u);
-        EXPECT_EQ(check.out[check.out.size() - 11], "Files Checked    :     4");
+        EXPECT_EQ(check.out[summary_at(check.out)], "Files Checked    :     4");
     }
     std::remove(out.c_str());
 }
@@ -508,7 +536,7 @@ TEST_F(command_line_test, TheLockWaitNoticeWithStandardErrorClosedLeavesTheDataF
     EXPECT_EQ(data(), before);
     const std::vector<std::string> report = lines_of(out);
     ASSERT_GE(report.size(), 12u);
-    EXPECT_EQ(report[report.size() - 11], "Files Checked    :     4");
+    EXPECT_EQ(report[summary_at(report)], "Files Checked    :     4");
     std::remove(out.c_str());
 }
 
@@ -793,7 +821,7 @@ TEST_F(command_line_test, DotFilesAreOrdinaryNamesThatEveryCommandReaches) {
     const run_result tested = run(tree, {"--test", "D:\\X.DAT"}, drives);
     EXPECT_EQ(tested.status, 1);
     const std::vector<std::string> head(
-        tested.out.begin(), tested.out.begin() + std::min<std::size_t>(8, tested.out.size()));
+        tested.out.begin(), tested.out.begin() + std::min<std::size_t>(10, tested.out.size()));
     EXPECT_EQ(head, strings({"PASSED:          C:\\ETC\\SKEL\\.BASHRC",
                              "PASSED:          C:\\ETC\\SKEL\\.PROFILE",
                              "FILE SIZE CHANGE:C:\\ROOT\\.SSH\\AUTHORIZED_KEYS",
@@ -801,6 +829,9 @@ TEST_F(command_line_test, DotFilesAreOrdinaryNamesThatEveryCommandReaches) {
                              "CRC2 ERROR:      C:\\ROOT\\.SSH\\AUTHORIZED_KEYS",
                              "CRC3 ERROR:      C:\\ROOT\\.SSH\\AUTHORIZED_KEYS",
                              "CRC4 ERROR:      C:\\ROOT\\.SSH\\AUTHORIZED_KEYS",
+                             // The companion's strong check beside the record's fields.
+                             "DIGEST ERROR:    C:\\ROOT\\.SSH\\AUTHORIZED_KEYS",
+                             "CTIME CHANGE:    C:\\ROOT\\.SSH\\AUTHORIZED_KEYS",
                              "FAILED:          C:\\ROOT\\.SSH\\AUTHORIZED_KEYS"}));
 }
 
@@ -1040,7 +1071,7 @@ TEST_F(command_line_test, InitMakesTheFirstBaselineOfTheConfigurationAndNeverASe
     const run_result tested = run(tree, {"--config", config, "--test"});
     EXPECT_EQ(tested.status, 1);
     ASSERT_GE(tested.out.size(), 2u);
-    EXPECT_EQ(tested.out.back(), "File Size Changed:     1");
+    EXPECT_EQ(tested.out[summary_at(tested.out) + 10], "File Size Changed:     1");
     // A file nobody else may write is the only one taken.
     chmod(config.c_str(), 0666);
     const run_result open_to_all = run(tree, {"--config", config, "--test"});
@@ -1089,17 +1120,24 @@ TEST_F(command_line_test, ChangesPrintsOnlyWhatChangedAndNothingWhenNothingDid) 
     std::remove(tree.host("bin/sh").c_str());
     const run_result changed = run(tree, {"--config", config, "--changes"});
     EXPECT_EQ(changed.status, 1);
-    EXPECT_EQ(changed.out, strings({"FILE SIZE CHANGE:C:\\BIN\\LS", "CRC1 ERROR:      C:\\BIN\\LS",
-                                    "CRC2 ERROR:      C:\\BIN\\LS", "CRC3 ERROR:      C:\\BIN\\LS",
-                                    "CRC4 ERROR:      C:\\BIN\\LS", "FAILED:          C:\\BIN\\LS",
-                                    "DOS OPEN ERROR:  C:\\BIN\\SH", "FAILED:          C:\\BIN\\SH",
-                                    "NEW:      C:\\BIN\\NC",        "2 files failed CRC check.",
-                                    "Files Checked    :     3",     "Files Passed     :     1",
-                                    "Files NOT Passed :     2",     "CRC1 Errors      :     1",
-                                    "CRC2 Errors      :     1",     "CRC3 Errors      :     1",
-                                    "CRC4 Errors      :     1",     "Files Not Found  :     1",
-                                    "Date Changed     :     0",     "Time Changed     :     0",
-                                    "File Size Changed:     1",     "New Files        :     1"}));
+    EXPECT_EQ(
+        changed.out,
+        strings({"FILE SIZE CHANGE:C:\\BIN\\LS", "CRC1 ERROR:      C:\\BIN\\LS",
+                 "CRC2 ERROR:      C:\\BIN\\LS", "CRC3 ERROR:      C:\\BIN\\LS",
+                 "CRC4 ERROR:      C:\\BIN\\LS", "DIGEST ERROR:    C:\\BIN\\LS",
+                 "CTIME CHANGE:    C:\\BIN\\LS", "FAILED:          C:\\BIN\\LS",
+                 "DOS OPEN ERROR:  C:\\BIN\\SH", "FAILED:          C:\\BIN\\SH",
+                 "NEW:      C:\\BIN\\NC", "2 files failed CRC check.", "Files Checked    :     3",
+                 "Files Passed     :     1", "Files NOT Passed :     2", "CRC1 Errors      :     1",
+                 "CRC2 Errors      :     1", "CRC3 Errors      :     1", "CRC4 Errors      :     1",
+                 "Files Not Found  :     1", "Date Changed     :     0", "Time Changed     :     0",
+                 "File Size Changed:     1",
+                 // The companion's counts follow the eleven.
+                 "Digest Errors    :     1", "Type Changed     :     0", "Mode Changed     :     0",
+                 "Owner Changed    :     0", "Group Changed    :     0", "Links Changed    :     0",
+                 "Caps Changed     :     0", "ACL Changed      :     0", "Ctime Changed    :     1",
+                 "Seal Errors      :     0", "No Strong Check  :     0",
+                 "New Files        :     1"}));
     EXPECT_TRUE(changed.err.empty());
     const run_result json = run(tree, {"--config", config, "--json", "--changes"});
     EXPECT_EQ(json.status, 1);
@@ -1207,9 +1245,177 @@ TEST_F(command_line_test, SyslogReceivesTheSummaryAndEachFailureWithNamesAsGlyph
     }
     const std::string glyphs = "\xe2\x86\x90[2J";  // ESC as its code page 437 glyph
     EXPECT_EQ(texts, (std::vector<std::string>{
-                         "failed: C:\\EDIT.TXT (" + root + "/edit.txt): size crc1 crc2 crc3 crc4",
+                         "failed: C:\\EDIT.TXT (" + root +
+                             "/edit.txt): size crc1 crc2 crc3 crc4 sha256 ctime",
                          "failed: C:\\GONE.TXT (" + root + "/GONE.TXT): open_error",
                          "new: C:\\NEW" + glyphs + ".TXT (" + root + "/new" + glyphs + ".txt)",
                          "summary: checked 4, passed 2, not_passed 2, crc1 1, crc2 1, crc3 1, "
-                         "crc4 1, not_found 1, date 0, time 0, size 1, new 1"}));
+                         "crc4 1, not_found 1, date 0, time 0, size 1, sha256 1, type 0, mode 0, "
+                         "owner 0, group 0, links 0, caps 0, acl 0, ctime 1, seal 0, "
+                         "no_strong_check 0, new 1"}));
+}
+
+namespace {
+
+// Copies a real file into the tree with its mode, and gives it a fixed time.
+void copy_real(const fixture_tree& tree, const char* from, const std::string& to, mode_t mode) {
+    std::ifstream in(from, std::ios::binary);
+    std::ofstream out(tree.host(to), std::ios::binary);
+    out << in.rdbuf();
+    out.close();
+    chmod(tree.host(to).c_str(), mode);
+}
+
+// Runs `change` on a file and puts its last-write time back, as an intruder
+// who covers the tracks that touch can cover would.
+template <typename Change>
+void tamper(const fixture_tree& tree, const std::string& name, Change change) {
+    struct stat before;
+    ASSERT_EQ(stat(tree.host(name).c_str(), &before), 0);
+    change(tree.host(name));
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(utimensat(AT_FDCWD, tree.host(name).c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+}
+
+// Reads, changes and writes back a file's bytes in place.
+template <typename Edit>
+void edit_bytes(const std::string& path, Edit edit) {
+    std::string bytes;
+    {
+        std::ifstream in(path, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    edit(bytes);
+    const int fd = ::open(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+    close(fd);
+}
+
+// The labels of the lines T gave a file, in order.
+std::vector<std::string> labels_for(const std::vector<std::string>& out, const std::string& name) {
+    std::vector<std::string> labels;
+    for (const std::string& line : out)
+        if (line.size() > 17 && line.substr(17) == name) labels.push_back(line.substr(0, 17));
+    return labels;
+}
+
+bool have_tool(const char* tool) {
+    return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+}  // namespace
+
+TEST_F(command_line_test, EachTamperingOfARealFileFailsTheStrongCheckWithItsLine) {
+    tree.mkdir("PUB");
+    chmod(tree.host("PUB").c_str(), 0777);
+    copy_real(tree, "/usr/bin/cp", "CP", 0755);
+    copy_real(tree, "/etc/passwd", "PASSWD", 0644);
+    copy_real(tree, "/usr/bin/find", "FIND", 0755);
+    copy_real(tree, "/usr/bin/tar", "TAR", 0755);
+    copy_real(tree, "/etc/shadow", "SHADOW", 0640);
+    copy_real(tree, "/bin/dash", "DASH", 0755);
+    copy_real(tree, "/usr/bin/cp", "PING", 0755);
+    copy_real(tree, "/etc/passwd", "GROUP", 0644);
+    copy_real(tree, "/etc/passwd", "SAME", 0644);
+    copy_real(tree, "/etc/passwd", "REWRITTEN", 0644);
+    for (const char* f :
+         {"CP", "PASSWD", "FIND", "TAR", "SHADOW", "DASH", "PING", "GROUP", "SAME", "REWRITTEN"})
+        tree.set_time(f, 2024, 1, 2, 3, 4, 6);
+    ASSERT_EQ(run(tree, {"--add-dir", "C:\\*."}).status, 0);
+    const bool caps = have_tool("setcap"), acls = have_tool("setfacl");
+
+    // Two bytes 16 apart swapped after byte 512: CRC1, CRC2 and CRC3 cannot see it.
+    tamper(tree, "CP", [](const std::string& path) {
+        edit_bytes(path, [](std::string& b) {
+            std::size_t at = 600;
+            while (b[at] == b[at + 16]) ++at;
+            std::swap(b[at], b[at + 16]);
+        });
+    });
+    // An account made uid 0, with a balancing byte 16 places on: the sum and
+    // the XOR lanes both come out as before.
+    tamper(tree, "PASSWD", [](const std::string& path) {
+        edit_bytes(path, [](std::string& b) {
+            const std::size_t at = b.find("bin:x:2:") + 6;
+            ASSERT_NE(at, std::string::npos + 6);
+            std::size_t balance = at + 16;
+            while ((b[balance] & 2) != 0) balance += 16;
+            b[at] = '0';                                     // '2' - 2, and '2' ^ 2
+            b[balance] = static_cast<char>(b[balance] + 2);  // + 2, and ^ 2 (bit 1 was clear)
+        });
+    });
+    tamper(tree, "FIND", [](const std::string& path) { chmod(path.c_str(), 04755); });
+    tamper(tree, "TAR",
+           [](const std::string& path) { ASSERT_EQ(chown(path.c_str(), 65534, -1), 0); });
+    tamper(tree, "GROUP",
+           [](const std::string& path) { ASSERT_EQ(chown(path.c_str(), -1, 65534), 0); });
+    tamper(tree, "SHADOW", [](const std::string& path) { chmod(path.c_str(), 0644); });
+    if (caps)
+        tamper(tree, "PING", [](const std::string& path) {
+            ASSERT_EQ(std::system(("setcap cap_net_raw+ep " + path).c_str()), 0);
+        });
+    if (acls)
+        tamper(tree, "SAME", [](const std::string& path) {
+            ASSERT_EQ(std::system(("setfacl -m u:nobody:rw " + path).c_str()), 0);
+        });
+    // The same bytes written again, the time put back: only the change time tells.
+    tamper(tree, "REWRITTEN",
+           [](const std::string& path) { edit_bytes(path, [](std::string&) {}); });
+    // dash swapped for a link to an identical copy that anyone may write.
+    copy_real(tree, "/bin/dash", "PUB/dash", 0777);
+    std::remove(tree.host("DASH").c_str());
+    ASSERT_EQ(symlink(tree.host("PUB/dash").c_str(), tree.host("DASH").c_str()), 0);
+    tree.set_time("PUB/dash", 2024, 1, 2, 3, 4, 6);
+
+    const run_result r = run(tree, {"--test"});
+    EXPECT_EQ(r.status, 1);
+    const std::string ctime = "CTIME CHANGE:    ", failed = "FAILED:          ";
+    const struct {
+        const char* name;
+        std::vector<std::string> labels;
+        bool run;
+    } cases[] = {
+        {"C:\\CP", {"DIGEST ERROR:    ", ctime, failed}, true},
+        {"C:\\PASSWD", {"DIGEST ERROR:    ", ctime, failed}, true},
+        {"C:\\FIND", {"MODE CHANGE:     ", ctime, failed}, true},
+        {"C:\\TAR", {"OWNER CHANGE:    ", ctime, failed}, true},
+        {"C:\\GROUP", {"GROUP CHANGE:    ", ctime, failed}, true},
+        {"C:\\SHADOW", {"MODE CHANGE:     ", ctime, failed}, true},
+        {"C:\\PING", {"CAPS CHANGE:     ", ctime, failed}, caps},
+        // The ACL's mask stands in the group bits: the mode changes with it.
+        {"C:\\SAME", {"MODE CHANGE:     ", "ACL CHANGE:      ", ctime, failed}, acls},
+        {"C:\\REWRITTEN", {ctime, failed}, true},
+        {"C:\\DASH", {"TYPE CHANGE:     ", "MODE CHANGE:     ", ctime, failed}, true},
+    };
+    for (const auto& c : cases) {
+        if (!c.run) continue;
+        SCOPED_TRACE(c.name);
+        // The record's own fields all pass: only the strong check fails it.
+        EXPECT_EQ(labels_for(r.out, c.name), c.labels);
+    }
+    const std::size_t summary = summary_at(r.out);
+    ASSERT_LT(summary + 21, r.out.size());
+    EXPECT_EQ(r.out[summary + 3], "CRC1 Errors      :     0");
+    EXPECT_EQ(r.out[summary + 11], "Digest Errors    :     2");
+    EXPECT_EQ(r.out[summary + 21], "No Strong Check  :     0");
+    // F tells the same, with both values; JSON carries them.
+    const run_result f = run(tree, {"--check", "C:\\FIND."});
+    EXPECT_EQ(f.status, 1);
+    EXPECT_NE(std::find(f.out.begin(), f.out.end(), "Stored:   0755"), f.out.end());
+    EXPECT_NE(std::find(f.out.begin(), f.out.end(), "Measured: 4755"), f.out.end());
+    const run_result j = run(tree, {"--test", "--json"});
+    bool seen = false;
+    for (const std::string& line : j.out) {
+        if (line.find("\"C:\\\\TAR\"") == std::string::npos) continue;
+        const nlohmann::json object = nlohmann::json::parse(line);
+        EXPECT_EQ(object["differences"]["owner"]["stored"], "0");
+        EXPECT_EQ(object["differences"]["owner"]["measured"], "65534");
+        seen = true;
+    }
+    EXPECT_TRUE(seen);
+    EXPECT_NE(j.out.back().find("\"no_strong_check\":0"), std::string::npos);
+    // The quick check stays the check of the record's fields alone.
+    const run_result q = run(tree, {"--quick"});
+    EXPECT_EQ(labels_for(q.out, "C:\\CP"), strings({"PASSED:          "}));
 }

@@ -231,6 +231,8 @@ TEST_F(single_file_test, CheckingAFileReportsEveryFieldThatChanged) {
     command(driver::add_single_file, "C:\\FILE.TXT");
     EXPECT_EQ(command(driver::check_single_file, "C:\\FILE.TXT"),
               strings({"C:\\FILE.TXT PASSED CRC check."}));
+    // The record's own fields, as of a data file another program wrote: no companion.
+    ::unlink(tree.host("CRC.SUM").c_str());
     tree.set_time("FILE.TXT", 2024, 3, 11, 8, 0, 0);
     EXPECT_EQ(command(driver::check_single_file, "C:\\FILE.TXT"),
               strings({"Warning: The File Date Has Changed.", "Warning: CRC4 is different.",

@@ -12,6 +12,8 @@
 #include "checksum/checked_open.h"
 #include "checksum/checksums.h"
 #include "checksum/measure_ahead.h"
+#include "crcfile/companion_entry.h"
+#include "crcfile/companion_file.h"
 #include "crcfile/data_file.h"
 #include "crcfile/measured_line.h"
 #include "crcfile/record.h"
@@ -32,6 +34,9 @@ namespace {
 struct run_counters {
     std::int32_t checked = 0, not_passed = 0, not_found = 0;
     std::array<std::int32_t, crcfile::compared_fields.size()> fields{};
+    // The strong check's, when the companion is in use.
+    std::array<std::int32_t, crcfile::strong_fields.size()> strong{};
+    std::int32_t no_strong_check = 0;
     std::int32_t& of(crcfile::field f) { return fields[static_cast<std::size_t>(f)]; }
     std::int32_t of(crcfile::field f) const { return fields[static_cast<std::size_t>(f)]; }
 };
@@ -89,6 +94,13 @@ struct slot_read {
 
 // The names met so far in the run.
 names_seen run_names;
+
+// The companion of the data file, open for the whole run of T (-1: none, or Q).
+int companion_handle = -1;
+
+bool strong_check(const check_mode& mode) {
+    return !mode.quick && companion_handle >= 0;
+}
 
 // Where the slot just read stands and, for a sound live record, whether its
 // name was met before. Called in file order, whoever reads.
@@ -148,6 +160,33 @@ bool report_fields(work_window& window, run_counters& counters, const char* name
     return report.differing != 0;
 }
 
+// Compares the file measured now with its companion entry, when it has one:
+// a line and a count for each field that differs. True when any does.
+bool report_strong_fields(work_window& window, run_counters& counters, const char* name,
+                          std::int64_t slot_offset, const checksum::sha256_digest& digest,
+                          const platform::file_meta& meta, report::file_report& report) {
+    static crcfile::companion_entry stored, measured;
+    if (!crcfile::read_entry(companion_handle, slot_offset, crcfile::current_record.data(),
+                             stored)) {
+        ++counters.no_strong_check;
+        return false;
+    }
+    // What is not known of the file (no descriptor to ask) differs from any entry.
+    crcfile::make_entry(digest, meta.known ? meta : platform::file_meta{},
+                        crcfile::current_record.data(), measured);
+    if (!meta.known) measured.type = crcfile::entry_type::none;
+    const unsigned bits = crcfile::differing_strong_fields(stored, measured);
+    report.stored_entry = &stored;
+    report.measured_entry = &measured;
+    report.differing |= bits;
+    for (const crcfile::strong_field_row& f : crcfile::strong_fields) {
+        if ((bits & crcfile::strong_bit(f.id)) == 0) continue;
+        write_work_line(window, f.work_label, name);
+        ++counters.strong[static_cast<std::size_t>(f.id)];
+    }
+    return bits != 0;
+}
+
 // A CRC ENTRY ERROR line for what `name` names, counted as checked but not
 // as failed, with its bell and pause.
 void report_entry_error(const check_mode& mode, work_window& window, run_counters& counters,
@@ -168,7 +207,7 @@ void report_entry_error(const check_mode& mode, work_window& window, run_counter
 // False when a stop request came while the file was measured: it counts as
 // not measured, and the run ends.
 bool check_record(const check_mode& mode, work_window& window, run_counters& counters,
-                  const ahead_record* ahead) {
+                  ahead_record* ahead, std::int64_t slot_offset) {
     // A file measured ahead had its record checked and named on the worker.
     const bool from_ahead = ahead != nullptr && ahead->measured_ahead && ahead->job.result.ok;
     crcfile::record_name name;
@@ -200,6 +239,13 @@ bool check_record(const check_mode& mode, work_window& window, run_counters& cou
         crcfile::build_measured_line(name.data(), values, ahead->job.result.date,
                                      ahead->job.result.time, rebuilt);
         failed = report_fields(window, counters, name.data(), rebuilt, report);
+        if (strong_check(mode)) {
+            checksum::sha256_digest digest{};
+            checksum::measured_digest(ahead->measure, digest);
+            failed = report_strong_fields(window, counters, name.data(), slot_offset, digest,
+                                          ahead->job.result.meta, report) ||
+                     failed;
+        }
         if (ahead->job.result.close_failed) {
             report::show_problem(report::problem_kind::file,
                                  "An attempt was made to close a file with an invalid handle.");
@@ -214,7 +260,10 @@ bool check_record(const check_mode& mode, work_window& window, run_counters& cou
         failed = true;
     } else {
         measured values{};
-        const int result = mode.measure(handle, crcfile::current_record.data(), values);
+        checksum::sha256_digest digest{};
+        const int result = strong_check(mode)
+                               ? checksum::compute_file_crcs(handle, values, &digest)
+                               : mode.measure(handle, crcfile::current_record.data(), values);
         if (result == checksum::measuring_stopped) {
             checksum::close_checked_file(handle);
             --counters.checked;
@@ -225,6 +274,13 @@ bool check_record(const check_mode& mode, work_window& window, run_counters& cou
         } else {
             crcfile::build_measured_line(handle, name.data(), values, rebuilt);
             failed = report_fields(window, counters, name.data(), rebuilt, report);
+            if (strong_check(mode)) {
+                platform::file_meta meta;
+                if (platform::dos_file_meta(handle, meta) != 0) meta = platform::file_meta{};
+                failed = report_strong_fields(window, counters, name.data(), slot_offset, digest,
+                                              meta, report) ||
+                         failed;
+            }
         }
         if (checksum::close_checked_file(handle) != 0) {
             write_work_line(window, close_error_label, name.data());
@@ -245,13 +301,15 @@ bool check_record(const check_mode& mode, work_window& window, run_counters& cou
     return true;
 }
 
-void show_summary(const run_counters& c) {
+void show_summary(const run_counters& c, bool strong) {
     using namespace screen;
-    const struct {
+    struct summary_row {
         const char* format;
         const char* label;
         std::int32_t value;
-    } rows[] = {
+    };
+    constexpr int most_rows = 11 + static_cast<int>(crcfile::strong_fields.size()) + 1;
+    std::array<summary_row, most_rows> rows = {{
         {"Files Checked    : %5d", "checked", c.checked},
         {"Files Passed     : %5d", "passed", c.checked - c.not_passed},
         {"Files NOT Passed : %5d", "not_passed", c.not_passed},
@@ -263,11 +321,19 @@ void show_summary(const run_counters& c) {
         {"Date Changed     : %5d", "date", c.of(crcfile::field::date)},
         {"Time Changed     : %5d", "time", c.of(crcfile::field::time)},
         {"File Size Changed: %5d", "size", c.of(crcfile::field::size)},
-    };
-    constexpr int row_count = static_cast<int>(std::size(rows));
-    std::array<std::array<char, 49>, row_count> texts;
-    std::array<const char*, row_count> lines, labels;
-    std::array<std::int32_t, row_count> counts;
+    }};
+    int row_count = 11;
+    // The strong check's counts follow the eleven, when the companion is in use.
+    if (strong) {
+        for (const crcfile::strong_field_row& f : crcfile::strong_fields)
+            rows[static_cast<std::size_t>(row_count++)] = {
+                f.summary, f.name, c.strong[static_cast<std::size_t>(f.id)]};
+        rows[static_cast<std::size_t>(row_count++)] = {"No Strong Check  : %5d", "no_strong_check",
+                                                       c.no_strong_check};
+    }
+    std::array<std::array<char, 49>, most_rows> texts;
+    std::array<const char*, most_rows> lines, labels;
+    std::array<std::int32_t, most_rows> counts;
     for (int i = 0; i < row_count; ++i) {
         std::snprintf(texts[i].data(), texts[i].size(), rows[i].format,
                       static_cast<int>(rows[i].value));
@@ -279,9 +345,10 @@ void show_summary(const run_counters& c) {
         sink->summary({row_count, lines.data(), labels.data(), counts.data()});
         return;
     }
-    const box_spec box{.row = 5,
+    // The eleven rows stand where they always have; more make the box taller.
+    const box_spec box{.row = static_cast<std::int16_t>(row_count <= 11 ? 5 : 1),
                        .col = 15,
-                       .height = 13,
+                       .height = static_cast<std::int16_t>(row_count + 2),
                        .width = 50,
                        .inside_text = role_text,
                        .inside_back = role_back,
@@ -353,7 +420,7 @@ void read_ahead(const check_mode& mode, crcfile::record_reader& reader, crcfile:
         return;
     entry.job.name_file = name_ahead_file;
     entry.job.name_context = &entry;
-    checksum::set_up_measuring(entry.job, entry.measure, mode.quick);
+    checksum::set_up_measuring(entry.job, entry.measure, mode.quick, strong_check(mode));
     entry.measured_ahead = true;
     // A worker names the first file of a directory at once: it lists the
     // directory (a millisecond for thousands of names) while the others
@@ -364,7 +431,7 @@ void read_ahead(const check_mode& mode, crcfile::record_reader& reader, crcfile:
 
 // What the run does with each record it reads; false when the run ends.
 bool take_record(const check_mode& mode, work_window& window, run_counters& counters, long got,
-                 const slot_read& place, const ahead_record* ahead) {
+                 const slot_read& place, ahead_record* ahead) {
     if (got == 0) return false;
     if (got < 0) {
         if (mode.bell_before_read_error) report::ring_bell();
@@ -382,7 +449,7 @@ bool take_record(const check_mode& mode, work_window& window, run_counters& coun
         report_entry_error(mode, window, counters, text.data());
     } else if (content == crcfile::slot_content::live) {
         if (place.met == names_seen::meeting::first) {
-            if (!check_record(mode, window, counters, ahead)) return false;
+            if (!check_record(mode, window, counters, ahead, place.offset)) return false;
         } else if (place.met == names_seen::meeting::second) {
             // A later live record of a name already checked is stale (the
             // first one is the newest); the name is told once.
@@ -461,6 +528,7 @@ int check_all_records(const check_mode& mode) {
     static crcfile::record_reader reader;
     crcfile::start_reading(reader, crcfile::crc_file_handle);
     run_names.clear();
+    companion_handle = mode.quick ? -1 : crcfile::open_companion_for_reading();
     // Injected faults are taken in the order of the calls: they keep the
     // files measured in turn.
     const int workers = platform::read_ahead_workers();
@@ -470,9 +538,19 @@ int check_all_records(const check_mode& mode) {
         check_in_turn(mode, window, counters, reader);
     }
     checksum::close_checked_file(crcfile::crc_file_handle);
+    const bool strong = strong_check(mode);
+    crcfile::close_companion(companion_handle);
+    companion_handle = -1;
+    if (strong && counters.no_strong_check > 0) {
+        // Said once: each was checked by its record's fields alone.
+        std::array<char, 64> text;
+        std::snprintf(text.data(), text.size(), "%d of the records checked",
+                      static_cast<int>(counters.no_strong_check));
+        write_work_line(window, "NO STRONG CHECK: ", text.data());
+    }
     report_verdict(counters.not_passed);
     close_work_window(window);
-    show_summary(counters);
+    show_summary(counters, strong);
     screen::restore_text_state(saved);
     return 1;
 }

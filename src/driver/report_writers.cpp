@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "crcfile/companion_entry.h"
 #include "crcfile/record.h"
 #include "dosfs/dos_files.h"
 #include "dosfs/dos_presence.h"
@@ -193,6 +194,22 @@ void command_sink::file(const report::file_report& report) {
             if (report.measured != nullptr) values["measured"] = field_of(report.measured, f.span);
             differences[f.name] = values;
         }
+        const auto* stored = static_cast<const crcfile::companion_entry*>(report.stored_entry);
+        const auto* measured = static_cast<const crcfile::companion_entry*>(report.measured_entry);
+        for (const crcfile::strong_field_row& f : crcfile::strong_fields) {
+            if ((report.differing & crcfile::strong_bit(f.id)) == 0) continue;
+            nlohmann::json values = nlohmann::json::object();
+            crcfile::value_text text;
+            if (stored != nullptr) {
+                f.show(*stored, text);
+                values["stored"] = as_json_text(text.data());
+            }
+            if (measured != nullptr) {
+                f.show(*measured, text);
+                values["measured"] = as_json_text(text.data());
+            }
+            differences[f.name] = values;
+        }
         for (const crcfile::check_flag_row& flag : crcfile::check_flags)
             if ((report.differing & crcfile::flag_bit(flag.id)) != 0) differences[flag.name] = true;
         object["differences"] = differences;
@@ -257,6 +274,9 @@ void command_sink::log_file(const report::file_report& report) {
     std::string fields;
     for (const crcfile::compared_field& f : crcfile::compared_fields)
         if ((report.differing & crcfile::field_bit(f.id)) != 0) fields += std::string(" ") + f.name;
+    for (const crcfile::strong_field_row& f : crcfile::strong_fields)
+        if ((report.differing & crcfile::strong_bit(f.id)) != 0)
+            fields += std::string(" ") + f.name;
     for (const crcfile::check_flag_row& flag : crcfile::check_flags)
         if ((report.differing & crcfile::flag_bit(flag.id)) != 0)
             fields += std::string(" ") + flag.name;

@@ -7,6 +7,8 @@
 
 #include "checksum/checked_open.h"
 #include "checksum/checksums.h"
+#include "crcfile/companion_entry.h"
+#include "crcfile/companion_file.h"
 #include "crcfile/data_file.h"
 #include "crcfile/measured_line.h"
 #include "crcfile/record.h"
@@ -48,6 +50,33 @@ void tell(const char* command, const char* name, report::file_outcome outcome,
                          .measured = nullptr,
                          .differing = 0,
                          .detail = detail});
+}
+
+// The strong check of the file just measured against its companion entry:
+// the fields that differ, or 0 (also when it has none; `has_entry` says).
+unsigned strong_differences(int handle, std::int64_t offset, const checksum::sha256_digest& digest,
+                            crcfile::companion_entry& stored, crcfile::companion_entry& measured,
+                            bool& has_entry) {
+    const int companion = crcfile::open_companion_for_reading();
+    has_entry = crcfile::read_entry(companion, offset, crcfile::current_record.data(), stored);
+    crcfile::close_companion(companion);
+    if (!has_entry) return 0;
+    platform::file_meta meta;
+    if (platform::dos_file_meta(handle, meta) != 0) meta = platform::file_meta{};
+    crcfile::make_entry(digest, meta, crcfile::current_record.data(), measured);
+    if (!meta.known) measured.type = crcfile::entry_type::none;
+    return crcfile::differing_strong_fields(stored, measured);
+}
+
+// F's warning for a strong field, with what was recorded and what is there now.
+void warn_strong_field(const crcfile::strong_field_row& f, const crcfile::companion_entry& stored,
+                       const crcfile::companion_entry& measured) {
+    crcfile::value_text was, now;
+    f.show(stored, was);
+    f.show(measured, now);
+    report::show_message("%s", f.warning);
+    report::show_message("Stored:   %s", was.data());
+    report::show_message("Measured: %s", now.data());
 }
 
 report::file_outcome add_outcome_of(int result) {
@@ -98,7 +127,9 @@ void check_single_file() {
         return;
     }
     checksum::crc_set values{};
-    const int measured = checksum::compute_file_crcs(handle, values);
+    const bool strong = crcfile::companion_in_use();
+    checksum::sha256_digest digest{};
+    const int measured = checksum::compute_file_crcs(handle, values, strong ? &digest : nullptr);
     if (measured == checksum::measuring_stopped) {
         // Given up within the file: nothing to tell of it.
     } else if (measured != 0) {
@@ -107,8 +138,12 @@ void check_single_file() {
     } else {
         crcfile::crc_record fresh;
         crcfile::build_measured_line(handle, name, values, fresh);
+        static crcfile::companion_entry stored, now;
+        bool has_entry = false;
+        const unsigned strong_bits =
+            strong ? strong_differences(handle, offset, digest, stored, now, has_entry) : 0;
         const unsigned differing =
-            crcfile::differing_fields(crcfile::current_record.data(), fresh.data());
+            crcfile::differing_fields(crcfile::current_record.data(), fresh.data()) | strong_bits;
         not_passed = differing != 0;
         report::report_file(
             {.command = "check",
@@ -117,9 +152,16 @@ void check_single_file() {
              .stored = crcfile::current_record.data(),
              .measured = fresh.data(),
              .differing = differing,
-             .detail = nullptr});
+             .detail = nullptr,
+             .stored_entry = has_entry ? &stored : nullptr,
+             .measured_entry = has_entry ? &now : nullptr});
         for (const crcfile::compared_field& f : crcfile::compared_fields)
             if ((differing & crcfile::field_bit(f.id)) != 0) report::show_message("%s", f.warning);
+        for (const crcfile::strong_field_row& f : crcfile::strong_fields)
+            if ((differing & crcfile::strong_bit(f.id)) != 0) warn_strong_field(f, stored, now);
+        if (strong && !has_entry)
+            report::show_message("%s has no strong check: no companion entry matches its record.",
+                                 name);
         if (not_passed) {
             report::show_message("%s DID NOT pass CRC check.", name);
         } else {

@@ -61,6 +61,11 @@ struct file_report {
     const char* measured;  // the freshly built line, 117 bytes
     unsigned differing;    // one bit per compared field, in the order of the checks
     const char* detail;    // anything else the command tells (C's CRC1:CRC2)
+    // The strong check's stored and measured companion entries (the
+    // crcfile layer's companion_entry), when the differing set names any of
+    // its fields.
+    const void* stored_entry = nullptr;
+    const void* measured_entry = nullptr;
 };
 
 struct summary_report {
