@@ -1419,3 +1419,28 @@ TEST_F(command_line_test, EachTamperingOfARealFileFailsTheStrongCheckWithItsLine
     const run_result q = run(tree, {"--quick"});
     EXPECT_EQ(labels_for(q.out, "C:\\CP"), strings({"PASSED:          "}));
 }
+
+TEST_F(command_line_test, ARecordWithoutAnEntryIsCheckedByItsFieldsAndCountedOnce) {
+    record_all();
+    // Another program adds two records to the data file, without entries.
+    for (const char* name : {"C:\\EXTRA1.TXT", "C:\\EXTRA2.TXT"}) {
+        tree.write(std::string(name + 3), "extra");
+        ASSERT_EQ(run(tree, {"--add-file", name, "C:\\OTHER.DAT"}).status, 0);
+    }
+    tree.write("CRC.DAT", data() + tree.read("OTHER.DAT"));
+    const run_result r = run(tree, {"--test"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), "PASSED:          C:\\EXTRA1.TXT"), 1);
+    EXPECT_EQ(
+        std::count_if(r.out.begin(), r.out.end(),
+                      [](const std::string& l) { return l.rfind("NO STRONG CHECK:", 0) == 0; }),
+        1);
+    EXPECT_NE(std::find(r.out.begin(), r.out.end(), "NO STRONG CHECK: 2 of the records checked"),
+              r.out.end());
+    EXPECT_EQ(r.out.back(), "No Strong Check  :     2");
+    const run_result j = run(tree, {"--test", "--json"});
+    EXPECT_EQ(nlohmann::json::parse(j.out.back())["summary"]["no_strong_check"], 2);
+    // Recording one of them again gives it its entry.
+    ASSERT_EQ(run(tree, {"--add-file", "C:\\EXTRA1.TXT"}).status, 0);
+    EXPECT_EQ(run(tree, {"--test"}).out.back(), "No Strong Check  :     1");
+}
