@@ -1444,3 +1444,129 @@ TEST_F(command_line_test, ARecordWithoutAnEntryIsCheckedByItsFieldsAndCountedOnc
     ASSERT_EQ(run(tree, {"--add-file", "C:\\EXTRA1.TXT"}).status, 0);
     EXPECT_EQ(run(tree, {"--test"}).out.back(), "No Strong Check  :     1");
 }
+
+namespace {
+
+// Every run's lines in one text, to look through for the key.
+std::string all_of(const run_result& r) {
+    std::string text;
+    for (const std::string& l : r.out) text += l + "\n";
+    for (const std::string& l : r.err) text += l + "\n";
+    return text;
+}
+
+std::string key_bytes_of(const std::string& hex) {
+    std::string bytes;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    return bytes;
+}
+
+}  // namespace
+
+TEST_F(command_line_test, WithTheKeyEveryEntryIsSealedAndAForgedOneFailsItsSeal) {
+    const std::string key_path = tree.root() + ".key", other_key = tree.root() + ".other";
+    ASSERT_EQ(std::system(("openssl rand -hex 32 > " + key_path + " && chmod 600 " + key_path +
+                           " && openssl rand -hex 32 > " + other_key + " && chmod 600 " + other_key)
+                              .c_str()),
+              0);
+    std::string key;
+    {
+        std::ifstream in(key_path);
+        std::getline(in, key);
+    }
+    ASSERT_EQ(key.size(), 64u);
+    const std::string with_key = "SUMWATCH_KEY=" + shell_quoted(key_path);
+    std::vector<run_result> runs;
+    runs.push_back(run(tree, {"--add", "C:\\*.TXT"}, with_key));
+    ASSERT_EQ(runs.back().status, 0);
+    runs.push_back(run(tree, {"--test"}, with_key));
+    EXPECT_EQ(runs.back().status, 0);
+    EXPECT_EQ(runs.back().out.back(), "No Strong Check  :     0");
+    // Without the key the seals are not checked, and T says so once.
+    runs.push_back(run(tree, {"--test"}));
+    EXPECT_EQ(runs.back().status, 0);
+    EXPECT_EQ(std::count(runs.back().out.begin(), runs.back().out.end(),
+                         "SEALS UNCHECKED: no key given; 4 sealed entries"),
+              1);
+    // An intruder changes a file and records it again, both files written
+    // as the program writes them, but without the key: the seal fails.
+    tree.write("edit.txt", "changed by an intruder");
+    runs.push_back(run(tree, {"--add-file", "C:\\EDIT.TXT"}));
+    ASSERT_EQ(runs.back().status, 0);
+    runs.push_back(run(tree, {"--test"}));
+    EXPECT_EQ(runs.back().status, 0);  // without the key it passes: that is what the key is for
+    runs.push_back(run(tree, {"--test"}, with_key));
+    EXPECT_EQ(runs.back().status, 1);
+    EXPECT_EQ(labels_for(runs.back().out, "C:\\EDIT.TXT"),
+              strings({"SEAL ERROR:      ", "FAILED:          "}));
+    // With another key the seals fail too; --key names the file as SUMWATCH_KEY does.
+    tree.write("same.txt", "changed too");
+    runs.push_back(run(tree, {"--add-file", "C:\\SAME.TXT", "--key", other_key}));
+    runs.push_back(run(tree, {"--check", "C:\\SAME.TXT", "--key", key_path}));
+    EXPECT_EQ(runs.back().status, 1);
+    EXPECT_NE(std::find(runs.back().out.begin(), runs.back().out.end(),
+                        "Warning: The Seal Does Not Match."),
+              runs.back().out.end());
+    // A record rewritten to match, its entry left behind: with the key, a seal error too.
+    tree.write("gone.txt", "swapped");
+    ASSERT_EQ(run(tree, {"--add-file", "C:\\GONE.TXT", "C:\\OTHER.DAT"}).status, 0);
+    std::string bytes = data();
+    const std::string fresh = tree.read("OTHER.DAT");
+    const std::size_t at = bytes.find("YC:\\GONE.TXT ");
+    ASSERT_NE(at, std::string::npos);
+    bytes.replace(at, crcfile::record_length, fresh.substr(0, crcfile::record_length));
+    tree.write("CRC.DAT", bytes);
+    runs.push_back(run(tree, {"--test", "--json"}, with_key));
+    bool seen = false;
+    for (const std::string& line : runs.back().out)
+        if (line.find("\"C:\\\\GONE.TXT\"") != std::string::npos) {
+            EXPECT_TRUE(nlohmann::json::parse(line)["differences"].contains("seal"));
+            seen = true;
+        }
+    EXPECT_TRUE(seen);
+    // The key is in no output and no file the program wrote, neither as text nor as bytes.
+    const std::string raw = key_bytes_of(key);
+    for (const run_result& r : runs) EXPECT_EQ(all_of(r).find(key), std::string::npos);
+    for (const char* f : {"CRC.DAT", "CRC.SUM", "OTHER.DAT", "OTHER.SUM"}) {
+        SCOPED_TRACE(f);
+        const std::string content = tree.read(f);
+        EXPECT_EQ(content.find(key), std::string::npos);
+        EXPECT_EQ(content.find(raw), std::string::npos);
+    }
+    std::remove(key_path.c_str());
+    std::remove(other_key.c_str());
+}
+
+TEST_F(command_line_test, AKeyFileOthersMayReadOrThatHoldsNoKeyIsRefused) {
+    const std::string key_path = tree.root() + ".key";
+    const struct {
+        const char* what;
+        const char* content;
+        mode_t mode;
+        const char* says;
+    } cases[] = {
+        {"readable by others", "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef\n",
+         0644, "the key file is mode 0644; it must be mode 0600"},
+        {"too short", "0123456789abcdef\n", 0600, "must hold 64 hexadecimal digits"},
+        {"not hexadecimal", "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdeg\n",
+         0600, "must hold 64 hexadecimal digits"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            std::ofstream out(key_path);
+            out << c.content;
+        }
+        chmod(key_path.c_str(), c.mode);
+        const run_result r = run(tree, {"--test", "--key", key_path});
+        EXPECT_EQ(r.status, 2);
+        ASSERT_EQ(r.err.size(), 1u);
+        EXPECT_NE(r.err[0].find(c.says), std::string::npos) << r.err[0];
+        EXPECT_EQ(r.err[0].find("0123456789abcdef"), std::string::npos);
+        EXPECT_TRUE(r.out.empty());
+    }
+    const run_result missing = run(tree, {"--test"}, "SUMWATCH_KEY=" + key_path + ".none");
+    EXPECT_EQ(missing.status, 2);
+    std::remove(key_path.c_str());
+}

@@ -14,6 +14,7 @@
 #include "checksum/measure_ahead.h"
 #include "crcfile/companion_entry.h"
 #include "crcfile/companion_file.h"
+#include "crcfile/companion_seal.h"
 #include "crcfile/data_file.h"
 #include "crcfile/measured_line.h"
 #include "crcfile/record.h"
@@ -37,6 +38,7 @@ struct run_counters {
     // The strong check's, when the companion is in use.
     std::array<std::int32_t, crcfile::strong_fields.size()> strong{};
     std::int32_t no_strong_check = 0;
+    std::int32_t seals_unchecked = 0;  // sealed entries met without the key
     std::int32_t& of(crcfile::field f) { return fields[static_cast<std::size_t>(f)]; }
     std::int32_t of(crcfile::field f) const { return fields[static_cast<std::size_t>(f)]; }
 };
@@ -166,16 +168,26 @@ bool report_strong_fields(work_window& window, run_counters& counters, const cha
                           std::int64_t slot_offset, const checksum::sha256_digest& digest,
                           const platform::file_meta& meta, report::file_report& report) {
     static crcfile::companion_entry stored, measured;
+    const bool key = crcfile::seal_key_loaded();
+    const unsigned seal_bit = crcfile::strong_bit(crcfile::strong_field::seal);
     if (!crcfile::read_entry(companion_handle, slot_offset, crcfile::current_record.data(),
                              stored)) {
         ++counters.no_strong_check;
-        return false;
+        if (!key) return false;
+        // With the key, a record without its sealed entry is one rewritten
+        // by someone who lacks it: its seal fails.
+        report.differing |= seal_bit;
+        write_work_line(window, crcfile::strong_fields.back().work_label, name);
+        ++counters.strong[static_cast<std::size_t>(crcfile::strong_field::seal)];
+        return true;
     }
     // What is not known of the file (no descriptor to ask) differs from any entry.
     crcfile::make_entry(digest, meta.known ? meta : platform::file_meta{},
                         crcfile::current_record.data(), measured);
     if (!meta.known) measured.type = crcfile::entry_type::none;
-    const unsigned bits = crcfile::differing_strong_fields(stored, measured);
+    unsigned bits = crcfile::differing_strong_fields(stored, measured);
+    if (key && !crcfile::seal_holds(stored, crcfile::current_record.data())) bits |= seal_bit;
+    if (!key && stored.sealed) ++counters.seals_unchecked;
     report.stored_entry = &stored;
     report.measured_entry = &measured;
     report.differing |= bits;
@@ -547,6 +559,12 @@ int check_all_records(const check_mode& mode) {
         std::snprintf(text.data(), text.size(), "%d of the records checked",
                       static_cast<int>(counters.no_strong_check));
         write_work_line(window, "NO STRONG CHECK: ", text.data());
+    }
+    if (strong && counters.seals_unchecked > 0) {
+        std::array<char, 64> text;
+        std::snprintf(text.data(), text.size(), "no key given; %d sealed entries",
+                      static_cast<int>(counters.seals_unchecked));
+        write_work_line(window, "SEALS UNCHECKED: ", text.data());
     }
     report_verdict(counters.not_passed);
     close_work_window(window);

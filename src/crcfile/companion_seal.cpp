@@ -1,10 +1,125 @@
 #include "crcfile/companion_seal.h"
 
-namespace crcfile {
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 
-void seal_entry(companion_entry& entry, const char*) {
-    entry.sealed = false;
+#include <cstdio>
+#include <cstring>
+
+#include "dosfs/key_file.h"
+
+namespace crcfile {
+namespace {
+
+std::array<std::uint8_t, 32> key{};
+bool loaded = false;
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The seal of an entry as encoded (seal field and own digest aside) and its record.
+checksum::sha256_digest seal_of(const companion_entry& entry, const char* record) {
+    companion_entry unsealed = entry;
+    unsealed.seal.fill(0);
+    static entry_bytes bytes;
+    encode_entry(unsealed, bytes);
+    static std::array<std::uint8_t, sealed_entry_length + record_length> covered;
+    std::memcpy(covered.data(), bytes.data(), sealed_entry_length);
+    std::memcpy(covered.data() + sealed_entry_length, record, record_length);
+    checksum::sha256_digest mac{};
+    unsigned length = 0;
+    if (HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), covered.data(), covered.size(),
+             mac.data(), &length) == nullptr ||
+        length != mac.size())
+        mac.fill(0);
+    OPENSSL_cleanse(covered.data(), covered.size());
+    return mac;
+}
+
+}  // namespace
+
+bool load_seal_key(const char* path, std::array<char, 512>& why) {
+    forget_seal_key();
+    std::array<char, 160> text{};
+    std::size_t length = 0;
+    platform::key_file_problem problem = platform::key_file_problem::none;
+    int error = 0;
+    const bool read = platform::read_key_file(path, text, length, problem, error);
+    // Only the reason is told, never a byte of what the file holds.
+    if (!read) {
+        switch (problem) {
+            case platform::key_file_problem::open_to_others:
+                std::snprintf(why.data(), why.size(),
+                              "%s: the key file is mode %04o; it must be mode 0600 (its "
+                              "owner's alone)",
+                              path, static_cast<unsigned>(error));
+                break;
+            case platform::key_file_problem::not_regular:
+                std::snprintf(why.data(), why.size(), "%s: the key file is not a regular file",
+                              path);
+                break;
+            case platform::key_file_problem::too_long:
+                std::snprintf(why.data(), why.size(),
+                              "%s: the key file must hold 64 hexadecimal digits", path);
+                break;
+            default:
+                std::snprintf(why.data(), why.size(), "%s: %s", path, std::strerror(error));
+                break;
+        }
+        return false;
+    }
+    // 64 hexadecimal digits, then at most white space (the line end).
+    std::size_t digits = 0;
+    bool sound = true;
+    for (std::size_t i = 0; i < length && sound; ++i) {
+        const char c = text[i];
+        if (digits < 64 && hex_value(c) >= 0) {
+            const int v = hex_value(c);
+            key[digits / 2] =
+                static_cast<std::uint8_t>(digits % 2 == 0 ? v << 4 : key[digits / 2] | v);
+            ++digits;
+        } else if (c != '\n' && c != '\r' && c != ' ' && c != '\t') {
+            sound = false;
+        } else if (digits > 0 && digits < 64) {
+            sound = false;
+        }
+    }
+    OPENSSL_cleanse(text.data(), text.size());
+    if (!sound || digits != 64) {
+        forget_seal_key();
+        std::snprintf(why.data(), why.size(),
+                      "%s: the key file must hold 64 hexadecimal digits (openssl rand -hex 32)",
+                      path);
+        return false;
+    }
+    loaded = true;
+    return true;
+}
+
+bool seal_key_loaded() {
+    return loaded;
+}
+
+void forget_seal_key() {
+    OPENSSL_cleanse(key.data(), key.size());
+    loaded = false;
+}
+
+void seal_entry(companion_entry& entry, const char* record) {
     entry.seal.fill(0);
+    entry.sealed = loaded;
+    if (loaded) entry.seal = seal_of(entry, record);
+}
+
+bool seal_holds(const companion_entry& entry, const char* record) {
+    if (!loaded || !entry.sealed) return false;
+    const checksum::sha256_digest expected = seal_of(entry, record);
+    return CRYPTO_memcmp(expected.data(), entry.seal.data(), expected.size()) == 0;
 }
 
 }  // namespace crcfile

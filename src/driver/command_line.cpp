@@ -6,12 +6,14 @@
 #include <chrono>
 #include <clocale>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "batch/add_many.h"
 #include "batch/test_all.h"
 #include "batch/view_list.h"
+#include "crcfile/companion_seal.h"
 #include "crcfile/data_file.h"
 #include "crcfile/default_data_file.h"
 #include "dosfs/dos_files.h"
@@ -97,6 +99,8 @@ constexpr const char* usage_text =
     "                     --init and --changes read /etc/sumwatch/sumwatch.conf\n"
     "                     without it\n"
     "  --json             JSON Lines instead of text\n"
+    "  --key FILE         seal entries with, and check seals against, the key in FILE\n"
+    "                     (mode 0600, 64 hex digits; else SUMWATCH_KEY names it)\n"
     "  --paths host       name files by their host paths in text reports\n"
     "  --syslog           send the summary and each failure to the system log too\n"
     "                     (tag sumwatch, facility authpriv)\n"
@@ -219,6 +223,9 @@ command_line read_command_line(int argc, const char* const* argv) {
                                                 std::strcmp(argv[i + 1], "dos") == 0);
             if (!known) return usage_error("--paths takes host or dos");
             line.host_paths = std::strcmp(argv[++i], "host") == 0;
+        } else if (std::strcmp(arg, "--key") == 0) {
+            if (i + 1 >= argc) return usage_error("--key needs the name of a key file");
+            line.key_file = argv[++i];
         } else if (std::strcmp(arg, "--wait") == 0) {
             if (i + 1 >= argc || (line.wait_seconds = wait_seconds_of(argv[++i])) < 0)
                 return usage_error("--wait needs a number of seconds (at most 86400)");
@@ -467,5 +474,14 @@ int run_configured_command(command_line& line) {
 }
 
 }  // namespace
+
+int load_seal_key(const command_line& line) {
+    const char* path = line.key_file != nullptr ? line.key_file : std::getenv("SUMWATCH_KEY");
+    if (path == nullptr || *path == '\0') return 0;
+    std::array<char, 512> why{};
+    if (crcfile::load_seal_key(path, why)) return 0;
+    platform::write_standard_error("sumwatch: " + platform::cp437_to_locale(why.data()) + "\n");
+    return exit_usage;
+}
 
 }  // namespace driver

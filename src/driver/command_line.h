@@ -21,7 +21,13 @@ struct command_line {
     bool host_paths = false;            // --paths host: text reports name host paths
     const char* config_file = nullptr;  // --config: the configuration to read
     bool system_log = false;            // --syslog: the findings to the system log too
+    const char* key_file = nullptr;     // --key FILE (else SUMWATCH_KEY)
 };
+
+// Loads the seal's key named by --key or SUMWATCH_KEY, when one is: 0, or
+// exit_usage after a line on standard error that says why (never what the
+// file holds).
+int load_seal_key(const command_line& line);
 
 // Reads the arguments; help, version and usage errors are answered here
 // (mode done, with the status).

@@ -14,6 +14,7 @@ int main(int argc, char** argv) {
     }
     const driver::command_line line = driver::read_command_line(argc, argv);
     if (line.mode == driver::command_line_mode::done) return line.status;
+    if (const int status = driver::load_seal_key(line)) return status;
     if (line.mode == driver::command_line_mode::command) return driver::run_command(line);
     const char* args[] = {argv[0], line.data_file};
     const int count = line.data_file != nullptr ? 2 : 1;

@@ -9,6 +9,7 @@
 #include "checksum/checksums.h"
 #include "crcfile/companion_entry.h"
 #include "crcfile/companion_file.h"
+#include "crcfile/companion_seal.h"
 #include "crcfile/data_file.h"
 #include "crcfile/measured_line.h"
 #include "crcfile/record.h"
@@ -60,12 +61,17 @@ unsigned strong_differences(int handle, std::int64_t offset, const checksum::sha
     const int companion = crcfile::open_companion_for_reading();
     has_entry = crcfile::read_entry(companion, offset, crcfile::current_record.data(), stored);
     crcfile::close_companion(companion);
-    if (!has_entry) return 0;
+    const unsigned seal_bit = crcfile::strong_bit(crcfile::strong_field::seal);
+    const bool key = crcfile::seal_key_loaded();
+    // With the key, a record without its sealed entry was rewritten without it.
+    if (!has_entry) return key ? seal_bit : 0;
     platform::file_meta meta;
     if (platform::dos_file_meta(handle, meta) != 0) meta = platform::file_meta{};
     crcfile::make_entry(digest, meta, crcfile::current_record.data(), measured);
     if (!meta.known) measured.type = crcfile::entry_type::none;
-    return crcfile::differing_strong_fields(stored, measured);
+    unsigned bits = crcfile::differing_strong_fields(stored, measured);
+    if (key && !crcfile::seal_holds(stored, crcfile::current_record.data())) bits |= seal_bit;
+    return bits;
 }
 
 // F's warning for a strong field, with what was recorded and what is there now.
@@ -157,8 +163,16 @@ void check_single_file() {
              .measured_entry = has_entry ? &now : nullptr});
         for (const crcfile::compared_field& f : crcfile::compared_fields)
             if ((differing & crcfile::field_bit(f.id)) != 0) report::show_message("%s", f.warning);
-        for (const crcfile::strong_field_row& f : crcfile::strong_fields)
-            if ((differing & crcfile::strong_bit(f.id)) != 0) warn_strong_field(f, stored, now);
+        for (const crcfile::strong_field_row& f : crcfile::strong_fields) {
+            if ((differing & crcfile::strong_bit(f.id)) == 0) continue;
+            if (f.id == crcfile::strong_field::seal) {
+                report::show_message("%s", f.warning);
+            } else {
+                warn_strong_field(f, stored, now);
+            }
+        }
+        if (strong && has_entry && stored.sealed && !crcfile::seal_key_loaded())
+            report::show_message("The seal was not checked: no key was given.");
         if (strong && !has_entry)
             report::show_message("%s has no strong check: no companion entry matches its record.",
                                  name);
