@@ -1570,3 +1570,31 @@ TEST_F(command_line_test, AKeyFileOthersMayReadOrThatHoldsNoKeyIsRefused) {
     EXPECT_EQ(missing.status, 2);
     std::remove(key_path.c_str());
 }
+
+TEST_F(command_line_test, TheExportedDigestsPassSha256sumAndAChangedFileFailsIt) {
+    tree.write("with space.txt", "a space");
+    tree.write("line\nfeed.txt", "a line feed");
+    tree.write("carriage\rreturn.txt", "a carriage return");
+    tree.write("caf\xc3\xa9.txt", "not ASCII");
+    ASSERT_EQ(run(tree, {"--add", "C:\\*.TXT"}).status, 0);
+    const std::string listing = tree.root() + ".sha256";
+    const run_result r = run(tree, {"--export-sha256"}, "", listing);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.err.empty());
+    const std::vector<std::string> lines = lines_of(listing);
+    EXPECT_EQ(lines.size(), 8u);  // every .TXT file, each once
+    const auto check = [&listing] {
+        return std::system(
+            ("sha256sum --quiet -c " + shell_quoted(listing) + " >/dev/null 2>&1").c_str());
+    };
+    EXPECT_EQ(check(), 0);
+    tree.write("line\nfeed.txt", "changed");
+    EXPECT_NE(check(), 0);
+    // A record without an entry is left out, and counted.
+    std::remove(tree.host("CRC.SUM").c_str());
+    const run_result none = run(tree, {"--export-sha256"});
+    EXPECT_TRUE(none.out.empty());
+    EXPECT_EQ(none.err, strings({"sumwatch: 8 records have no companion entry and are not "
+                                 "exported."}));
+    std::remove(listing.c_str());
+}

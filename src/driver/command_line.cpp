@@ -11,6 +11,7 @@
 #include <string>
 
 #include "batch/add_many.h"
+#include "batch/export_digests.h"
 #include "batch/test_all.h"
 #include "batch/view_list.h"
 #include "crcfile/companion_seal.h"
@@ -60,6 +61,7 @@ constexpr struct command_option {
     // The configuration's own: its masks, its data file.
     {"--init", false, false, "init", make_baseline},
     {"--changes", false, true, "changes", report_changes},
+    {"--export-sha256", false, true, "export", [] { batch::export_sha256(); }},
 };
 
 // How each command takes a host path given for its name.
@@ -90,6 +92,7 @@ constexpr const char* usage_text =
     "  --compute NAME     show CRC1:CRC2 of any file (C)\n"
     "  --list             list the recorded files (V)\n"
     "  --new MASK         list the files under a mask that have no record\n"
+    "  --export-sha256    the recorded files' SHA-256 as sha256sum -c reads them\n"
     "  --init             make the first baseline: the configuration's masks\n"
     "  --changes          test every record and look for new files under the\n"
     "                     configuration's masks; print only what changed\n"
