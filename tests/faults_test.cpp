@@ -23,6 +23,9 @@
 #include "batch/add_many.h"
 #include "batch/test_all.h"
 #include "batch/view_list.h"
+#include "checksum/sha256.h"
+#include "crcfile/companion_entry.h"
+#include "crcfile/companion_file.h"
 #include "crcfile/data_file.h"
 #include "crcfile/record_file.h"
 #include "crcfile/record_index.h"
@@ -781,6 +784,150 @@ TEST(DataFileContent, KillNineAtEveryWriteAndFlushOfAnUpdateLeavesOneRecordThatC
         }
         EXPECT_GE(kills, c.kills) << c.command << " at " << c.call;
     }
+}
+
+namespace {
+
+// Every live record of the tree's data file either has no entry, or has the
+// entry written for it: its digest is that of the content the record
+// describes (`contents` by name, the old and the new, told apart by size).
+// The records without an entry are counted in `none`.
+void expect_entries_are_their_records(
+    const test_support::fixture_tree& tree,
+    const std::vector<std::pair<std::string, std::vector<std::string>>>& contents, int& none) {
+    none = 0;
+    test_support::use_data_file("C:\\CRC.DAT");
+    const std::string bytes = tree.read("CRC.DAT");
+    const int companion = crcfile::open_companion_for_reading();
+    for (std::size_t at = 0; at + crcfile::record_length <= bytes.size();
+         at += crcfile::record_length) {
+        const std::string line = bytes.substr(at, crcfile::record_length);
+        if (line[0] != crcfile::live_flag || !crcfile::record_is_sound(line.c_str())) continue;
+        crcfile::companion_entry entry;
+        if (!crcfile::read_entry(companion, static_cast<std::int64_t>(at), line.c_str(), entry)) {
+            ++none;
+            continue;
+        }
+        crcfile::record_name name;
+        crcfile::name_of_record(line.c_str(), name);
+        const long size = std::stol(line.substr(86, 9));
+        bool found = false;
+        for (const auto& [file, versions] : contents) {
+            if (file != name.data()) continue;
+            for (const std::string& content : versions)
+                if (static_cast<long>(content.size()) == size) {
+                    EXPECT_EQ(entry.content, checksum::sha256_of(content.data(), content.size()))
+                        << name.data();
+                    found = true;
+                }
+        }
+        EXPECT_TRUE(found) << name.data();
+    }
+    crcfile::close_companion(companion);
+}
+
+}  // namespace
+
+TEST(DataFileContent, KillNineAtEveryWriteAndFlushLeavesEachRecordItsOwnEntryOrNone) {
+    if (!strace_can_inject()) GTEST_SKIP() << "strace cannot inject faults here";
+    const struct {
+        const char* call;
+        const char* command;
+    } cases[] = {{"write", "--add 'C:\\D\\*.TXT'"},
+                 {"fdatasync", "--add 'C:\\D\\*.TXT'"},
+                 {"write", "--add-file 'C:\\D\\G.TXT'"},
+                 {"fdatasync", "--add-file 'C:\\D\\G.TXT'"}};
+    for (const auto& c : cases) {
+        int kills = 0;
+        for (int when = 1;; ++when) {
+            SCOPED_TRACE(std::string(c.command) + " killed at " + c.call + " " +
+                         std::to_string(when));
+            test_support::fixture_tree tree;
+            tree.mkdir("D");
+            std::vector<std::pair<std::string, std::vector<std::string>>> contents;
+            for (const char* name : {"A", "B", "C", "E", "F"}) {
+                tree.write(std::string("D/") + name + ".TXT", name);
+                contents.push_back({std::string("C:\\D\\") + name + ".TXT", {name}});
+            }
+            ASSERT_EQ(run_program(tree, "--add 'C:\\D\\*.TXT'").status, 0);
+            // Freed slots, whose old entries are another file's, are taken again.
+            ASSERT_EQ(run_program(tree, "--delete 'C:\\D\\A.TXT'").status, 0);
+            ASSERT_EQ(run_program(tree, "--delete 'C:\\D\\C.TXT'").status, 0);
+            for (auto& [file, versions] : contents) {
+                const std::string changed = versions[0] + " changed";
+                tree.write("D/" + file.substr(5), changed);
+                versions.push_back(changed);
+            }
+            tree.write("D/G.TXT", "a new file");
+            contents.push_back({"C:\\D\\G.TXT", {"a new file"}});
+            const std::string strace = std::string("strace -f -o /dev/null -e trace=") + c.call +
+                                       " -e inject=" + c.call +
+                                       ":signal=KILL:when=" + std::to_string(when);
+            const program_run killed = run_program(tree, c.command, strace);
+            int none = 0;
+            expect_entries_are_their_records(tree, contents, none);
+            // T says how many records have no strong check, and never takes
+            // another record's entry for theirs.
+            const program_run test = run_program(tree, "--test");
+            const std::string count = std::to_string(none);
+            EXPECT_NE(test.out.find("No Strong Check  : " + std::string(5 - count.size(), ' ') +
+                                    count + "\n"),
+                      std::string::npos)
+                << test.out;
+            // The next recording gives every record its entry.
+            ASSERT_EQ(run_program(tree, "--add 'C:\\D\\*.TXT'").status, 0);
+            expect_entries_are_their_records(tree, contents, none);
+            EXPECT_EQ(none, 0);
+            if (killed.status != 128 + SIGKILL) break;  // the run ended before this call
+            ++kills;
+        }
+        EXPECT_GE(kills, 2) << c.command << " at " << c.call;
+    }
+}
+
+TEST_F(fault_test, AFullDiskAtAnyPointLeavesEachRecordItsOwnEntryOrNone) {
+    tree.mkdir("disk");
+    const mounted disk(tree.host("disk"), "tmpfs", "size=256k");
+    if (!disk.ok()) GTEST_SKIP() << "cannot mount a tmpfs here";
+    setenv("SUMWATCH_DRIVE_D", tree.host("disk").c_str(), 1);
+    platform::reload_drive_map();
+    std::vector<std::pair<std::string, std::vector<std::string>>> contents;
+    tree.mkdir("F");
+    for (int i = 0; i < 40; ++i) {
+        const std::string name = "F" + std::to_string(i) + ".TXT";
+        tree.write("F/" + name, "content " + std::to_string(i));
+        contents.push_back({"C:\\F\\" + name, {"content " + std::to_string(i)}});
+    }
+    // Each round leaves a little more room, so the disk fills at another
+    // write: a record's, its entry's, the companion's header.
+    int rounds_with_room_short = 0;
+    for (int room_pages = 0; room_pages < 12; ++room_pages) {
+        SCOPED_TRACE(room_pages);
+        unlink(tree.host("disk/CRC.DAT").c_str());
+        unlink(tree.host("disk/CRC.SUM").c_str());
+        unlink(tree.host("disk/filler").c_str());
+        fill(tree.host("disk"));
+        {
+            // Give back `room_pages` pages.
+            const std::string filler = tree.read("disk/filler");
+            const std::size_t keep =
+                filler.size() > room_pages * 4096u ? filler.size() - room_pages * 4096u : 0;
+            tree.write("disk/filler", filler.substr(0, keep));
+        }
+        test_support::use_data_file("D:\\CRC.DAT");
+        s.type("C:\\F\\*.*", {screen::key_enter});
+        batch::add_files_in_directory();
+        // Move the data file and its companion where the checks look for them.
+        tree.write("CRC.DAT", tree.read("disk/CRC.DAT"));
+        tree.write("CRC.SUM", tree.exists("disk/CRC.SUM") ? tree.read("disk/CRC.SUM") : "");
+        int none = 0;
+        const std::size_t records = live_names(tree.read("CRC.DAT")).size();
+        if (records < 40) ++rounds_with_room_short;
+        expect_entries_are_their_records(tree, contents, none);
+        EXPECT_LE(static_cast<std::size_t>(none), records);
+    }
+    EXPECT_GE(rounds_with_room_short, 1);
+    unsetenv("SUMWATCH_DRIVE_D");
 }
 
 TEST(DataFileContent, AFailedLookAtTheOpenDataFileIsAnOpenErrorNeverAWaitForItsOwnLock) {
