@@ -1598,3 +1598,24 @@ TEST_F(command_line_test, TheExportedDigestsPassSha256sumAndAChangedFileFailsIt)
                                  "exported."}));
     std::remove(listing.c_str());
 }
+
+TEST_F(command_line_test, EntriesBeyondTheFirstBlockReadAreEachTheirRecords) {
+    // More records than one block of entries read at a time holds.
+    tree.mkdir("many");
+    for (int i = 0; i < 150; ++i) {
+        const std::string name = "many/F" + std::to_string(1000 + i) + ".DAT";
+        tree.write(name, "file " + std::to_string(i));
+        tree.set_time(name, 2024, 5, 6, 7, 8, 10);
+    }
+    ASSERT_EQ(run(tree, {"--add", "C:\\MANY\\*.*"}).status, 0);
+    run_result r = run(tree, {"--test"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.back(), "No Strong Check  :     0");
+    chmod(tree.host("many/F1130.DAT").c_str(), 0600);
+    r = run(tree, {"--test"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(labels_for(r.out, "C:\\MANY\\F1130.DAT"),
+              strings({"MODE CHANGE:     ", "CTIME CHANGE:    ", "FAILED:          "}));
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), "FAILED:          C:\\MANY\\F1130.DAT"), 1);
+    EXPECT_EQ(r.out[summary_at(r.out) + 2], "Files NOT Passed :     1");
+}

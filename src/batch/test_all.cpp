@@ -182,8 +182,7 @@ bool report_strong_fields(work_window& window, run_counters& counters, const cha
         return true;
     }
     // What is not known of the file (no descriptor to ask) differs from any entry.
-    crcfile::make_entry(digest, meta.known ? meta : platform::file_meta{},
-                        crcfile::current_record.data(), measured);
+    crcfile::make_entry(digest, meta.known ? meta : platform::file_meta{}, nullptr, measured);
     if (!meta.known) measured.type = crcfile::entry_type::none;
     unsigned bits = crcfile::differing_strong_fields(stored, measured);
     if (key && !crcfile::seal_holds(stored, crcfile::current_record.data())) bits |= seal_bit;

@@ -191,7 +191,7 @@ void make_entry(const checksum::sha256_digest& content, const platform::file_met
         entry.link_length = meta.link_length;
         std::snprintf(entry.link_text.data(), entry.link_text.size(), "%s", meta.link_text.data());
     }
-    bind_entry(record, entry);
+    if (record != nullptr) bind_entry(record, entry);
 }
 
 void encode_entry(const companion_entry& e, entry_bytes& b) {

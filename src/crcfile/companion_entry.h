@@ -46,7 +46,8 @@ struct companion_entry {
 
 using entry_bytes = std::array<std::uint8_t, entry_size>;
 
-// The entry of a file measured now, bound to the record line `record`.
+// The entry of a file measured now, bound to the record line `record`
+// (nullptr: unbound, to be compared with a stored one).
 void make_entry(const checksum::sha256_digest& content, const platform::file_meta& meta,
                 const char* record, companion_entry& entry);
 // Binds an entry to a record line: its name and the digest of its bytes.

@@ -22,6 +22,16 @@ struct companion_calls {
     companion_calls& operator=(const companion_calls&) = delete;
 };
 
+// The entries a run read last, a block of them.
+constexpr long block_bytes = 64 * entry_size;
+struct entry_block {
+    int handle = -1;
+    std::int64_t first = 0;
+    long length = 0;
+    std::array<char, block_bytes> bytes{};
+};
+entry_block cached;
+
 companion_entry staged;
 bool is_staged = false;
 entry_write_hook write_hook = nullptr;
@@ -119,6 +129,7 @@ int open_companion_for_reading() {
     companion_path(crc_data_path.data(), name);
     const companion_calls calls;
     int handle = -1;
+    cached.handle = -1;
     if (platform::dos_open_data_file(name.data(), handle, platform::data_use::read) != 0) return -1;
     std::array<char, header_magic_length> header{};
     if (platform::dos_read_at(handle, 0, header.data(), header.size()) !=
@@ -134,6 +145,7 @@ int open_companion_for_reading() {
 
 void close_companion(int handle) {
     if (handle < 0) return;
+    cached.handle = -1;
     const companion_calls calls;
     platform::dos_close(handle);
 }
@@ -141,11 +153,23 @@ void close_companion(int handle) {
 bool read_entry(int handle, std::int64_t record_offset, const char* record,
                 companion_entry& entry) {
     if (handle < 0) return false;
+    // A run reads the entries in slot order: a block of them at a time.
+    const std::int64_t at = entry_offset(record_offset);
+    const std::int64_t first =
+        (at - companion_header_size) / block_bytes * block_bytes + companion_header_size;
+    if (handle != cached.handle || first != cached.first) {
+        const companion_calls calls;
+        cached.handle = -1;
+        const long got = platform::dos_read_at(handle, first, cached.bytes.data(), block_bytes);
+        if (got < 0) return false;
+        cached.handle = handle;
+        cached.first = first;
+        cached.length = got;
+    }
+    const std::int64_t within = at - cached.first;
+    if (within + entry_size > cached.length) return false;
     static entry_bytes bytes;
-    const companion_calls calls;
-    if (platform::dos_read_at(handle, entry_offset(record_offset), bytes.data(), bytes.size()) !=
-        static_cast<long>(bytes.size()))
-        return false;
+    std::memcpy(bytes.data(), cached.bytes.data() + within, bytes.size());
     return decode_entry(bytes, entry) && entry_matches(entry, record);
 }
 
