@@ -1534,8 +1534,24 @@ TEST_F(command_line_test, WithTheKeyEveryEntryIsSealedAndAForgedOneFailsItsSeal)
         EXPECT_EQ(content.find(key), std::string::npos);
         EXPECT_EQ(content.find(raw), std::string::npos);
     }
+    // The companion taken away: with the key no record passes.
+    std::remove(tree.host("CRC.SUM").c_str());
+    const run_result gone = run(tree, {"--test"}, with_key);
+    EXPECT_EQ(gone.status, 1);
+    EXPECT_EQ(labels_for(gone.out, "C:\\SUB\\DEEP.TXT"),
+              strings({"SEAL ERROR:      ", "FAILED:          "}));
     std::remove(key_path.c_str());
     std::remove(other_key.c_str());
+}
+
+TEST_F(command_line_test, ACompanionThatIsNoCompanionIsToldOnce) {
+    record_all();
+    tree.write("CRC.SUM", "not a companion file at all");
+    const run_result r = run(tree, {"--test"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(
+        std::count(r.out.begin(), r.out.end(), "NO STRONG CHECK: the companion cannot be read"), 1);
+    EXPECT_EQ(r.out.back(), "File Size Changed:     0");  // the eleven lines alone
 }
 
 TEST_F(command_line_test, AKeyFileOthersMayReadOrThatHoldsNoKeyIsRefused) {

@@ -99,9 +99,12 @@ names_seen run_names;
 
 // The companion of the data file, open for the whole run of T (-1: none, or Q).
 int companion_handle = -1;
+// T compares entries: the companion is there, or a key is given (then a
+// companion taken away leaves every record's seal failing, never a pass).
+bool strong_run = false;
 
 bool strong_check(const check_mode& mode) {
-    return !mode.quick && companion_handle >= 0;
+    return !mode.quick && strong_run;
 }
 
 // Where the slot just read stands and, for a sound live record, whether its
@@ -539,7 +542,9 @@ int check_all_records(const check_mode& mode) {
     static crcfile::record_reader reader;
     crcfile::start_reading(reader, crcfile::crc_file_handle);
     run_names.clear();
-    companion_handle = mode.quick ? -1 : crcfile::open_companion_for_reading();
+    const bool companion_there = !mode.quick && crcfile::companion_in_use();
+    companion_handle = companion_there ? crcfile::open_companion_for_reading() : -1;
+    strong_run = companion_handle >= 0 || (!mode.quick && crcfile::seal_key_loaded());
     // Injected faults are taken in the order of the calls: they keep the
     // files measured in turn.
     const int workers = platform::read_ahead_workers();
@@ -550,8 +555,11 @@ int check_all_records(const check_mode& mode) {
     }
     checksum::close_checked_file(crcfile::crc_file_handle);
     const bool strong = strong_check(mode);
+    const bool unreadable = companion_there && companion_handle < 0;
     crcfile::close_companion(companion_handle);
     companion_handle = -1;
+    strong_run = false;
+    if (unreadable) write_work_line(window, "NO STRONG CHECK: ", "the companion cannot be read");
     if (strong && counters.no_strong_check > 0) {
         // Said once: each was checked by its record's fields alone.
         std::array<char, 64> text;

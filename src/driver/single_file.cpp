@@ -133,7 +133,7 @@ void check_single_file() {
         return;
     }
     checksum::crc_set values{};
-    const bool strong = crcfile::companion_in_use();
+    const bool strong = crcfile::companion_in_use() || crcfile::seal_key_loaded();
     checksum::sha256_digest digest{};
     const int measured = checksum::compute_file_crcs(handle, values, strong ? &digest : nullptr);
     if (measured == checksum::measuring_stopped) {
