@@ -885,6 +885,39 @@ TEST(DataFileContent, KillNineAtEveryWriteAndFlushLeavesEachRecordItsOwnEntryOrN
     }
 }
 
+TEST(DataFileContent, AFailedFlushAtAnyPointLeavesEachRecordItsOwnEntryOrNone) {
+    if (!strace_can_inject()) GTEST_SKIP() << "strace cannot inject faults here";
+    // fdatasync fails with EIO at its first, second ... call of M: the
+    // record's own flush or its entry's.
+    int failed_runs = 0;
+    for (int when = 1; when <= 8; ++when) {
+        SCOPED_TRACE(when);
+        test_support::fixture_tree tree;
+        tree.mkdir("D");
+        std::vector<std::pair<std::string, std::vector<std::string>>> contents;
+        for (const char* name : {"A", "B", "C"}) {
+            tree.write(std::string("D/") + name + ".TXT", name);
+            contents.push_back({std::string("C:\\D\\") + name + ".TXT", {name}});
+        }
+        ASSERT_EQ(run_program(tree, "--add 'C:\\D\\*.TXT'").status, 0);
+        for (auto& [file, versions] : contents) {
+            versions.push_back(versions[0] + " changed");
+            tree.write("D/" + file.substr(5), versions.back());
+        }
+        const std::string strace =
+            "strace -f -o /dev/null -e trace=fdatasync -e "
+            "inject=fdatasync:error=EIO:when=" +
+            std::to_string(when);
+        if (run_program(tree, "--add 'C:\\D\\*.TXT'", strace).status != 0) ++failed_runs;
+        int none = 0;
+        expect_entries_are_their_records(tree, contents, none);
+        ASSERT_EQ(run_program(tree, "--add 'C:\\D\\*.TXT'").status, 0);
+        expect_entries_are_their_records(tree, contents, none);
+        EXPECT_EQ(none, 0);
+    }
+    EXPECT_GE(failed_runs, 1);  // the flushes of records the failure hit
+}
+
 TEST_F(fault_test, AFullDiskAtAnyPointLeavesEachRecordItsOwnEntryOrNone) {
     tree.mkdir("disk");
     const mounted disk(tree.host("disk"), "tmpfs", "size=256k");
