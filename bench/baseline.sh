@@ -7,48 +7,19 @@
 #   bash bench/baseline.sh [WORK-DIR]      (default: a new directory under /tmp)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-missing=()
-command -v aide >/dev/null || missing+=(aide)
-command -v strace >/dev/null || missing+=(strace)
-[[ -x /usr/bin/time ]] || missing+=(time)
-if ((${#missing[@]} > 0)); then
-    sudo=(); [[ $(id -u) -ne 0 ]] && sudo=(sudo)
-    "${sudo[@]}" apt-get install -y -qq "${missing[@]}" >/dev/null
-fi
-cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DSUMWATCH_BENCH=ON >/dev/null
-cmake --build build-bench -j"$(nproc)" >/dev/null
+source bench/common.sh
+bench_install aide:aide strace:strace /usr/bin/time:time
+bench_build
 program="$PWD/build-bench/sumwatch"
 floor="$PWD/build-bench/bench/sumwatch_floor"
 work=${1:-$(mktemp -d /tmp/sumwatch-baseline-XXXXXX)}
 mkdir -p "$work"
 cd "$work"
 
-seconds() { # the best of three runs of a command, in seconds
-    local best=""
-    for _ in 1 2 3; do
-        local start end t
-        start=$(date +%s.%N); "$@" >/dev/null 2>&1 || true; end=$(date +%s.%N)
-        t=$(echo "$end - $start" | bc -l)
-        if [[ -z $best ]] || (( $(echo "$t < $best" | bc -l) )); then best=$t; fi
-    done
-    echo "$best"
-}
-ratio() { printf '%.2f' "$(echo "$1 / $2" | bc -l)"; }
-row() { printf '%-52s %9.3f s  %s\n' "$1" "$2" "${3:-}"; }
+row_width=52
 
 echo "generating 100,000 files of 4 KiB in $work ..."
-if [[ ! -d m100k ]]; then
-    python3 - m100k 100000 <<'PY'
-import os, sys
-d, n = sys.argv[1], int(sys.argv[2])
-block = os.urandom(4096)
-for i in range(n):
-    sub = os.path.join(d, "d%03d" % (i // 1000))
-    os.makedirs(sub, exist_ok=True)
-    with open(os.path.join(sub, "f%06d.dat" % i), "wb") as f:
-        f.write(block[i % 4096:] + block[:i % 4096])
-PY
-fi
+make_small_files m100k 100000
 find "$work/m100k" -type f | sort > m100k.list
 xargs -d '\n' cat < m100k.list >/dev/null  # warm the page cache
 

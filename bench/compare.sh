@@ -4,16 +4,9 @@
 #   bash bench/compare.sh [WORK-DIR]      (default: a new directory under /tmp)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-missing=()
-for tool in xxhsum:xxhash b3sum:b3sum hashdeep:hashdeep; do
-    command -v "${tool%%:*}" >/dev/null || missing+=("${tool##*:}")
-done
-if ((${#missing[@]} > 0)); then
-    sudo=(); [[ $(id -u) -ne 0 ]] && sudo=(sudo)
-    "${sudo[@]}" apt-get install -y -qq "${missing[@]}" >/dev/null
-fi
-cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DSUMWATCH_BENCH=ON >/dev/null
-cmake --build build-bench -j"$(nproc)" >/dev/null
+source bench/common.sh
+bench_install xxhsum:xxhash b3sum:b3sum hashdeep:hashdeep
+bench_build
 run="$PWD/build-bench/sumwatch_headless_run"
 floor="$PWD/build-bench/bench/sumwatch_floor"
 work=${1:-$(mktemp -d /tmp/sumwatch-bench-XXXXXX)}
@@ -21,46 +14,13 @@ mkdir -p "$work"
 export SUMWATCH_DRIVE_C="$work"
 cd "$work"
 
-seconds() { # the best of three runs of a command, in seconds
-    local best=""
-    for _ in 1 2 3; do
-        local start end t
-        start=$(date +%s.%N); "$@" >/dev/null 2>&1; end=$(date +%s.%N)
-        t=$(echo "$end - $start" | bc -l)
-        if [[ -z $best ]] || (( $(echo "$t < $best" | bc -l) )); then best=$t; fi
-    done
-    echo "$best"
-}
-ratio() { printf '%.2f' "$(echo "$1 / $2" | bc -l)"; }
-row() { printf '%-44s %9.3f s  %s\n' "$1" "$2" "${3:-}"; }
+row_width=44
 
 echo "generating trees in $work ..."
-if [[ ! -d big ]]; then
-    mkdir big
-    for i in $(seq 1 8); do head -c $((512 << 20)) /dev/urandom > "big/f$i.bin"; done
-fi
-if [[ ! -d one ]]; then
-    mkdir one
-    cat big/*.bin > one/whole.bin  # 4 GiB in one file
-fi
-make_small() { # DIR COUNT: COUNT files of 4 KiB in subdirectories of 1,000
-    local dir=$1 count=$2
-    [[ -d $dir ]] && return
-    mkdir -p "$dir"
-    python3 - "$dir" "$count" <<'PY'
-import os, sys
-d, n = sys.argv[1], int(sys.argv[2])
-block = os.urandom(4096)
-for i in range(n):
-    sub = os.path.join(d, "d%03d" % (i // 1000))
-    os.makedirs(sub, exist_ok=True)
-    with open(os.path.join(sub, "f%06d.dat" % i), "wb") as f:
-        f.write(block[i % 4096:] + block[:i % 4096])
-PY
-}
-make_small small 20000
-make_small m10k 10000
-make_small m100k 100000
+make_big_files
+make_small_files small 20000
+make_small_files m10k 10000
+make_small_files m100k 100000
 find "$work/big" -type f | sort > big.list
 find "$work/one" -type f > one.list
 find "$work/small" -type f | sort > small.list  # absolute, as the records name them

@@ -6,58 +6,18 @@
 #   bash bench/strong.sh [WORK-DIR]      (default: a new directory under /tmp)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-missing=()
-for tool in b3sum:b3sum aide:aide bc:bc; do
-    command -v "${tool%%:*}" >/dev/null || missing+=("${tool##*:}")
-done
-if ((${#missing[@]} > 0)); then
-    sudo=(); [[ $(id -u) -ne 0 ]] && sudo=(sudo)
-    "${sudo[@]}" apt-get install -y -qq "${missing[@]}" >/dev/null
-fi
-cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DSUMWATCH_BENCH=ON >/dev/null
-cmake --build build-bench -j"$(nproc)" >/dev/null
+source bench/common.sh
+bench_install b3sum:b3sum aide:aide bc:bc
+bench_build
 run="$PWD/build-bench/sumwatch_headless_run"
 work=${1:-$(mktemp -d /tmp/sumwatch-strong-XXXXXX)}
 mkdir -p "$work"
 export SUMWATCH_DRIVE_C="$work"
 cd "$work"
 
-seconds() { # the best of three runs of a command, in seconds
-    local best=""
-    for _ in 1 2 3; do
-        local start end t
-        start=$(date +%s.%N); "$@" >/dev/null 2>&1; end=$(date +%s.%N)
-        t=$(echo "$end - $start" | bc -l)
-        if [[ -z $best ]] || (( $(echo "$t < $best" | bc -l) )); then best=$t; fi
-    done
-    echo "$best"
-}
-once() { local start end; start=$(date +%s.%N); "$@" >/dev/null 2>&1 || true; end=$(date +%s.%N); echo "$end - $start" | bc -l; }
-ratio() { printf '%.2f' "$(echo "$1 / $2" | bc -l)"; }
-row() { printf '%-48s %9.3f s  %s\n' "$1" "$2" "${3:-}"; }
-
 echo "generating trees in $work ..."
-if [[ ! -d big ]]; then
-    mkdir big
-    for i in $(seq 1 8); do head -c $((512 << 20)) /dev/urandom > "big/f$i.bin"; done
-fi
-if [[ ! -d one ]]; then
-    mkdir one
-    cat big/*.bin > one/whole.bin  # 4 GiB in one file
-fi
-if [[ ! -d small ]]; then
-    mkdir -p small
-    python3 - small 20000 <<'PY'
-import os, sys
-d, n = sys.argv[1], int(sys.argv[2])
-block = os.urandom(4096)
-for i in range(n):
-    sub = os.path.join(d, "d%03d" % (i // 1000))
-    os.makedirs(sub, exist_ok=True)
-    with open(os.path.join(sub, "f%06d.dat" % i), "wb") as f:
-        f.write(block[i % 4096:] + block[:i % 4096])
-PY
-fi
+make_big_files
+make_small_files small 20000
 for tree in big one small; do find "$work/$tree" -type f | sort > "$tree.list"; done
 cat big/* one/* small/*/* >/dev/null  # warm the page cache
 
