@@ -513,13 +513,17 @@ TEST_F(batch_test, AMaskThatMatchesTheDataFileRecordsIt) {
 }
 
 TEST_F(batch_test, APathTooLongToRecordIsNamedOnALineWithOneBellAndNoBox) {
-    // In M a directory that leaves no room for a file name is named once and
-    // not entered; a file whose own name makes the path too long, in M and N.
-    const std::string deep(62, 'L'), shallow(55, 'S');
+    // In M a directory that leaves no room for a file name within the 440
+    // characters a record's name may have is named once and not entered; a
+    // file whose own name makes the path too long is named too. (The dialog
+    // takes 64 characters, so N meets such names from the command line alone.)
+    const std::string deep = std::string(200, 'L') + "/" + std::string(240, 'M');
+    const std::string shallow(200, 'S'), longer = std::string(240, 'N') + ".TXT";
+    tree.mkdir(deep.substr(0, 200));
     tree.mkdir(deep);
     tree.write(deep + "/F.TXT", "x");
     tree.mkdir(shallow);
-    tree.write(shallow + "/LONGER.TXT", "x");
+    tree.write(shallow + "/" + longer, "x");
     tree.write(shallow + "/A.TXT", "x");
     struct long_case {
         void (*command)();
@@ -529,12 +533,9 @@ TEST_F(batch_test, APathTooLongToRecordIsNamedOnALineWithOneBellAndNoBox) {
     const long_case cases[] = {
         {batch::add_files_recursive,
          "C:\\*.TXT",
-         {"LONG:     C:\\" + deep + "\\", "ADDING:   C:\\" + shallow + "\\A.TXT",
-          ("LONG:     C:\\" + shallow + "\\LONGER.TXT").substr(0, 78)}},
-        {batch::add_files_in_directory,
-         "C:\\" + shallow + "\\*.TXT",
-         {"ADDED:   C:\\" + shallow + "\\A.TXT",
-          ("LONG:    C:\\" + shallow + "\\LONGER.TXT").substr(0, 78)}},
+         {("LONG:     C:\\" + deep.substr(0, 200) + "\\").substr(0, 78),
+          ("ADDING:   C:\\" + shallow + "\\A.TXT").substr(0, 78),
+          ("LONG:     C:\\" + shallow + "\\" + longer).substr(0, 78)}},
     };
     for (const long_case& c : cases) {
         SCOPED_TRACE(c.mask);
@@ -547,7 +548,10 @@ TEST_F(batch_test, APathTooLongToRecordIsNamedOnALineWithOneBellAndNoBox) {
         EXPECT_EQ(waits_after_dialog(s2, c.mask), 1u);  // the final key: no pause
         EXPECT_EQ(work_lines(s2.waits().back().cells), c.lines);
         EXPECT_EQ(s2.bells(), static_cast<int>(c.lines.size()) - 1);
-        EXPECT_EQ(live_names(data()), strings({("C:\\" + shallow + "\\A.TXT").c_str()}));
+        // Its record holds its key (its name is longer than the name field).
+        crcfile::long_key key;
+        crcfile::make_long_key(("C:\\" + shallow + "\\A.TXT").c_str(), 0, key);
+        EXPECT_EQ(live_names(data()), strings({std::string(key.data(), key.size()).c_str()}));
         unlink(tree.host("CRC.DAT").c_str());
     }
 }

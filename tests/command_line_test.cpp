@@ -637,9 +637,13 @@ TEST_F(command_line_test, NewFilesAloneMakeNewExitWithOne) {
     tree.mkdir("odd");
     tree.write("odd/twin.txt", "a");
     tree.write("odd/TWIN.TXT", "b");
-    const std::string long_name = "odd/" + std::string(70, 'x') + ".txt";
+    // Past the 440 characters a record's name may have.
+    tree.mkdir("odd/" + std::string(250, 'x'));
+    const std::string long_name =
+        "odd/" + std::string(250, 'x') + "/" + std::string(200, 'x') + ".txt";
     tree.write(long_name, "c");
-    const std::string long_dos = "C:\\ODD\\" + std::string(70, 'X') + ".TXT";
+    const std::string long_dos =
+        "C:\\ODD\\" + std::string(250, 'X') + "\\" + std::string(200, 'X') + ".TXT";
     // In the order of their upper-cased names.
     const std::vector<std::string> passed_over = {
         "NO NAME:  C:\\ODD\\TWIN.TXT", "NO NAME:  C:\\ODD\\twin.txt", "LONG:     " + long_dos};

@@ -129,7 +129,7 @@ TEST_F(data_file_test, ADeletedSlotIsReusedWithoutGrowth) {
     EXPECT_EQ(records[2], line);
 }
 
-TEST_F(data_file_test, SearchKeysAreUpperCasedPaddedAndCutAtSixtyFour) {
+TEST_F(data_file_test, SearchKeysAreUpperCasedPaddedAndALongerNameIsNeverCut) {
     const std::string long_name = "C:\\" + std::string(70, 'L');
     store({sound_record("C:\\DIR\\FILE.EXT"), sound_record("c:\\lower.txt"),
            sound_record(long_name.substr(0, 64))});
@@ -143,8 +143,9 @@ TEST_F(data_file_test, SearchKeysAreUpperCasedPaddedAndCutAtSixtyFour) {
         {"c:\\dir\\file.ext", 0, 0},
         {"C:\\DIR\\FILE.EXT   ", 0, 0},
         {"c:\\lower.txt", -1, 234},  // a stored lower-case name is never found
-        {long_name, 0, 234},
-        {long_name.substr(0, 64) + "ZZZ", 0, 234},
+        // A longer name is not the record of its first 64 characters.
+        {long_name, -1, 351},
+        {long_name.substr(0, 64) + "ZZZ", -1, 351},
         {"C:\\NONE", -1, 351},
     };
     for (const search_case& c : cases) {
@@ -499,13 +500,15 @@ TEST_F(data_file_test, ADataFileThatCannotBeCreatedGivesThreeBoxes) {
                   "C:\\FILE.TXT An error occurred while writing a CRC record."}));
 }
 
-TEST_F(data_file_test, LongPathsAreRefusedAndHugeFilesKeepTheGrid) {
-    const std::string dir(60, 'D');
+TEST_F(data_file_test, PathsPastTheLongestRecordedNameAreRefusedAndHugeFilesKeepTheGrid) {
+    const std::string dir = std::string(220, 'D') + "/" + std::string(220, 'E');
+    tree.mkdir(dir.substr(0, 220));
     tree.mkdir(dir);
     tree.write(dir + "/F.TXT", "x");
     answer_waits();
-    const std::string long_path = "C:\\" + dir + "\\F.TXT";
-    ASSERT_EQ(long_path.size(), 69u);
+    std::string long_path = "C:\\" + dir + "\\F.TXT";
+    long_path[3 + 220] = '\\';
+    ASSERT_EQ(long_path.size(), 450u);
     EXPECT_EQ(record_file(long_path.c_str()), -1);
     EXPECT_EQ(s.messages(),
               std::vector<std::string>{long_path + " The file name is too long to record."});

@@ -94,7 +94,7 @@ bool stop_asked() {
 // False then.
 bool mask_directory_is_there(const char* mask) {
     const platform::path_lengths parts = platform::split_path(mask);
-    std::array<char, screen::entry_capacity> directory{};
+    std::array<char, screen::long_entry_capacity> directory{};
     std::memcpy(directory.data(), mask,
                 static_cast<std::size_t>(parts.drive_length + parts.directory_length));
     const platform::entry_presence presence = platform::dos_directory_presence(directory.data());
@@ -109,7 +109,7 @@ bool mask_directory_is_there(const char* mask) {
 // The same for a mask that matched nothing in a directory that is there.
 void tell_if_nothing_matched(bool directory_there, const char* mask, int entries) {
     if (!directory_there || entries > 0) return;
-    std::array<char, screen::entry_capacity + 40> text;
+    std::array<char, screen::long_entry_capacity + 40> text;
     std::snprintf(text.data(), text.size(), "%s: no file matches the mask", mask);
     report::report_problem(report::problem_kind::no_match, text.data());
 }
@@ -215,7 +215,7 @@ bool settle_records(work_window& window, const add_labels& labels, bool last) {
 // false when Escape asks the run to stop.
 bool add_one(work_window& window, const add_labels& labels, const char* path,
              const crcfile::crc_record* measured, int& result) {
-    if (std::strlen(path) > crcfile::record_name_length) {
+    if (std::strlen(path) > platform::longest_recorded_name) {
         // A cut name would name another file, or none.
         result = -1;
         return pass_over(labels, window, labels.too_long, path);
@@ -272,7 +272,7 @@ void begin_batch() {
 // Asks for the mask and opens the work window; false when the dialog gave no mask.
 bool begin_run(screen::text_state& saved, char* mask, work_window& window, bool& directory_there) {
     screen::save_text_state(saved);
-    if (screen::prompt_file_name(mask) != 0) {
+    if (screen::prompt_file_name(mask, screen::long_entry_capacity) != 0) {
         screen::restore_text_state(saved);
         return false;
     }
@@ -309,7 +309,7 @@ produced walk_on(void* context, run_entry& entry) {
     entry.found = next_matching_file(run.start_flag, run.mask, entry.path.data());
     entry.reason = walk_skip_reason;
     entry.measurable = entry.found == walk_result::file &&
-                       std::strlen(entry.path.data()) <= crcfile::record_name_length;
+                       std::strlen(entry.path.data()) <= platform::longest_recorded_name;
     if (entry.found == walk_result::stopped) return produced::stop;
     return entry.found == walk_result::file || entry.found == walk_result::skipped ? produced::entry
                                                                                    : produced::end;
@@ -350,7 +350,7 @@ produced search_on(void* context, run_entry& entry) {
     entry.found = walk_result::file;
     entry.attributes = run.search.attributes;
     entry.measurable = (entry.attributes & passed_over_attributes) == 0 &&
-                       std::strlen(entry.path.data()) <= crcfile::record_name_length;
+                       std::strlen(entry.path.data()) <= platform::longest_recorded_name;
     return produced::entry;
 }
 
@@ -373,12 +373,12 @@ bool add_searched(void* context, run_entry& entry) {
 
 void add_files_recursive() {
     screen::text_state saved;
-    std::array<char, screen::entry_capacity> mask;
+    std::array<char, screen::long_entry_capacity> mask;
     static work_window window;
     bool directory_there = false;
     if (!begin_run(saved, mask.data(), window, directory_there)) return;
     // A directory whose path leaves no room for a name in a record is named once.
-    walk_settings = {.stop_check = stop_asked, .longest_path = crcfile::record_name_length};
+    walk_settings = {.stop_check = stop_asked, .longest_path = platform::longest_recorded_name};
     walk_run run{.window = window, .mask = mask.data()};
     begin_batch();
     take_entries(walk_on, add_walked, &run);
@@ -390,10 +390,11 @@ void add_files_recursive() {
 
 void list_new_files() {
     screen::text_state saved;
-    std::array<char, screen::entry_capacity> mask;
+    std::array<char, screen::long_entry_capacity> mask;
     static work_window window;
     screen::save_text_state(saved);
-    if (screen::prompt_file_name(mask.data()) != 0 || crcfile::data_file_refused()) {
+    if (screen::prompt_file_name(mask.data(), screen::long_entry_capacity) != 0 ||
+        crcfile::data_file_refused()) {
         screen::restore_text_state(saved);
         return;
     }
@@ -407,7 +408,7 @@ void list_new_files() {
     int start_flag = 1;
     int entries = 0;
     static std::array<char, walk_path_capacity> path;
-    walk_settings = {.stop_check = stop_asked, .longest_path = crcfile::record_name_length};
+    walk_settings = {.stop_check = stop_asked, .longest_path = platform::longest_recorded_name};
     for (;;) {
         const walk_result found = next_matching_file(start_flag, mask.data(), path.data());
         if (found == walk_result::file || found == walk_result::skipped) ++entries;
@@ -418,7 +419,7 @@ void list_new_files() {
             continue;
         }
         if (found != walk_result::file) break;
-        if (std::strlen(path.data()) > crcfile::record_name_length) {
+        if (std::strlen(path.data()) > platform::longest_recorded_name) {
             if (!pass_over(new_labels, window, new_labels.too_long, path.data())) break;
             continue;
         }
@@ -452,7 +453,7 @@ void list_new_files() {
 
 void add_files_in_directory() {
     screen::text_state saved;
-    std::array<char, screen::entry_capacity> mask;
+    std::array<char, screen::long_entry_capacity> mask;
     static work_window window;
     bool directory_there = false;
     if (!begin_run(saved, mask.data(), window, directory_there)) return;

@@ -16,6 +16,7 @@
 #include "crcfile/companion_file.h"
 #include "crcfile/companion_seal.h"
 #include "crcfile/data_file.h"
+#include "crcfile/long_names.h"
 #include "crcfile/measured_line.h"
 #include "crcfile/record.h"
 #include "crcfile/record_reader.h"
@@ -44,6 +45,7 @@ struct run_counters {
 };
 
 constexpr const char* entry_error_label = "CRC ENTRY ERROR: ";
+constexpr const char* name_entry_error_label = "NAME ENTRY ERROR:";
 constexpr const char* open_error_label = "DOS OPEN ERROR:  ";
 constexpr const char* close_error_label = "DOS CLOSE ERROR: ";
 constexpr const char* passed_label = "PASSED:          ";
@@ -85,7 +87,8 @@ constexpr check_mode quick_check{"quick", true, measure_first_block, true, true}
 
 constexpr unsigned entry_error_bit = crcfile::flag_bit(crcfile::check_flag::entry_error),
                    open_error_bit = crcfile::flag_bit(crcfile::check_flag::open_error),
-                   close_error_bit = crcfile::flag_bit(crcfile::check_flag::close_error);
+                   close_error_bit = crcfile::flag_bit(crcfile::check_flag::close_error),
+                   name_entry_error_bit = crcfile::flag_bit(crcfile::check_flag::name_entry_error);
 
 // Where a slot read stands in the data file, and whether it is the first
 // live record of its name (only that one is checked).
@@ -97,7 +100,8 @@ struct slot_read {
 // The names met so far in the run.
 names_seen run_names;
 
-// The companion of the data file, open for the whole run of T (-1: none, or Q).
+// The companion of the data file, open for the whole run (-1: none). Q asks
+// it only for the whole names of long names' records.
 int companion_handle = -1;
 // T compares entries: the companion is there, or a key is given (then a
 // companion taken away leaves every record's seal failing, never a pass).
@@ -125,7 +129,8 @@ struct ahead_record {
     long got = 0;                 // what reading it gave
     slot_read place;
     bool measured_ahead = false;  // given to a worker
-    crcfile::record_name name{};  // the worker's, once it has named the file
+    crcfile::record_name name{};  // the whole name, taken from the record as it was read
+    crcfile::name_found found = crcfile::name_found::whole;
     checksum::ahead_measure measure;
     platform::read_ahead_job job;
 };
@@ -135,7 +140,6 @@ struct ahead_record {
 bool name_ahead_file(void* context, platform::host_path& path, bool& known_regular) {
     auto& entry = *static_cast<ahead_record*>(context);
     if (!crcfile::record_is_sound(entry.bytes.data())) return false;
-    crcfile::name_of_record(entry.bytes.data(), entry.name);
     unsigned char type = 0;
     if (platform::resolve_dos_path(entry.name.data(), path, &type) != 0) return false;
     known_regular = type == platform::listed_regular_file;
@@ -218,17 +222,39 @@ void report_entry_error(const check_mode& mode, work_window& window, run_counter
     if (pause_on_error) screen::press_any_key();
 }
 
+// A record of a long name whose companion entry, which holds the name, is
+// missing or damaged: its file is not known, so it is not checked. Told on a
+// line of its own, with its key, and counted as a failure.
+void report_name_entry_error(const check_mode& mode, work_window& window, run_counters& counters,
+                             const char* key) {
+    ++counters.checked;
+    ++counters.not_passed;
+    report::report_file({.command = mode.command,
+                         .name = key,
+                         .outcome = report::file_outcome::failed,
+                         .stored = crcfile::current_record.data(),
+                         .measured = nullptr,
+                         .differing = name_entry_error_bit,
+                         .detail = nullptr});
+    write_work_line(window, name_entry_error_label, key);
+    report::ring_bell();
+    if (pause_on_error) screen::press_any_key();
+}
+
 // False when a stop request came while the file was measured: it counts as
 // not measured, and the run ends.
 bool check_record(const check_mode& mode, work_window& window, run_counters& counters,
                   ahead_record* ahead, std::int64_t slot_offset) {
     // A file measured ahead had its record checked and named on the worker.
     const bool from_ahead = ahead != nullptr && ahead->measured_ahead && ahead->job.result.ok;
-    crcfile::record_name name;
-    if (from_ahead) {
+    static crcfile::record_name name;
+    crcfile::name_found found = crcfile::name_found::whole;
+    if (ahead != nullptr) {
         name = ahead->name;
+        found = ahead->found;
     } else {
-        crcfile::name_of_record(crcfile::current_record.data(), name);
+        found = crcfile::whole_name_of_record(companion_handle, slot_offset,
+                                              crcfile::current_record.data(), name);
     }
     report::file_report report{.command = mode.command,
                                .name = name.data(),
@@ -241,6 +267,16 @@ bool check_record(const check_mode& mode, work_window& window, run_counters& cou
         report_entry_error(mode, window, counters, name.data());
         return true;
     }
+    if (found == crcfile::name_found::lost) {
+        report_name_entry_error(mode, window, counters, name.data());
+        return true;
+    }
+    // The line rebuilt for a long name holds its key, as the stored one does.
+    const auto keep_key = [&](crcfile::crc_record& line) {
+        if (found == crcfile::name_found::entry)
+            crcfile::set_name_field(line.data(),
+                                    crcfile::current_record.data() + crcfile::name_span.offset);
+    };
     ++counters.checked;
     bool failed = false;
     int handle = -1;
@@ -252,6 +288,7 @@ bool check_record(const check_mode& mode, work_window& window, run_counters& cou
         values_from_ahead(mode, *ahead, values);
         crcfile::build_measured_line(name.data(), values, ahead->job.result.date,
                                      ahead->job.result.time, rebuilt);
+        keep_key(rebuilt);
         failed = report_fields(window, counters, name.data(), rebuilt, report);
         if (strong_check(mode)) {
             checksum::sha256_digest digest{};
@@ -287,6 +324,7 @@ bool check_record(const check_mode& mode, work_window& window, run_counters& cou
             failed = true;
         } else {
             crcfile::build_measured_line(handle, name.data(), values, rebuilt);
+            keep_key(rebuilt);
             failed = report_fields(window, counters, name.data(), rebuilt, report);
             if (strong_check(mode)) {
                 platform::file_meta meta;
@@ -427,10 +465,15 @@ void read_ahead(const check_mode& mode, crcfile::record_reader& reader, crcfile:
     entry.bytes = shadow;
     entry.measured_ahead = false;
     entry.place = place_slot(shadow, entry.got, reading_at);
+    entry.found = crcfile::name_found::whole;
+    entry.name.fill('\0');
+    if (entry.got == crcfile::record_length)
+        entry.found = crcfile::whole_name_of_record(companion_handle, entry.place.offset,
+                                                    shadow.data(), entry.name);
     // Only a name's first live record is checked; anything else is told at its turn.
     if (entry.got != crcfile::record_length ||
         crcfile::content_of_slot(shadow.data()) != crcfile::slot_content::live ||
-        entry.place.met != names_seen::meeting::first)
+        entry.place.met != names_seen::meeting::first || entry.found == crcfile::name_found::lost)
         return;
     entry.job.name_file = name_ahead_file;
     entry.job.name_context = &entry;
@@ -467,7 +510,8 @@ bool take_record(const check_mode& mode, work_window& window, run_counters& coun
         } else if (place.met == names_seen::meeting::second) {
             // A later live record of a name already checked is stale (the
             // first one is the newest); the name is told once.
-            crcfile::name_of_record(crcfile::current_record.data(), name);
+            crcfile::whole_name_of_record(companion_handle, place.offset,
+                                          crcfile::current_record.data(), name);
             report_entry_error(mode, window, counters, name.data());
         }
     }
@@ -542,9 +586,10 @@ int check_all_records(const check_mode& mode) {
     static crcfile::record_reader reader;
     crcfile::start_reading(reader, crcfile::crc_file_handle);
     run_names.clear();
-    const bool companion_there = !mode.quick && crcfile::companion_in_use();
+    // Q too asks it, for the whole names of long names' records.
+    const bool companion_there = crcfile::companion_in_use();
     companion_handle = companion_there ? crcfile::open_companion_for_reading() : -1;
-    strong_run = companion_handle >= 0 || (!mode.quick && crcfile::seal_key_loaded());
+    strong_run = !mode.quick && (companion_handle >= 0 || crcfile::seal_key_loaded());
     // Injected faults are taken in the order of the calls: they keep the
     // files measured in turn.
     const int workers = platform::read_ahead_workers();
@@ -555,7 +600,7 @@ int check_all_records(const check_mode& mode) {
     }
     checksum::close_checked_file(crcfile::crc_file_handle);
     const bool strong = strong_check(mode);
-    const bool unreadable = companion_there && companion_handle < 0;
+    const bool unreadable = !mode.quick && companion_there && companion_handle < 0;
     crcfile::close_companion(companion_handle);
     companion_handle = -1;
     strong_run = false;

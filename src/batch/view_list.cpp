@@ -1,10 +1,15 @@
 #include "batch/view_list.h"
 
+#include <array>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 
 #include "batch/work_window.h"
 #include "checksum/checked_open.h"
+#include "crcfile/companion_file.h"
 #include "crcfile/data_file.h"
+#include "crcfile/long_names.h"
 #include "crcfile/record.h"
 #include "crcfile/record_reader.h"
 #include "dosfs/dos_files.h"
@@ -47,6 +52,8 @@ int view_file_list() {
     crcfile::crc_record record{};
     crcfile::record_reader reader{};
     crcfile::start_reading(reader, crcfile::crc_file_handle);
+    // The whole names of long names' records are in their entries.
+    const int companion = crcfile::open_companion_for_reading();
     bool running = true;
     std::int64_t offset = 0;
     while (running) {
@@ -73,15 +80,24 @@ int view_file_list() {
                                  .detail = nullptr});
             running = list_line(window, text.data());
         } else if (content == crcfile::slot_content::live) {
-            crcfile::record_name name;
-            crcfile::name_of_record(record.data(), name);
-            report::report_file({.command = "list",
-                                 .name = name.data(),
-                                 .outcome = report::file_outcome::recorded,
-                                 .stored = record.data(),
-                                 .measured = nullptr,
-                                 .differing = 0,
-                                 .detail = nullptr});
+            static crcfile::record_name name;
+            const bool lost = crcfile::whole_name_of_record(companion, offset, record.data(),
+                                                            name) == crcfile::name_found::lost;
+            if (lost) {
+                // A key whose entry is lost names no file: it is listed as what it is.
+                static std::array<char, 96> text;
+                std::snprintf(text.data(), text.size(), "NAME ENTRY ERROR: %s", name.data());
+                name = {};
+                std::memcpy(name.data(), text.data(), std::strlen(text.data()));
+            }
+            report::report_file(
+                {.command = "list",
+                 .name = name.data(),
+                 .outcome = lost ? report::file_outcome::damaged : report::file_outcome::recorded,
+                 .stored = record.data(),
+                 .measured = nullptr,
+                 .differing = 0,
+                 .detail = nullptr});
             running = list_line(window, name.data());
         }
         if (got > 0) offset += got;
@@ -90,6 +106,7 @@ int view_file_list() {
             running = false;
     }
     checksum::close_checked_file(crcfile::crc_file_handle);
+    crcfile::close_companion(companion);
     screen::press_any_key();
     close_work_window(window);
     screen::restore_text_state(saved);

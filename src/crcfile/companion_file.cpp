@@ -150,8 +150,7 @@ void close_companion(int handle) {
     platform::dos_close(handle);
 }
 
-bool read_entry(int handle, std::int64_t record_offset, const char* record,
-                companion_entry& entry) {
+bool read_any_entry(int handle, std::int64_t record_offset, companion_entry& entry) {
     if (handle < 0) return false;
     // A run reads the entries in slot order: a block of them at a time.
     const std::int64_t at = entry_offset(record_offset);
@@ -170,7 +169,12 @@ bool read_entry(int handle, std::int64_t record_offset, const char* record,
     if (within + entry_size > cached.length) return false;
     static entry_bytes bytes;
     std::memcpy(bytes.data(), cached.bytes.data() + within, bytes.size());
-    return decode_entry(bytes, entry) && entry_matches(entry, record);
+    return decode_entry(bytes, entry);
+}
+
+bool read_entry(int handle, std::int64_t record_offset, const char* record,
+                companion_entry& entry) {
+    return read_any_entry(handle, record_offset, entry) && entry_matches(entry, record);
 }
 
 void stage_entry(const companion_entry& entry) {
@@ -180,6 +184,17 @@ void stage_entry(const companion_entry& entry) {
 
 void forget_staged_entry() {
     is_staged = false;
+}
+
+bool stage_long_name(const char* name, const char* line) {
+    if (!is_staged) return false;
+    const std::size_t length = std::strlen(name);
+    if (length > static_cast<std::size_t>(entry_long_name_room)) return false;
+    staged.long_name.fill('\0');
+    std::memcpy(staged.long_name.data(), name, length);
+    staged.long_name_length = static_cast<std::uint16_t>(length);
+    bind_entry(line, staged);
+    return true;
 }
 
 void note_data_file_write(std::int64_t offset, const char* bytes, int count) {

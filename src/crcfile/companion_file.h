@@ -33,11 +33,18 @@ void close_companion(int handle);
 // The entry of the slot at `record_offset` in the data file, when there is
 // one and it was written for exactly the record line `record`: true with it.
 bool read_entry(int handle, std::int64_t record_offset, const char* record, companion_entry& entry);
+// The whole entry of the slot, bound to its record or not: false when there
+// is none (never written, torn, cleared). For the long name a key stands for.
+bool read_any_entry(int handle, std::int64_t record_offset, companion_entry& entry);
 
 // The entry that goes with the next live line the data file is given, when
 // that line is the one it was bound to (make_entry); forgotten after it.
 void stage_entry(const companion_entry& entry);
 void forget_staged_entry();
+// Gives the staged entry the whole long name of a record whose name field
+// is a key, bound again to its line `line` (which holds the key): false
+// when no entry is staged, so there is nowhere to keep the name.
+bool stage_long_name(const char* name, const char* line);
 // Told by the data file after each write of it was made durable: a live
 // line gets the staged entry bound to it, a slot that stops being live
 // loses its entry.

@@ -1,5 +1,6 @@
 #include "crcfile/data_file.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -8,6 +9,7 @@
 #include "checksum/checked_open.h"
 #include "crcfile/companion_file.h"
 #include "crcfile/default_data_file.h"
+#include "crcfile/long_names.h"
 #include "crcfile/record.h"
 #include "crcfile/record_index.h"
 #include "crcfile/record_reader.h"
@@ -28,6 +30,12 @@ void close_data_file() {
 }
 
 void search_key(const char* name, std::array<char, record_name_length>& key) {
+    // A name too long for the field is searched for by its first key; the
+    // whole name then picks its own record among those of its keys.
+    if (is_long_name(name)) {
+        make_long_key(name, 0, key);
+        return;
+    }
     key.fill(' ');
     for (int i = 0; i < record_name_length && name[i] != '\0'; ++i) {
         const char c = name[i];
@@ -280,6 +288,54 @@ int live_records_of(index_state state, const char* key, std::vector<std::int64_t
     return -1;
 }
 
+bool same_name(const char* a, const char* b) {
+    const auto up = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
+    for (; *a != '\0' && *b != '\0'; ++a, ++b)
+        if (up(*a) != up(*b)) return false;
+    return *a == *b;
+}
+
+// The offsets of the live, sound records of a long name, in file order:
+// those under one of its keys whose companion entry gives the whole name
+// (a key's record whose entry is lost belongs to no name). 0, or -1 after
+// "Error reading CRC file.".
+int live_records_of_long_name(index_state state, const char* name,
+                              std::vector<std::int64_t>& offsets) {
+    offsets.clear();
+    static std::vector<std::int64_t> under_key;
+    static crc_record slot;
+    static record_name whole;
+    const int companion = open_companion_for_reading();
+    int result = 0;
+    for (int variant = 0; variant < long_key_variants && result == 0; ++variant) {
+        long_key key;
+        make_long_key(name, variant, key);
+        result = live_records_of(state, key.data(), under_key);
+        for (const std::int64_t at : under_key) {
+            if (platform::dos_read_at(crc_file_handle, at, slot.data(), record_length) !=
+                record_length) {
+                report::show_problem(report::problem_kind::data_file, "Error reading CRC file.");
+                result = -1;
+                break;
+            }
+            if (whole_name_of_record(companion, at, slot.data(), whole) == name_found::entry &&
+                same_name(whole.data(), name))
+                offsets.push_back(at);
+        }
+    }
+    close_companion(companion);
+    std::sort(offsets.begin(), offsets.end());
+    return result;
+}
+
+// The live records of the name (a long one's through their entries).
+int live_records_named(index_state state, const char* name, std::vector<std::int64_t>& offsets) {
+    if (is_long_name(name)) return live_records_of_long_name(state, name, offsets);
+    std::array<char, record_name_length> key;
+    search_key(name, key);
+    return live_records_of(state, key.data(), offsets);
+}
+
 // Marks deleted each of `offsets` but `kept`: 0, or 1 when one was not.
 int retire_records(const std::vector<std::int64_t>& offsets, std::int64_t kept) {
     int result = 0;
@@ -302,13 +358,11 @@ int retire_later_records(const char* name) {
         show_open_failure("Error opening CRC data file.");
         return -1;
     }
-    std::array<char, record_name_length> key;
-    search_key(name, key);
     const index_state state = platform::dos_seek(crc_file_handle, 0) == 0
                                   ? prepare_index(crc_file_handle)
                                   : index_state::unusable;
     static std::vector<std::int64_t> live;
-    int result = live_records_of(state, key.data(), live);
+    int result = live_records_named(state, name, live);
     if (result == 0) result = retire_records(live, -1) == 0 ? 0 : -1;
     close_data_file();
     return result;
@@ -411,9 +465,9 @@ void create_data_file_if_missing() {
 
 namespace {
 
-// Looks a name up in the open data file, whose index stands in `state`: the
-// results of find_record.
-int find_in_open_file(index_state state, const char* name, std::int64_t& offset) {
+// Looks a name's first key up in the open data file, whose index stands in
+// `state`: the results of find_record.
+int find_by_key(index_state state, const char* name, std::int64_t& offset) {
     offset = 0;
     std::array<char, record_name_length> key;
     search_key(name, key);
@@ -429,6 +483,25 @@ int find_in_open_file(index_state state, const char* name, std::int64_t& offset)
     }
     report::show_problem(report::problem_kind::data_file, "Error reading CRC file.");
     return read_failed;
+}
+
+// Looks a name up in the open data file, whose index stands in `state`: the
+// results of find_record. A long name's record is the first that its entry
+// names, under any of its keys.
+int find_in_open_file(index_state state, const char* name, std::int64_t& offset) {
+    int result = find_by_key(state, name, offset);
+    if (!is_long_name(name) || (result != 0 && result != -1)) return result;
+    std::vector<std::int64_t> live;
+    if (live_records_of_long_name(state, name, live) != 0) return read_failed;
+    if (live.empty()) return -1;
+    offset = live.front();
+    result = platform::dos_read_at(crc_file_handle, offset, current_record.data(), record_length) ==
+                     record_length
+                 ? 0
+                 : read_failed;
+    if (result != 0)
+        report::show_problem(report::problem_kind::data_file, "Error reading CRC file.");
+    return result;
 }
 
 // Opens the data file to be read and brings its index up to date: 0 with
@@ -496,6 +569,35 @@ void end_lookups() {
     lookups.boxes.reset();
 }
 
+int long_key_for(const char* name, long_key& key) {
+    const report::boxes_after_unlock boxes;
+    index_state state = index_state::unusable;
+    if (open_for_finding(state) != 0) return -1;
+    int result = -1;
+    std::vector<std::int64_t> live;
+    if (live_records_of_long_name(state, name, live) == 0) {
+        if (!live.empty()) {
+            // Its own record's key.
+            crc_record own;
+            if (platform::dos_read_at(crc_file_handle, live.front(), own.data(), record_length) ==
+                record_length) {
+                std::memcpy(key.data(), own.data() + name_span.offset, key.size());
+                result = 0;
+            }
+        } else {
+            // The first key no live record has: one of another name, or
+            // whose entry is lost, keeps its own.
+            for (int variant = 0; variant < long_key_variants && result != 0; ++variant) {
+                make_long_key(name, variant, key);
+                if (live_records_of(state, key.data(), live) != 0) break;
+                if (live.empty()) result = 0;
+            }
+        }
+    }
+    close_data_file();
+    return result;
+}
+
 int write_record_at(std::int64_t offset) {
     const report::boxes_after_unlock boxes;
     if (open_crc_data_file() != 0) {
@@ -542,15 +644,18 @@ int delete_record(const char* name) {
     return -1;
 }
 
-int replace_record() {
+int replace_record(const char* long_name) {
     const report::boxes_after_unlock boxes;
     index_state state = index_state::unusable;
     std::int64_t padded_at = -1;
     if (const int opened = open_for_writing(state, padded_at)) return opened;
     std::int64_t free_offset = 0;
     static std::vector<std::int64_t> live;
+    // The free slot first: it is found from where the open left the file.
     if (first_free_slot(state, free_offset) != 0 ||
-        live_records_of(state, current_record.data() + name_span.offset, live) != 0) {
+        (long_name != nullptr
+             ? live_records_of_long_name(state, long_name, live)
+             : live_records_of(state, current_record.data() + name_span.offset, live)) != 0) {
         close_data_file();
         return -1;
     }

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 
+#include "crcfile/long_names.h"
 #include "dosfs/dos_files.h"
 #include "dosfs/name_limits.h"
 
@@ -51,7 +52,13 @@ void create_data_file_if_missing();
 // 0 found, -1 not found (the whole file was read), crc_open_failed the file
 // cannot be opened, -2 a live record failed its check, 1 a read failed. The
 // offset is that of the last record read.
+// A name longer than a record's name field is found through the companion
+// entries of its keys' records (long_names.h).
 int find_record(const char* name, std::int64_t& offset);
+// The key the record of a long name has, or is to have when it has none:
+// the first of its keys that no live record has. 0, or -1 when the data file
+// could not be read (after its message) or every key is taken.
+int long_key_for(const char* name, long_key& key);
 // Many look-ups in one run (--new): the data file is opened once, under its
 // shared lock, and its index made once; each look-up answers as find_record
 // does, with no open of its own. begin_lookups: 0, crc_open_failed, or 1
@@ -79,6 +86,10 @@ int delete_record(const char* name);
 // before the live records it replaces, so a crash between its writes leaves
 // the new line first. Searches find it, a test checks it, and the next write
 // of the name keeps it in place and retires the others.
-int replace_record();
+//
+// A line whose name field is a long name's key is given `long_name`: the
+// records it replaces are those its companion entries name so, not every
+// record of the key.
+int replace_record(const char* long_name = nullptr);
 
 }  // namespace crcfile

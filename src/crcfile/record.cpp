@@ -135,6 +135,15 @@ void name_of_record(const char* line, record_name& name) {
     while (n > 0 && name[n - 1] == ' ') name[--n] = '\0';
 }
 
+void set_name_field(char* line, const char* field) {
+    std::memcpy(line + name_span.offset, field, record_name_length);
+    std::uint16_t crc = 0;
+    record_checksum(line, checksummed_length, crc);
+    std::array<char, 5> digits;
+    std::snprintf(digits.data(), digits.size(), "%04x", static_cast<unsigned>(crc));
+    std::memcpy(line + crc4_span.offset, digits.data(), crc4_span.length);
+}
+
 unsigned differing_fields(const char* a, const char* b) {
     unsigned differing = 0;
     for (const compared_field& f : compared_fields)

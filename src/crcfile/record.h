@@ -89,15 +89,17 @@ static_assert(fields_in_bit_order(), "a compared field's bit is its row");
 
 // What kept a check from comparing a file, told in the same set of bits,
 // after the compared fields; each with the name the reports give it.
-enum class check_flag : std::uint8_t { entry_error, open_error, close_error };
+enum class check_flag : std::uint8_t { entry_error, open_error, close_error, name_entry_error };
 struct check_flag_row {
     check_flag id;
     const char* name;
 };
-constexpr std::array<check_flag_row, 3> check_flags = {{
+constexpr std::array<check_flag_row, 4> check_flags = {{
     {check_flag::entry_error, "entry_error"},
     {check_flag::open_error, "open_error"},
     {check_flag::close_error, "close_error"},
+    // A record of a long name whose companion entry, which holds the name, is missing or damaged.
+    {check_flag::name_entry_error, "name_entry_error"},
 }};
 constexpr unsigned flag_bit(check_flag f) {
     return 1u << (compared_fields.size() + static_cast<unsigned>(f));
@@ -107,9 +109,12 @@ static_assert(compared_fields.size() + check_flags.size() <= 32, "the bits fit a
 unsigned differing_fields(const char* a, const char* b);
 
 // The file name a stored record names: bytes 1-64 without the trailing
-// spaces, and ending at a zero byte.
-using record_name = std::array<char, 81>;
+// spaces, and ending at a zero byte (room for a whole long name, which a
+// key in those bytes stands for: long_names.h).
+using record_name = std::array<char, platform::longest_recorded_name + 1>;
 void name_of_record(const char* line, record_name& name);
+// Gives a line the name field `field` (64 bytes) and the CRC4 that goes with it.
+void set_name_field(char* line, const char* field);
 
 // Room for any record key a typed path can become: a relative path grows
 // by its drive's current directory.

@@ -6,6 +6,7 @@
 #include "checksum/checksums.h"
 #include "crcfile/companion_file.h"
 #include "crcfile/data_file.h"
+#include "crcfile/long_names.h"
 #include "crcfile/measured_line.h"
 #include "crcfile/record.h"
 #include "dosfs/dos_files.h"
@@ -75,6 +76,7 @@ int measure_into(const char* name, crc_record& line) {
 // data file, so nothing is written). The result of record_file.
 int write_line(const char* name, const crc_record& line, std::int64_t old_offset) {
     current_record = line;
+    const char* long_name = is_long_name(name) ? name : nullptr;
     const bool update = old_offset >= 0;
     int written = crc_open_failed;
     if (old_offset == crc_open_failed) {
@@ -84,7 +86,7 @@ int write_line(const char* name, const crc_record& line, std::int64_t old_offset
     } else {
         // A name whose record lay behind a damaged one, or that a crash left
         // with two, still ends with one live record.
-        written = replace_record();
+        written = replace_record(long_name);
     }
     if (written == 1) {
         // The new line is recorded; the old one is still live after it.
@@ -99,6 +101,28 @@ int write_line(const char* name, const crc_record& line, std::int64_t old_offset
         return written;
     }
     return update ? 1 : 0;
+}
+
+// Puts the key of a long name in its measured line and the whole name in
+// the line's staged entry: false, after its message, when the name cannot
+// be given a key or has no entry to hold it (then nothing is written: a key
+// without its name would name no file).
+bool give_long_name(const char* name, int lookup, crc_record& line) {
+    long_key key;
+    if (lookup == 0) {
+        std::memcpy(key.data(), current_record.data() + name_span.offset, key.size());
+    } else if (long_key_for(name, key) != 0) {
+        report::ring_bell();
+        report::show_problem(report::problem_kind::file, "%s The file name is too long to record.",
+                             name);
+        return false;
+    }
+    set_name_field(line.data(), key.data());
+    if (stage_long_name(name, line.data())) return true;
+    report::ring_bell();
+    report::show_problem(report::problem_kind::file, "%s The file name is too long to record.",
+                         name);
+    return false;
 }
 
 }  // namespace
@@ -119,7 +143,7 @@ int record_file(const char* name, const crc_record* measured) {
         report::ring_bell();
         report::show_problem(report::problem_kind::file, "%s The file was not found.", name);
         result = -1;
-    } else if (std::strlen(name) > record_name_length) {
+    } else if (std::strlen(name) > static_cast<std::size_t>(platform::longest_recorded_name)) {
         // A cut name would name another file, or none.
         report::ring_bell();
         report::show_problem(report::problem_kind::file, "%s The file name is too long to record.",
@@ -146,6 +170,10 @@ int record_file(const char* name, const crc_record* measured) {
         const int measuring = lookup > 0 || lookup == crc_open_failed || measured != nullptr
                                   ? 0
                                   : measure_into(name, line);
+        // A long name's line holds its key, and its entry the whole name.
+        if (measuring == 0 && lookup <= 0 && lookup != crc_open_failed && is_long_name(name) &&
+            !give_long_name(name, lookup, line))
+            lookup = 1;
         if (lookup == crc_open_failed) {
             result = write_line(name, line, crc_open_failed);
         } else if (lookup > 0 || measuring == -1) {

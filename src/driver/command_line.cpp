@@ -243,9 +243,10 @@ command_line read_command_line(int argc, const char* const* argv) {
                 if (i + 1 >= argc) return usage_error(std::string(arg) + " needs a name");
                 line.name = argv[++i];
                 if (!platform::is_host_path(line.name) &&
-                    std::strlen(line.name) > platform::longest_file_name)
+                    std::strlen(line.name) > platform::longest_recorded_name)
                     return usage_error("the name is longer than " +
-                                       std::to_string(platform::longest_file_name) + " characters");
+                                       std::to_string(platform::longest_recorded_name) +
+                                       " characters");
             }
         }
     }
@@ -342,7 +343,7 @@ bool take_configuration(command_line& line, int& status) {
 bool configured_mask(int index, std::array<char, platform::host_path_max>& mask) {
     const char* typed = settings.masks[static_cast<std::size_t>(index)].data();
     int status = 0;
-    if (!take_host_path(typed, platform::host_path_use::mask, platform::longest_file_name, mask,
+    if (!take_host_path(typed, platform::host_path_use::mask, platform::longest_recorded_name, mask,
                         status))
         return false;
     if (typed != mask.data()) std::snprintf(mask.data(), mask.size(), "%s", typed);
@@ -416,7 +417,7 @@ bool take_host_paths(command_line& line, int& status) {
     platform::host_path_use use = platform::host_path_use::name;
     for (const auto& u : host_path_uses)
         if (u.run == command_options[line.command].run) use = u.use;
-    return take_host_path(line.name, use, platform::longest_file_name, name, status) &&
+    return take_host_path(line.name, use, platform::longest_recorded_name, name, status) &&
            take_host_path(line.data_file, platform::host_path_use::name,
                           platform::longest_data_file_name, data_file, status);
 }

@@ -11,6 +11,7 @@
 #include "crcfile/companion_file.h"
 #include "crcfile/companion_seal.h"
 #include "crcfile/data_file.h"
+#include "crcfile/long_names.h"
 #include "crcfile/measured_line.h"
 #include "crcfile/record.h"
 #include "crcfile/record_file.h"
@@ -102,7 +103,7 @@ report::file_outcome add_outcome_of(int result) {
 
 void add_single_file() {
     entry_buffer entry;
-    if (screen::prompt_file_name(entry.data()) != 0) return;
+    if (screen::prompt_file_name(entry.data(), screen::long_entry_capacity) != 0) return;
     crcfile::make_record_key(entry.data(), entry.size());
     // The recording's boxes may leave the window and colours where they drew.
     screen::text_state saved;
@@ -117,7 +118,7 @@ void add_single_file() {
 void check_single_file() {
     bool not_passed = false;
     entry_buffer entry;
-    if (screen::prompt_file_name(entry.data()) != 0) return;
+    if (screen::prompt_file_name(entry.data(), screen::long_entry_capacity) != 0) return;
     crcfile::make_record_key(entry.data(), entry.size());
     const char* name = entry.data();
     std::int64_t offset = 0;
@@ -144,6 +145,10 @@ void check_single_file() {
     } else {
         crcfile::crc_record fresh;
         crcfile::build_measured_line(handle, name, values, fresh);
+        // A long name's record holds its key, and so does the line it is compared with.
+        if (crcfile::is_long_name(name))
+            crcfile::set_name_field(fresh.data(),
+                                    crcfile::current_record.data() + crcfile::name_span.offset);
         static crcfile::companion_entry stored, now;
         bool has_entry = false;
         const unsigned strong_bits =
@@ -188,7 +193,7 @@ void check_single_file() {
 
 void delete_file_record() {
     entry_buffer entry;
-    if (screen::prompt_file_name(entry.data()) != 0) return;
+    if (screen::prompt_file_name(entry.data(), screen::long_entry_capacity) != 0) return;
     crcfile::make_record_key(entry.data(), entry.size());
     if (crcfile::delete_record(entry.data()) == 0) {
         tell("delete", entry.data(), report::file_outcome::deleted);
@@ -201,7 +206,7 @@ void delete_file_record() {
 
 void search_file_record() {
     entry_buffer entry;
-    if (screen::prompt_file_name(entry.data()) != 0) return;
+    if (screen::prompt_file_name(entry.data(), screen::long_entry_capacity) != 0) return;
     crcfile::make_record_key(entry.data(), entry.size());
     std::int64_t offset = 0;
     if (crcfile::find_record(entry.data(), offset) == 0) {
@@ -215,7 +220,7 @@ void search_file_record() {
 
 void compute_and_display() {
     entry_buffer entry;
-    if (screen::prompt_file_name(entry.data()) != 0) return;
+    if (screen::prompt_file_name(entry.data(), screen::long_entry_capacity) != 0) return;
     crcfile::make_record_key(entry.data(), entry.size());
     const char* name = entry.data();
     unsigned attributes = 0;

@@ -8,7 +8,9 @@
 namespace report {
 namespace {
 
-constexpr int message_capacity = 161;
+// Room for a message about the longest name a record can hold (440
+// characters) with its words: the box wraps it onto at most eight rows.
+constexpr int message_capacity = 600;
 
 const screen_side* screen_in_use = nullptr;
 

@@ -150,11 +150,11 @@ std::int16_t edit_line(int row, int col, int max_length, char* buffer) {
     }
 }
 
-std::int16_t prompt_file_name(char* entry) {
+std::int16_t prompt_file_name(char* entry, int capacity) {
     if (report::report_sink* sink = report::active_report_sink()) {
         // Without a screen, the name comes from the front end, checked alike.
-        std::memset(entry, 0, entry_capacity);
-        if (!sink->entry(entry, entry_capacity)) return -1;
+        std::memset(entry, 0, static_cast<std::size_t>(capacity));
+        if (!sink->entry(entry, capacity)) return -1;
         return checked_entry(0, entry);
     }
     const box_spec box{.row = 10,

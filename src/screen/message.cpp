@@ -12,7 +12,9 @@
 namespace screen {
 namespace {
 
-constexpr int message_capacity = 161;
+// A message about the longest name a record holds (440 characters) with its
+// words: wrapped onto at most eight rows, the box ends above the last row.
+constexpr int message_capacity = 600;
 // The widest text a one-line box shows whole; a longer one takes the full
 // width and wraps onto rows of this many characters.
 constexpr int widest_one_line = 75;

@@ -21,7 +21,8 @@ class notice {
 
   private:
     text_state saved_{};
-    std::array<platform::cell, 512> cells_{};
+    // Under the widest box: eight wrapped rows and the frame, 80 columns wide.
+    std::array<platform::cell, 80 * 10> cells_{};
     box_spec box_{};
 };
 
