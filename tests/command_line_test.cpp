@@ -1639,3 +1639,181 @@ TEST_F(command_line_test, EntriesBeyondTheFirstBlockReadAreEachTheirRecords) {
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), "FAILED:          C:\\MANY\\F1130.DAT"), 1);
     EXPECT_EQ(r.out[summary_at(r.out) + 2], "Files NOT Passed :     1");
 }
+
+namespace {
+
+// A file 200 characters deep as a DOS name: C:\LONG\ then three levels.
+struct long_path_test : command_line_test {
+    const std::string level1 = std::string(59, 'a') + "1", level2 = std::string(59, 'b') + "2",
+                      level3 = std::string(60, 'c') + "3";
+    const std::string host = "long/" + level1 + "/" + level2 + "/" + level3;
+    std::string dos_dir, dos;  // upper-cased, as the system names them
+    long_path_test() {
+        tree.mkdir("long");
+        tree.mkdir("long/" + level1);
+        tree.mkdir("long/" + level1 + "/" + level2);
+        tree.mkdir(host);
+        tree.write(host + "/file.txt", "protected");
+        tree.set_time(host + "/file.txt", 2024, 5, 6, 7, 8, 10);
+        dos_dir = upper("C:\\LONG\\" + level1 + "\\" + level2 + "\\" + level3);
+        dos = dos_dir + "\\FILE.TXT";
+    }
+    static std::string upper(std::string s) {
+        for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        return s;
+    }
+    std::size_t live_records() const { return test_support::live_names(data()).size(); }
+};
+
+// Every way a user may type the one long name.
+std::vector<std::string> typed_forms(const long_path_test& t) {
+    const std::string l1 = t.level1, l2 = t.level2, l3 = t.level3;
+    return {
+        t.dos,
+        "c:\\long\\" + l1 + "\\" + l2 + "\\" + l3 + "\\file.txt",
+        "C:/long/" + l1 + "/" + l2 + "/" + l3 + "/File.Txt",
+        "C:\\LONG\\.\\" + l1 + "\\.\\" + l2 + "\\" + l3 + "\\FILE.TXT",
+        "C:\\LONG\\" + l1 + "\\..\\" + l1 + "\\" + l2 + "\\..\\..\\" + l1 + "\\" + l2 + "\\" + l3 +
+            "\\FILE.TXT",
+        // From the drive's current directory, the tree's root.
+        "C:long\\" + l1 + "\\.\\" + l2 + "\\..\\" + l2 + "\\" + l3 + "\\file.txt",
+    };
+}
+
+}  // namespace
+
+TEST_F(long_path_test, ALongPathHasOneRecordWhicheverWayItIsTyped) {
+    ASSERT_EQ(dos.size(), 200u);
+    const std::vector<std::string> forms = typed_forms(*this);
+    bool first = true;
+    for (const std::string& typed : forms) {
+        SCOPED_TRACE(typed);
+        const run_result added = run(tree, {"--add-file", typed});
+        EXPECT_EQ(added.status, 0) << added.err.size();
+        EXPECT_EQ(added.out, strings({((first ? "ADDED: " : "UPDATED: ") + dos).c_str()}));
+        first = false;
+        EXPECT_EQ(live_records(), 1u);
+        const run_result checked = run(tree, {"--check", typed});
+        EXPECT_EQ(checked.status, 0);
+        EXPECT_EQ(checked.out, strings({(dos + " PASSED CRC check.").c_str()}));
+        const run_result found = run(tree, {"--search", typed});
+        EXPECT_EQ(found.status, 0);
+        EXPECT_EQ(found.out, strings({("FOUND: " + dos).c_str()}));
+    }
+    // The record's name field holds the key; the whole name is shown.
+    const std::string field = data().substr(1, 64);
+    EXPECT_EQ(field.substr(0, 48), dos.substr(0, 47) + "~");
+    for (const char c : field.substr(48)) EXPECT_TRUE(c >= 'a' && c <= 'p') << field;
+    EXPECT_EQ(run(tree, {"--list"}).out, strings({dos.c_str()}));
+    const run_result json = run(tree, {"--list", "--json"});
+    EXPECT_EQ(nlohmann::json::parse(json.out[0])["name"], dos);
+    // M and N walk to it and find the same record.
+    EXPECT_EQ(run(tree, {"--add", "C:\\LONG\\*.TXT"}).out, strings({("UPDATING: " + dos).c_str()}));
+    EXPECT_EQ(run(tree, {"--add-dir", dos_dir + "\\*.*"}).out,
+              strings({("UPDATED: " + dos).c_str()}));
+    EXPECT_EQ(live_records(), 1u);
+    EXPECT_EQ(run(tree, {"--new", "C:\\LONG\\*.*"}).status, 0);
+    // D in any form takes it away.
+    const run_result deleted = run(tree, {"--delete", forms[4]});
+    EXPECT_EQ(deleted.status, 0);
+    EXPECT_EQ(deleted.out, strings({("DELETED: " + dos).c_str()}));
+    EXPECT_EQ(live_records(), 0u);
+    EXPECT_EQ(run(tree, {"--search", forms[2]}).status, 1);
+}
+
+TEST_F(long_path_test, AChangedFileUnderALongPathFailsTestWithItsLines) {
+    record_all();
+    ASSERT_EQ(run(tree, {"--add", "C:\\LONG\\*.*"}).status, 0);
+    const run_result before = run(tree, {"--test"});
+    EXPECT_EQ(before.status, 0);
+    EXPECT_NE(std::find(before.out.begin(), before.out.end(), "PASSED:          " + dos),
+              before.out.end());
+    tree.write(host + "/file.txt", "tampered!");
+    tree.set_time(host + "/file.txt", 2024, 5, 6, 7, 8, 10);
+    const run_result after = run(tree, {"--test"});
+    EXPECT_EQ(after.status, 1);
+    const std::vector<std::string> lines(after.out.begin(),
+                                         after.out.begin() + summary_at(after.out));
+    for (const char* label : {"CRC1 ERROR:      ", "DIGEST ERROR:    ", "FAILED:          "})
+        EXPECT_NE(std::find(lines.begin(), lines.end(), label + dos), lines.end()) << label;
+    const run_result quick = run(tree, {"--quick"});
+    EXPECT_EQ(quick.status, 1);
+    EXPECT_NE(std::find(quick.out.begin(), quick.out.end(), "FAILED:          " + dos),
+              quick.out.end());
+    // Whole in JSON too.
+    const run_result json = run(tree, {"--test", "--json"});
+    bool seen = false;
+    for (const std::string& line : json.out) {
+        const nlohmann::json o = nlohmann::json::parse(line);
+        if (o.contains("name") && o["name"] == dos) seen = o["outcome"] == "failed";
+    }
+    EXPECT_TRUE(seen);
+}
+
+TEST_F(long_path_test, NewReportsAFilePlantedDeepUnderALongPath) {
+    ASSERT_EQ(run(tree, {"--add", "C:\\LONG\\*.*"}).status, 0);
+    EXPECT_EQ(run(tree, {"--new", "C:\\LONG\\*.*"}).status, 0);
+    tree.write(host + "/evil", "planted");
+    const run_result r = run(tree, {"--new", "C:\\LONG\\*.*"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, strings({("NEW:      " + dos_dir + "\\EVIL").c_str()}));
+}
+
+TEST_F(long_path_test, ALongNameWhoseEntryIsLostIsToldOnItsOwnLineAndNeverTakenForAnother) {
+    ASSERT_EQ(run(tree, {"--add-file", dos}).status, 0);
+    const std::string key = data().substr(1, 64);
+    const std::string sum = tree.read("CRC.SUM");
+    ASSERT_EQ(sum.size(), 2048u);
+    struct lost_case {
+        const char* what;
+        std::string companion;
+    };
+    std::string torn = sum;
+    torn[1024 + 600] ^= 1;  // a byte of the whole name
+    const lost_case cases[] = {
+        {"no entry", sum.substr(0, 1024) + std::string(1024, '\0')},
+        {"a torn entry", torn},
+        {"no companion", ""},
+    };
+    for (const lost_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.companion.empty()) {
+            std::remove(tree.host("CRC.SUM").c_str());
+        } else {
+            tree.write("CRC.SUM", c.companion);
+        }
+        const run_result t = run(tree, {"--test"});
+        EXPECT_EQ(t.status, 1);
+        const std::vector<std::string> lines(t.out.begin(), t.out.begin() + summary_at(t.out));
+        EXPECT_NE(std::find(lines.begin(), lines.end(), "NAME ENTRY ERROR:" + key), lines.end());
+        EXPECT_NE(std::find(t.out.begin(), t.out.end(), "Files Not Found  :     0"), t.out.end());
+        const run_result q = run(tree, {"--quick"});
+        EXPECT_NE(std::find(q.out.begin(), q.out.end(), "NAME ENTRY ERROR:" + key), q.out.end());
+        EXPECT_EQ(run(tree, {"--list"}).out, strings({("NAME ENTRY ERROR: " + key).c_str()}));
+        // The record is no file's: not found by the name, not updated.
+        EXPECT_EQ(run(tree, {"--search", dos}).status, 1);
+    }
+    // Recorded again, the file gets a record of its own under its next key.
+    tree.write("CRC.SUM", sum.substr(0, 1024) + std::string(1024, '\0'));
+    EXPECT_EQ(run(tree, {"--add-file", dos}).out, strings({("ADDED: " + dos).c_str()}));
+    EXPECT_EQ(live_records(), 2u);
+    const run_result t = run(tree, {"--test"});
+    EXPECT_NE(std::find(t.out.begin(), t.out.end(), "NAME ENTRY ERROR:" + key), t.out.end());
+    EXPECT_NE(std::find(t.out.begin(), t.out.end(), "PASSED:          " + dos), t.out.end());
+}
+
+TEST_F(command_line_test, ANamePastTheLongestRecordedNameIsToldAndNotRecorded) {
+    // 441 characters: past what a record's entry holds.
+    tree.mkdir(std::string(200, 'p'));
+    const std::string name = std::string(200, 'p') + "/" + std::string(233, 'q') + ".txt";
+    tree.write(name, "x");
+    std::string dos = "C:\\" + name;
+    for (char& c : dos) c = c == '/' ? '\\' : static_cast<char>(std::toupper(c));
+    ASSERT_EQ(dos.size(), 441u);
+    const run_result typed = run(tree, {"--add-file", dos});
+    EXPECT_EQ(typed.status, 2);
+    const run_result walked = run(tree, {"--add", "C:\\*.TXT"});
+    EXPECT_NE(std::find(walked.out.begin(), walked.out.end(), "LONG:     " + dos),
+              walked.out.end());
+    EXPECT_EQ(test_support::live_names(data()).size(), 4u);  // the four .TXT files of the tree
+}

@@ -881,3 +881,138 @@ TEST_F(data_file_test, ARecordRewrittenWithoutItsEntryHasNone) {
     ASSERT_TRUE(entry_of_slot(*this, 0, e));
     EXPECT_EQ(hex(e.content), hex(checksum::sha256_of("ab", 2)));
 }
+
+TEST(LongNameKey, APrefixATildeAndSixteenLettersOfTheDigestOfTheWholeName) {
+    const std::string name = "C:\\USR\\SHARE\\DOC\\" + std::string(60, 'X') + "\\README.TXT";
+    long_key key;
+    make_long_key(name.c_str(), 0, key);
+    const std::string k(key.data(), key.size());
+    EXPECT_EQ(k.substr(0, 48), name.substr(0, 47) + "~");
+    // The first 8 bytes of the SHA-256 of the name, a half byte a letter from a (0) to p (15).
+    const checksum::sha256_digest d = checksum::sha256_of(name.data(), name.size());
+    std::string letters;
+    for (int i = 0; i < 8; ++i) {
+        letters += static_cast<char>('a' + (d[static_cast<std::size_t>(i)] >> 4));
+        letters += static_cast<char>('a' + (d[static_cast<std::size_t>(i)] & 15));
+    }
+    EXPECT_EQ(k.substr(48), letters);
+    EXPECT_TRUE(is_long_key(key.data()));
+    EXPECT_TRUE(key_is_of(key.data(), name.c_str()));
+    // The same key whatever the case typed; another name, or a later variant, another key.
+    std::string lower = name;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    long_key again, other, next;
+    make_long_key(lower.c_str(), 0, again);
+    make_long_key((name + "X").c_str(), 0, other);
+    make_long_key(name.c_str(), 1, next);
+    EXPECT_EQ(again, key);
+    EXPECT_NE(other, key);
+    EXPECT_NE(next, key);
+    EXPECT_TRUE(key_is_of(next.data(), name.c_str()));
+    EXPECT_FALSE(key_is_of(other.data(), name.c_str()));
+    // A name as typed or walked (upper case) is never a key.
+    const std::string upper_key = [&] {
+        std::string u = k;
+        for (char& c : u) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        return u;
+    }();
+    EXPECT_FALSE(is_long_key(upper_key.c_str()));
+    EXPECT_FALSE(is_long_key(sound_record("C:\\A.TXT").c_str() + 1));
+}
+
+namespace {
+
+// Every long name's first key is the same one; later variants are the real digests.
+bool one_first_key(const char*, int variant, std::uint8_t* eight) {
+    if (variant != 0) return false;
+    std::memset(eight, 0x5a, 8);
+    return true;
+}
+
+struct long_name_test : data_file_test {
+    const std::string dir = std::string(60, 'D') + "/" + std::string(60, 'E');
+    std::string dos(const std::string& file) const {
+        std::string d = "C:\\" + dir + "\\" + file;
+        for (char& c : d) c = c == '/' ? '\\' : c;
+        return d;
+    }
+    long_name_test() {
+        tree.mkdir(dir.substr(0, 60));
+        tree.mkdir(dir);
+    }
+    ~long_name_test() override { set_long_key_digest_hook(nullptr); }
+};
+
+}  // namespace
+
+TEST_F(long_name_test, TwoLongNamesThatShareAKeyKeepARecordEach) {
+    set_long_key_digest_hook(one_first_key);
+    tree.write(dir + "/ONE.TXT", "one");
+    tree.write(dir + "/TWO.TXT", "two");
+    const std::string one = dos("ONE.TXT"), two = dos("TWO.TXT");
+    long_key first_one, first_two;
+    make_long_key(one.c_str(), 0, first_one);
+    make_long_key(two.c_str(), 0, first_two);
+    ASSERT_EQ(first_one, first_two);  // the same prefix, the same digest
+    EXPECT_EQ(record_file(one.c_str()), 0);
+    EXPECT_EQ(record_file(two.c_str()), 0);
+    const std::vector<std::string> names = live_names(data());
+    ASSERT_EQ(names.size(), 2u);
+    long_key second_two;
+    make_long_key(two.c_str(), 1, second_two);
+    EXPECT_EQ(names[0], std::string(first_one.data(), 64));
+    EXPECT_EQ(names[1], std::string(second_two.data(), 64));
+    // Each finds its own record, and an update stays in it.
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        std::int64_t offset = -1;
+        EXPECT_EQ(find_record(one.c_str(), offset), 0);
+        EXPECT_EQ(offset, 0);
+        EXPECT_EQ(find_record(two.c_str(), offset), 0);
+        EXPECT_EQ(offset, 117);
+        tree.write(dir + "/ONE.TXT", "one" + std::to_string(round));
+        tree.write(dir + "/TWO.TXT", "two" + std::to_string(round));
+        EXPECT_EQ(record_file(two.c_str()), 1);
+        EXPECT_EQ(record_file(one.c_str()), 1);
+        EXPECT_EQ(live_names(data()), names);
+    }
+    // Deleting one leaves the other, still found under its key.
+    EXPECT_EQ(delete_record(one.c_str()), 0);
+    std::int64_t offset = -1;
+    EXPECT_EQ(find_record(one.c_str(), offset), -1);
+    EXPECT_EQ(find_record(two.c_str(), offset), 0);
+    EXPECT_EQ(offset, 117);
+    EXPECT_EQ(live_names(data()), std::vector<std::string>{names[1]});
+    // Added again, the first takes the free first key.
+    EXPECT_EQ(record_file(one.c_str()), 0);
+    EXPECT_EQ(live_names(data()), names);
+    EXPECT_TRUE(s.messages().empty());
+}
+
+TEST_F(long_name_test, ALongNameIsRecordedUnderItsKeyWithTheWholeNameInItsEntry) {
+    tree.write(dir + "/FILE.TXT", "content");
+    const std::string name = dos("FILE.TXT");
+    ASSERT_EQ(name.size(), 133u);
+    EXPECT_EQ(record_file(name.c_str()), 0);
+    const std::string line = data();
+    ASSERT_EQ(line.size(), 117u);
+    long_key key;
+    make_long_key(name.c_str(), 0, key);
+    EXPECT_EQ(line.substr(1, 64), std::string(key.data(), 64));
+    EXPECT_TRUE(record_is_sound(line.c_str()));
+    companion_entry e;
+    ASSERT_TRUE(entry_of_slot(*this, 0, e));
+    EXPECT_EQ(e.long_name_length, name.size());
+    EXPECT_EQ(std::string(e.long_name.data(), e.long_name_length), name);
+    // The bytes: the length at 10-11, the name from 552.
+    const std::string sum = tree.read("CRC.SUM");
+    EXPECT_EQ(static_cast<unsigned char>(sum[1024 + 10]), name.size());
+    EXPECT_EQ(sum.substr(1024 + 552, name.size()), name);
+    record_name whole;
+    const int handle = open_companion_for_reading();
+    EXPECT_EQ(whole_name_of_record(handle, 0, line.c_str(), whole), name_found::entry);
+    close_companion(handle);
+    EXPECT_EQ(std::string(whole.data()), name);
+    EXPECT_EQ(record_file(name.c_str()), 1);
+    EXPECT_EQ(data().size(), 117u);
+}

@@ -963,6 +963,75 @@ TEST_F(fault_test, AFullDiskAtAnyPointLeavesEachRecordItsOwnEntryOrNone) {
     unsetenv("SUMWATCH_DRIVE_D");
 }
 
+// A long name's record is written before the companion entry that holds its
+// whole name. Killed, or the disk full, at that entry's write: a new record
+// is left a key without its name, told as such and never taken for another
+// file; an updated one keeps the name its slot's old entry gave the key and
+// is checked without a strong check.
+TEST(DataFileContent, ALongNameWhoseEntryWriteIsKilledOrFullIsNeverAnotherFilesRecord) {
+    if (!strace_can_inject()) GTEST_SKIP() << "strace cannot inject faults here";
+    struct entry_case {
+        const char* what;
+        const char* inject;
+        bool update;
+    };
+    const entry_case cases[] = {
+        {"kill -9, a new record", "signal=KILL", false},
+        {"kill -9, an update", "signal=KILL", true},
+        {"a full disk, a new record", "error=ENOSPC", false},
+        {"a full disk, an update", "error=ENOSPC", true},
+    };
+    const std::string dir = std::string(70, 'L') + "/" + std::string(70, 'M');
+    const std::string dos =
+        "'C:\\" + std::string(70, 'L') + "\\" + std::string(70, 'M') + "\\FILE.TXT'";
+    const std::string shown = dos.substr(1, dos.size() - 2);
+    for (const entry_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test_support::fixture_tree tree;
+        tree.mkdir(dir.substr(0, 70));
+        tree.mkdir(dir);
+        tree.write(dir + "/FILE.TXT", "first");
+        tree.write("A.TXT", "a");
+        // The companion is there, so the next write to it is the entry's.
+        ASSERT_EQ(run_program(tree, "--add-file 'C:\\A.TXT'").status, 0);
+        if (c.update) {
+            ASSERT_EQ(run_program(tree, "--add-file " + dos).status, 0);
+            tree.write(dir + "/FILE.TXT", "second");
+        }
+        const std::string strace = "strace -f -o /dev/null -P " + tree.host("CRC.SUM") +
+                                   " -e trace=write,pwrite64 -e inject=write,pwrite64:" + c.inject +
+                                   ":when=1";
+        const program_run cut = run_program(tree, "--add-file " + dos, strace);
+        if (std::string(c.inject) == "signal=KILL") {
+            EXPECT_EQ(cut.status, 128 + SIGKILL);
+        }
+        const std::string records = tree.read("CRC.DAT");
+        ASSERT_EQ(records.size(), 2u * 117) << "the record was written first";
+        EXPECT_TRUE(every_slot_sound(records));
+        const std::string key = records.substr(117 + 1, 64);
+        const program_run test = run_program(tree, "--test");
+        if (c.update) {
+            // The name comes from the slot's older entry; its strong check is gone.
+            EXPECT_EQ(test.status, 0) << test.out;
+            EXPECT_EQ(count_of(test.out, "PASSED:          " + shown + "\n"), 1) << test.out;
+            EXPECT_EQ(count_of(test.out, "NO STRONG CHECK: 1 of the records checked\n"), 1);
+            EXPECT_EQ(run_program(tree, "--search " + dos).status, 0);
+        } else {
+            EXPECT_EQ(test.status, 1);
+            EXPECT_EQ(count_of(test.out, "NAME ENTRY ERROR:" + key + "\n"), 1) << test.out;
+            EXPECT_EQ(count_of(test.out, shown), 0) << test.out;
+            EXPECT_EQ(count_of(test.out, "Files Not Found  :     0\n"), 1) << test.out;
+            EXPECT_EQ(run_program(tree, "--search " + dos).status, 1);
+        }
+        // Recorded again, the file has a record that counts, with its entry.
+        ASSERT_EQ(run_program(tree, "--add-file " + dos).status, 0);
+        const program_run healed = run_program(tree, "--test");
+        EXPECT_EQ(count_of(healed.out, "PASSED:          " + shown + "\n"), 1) << healed.out;
+        EXPECT_EQ(count_of(healed.out, "NO STRONG CHECK:"), 0) << healed.out;
+        EXPECT_EQ(count_of(healed.out, "NAME ENTRY ERROR:"), c.update ? 0 : 1) << healed.out;
+    }
+}
+
 TEST(DataFileContent, AFailedLookAtTheOpenDataFileIsAnOpenErrorNeverAWaitForItsOwnLock) {
     if (!strace_can_inject()) GTEST_SKIP() << "strace cannot inject faults here";
     // Each look at the data file's identity fails in turn; one of them tells
