@@ -1707,6 +1707,9 @@ TEST_F(long_path_test, ALongPathHasOneRecordWhicheverWayItIsTyped) {
     EXPECT_EQ(run(tree, {"--list"}).out, strings({dos.c_str()}));
     const run_result json = run(tree, {"--list", "--json"});
     EXPECT_EQ(nlohmann::json::parse(json.out[0])["name"], dos);
+    const run_result exported = run(tree, {"--export-sha256"});
+    ASSERT_EQ(exported.out.size(), 1u);
+    EXPECT_EQ(exported.out[0].substr(64), "  " + tree.host(host + "/file.txt"));
     // M and N walk to it and find the same record.
     EXPECT_EQ(run(tree, {"--add", "C:\\LONG\\*.TXT"}).out, strings({("UPDATING: " + dos).c_str()}));
     EXPECT_EQ(run(tree, {"--add-dir", dos_dir + "\\*.*"}).out,

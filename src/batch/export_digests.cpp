@@ -7,6 +7,7 @@
 #include "checksum/sha256.h"
 #include "crcfile/companion_file.h"
 #include "crcfile/data_file.h"
+#include "crcfile/long_names.h"
 #include "crcfile/record.h"
 #include "crcfile/record_reader.h"
 #include "dosfs/dos_files.h"
@@ -75,10 +76,12 @@ int export_sha256() {
             crcfile::content_of_slot(record.data()) != crcfile::slot_content::live ||
             !crcfile::record_is_sound(record.data()))
             continue;
-        crcfile::record_name name;
-        crcfile::name_of_record(record.data(), name);
+        static crcfile::record_name name;
         platform::host_path host;
-        if (!crcfile::read_entry(companion, at, record.data(), entry) ||
+        // A long name's whole name is in its entry, as the digest is.
+        if (crcfile::whole_name_of_record(companion, at, record.data(), name) ==
+                crcfile::name_found::lost ||
+            !crcfile::read_entry(companion, at, record.data(), entry) ||
             platform::resolve_dos_path(name.data(), host) != 0) {
             ++without_entry;
             continue;
