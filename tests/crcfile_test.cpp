@@ -13,6 +13,7 @@
 #include "checksum/sha256.h"
 #include "crcfile/companion_entry.h"
 #include "crcfile/companion_file.h"
+#include "crcfile/companion_seal.h"
 #include "crcfile/data_file.h"
 #include "crcfile/record.h"
 #include "crcfile/record_file.h"
@@ -1015,4 +1016,36 @@ TEST_F(long_name_test, ALongNameIsRecordedUnderItsKeyWithTheWholeNameInItsEntry)
     EXPECT_EQ(std::string(whole.data()), name);
     EXPECT_EQ(record_file(name.c_str()), 1);
     EXPECT_EQ(data().size(), 117u);
+}
+
+TEST(LongNameKey, ASealCoversTheWholeLongName) {
+    // Another name put in a sealed entry in place of the recorded one (as a
+    // name that gives the same key could be) fails the seal.
+    fixture_tree tree;
+    tree.write("KEY", std::string(64, 'a'));
+    ASSERT_EQ(chmod(tree.host("KEY").c_str(), 0600), 0);
+    std::array<char, 512> why{};
+    ASSERT_TRUE(load_seal_key(tree.host("KEY").c_str(), why)) << why.data();
+    const std::string one = "C:\\" + std::string(70, 'D') + "\\ONE.TXT";
+    const std::string other = "C:\\" + std::string(70, 'D') + "\\TWO.TXT";
+    const std::string record = sound_record(one.substr(0, 64));
+    companion_entry e;
+    e.type = entry_type::regular;
+    e.long_name_length = static_cast<std::uint16_t>(one.size());
+    std::memcpy(e.long_name.data(), one.data(), one.size());
+    bind_entry(record.c_str(), e);
+    seal_entry(e, record.c_str());
+    EXPECT_TRUE(seal_holds(e, record.c_str()));
+    companion_entry forged = e;
+    std::memcpy(forged.long_name.data(), other.data(), other.size());
+    EXPECT_FALSE(seal_holds(forged, record.c_str()));
+    // A short name's seal covers what it always did.
+    companion_entry plain = e;
+    plain.long_name_length = 0;
+    plain.long_name.fill('\0');
+    seal_entry(plain, record.c_str());
+    companion_entry plain_other = plain;
+    plain_other.long_name[0] = 'X';  // not part of a short name's entry
+    EXPECT_TRUE(seal_holds(plain_other, record.c_str()));
+    forget_seal_key();
 }

@@ -86,7 +86,7 @@ int view_file_list() {
             if (lost) {
                 // A key whose entry is lost names no file: it is listed as what it is.
                 static std::array<char, 96> text;
-                std::snprintf(text.data(), text.size(), "NAME ENTRY ERROR: %s", name.data());
+                std::snprintf(text.data(), text.size(), "NAME ENTRY ERROR: %.64s", name.data());
                 name = {};
                 std::memcpy(name.data(), text.data(), std::strlen(text.data()));
             }

@@ -15,7 +15,7 @@ constexpr int at_type = 8, at_flags = 9, at_long_length = 10, at_mode = 12, at_u
               at_gid = 20, at_links = 24, at_ctime_nsec = 28, at_ctime_sec = 32, at_content = 40,
               at_caps = 72, at_acl = 104, at_link_digest = 136, at_record_digest = 168,
               at_record_name = 200, at_link_length = 264, at_link_text = 266,
-              at_seal = sealed_entry_length, at_long_name = 552, at_self = 992;
+              at_seal = sealed_entry_length, at_long_name = long_name_at, at_self = 992;
 static_assert(at_link_text + entry_link_text_room == at_seal);
 static_assert(at_long_name + entry_long_name_room == at_self);
 static_assert(at_self + 32 == entry_size);

@@ -60,6 +60,9 @@ bool entry_matches(const companion_entry& entry, const char* record);
 // The bytes a seal covers: the entry as encoded without its seal and its
 // own digest, then the record's 117 bytes.
 constexpr int sealed_entry_length = 520;
+// Where an entry's bytes hold a long name (entry_long_name_room of them),
+// which a seal covers too when the entry has one.
+constexpr int long_name_at = 552;
 
 // The fields the strong check compares, one row each, in the order they are
 // reported: T's work-window label (17 characters, as the record fields'),

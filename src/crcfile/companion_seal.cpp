@@ -28,12 +28,20 @@ checksum::sha256_digest seal_of(const companion_entry& entry, const char* record
     unsealed.seal.fill(0);
     static entry_bytes bytes;
     encode_entry(unsealed, bytes);
-    static std::array<std::uint8_t, sealed_entry_length + record_length> covered;
+    static std::array<std::uint8_t, sealed_entry_length + record_length + entry_long_name_room>
+        covered;
     std::memcpy(covered.data(), bytes.data(), sealed_entry_length);
     std::memcpy(covered.data() + sealed_entry_length, record, record_length);
+    // A long name's whole name (its length is among the bytes above) is sealed with it.
+    std::size_t covered_length = sealed_entry_length + record_length;
+    if (entry.long_name_length > 0) {
+        std::memcpy(covered.data() + covered_length, bytes.data() + long_name_at,
+                    entry_long_name_room);
+        covered_length += entry_long_name_room;
+    }
     checksum::sha256_digest mac{};
     unsigned length = 0;
-    if (HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), covered.data(), covered.size(),
+    if (HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), covered.data(), covered_length,
              mac.data(), &length) == nullptr ||
         length != mac.size())
         mac.fill(0);
