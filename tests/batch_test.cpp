@@ -1724,3 +1724,23 @@ TEST_F(batch_test, ADirectorySwappedForAnotherBetweenItsListingAndItsEntryIsName
                        std::string(path.data()));
     EXPECT_EQ(rest, strings({"passed over C:\\T\\A\\", "C:\\T\\B\\Y.TXT"}));
 }
+
+TEST_F(batch_test, OnTheScreenALongPathComesFromMAndIsShownCutAtTheWindowEdge) {
+    const std::string dir = std::string(60, 'A') + "/" + std::string(60, 'B');
+    tree.mkdir(dir.substr(0, 60));
+    tree.mkdir(dir);
+    tree.write(dir + "/FILE.TXT", "x");
+    const std::string whole =
+        "C:\\" + std::string(60, 'A') + "\\" + std::string(60, 'B') + "\\FILE.TXT";
+    s.type("C:\\*.TXT", {key_enter});
+    answer_waits();
+    batch::add_files_recursive();
+    EXPECT_EQ(work_lines(s.waits().back().cells),
+              strings({("ADDING:   " + whole).substr(0, 78).c_str()}));
+    EXPECT_EQ(batch::test_all_files(), 1);
+    EXPECT_EQ(work_lines(end_message_wait()),
+              strings({("PASSED:          " + whole).substr(0, 78).c_str()}));
+    EXPECT_EQ(batch::quick_check_all_files(), 1);
+    EXPECT_EQ(work_lines(end_message_wait()),
+              strings({("PASSED:          " + whole).substr(0, 78).c_str()}));
+}
