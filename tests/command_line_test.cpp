@@ -1796,13 +1796,32 @@ TEST_F(long_path_test, ALongNameWhoseEntryIsLostIsToldOnItsOwnLineAndNeverTakenF
         // The record is no file's: not found by the name, not updated.
         EXPECT_EQ(run(tree, {"--search", dos}).status, 1);
     }
-    // Recorded again, the file gets a record of its own under its next key.
+    // Recorded again, the file takes its key back: the nameless record goes.
     tree.write("CRC.SUM", sum.substr(0, 1024) + std::string(1024, '\0'));
     EXPECT_EQ(run(tree, {"--add-file", dos}).out, strings({("ADDED: " + dos).c_str()}));
-    EXPECT_EQ(live_records(), 2u);
+    EXPECT_EQ(live_records(), 1u);
+    EXPECT_EQ(data().substr(1, 64), key);
     const run_result t = run(tree, {"--test"});
-    EXPECT_NE(std::find(t.out.begin(), t.out.end(), "NAME ENTRY ERROR:" + key), t.out.end());
+    EXPECT_EQ(t.status, 0);
     EXPECT_NE(std::find(t.out.begin(), t.out.end(), "PASSED:          " + dos), t.out.end());
+    // A nameless copy of its record before it (a crash between a replacement's
+    // writes) is told, and the file is still checked by its own record.
+    tree.write("other.txt", "x");
+    ASSERT_EQ(run(tree, {"--delete", dos}).status, 0);
+    ASSERT_EQ(run(tree, {"--add-file", "C:\\OTHER.TXT"}).status, 0);  // slot 0
+    ASSERT_EQ(run(tree, {"--add-file", dos}).status, 0);              // slot 1
+    ASSERT_EQ(run(tree, {"--delete", "C:\\OTHER.TXT"}).status, 0);    // slot 0 free, no entry
+    std::string records = data();
+    records.replace(0, 117, records.substr(117, 117));
+    tree.write("CRC.DAT", records);
+    const run_result both = run(tree, {"--test"});
+    EXPECT_NE(std::find(both.out.begin(), both.out.end(), "NAME ENTRY ERROR:" + key),
+              both.out.end());
+    EXPECT_NE(std::find(both.out.begin(), both.out.end(), "PASSED:          " + dos),
+              both.out.end());
+    EXPECT_EQ(run(tree, {"--add-file", dos}).out, strings({("UPDATED: " + dos).c_str()}));
+    EXPECT_EQ(live_records(), 1u);
+    EXPECT_EQ(run(tree, {"--test"}).status, 0);
 }
 
 TEST_F(command_line_test, ANamePastTheLongestRecordedNameIsToldAndNotRecorded) {

@@ -1028,7 +1028,9 @@ TEST(DataFileContent, ALongNameWhoseEntryWriteIsKilledOrFullIsNeverAnotherFilesR
         const program_run healed = run_program(tree, "--test");
         EXPECT_EQ(count_of(healed.out, "PASSED:          " + shown + "\n"), 1) << healed.out;
         EXPECT_EQ(count_of(healed.out, "NO STRONG CHECK:"), 0) << healed.out;
-        EXPECT_EQ(count_of(healed.out, "NAME ENTRY ERROR:"), c.update ? 0 : 1) << healed.out;
+        // A nameless record under its key is taken away by the write.
+        EXPECT_EQ(count_of(healed.out, "NAME ENTRY ERROR:"), 0) << healed.out;
+        EXPECT_EQ(test_support::live_names(tree.read("CRC.DAT")).size(), 2u);
     }
 }
 

@@ -116,9 +116,14 @@ bool strong_check(const check_mode& mode) {
 slot_read place_slot(const crcfile::crc_record& bytes, long got, std::int64_t& reading_at) {
     slot_read read{.offset = reading_at, .met = names_seen::meeting::first};
     if (got > 0) reading_at += got;
+    // A key whose name is lost names nothing: a record of the name it was
+    // made for, under the same key, is still that name's first.
+    static crcfile::record_name whole;
     if (got == crcfile::record_length &&
         crcfile::content_of_slot(bytes.data()) == crcfile::slot_content::live &&
-        crcfile::record_is_sound(bytes.data()))
+        crcfile::record_is_sound(bytes.data()) &&
+        crcfile::whole_name_of_record(companion_handle, read.offset, bytes.data(), whole) !=
+            crcfile::name_found::lost)
         read.met = run_names.meet(crcfile::crc_file_handle, bytes.data(), read.offset);
     return read;
 }

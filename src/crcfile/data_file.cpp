@@ -296,11 +296,15 @@ bool same_name(const char* a, const char* b) {
 }
 
 // The offsets of the live, sound records of a long name, in file order:
-// those under one of its keys whose companion entry gives the whole name
-// (a key's record whose entry is lost belongs to no name). 0, or -1 after
+// those under one of its keys whose companion entry gives the whole name. A
+// key's record whose entry is lost belongs to no name and is never found;
+// those under `nameless_key` (a key of the name, or null) are counted in,
+// so that the name's next write or deletion under that key takes them away
+// (a crash between a record and its entry leaves them). 0, or -1 after
 // "Error reading CRC file.".
 int live_records_of_long_name(index_state state, const char* name,
-                              std::vector<std::int64_t>& offsets) {
+                              std::vector<std::int64_t>& offsets,
+                              const char* nameless_key = nullptr) {
     offsets.clear();
     static std::vector<std::int64_t> under_key;
     static crc_record slot;
@@ -318,8 +322,10 @@ int live_records_of_long_name(index_state state, const char* name,
                 result = -1;
                 break;
             }
-            if (whole_name_of_record(companion, at, slot.data(), whole) == name_found::entry &&
-                same_name(whole.data(), name))
+            const name_found found = whole_name_of_record(companion, at, slot.data(), whole);
+            if ((found == name_found::entry && same_name(whole.data(), name)) ||
+                (found == name_found::lost && nameless_key != nullptr &&
+                 std::memcmp(key.data(), nameless_key, key.size()) == 0))
                 offsets.push_back(at);
         }
     }
@@ -328,9 +334,11 @@ int live_records_of_long_name(index_state state, const char* name,
     return result;
 }
 
-// The live records of the name (a long one's through their entries).
-int live_records_named(index_state state, const char* name, std::vector<std::int64_t>& offsets) {
-    if (is_long_name(name)) return live_records_of_long_name(state, name, offsets);
+// The live records of the name (a long one's through their entries, and the
+// nameless ones under `key`, the key of its record).
+int live_records_named(index_state state, const char* name, const char* key_field,
+                       std::vector<std::int64_t>& offsets) {
+    if (is_long_name(name)) return live_records_of_long_name(state, name, offsets, key_field);
     std::array<char, record_name_length> key;
     search_key(name, key);
     return live_records_of(state, key.data(), offsets);
@@ -349,10 +357,10 @@ int retire_records(const std::vector<std::int64_t>& offsets, std::int64_t kept) 
     return result;
 }
 
-// After D marked the record it found deleted: the other live records of the
-// name, which a crash between the two writes of a replacement leaves, go
-// too. 0, or -1 after the message of what failed.
-int retire_later_records(const char* name) {
+// After D marked the record it found deleted (its name field `key_field`):
+// the other live records of the name, which a crash between the two writes
+// of a replacement leaves, go too. 0, or -1 after the message of what failed.
+int retire_later_records(const char* name, const char* key_field) {
     const report::boxes_after_unlock boxes;
     if (open_crc_data_file() != 0) {
         show_open_failure("Error opening CRC data file.");
@@ -362,7 +370,7 @@ int retire_later_records(const char* name) {
                                   ? prepare_index(crc_file_handle)
                                   : index_state::unusable;
     static std::vector<std::int64_t> live;
-    int result = live_records_named(state, name, live);
+    int result = live_records_named(state, name, key_field, live);
     if (result == 0) result = retire_records(live, -1) == 0 ? 0 : -1;
     close_data_file();
     return result;
@@ -576,22 +584,32 @@ int long_key_for(const char* name, long_key& key) {
     int result = -1;
     std::vector<std::int64_t> live;
     if (live_records_of_long_name(state, name, live) == 0) {
+        crc_record own;
         if (!live.empty()) {
             // Its own record's key.
-            crc_record own;
             if (platform::dos_read_at(crc_file_handle, live.front(), own.data(), record_length) ==
                 record_length) {
                 std::memcpy(key.data(), own.data() + name_span.offset, key.size());
                 result = 0;
             }
         } else {
-            // The first key no live record has: one of another name, or
-            // whose entry is lost, keeps its own.
+            // The first key that no other name's record has (a record
+            // whose entry is lost is no name's: the write retires it).
+            const int companion = open_companion_for_reading();
+            record_name whole;
             for (int variant = 0; variant < long_key_variants && result != 0; ++variant) {
                 make_long_key(name, variant, key);
                 if (live_records_of(state, key.data(), live) != 0) break;
-                if (live.empty()) result = 0;
+                bool taken = false;
+                for (const std::int64_t at : live)
+                    taken =
+                        taken ||
+                        platform::dos_read_at(crc_file_handle, at, own.data(), record_length) !=
+                            record_length ||
+                        whole_name_of_record(companion, at, own.data(), whole) != name_found::lost;
+                if (!taken) result = 0;
             }
+            close_companion(companion);
         }
     }
     close_data_file();
@@ -633,7 +651,10 @@ int delete_record(const char* name) {
     const int found = find_record(name, offset);
     if (found == 0 || found == -2) {
         current_record[0] = deleted_flag;
-        if (write_record_at(offset) == 0 && (found != 0 || retire_later_records(name) == 0))
+        long_key key_field;
+        std::memcpy(key_field.data(), current_record.data() + name_span.offset, key_field.size());
+        if (write_record_at(offset) == 0 &&
+            (found != 0 || retire_later_records(name, key_field.data()) == 0))
             return 0;
         report::show_problem(report::problem_kind::data_file,
                              "%s Error: CRC entry HAS NOT been deleted.", name);
@@ -654,7 +675,8 @@ int replace_record(const char* long_name) {
     // The free slot first: it is found from where the open left the file.
     if (first_free_slot(state, free_offset) != 0 ||
         (long_name != nullptr
-             ? live_records_of_long_name(state, long_name, live)
+             ? live_records_of_long_name(state, long_name, live,
+                                         current_record.data() + name_span.offset)
              : live_records_of(state, current_record.data() + name_span.offset, live)) != 0) {
         close_data_file();
         return -1;

@@ -56,8 +56,9 @@ void create_data_file_if_missing();
 // entries of its keys' records (long_names.h).
 int find_record(const char* name, std::int64_t& offset);
 // The key the record of a long name has, or is to have when it has none:
-// the first of its keys that no live record has. 0, or -1 when the data file
-// could not be read (after its message) or every key is taken.
+// the first of its keys that no other name's live record has. 0, or -1
+// when the data file could not be read (after its message) or every key is
+// taken.
 int long_key_for(const char* name, long_key& key);
 // Many look-ups in one run (--new): the data file is opened once, under its
 // shared lock, and its index made once; each look-up answers as find_record
