@@ -309,12 +309,18 @@ int live_records_of_long_name(index_state state, const char* name,
     static std::vector<std::int64_t> under_key;
     static crc_record slot;
     static record_name whole;
-    const int companion = open_companion_for_reading();
+    // Opened only for a key that has records: a name new to the file costs no open.
+    int companion = -1;
+    bool opened = false;
     int result = 0;
     for (int variant = 0; variant < long_key_variants && result == 0; ++variant) {
         long_key key;
         make_long_key(name, variant, key);
         result = live_records_of(state, key.data(), under_key);
+        if (!under_key.empty() && !opened) {
+            companion = open_companion_for_reading();
+            opened = true;
+        }
         for (const std::int64_t at : under_key) {
             if (platform::dos_read_at(crc_file_handle, at, slot.data(), record_length) !=
                 record_length) {
@@ -595,11 +601,16 @@ int long_key_for(const char* name, long_key& key) {
         } else {
             // The first key that no other name's record has (a record
             // whose entry is lost is no name's: the write retires it).
-            const int companion = open_companion_for_reading();
+            int companion = -1;
+            bool opened = false;
             record_name whole;
             for (int variant = 0; variant < long_key_variants && result != 0; ++variant) {
                 make_long_key(name, variant, key);
                 if (live_records_of(state, key.data(), live) != 0) break;
+                if (!live.empty() && !opened) {
+                    companion = open_companion_for_reading();
+                    opened = true;
+                }
                 bool taken = false;
                 for (const std::int64_t at : live)
                     taken =
