@@ -1675,6 +1675,8 @@ std::vector<std::string> typed_forms(const long_path_test& t) {
         "C:\\LONG\\.\\" + l1 + "\\.\\" + l2 + "\\" + l3 + "\\FILE.TXT",
         "C:\\LONG\\" + l1 + "\\..\\" + l1 + "\\" + l2 + "\\..\\..\\" + l1 + "\\" + l2 + "\\" + l3 +
             "\\FILE.TXT",
+        // As the host names it.
+        t.tree.host(t.host + "/file.txt"),
         // From the drive's current directory, the tree's root.
         "C:long\\" + l1 + "\\.\\" + l2 + "\\..\\" + l2 + "\\" + l3 + "\\file.txt",
     };
