@@ -118,7 +118,7 @@ slot_read place_slot(const crcfile::crc_record& bytes, long got, std::int64_t& r
     if (got > 0) reading_at += got;
     // A key whose name is lost names nothing: a record of the name it was
     // made for, under the same key, is still that name's first.
-    static crcfile::record_name whole;
+    crcfile::record_name whole;
     if (got == crcfile::record_length &&
         crcfile::content_of_slot(bytes.data()) == crcfile::slot_content::live &&
         crcfile::record_is_sound(bytes.data()) &&

@@ -306,9 +306,9 @@ int live_records_of_long_name(index_state state, const char* name,
                               std::vector<std::int64_t>& offsets,
                               const char* nameless_key = nullptr) {
     offsets.clear();
-    static std::vector<std::int64_t> under_key;
-    static crc_record slot;
-    static record_name whole;
+    std::vector<std::int64_t> under_key;
+    crc_record slot;
+    record_name whole;
     // Opened only for a key that has records: a name new to the file costs no open.
     int companion = -1;
     bool opened = false;
