@@ -1299,8 +1299,16 @@ TEST_F(batch_test, FreeSlotsCostTestWithWorkersNoMoreThanTestInTurn) {
         test_support::count_syscalls(tree.root(), "SUMWATCH_WORKERS=15", "--test");
     EXPECT_EQ(in_turn.status, 1);  // both records fail: their lines are made up
     EXPECT_EQ(ahead.status, 1);
-    EXPECT_GT(in_turn.of("read"), 23400000 / (117 * 560));
-    EXPECT_LE(ahead.of("read"), in_turn.of("read") + 4);
+    // Only the reads of the data file: the run's other reads (the looks at
+    // the keyboard while it waits for a worker) follow how long it waits.
+    const auto data_file_reads = [this](const char* workers) {
+        const test_support::counted_run run = test_support::count_syscalls(
+            tree.root(), workers, "--test", "-e trace=read,pread64 -P " + tree.host("CRC.DAT"));
+        return run.of("read") + run.of("pread64");
+    };
+    const long reads_in_turn = data_file_reads("SUMWATCH_WORKERS=1");
+    EXPECT_GT(reads_in_turn, 23400000 / (117 * 560));
+    EXPECT_LE(data_file_reads("SUMWATCH_WORKERS=15"), reads_in_turn);
     // Starting and ending fifteen threads costs some; one wake for each of
     // the 6,600 batches of free slots cost thousands more.
     EXPECT_LT(ahead.of("futex"), 300) << ahead.of("futex");
