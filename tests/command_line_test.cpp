@@ -331,6 +331,30 @@ TEST_F(command_line_test, NewOpensTheDataFileOnceForTheWholeWalk) {
     EXPECT_EQ(data(), bytes);
 }
 
+TEST_F(command_line_test, AddingOpensTheDataFileOnceForEachHoldOfItsLock) {
+    // 300 files, every other one recorded: M works on the descriptor of the
+    // lock it holds, where each look-up and each write opened the data file
+    // again (600 opens and more). The lock is let go and taken again at each
+    // durable point, at most every 100 ms: far fewer than 150 of those.
+    if (!test_support::strace_available()) GTEST_SKIP() << "no strace";
+    std::string bytes;
+    tree.mkdir("M");
+    for (int i = 0; i < 300; ++i) {
+        const std::string name = "F" + std::to_string(1000 + i);
+        tree.write("M/" + name, "x");
+        if (i % 2 == 0) bytes += test_support::sound_record("C:\\M\\" + name);
+    }
+    tree.write("CRC.DAT", bytes);
+    const test_support::counted_run counted = test_support::count_syscalls(
+        tree.root(), "", "--add 'C:\\M\\*.*'", "-e trace=open,openat -P " + tree.host("CRC.DAT"));
+    EXPECT_EQ(counted.status, 0);
+    EXPECT_GE(counted.of("openat") + counted.of("open"), 1);  // strace saw the data file's
+    EXPECT_LT(counted.of("openat") + counted.of("open"), 150);
+    EXPECT_EQ(test_support::live_names(data()).size(), 300u);
+    // Every file has its one record, as in a run that opened the file each time.
+    EXPECT_EQ(run(tree, {"--test"}).status, 0);
+}
+
 TEST_F(command_line_test, OneFileHasOneRecordHoweverItsNameIsTyped) {
     // The working directory (the tree's root) is outside every mapped drive,
     // so C:'s current directory is its root, and ".." there stays there.

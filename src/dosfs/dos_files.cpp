@@ -52,6 +52,9 @@ struct data_handle {
     // process changes the file.
     bool identity_known = false;
     file_identity identity{};
+    // Opened on the descriptor of the data file's held lock: its close
+    // leaves that descriptor open for the next operation of the batch.
+    bool on_lock = false;
 };
 
 file_identity identity_of(const struct stat& info) {
@@ -62,17 +65,30 @@ file_identity identity_of(const struct stat& info) {
 
 std::array<data_handle, 16> data_handles;
 
-void forget_identities() {
-    for (data_handle& h : data_handles) h.identity_known = false;
-}
-
 struct held_lock {
     int fd = -1;
     int depth = 0;
     dev_t device = 0;
     ino_t inode = 0;
+    std::string dos_path;  // as the lock's holder named the file
+    bool in_use = false;   // a data handle works on `fd` now
+    // What the last handle on `fd` knew of the file, under this lock.
+    bool identity_known = false;
+    file_identity identity{};
 };
 held_lock lock;
+
+void forget_identities() {
+    for (data_handle& h : data_handles) h.identity_known = false;
+    lock.identity_known = false;
+}
+
+// A handle changed its file: no handle of that file knows it any longer.
+void file_changed(const data_handle& data) {
+    for (data_handle& h : data_handles)
+        if (h.device == data.device && h.inode == data.inode) h.identity_known = false;
+    if (lock.device == data.device && lock.inode == data.inode) lock.identity_known = false;
+}
 
 // Each file open to be measured, as it stood when it was opened: its length
 // until the first read, and its last-write time, which is taken from before
@@ -300,6 +316,9 @@ int open_resolving_again(const char* dos_path, int& handle) {
     return open_for_measuring(dos_path, handle, false);
 }
 
+// Whether a batch of writes is open: its operations share the lock's descriptor.
+bool batch_reuses_lock();
+
 descriptor_reclaimer reclaimer = nullptr;
 void* reclaimer_context = nullptr;
 
@@ -337,6 +356,26 @@ int dos_open_data_file(const char* dos_path, int& handle, data_use use) {
     auto slot = std::find_if(data_handles.begin(), data_handles.end(),
                              [](const data_handle& h) { return h.fd < 0; });
     if (slot == data_handles.end()) return fail(dos_emfile);
+    // In a batch, the operations of the run work on the file whose lock it
+    // holds, through the lock's own descriptor: nobody else may change it
+    // while the lock is held, so what the last of them knew of it still holds.
+    // Any other file (the companion) is opened by its own name, as always.
+    if (batch_reuses_lock() && lock.depth > 0 && !lock.in_use && use != data_use::peek &&
+        lock.dos_path == dos_path) {
+        lock.in_use = true;
+        *slot = {.fd = lock.fd,
+                 .written = false,
+                 .locked = false,
+                 .batched = false,
+                 .device = lock.device,
+                 .inode = lock.inode,
+                 .position = -1,
+                 .identity_known = lock.identity_known,
+                 .identity = lock.identity,
+                 .on_lock = true};
+        handle = lock.fd;
+        return 0;
+    }
     host_path host;
     if (const int error = resolve_dos_path(dos_path, host)) return fail(error);
     int fd = -1;
@@ -387,20 +426,31 @@ bool dos_hold_data_file_lock(const char* dos_path) {
         ::close(fd);
         return false;
     }
-    lock = {fd, 1, info.st_dev, info.st_ino};
+    // What the open saw may have changed before the lock was taken.
+    lock = {
+        .fd = fd, .depth = 1, .device = info.st_dev, .inode = info.st_ino, .dos_path = dos_path};
     return true;
 }
 
 void dos_release_data_file_lock() {
     if (lock.depth == 0) return;
     if (--lock.depth == 0) {
-        ::close(lock.fd);
+        if (lock.in_use) {
+            // The handle on the lock's descriptor holds the lock until it is closed.
+            for (data_handle& h : data_handles)
+                if (h.on_lock && h.fd == lock.fd) {
+                    h.on_lock = false;
+                    h.locked = true;
+                }
+        } else {
+            ::close(lock.fd);
+        }
         lock = held_lock{};
     }
 }
 
 void reset_data_file_lock() {
-    if (lock.depth > 0) ::close(lock.fd);
+    if (lock.depth > 0 && !lock.in_use) ::close(lock.fd);
     lock = held_lock{};
 }
 
@@ -582,6 +632,10 @@ void undo_batch() {
     settle_batch();
 }
 
+bool batch_reuses_lock() {
+    return batch.open;
+}
+
 void durable_point_at_key_wait() {
     if (batch.open) dos_durable_point();
 }
@@ -718,7 +772,7 @@ int dos_commit(int handle) {
 }
 
 int dos_truncate(int handle, std::int64_t length) {
-    if (data_handle* data = data_handle_of(handle)) data->identity_known = false;
+    if (data_handle* data = data_handle_of(handle)) file_changed(*data);
     for (;;) {
         if (ftruncate(handle, length) == 0) return 0;
         if (errno != EINTR) return fail_host();
@@ -784,7 +838,7 @@ long dos_write(int handle, const void* buffer, unsigned long count) {
     // Every caller needs all of it or none: a part written is a failure too,
     // and the file may have changed as far as that part went.
     const unsigned long number = batch.next_number;
-    if (data != nullptr) data->identity_known = false;
+    if (data != nullptr) file_changed(*data);
     if (data != nullptr) journal_write(*data, buffer, count);
     const int error = write_all(handle, buffer, count);
     if (data != nullptr) {
@@ -812,8 +866,11 @@ int dos_close(int handle) {
     if (open_snapshot* s = snapshot_of(handle)) *s = open_snapshot{};
     data_handle* data = data_handle_of(handle);
     if (const int error = take_fault(fault_op::close, data != nullptr)) {
-        // The handle is still released, so a failed close leaks nothing.
-        if (handle >= 0) ::close(handle);
+        // The handle is still released, so a failed close leaks nothing; the
+        // lock's descriptor stays the lock's.
+        const bool on_lock = data != nullptr && data->on_lock;
+        if (handle >= 0 && !on_lock) ::close(handle);
+        if (on_lock) lock.in_use = lock.identity_known = false;
         if (data != nullptr) *data = data_handle{};
         return fail(error);
     }
@@ -821,7 +878,14 @@ int dos_close(int handle) {
     if (data != nullptr) {
         // Every change is on disk when the operation that made it returns.
         if (data->written && !data->batched && flush_data(handle) != 0) result = fail_host();
+        const bool on_lock = data->on_lock;
+        if (on_lock) {
+            lock.in_use = false;
+            lock.identity_known = data->identity_known;
+            lock.identity = data->identity;
+        }
         *data = data_handle{};
+        if (on_lock) return result;
     }
     if (::close(handle) != 0) return fail_host();
     return result;
@@ -927,7 +991,7 @@ void set_own_executable(const char* host_path) {
 }
 
 int dos_mark_modified(int handle) {
-    if (data_handle* data = data_handle_of(handle)) data->identity_known = false;
+    if (data_handle* data = data_handle_of(handle)) file_changed(*data);
     struct timespec now;
     clock_gettime(CLOCK_REALTIME, &now);
     if (now.tv_nsec % 1000 == 0) now.tv_nsec += 1;  // never on a coarse tick
