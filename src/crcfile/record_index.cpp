@@ -219,7 +219,11 @@ void index_note_write(int handle, std::int64_t offset, const char* record) {
         return;
     }
     set_slot(slot, record);
-    if (index.recent.size() > 4096 + index.sorted.size() / 16) merge_recent();
+    // Every look-up reads all of `recent`, and a merge moves all of `sorted`:
+    // merging at about the square root of the sorted entries keeps both small
+    // against the many look-ups of a long run.
+    const std::size_t recent = index.recent.size();
+    if (recent > 256 && recent * recent > index.sorted.size()) merge_recent();
     // Entries of slots that have changed since: once they outnumber the
     // live records, the index is read afresh.
     if (index.sorted.size() + index.recent.size() > 2 * index.live_count + 4096) {
