@@ -72,9 +72,9 @@ void take_in_turn(entry_producer produce, entry_taker take, void* context) {
 // measured meanwhile; one file open on each worker at the most. What is
 // still ahead when the run ends is dropped, no file left open.
 void take_ahead(entry_producer produce, entry_taker take, void* context, int workers) {
-    constexpr int most_ahead = 64;
+    constexpr int most_ahead = 256;
     static work_ahead<run_entry, most_ahead> ring;
-    const int window_size = std::min(most_ahead, 4 * workers);
+    const int window_size = std::min(most_ahead, 16 * workers);
     ring.start(window_size, window_size / 2);
     platform::excluded_file data_file;
     platform::file_identity identity{};
