@@ -334,7 +334,8 @@ TEST_F(command_line_test, NewOpensTheDataFileOnceForTheWholeWalk) {
 TEST_F(command_line_test, AddingOpensTheDataFileOnceForEachHoldOfItsLock) {
     // 300 files, every other one recorded: M works on the descriptor of the
     // lock it holds, where each look-up and each write opened the data file
-    // again (600 opens and more). The lock is let go and taken again at each
+    // again (600 opens and more), and keeps its companion open with it (one
+    // open a record before). The lock is let go and taken again at each
     // durable point, at most every 100 ms: far fewer than 150 of those.
     if (!test_support::strace_available()) GTEST_SKIP() << "no strace";
     std::string bytes;
@@ -346,7 +347,8 @@ TEST_F(command_line_test, AddingOpensTheDataFileOnceForEachHoldOfItsLock) {
     }
     tree.write("CRC.DAT", bytes);
     const test_support::counted_run counted = test_support::count_syscalls(
-        tree.root(), "", "--add 'C:\\M\\*.*'", "-e trace=open,openat -P " + tree.host("CRC.DAT"));
+        tree.root(), "", "--add 'C:\\M\\*.*'",
+        "-e trace=open,openat -P " + tree.host("CRC.DAT") + " -P " + tree.host("CRC.SUM"));
     EXPECT_EQ(counted.status, 0);
     EXPECT_GE(counted.of("openat") + counted.of("open"), 1);  // strace saw the data file's
     EXPECT_LT(counted.of("openat") + counted.of("open"), 150);

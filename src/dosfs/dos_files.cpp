@@ -55,6 +55,7 @@ struct data_handle {
     // Opened on the descriptor of the data file's held lock: its close
     // leaves that descriptor open for the next operation of the batch.
     bool on_lock = false;
+    std::string dos_path;  // as opened, in a batch
 };
 
 file_identity identity_of(const struct stat& info) {
@@ -77,6 +78,32 @@ struct held_lock {
     file_identity identity{};
 };
 held_lock lock;
+
+// Another file of the batch (the companion), with the lock of its own it
+// took, kept open from one operation to the next while the data file's lock
+// is held, and closed when that lock is let go: never across a key wait.
+struct kept_file {
+    int fd = -1;
+    bool in_use = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::string dos_path;
+};
+std::array<kept_file, 2> kept_files;
+
+kept_file* kept_file_of(int fd) {
+    for (kept_file& k : kept_files)
+        if (k.fd == fd && fd >= 0) return &k;
+    return nullptr;
+}
+
+void close_kept_files() {
+    for (kept_file& k : kept_files) {
+        // One in use is closed, and unlocked, by its handle.
+        if (k.fd >= 0 && !k.in_use) ::close(k.fd);
+        k = kept_file{};
+    }
+}
 
 void forget_identities() {
     for (data_handle& h : data_handles) h.identity_known = false;
@@ -372,9 +399,29 @@ int dos_open_data_file(const char* dos_path, int& handle, data_use use) {
                  .position = -1,
                  .identity_known = lock.identity_known,
                  .identity = lock.identity,
-                 .on_lock = true};
+                 .on_lock = true,
+                 .dos_path = {}};
         handle = lock.fd;
         return 0;
+    }
+    if (batch_reuses_lock() && lock.depth > 0 && use != data_use::peek) {
+        for (kept_file& k : kept_files) {
+            if (k.fd < 0 || k.in_use || k.dos_path != dos_path) continue;
+            k.in_use = true;
+            *slot = {.fd = k.fd,
+                     .written = false,
+                     .locked = true,
+                     .batched = false,
+                     .device = k.device,
+                     .inode = k.inode,
+                     .position = -1,
+                     .identity_known = false,
+                     .identity = {},
+                     .on_lock = false,
+                     .dos_path = k.dos_path};
+            handle = k.fd;
+            return 0;
+        }
     }
     host_path host;
     if (const int error = resolve_dos_path(dos_path, host)) return fail(error);
@@ -406,7 +453,10 @@ int dos_open_data_file(const char* dos_path, int& handle, data_use use) {
              .inode = info.st_ino,
              .position = 0,
              .identity_known = !locked,
-             .identity = identity_of(info)};
+             .identity = identity_of(info),
+             .on_lock = false,
+             .dos_path = {}};
+    if (locked && batch_reuses_lock() && lock.depth > 0) slot->dos_path = dos_path;
     handle = fd;
     return 0;
 }
@@ -446,12 +496,14 @@ void dos_release_data_file_lock() {
             ::close(lock.fd);
         }
         lock = held_lock{};
+        close_kept_files();
     }
 }
 
 void reset_data_file_lock() {
     if (lock.depth > 0 && !lock.in_use) ::close(lock.fd);
     lock = held_lock{};
+    close_kept_files();
 }
 
 void set_lock_wait_notice(lock_wait_notice notice) {
@@ -869,6 +921,7 @@ int dos_close(int handle) {
         // The handle is still released, so a failed close leaks nothing; the
         // lock's descriptor stays the lock's.
         const bool on_lock = data != nullptr && data->on_lock;
+        if (kept_file* k = kept_file_of(handle); k != nullptr && !on_lock) *k = kept_file{};
         if (handle >= 0 && !on_lock) ::close(handle);
         if (on_lock) lock.in_use = lock.identity_known = false;
         if (data != nullptr) *data = data_handle{};
@@ -884,8 +937,27 @@ int dos_close(int handle) {
             lock.identity_known = data->identity_known;
             lock.identity = data->identity;
         }
+        // A file with a lock of its own stays open for the batch's next operation.
+        kept_file* k = kept_file_of(handle);
+        const bool keep = !on_lock && data->locked && !data->dos_path.empty() &&
+                          batch_reuses_lock() && lock.depth > 0;
+        if (keep && k == nullptr) {
+            for (kept_file& free_one : kept_files)
+                if (k == nullptr && free_one.fd < 0) k = &free_one;
+            if (k != nullptr)
+                *k = {.fd = handle,
+                      .in_use = true,
+                      .device = data->device,
+                      .inode = data->inode,
+                      .dos_path = data->dos_path};
+        }
         *data = data_handle{};
         if (on_lock) return result;
+        if (k != nullptr && keep) {
+            k->in_use = false;
+            return result;
+        }
+        if (k != nullptr) *k = kept_file{};
     }
     if (::close(handle) != 0) return fail_host();
     return result;
