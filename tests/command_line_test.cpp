@@ -353,6 +353,13 @@ TEST_F(command_line_test, AddingOpensTheDataFileOnceForEachHoldOfItsLock) {
     EXPECT_GE(counted.of("openat") + counted.of("open"), 1);  // strace saw the data file's
     EXPECT_LT(counted.of("openat") + counted.of("open"), 150);
     EXPECT_EQ(test_support::live_names(data()).size(), 300u);
+    // The walk looks at each entry from its directory's descriptor (300 of
+    // these); whether each file is still there is one look at it, never one
+    // at its directory too (300 more before).
+    const test_support::counted_run again = test_support::count_syscalls(
+        tree.root(), "", "--add 'C:\\M\\*.*'", "-e trace=stat,newfstatat -P " + tree.host("M"));
+    EXPECT_EQ(again.status, 0);
+    EXPECT_LT(again.of("stat") + again.of("newfstatat"), 450);
     // Every file has its one record, as in a run that opened the file each time.
     EXPECT_EQ(run(tree, {"--test"}).status, 0);
 }

@@ -125,21 +125,23 @@ bool give_long_name(const char* name, int lookup, crc_record& line) {
     return false;
 }
 
+// The look at whether `name` is there: its error, after the message, or 0.
+int tell_if_missing(const char* name, int error) {
+    if (error != 0)
+        report::show_problem(report::problem_kind::file, "File: %s  Could not be found.", name);
+    return error;
+}
+
 }  // namespace
 
 int check_file_exists(const char* name, unsigned& attributes) {
-    const int error = platform::dos_get_attributes(name, attributes);
-    if (error != 0) {
-        report::show_problem(report::problem_kind::file, "File: %s  Could not be found.", name);
-        return error;
-    }
-    return 0;
+    return tell_if_missing(name, platform::dos_get_attributes(name, attributes));
 }
 
 int record_file(const char* name, const crc_record* measured) {
     int result = 0;
-    unsigned attributes = 0;
-    if (check_file_exists(name, attributes) != 0) {
+    // Only whether the file is there counts: its attributes are not worked out.
+    if (tell_if_missing(name, platform::dos_entry_exists(name)) != 0) {
         report::ring_bell();
         report::show_problem(report::problem_kind::file, "%s The file was not found.", name);
         result = -1;

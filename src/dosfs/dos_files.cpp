@@ -973,17 +973,33 @@ std::int64_t dos_file_length(int handle) {
     return info.st_size;
 }
 
-int dos_get_attributes(const char* dos_path, unsigned& attributes) {
+namespace {
+
+// The entry a path names, as it is now: 0, or the error (also in dos_errno).
+int look_at_entry(const char* dos_path, host_path& host, struct stat& info) {
     if (const int error = take_fault(fault_op::attributes, false)) return dos_errno = error;
-    host_path host;
     if (const int error = resolve_dos_path(dos_path, host)) return dos_errno = error;
-    struct stat info;
     if (lstat(host.data(), &info) != 0) {
         if (!gone(errno)) return dos_errno = dos_error_from_host(errno);
         forget_path_caches();
         if (const int error = resolve_dos_path(dos_path, host)) return dos_errno = error;
         if (lstat(host.data(), &info) != 0) return dos_errno = dos_error_from_host(errno);
     }
+    return 0;
+}
+
+}  // namespace
+
+int dos_entry_exists(const char* dos_path) {
+    host_path host;
+    struct stat info;
+    return look_at_entry(dos_path, host, info);
+}
+
+int dos_get_attributes(const char* dos_path, unsigned& attributes) {
+    host_path host;
+    struct stat info;
+    if (const int error = look_at_entry(dos_path, host, info)) return error;
     const char* slash = std::strrchr(host.data(), '/');
     const char* name = slash != nullptr ? slash + 1 : host.data();
     struct stat parent;

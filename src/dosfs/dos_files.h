@@ -164,6 +164,9 @@ int dos_close(int handle);                      // 0 or -1
 std::int64_t dos_file_length(int handle);       // or -1
 // Attributes of a named file or directory: 0, or a nonzero DOS error number.
 int dos_get_attributes(const char* dos_path, unsigned& attributes);
+// Whether a path names an entry, as dos_get_attributes finds it (the same
+// errors, the same injected faults), without working out its attributes.
+int dos_entry_exists(const char* dos_path);
 // The last-write date and time words of an open file (UTC): 0 or -1.
 int dos_get_file_time(int handle, std::uint16_t& date, std::uint16_t& time);
 // The DOS date and time words of a moment (seconds since 1970, UTC), clamped
