@@ -336,7 +336,8 @@ TEST_F(command_line_test, AddingOpensTheDataFileOnceForEachHoldOfItsLock) {
     // lock it holds, where each look-up and each write opened the data file
     // again (600 opens and more), and keeps its companion open with it (one
     // open a record before). The lock is let go and taken again at each
-    // durable point, at most every 100 ms: far fewer than 150 of those.
+    // durable point, at most every 100 ms, with an open of each file: on the
+    // slowest machine, far fewer than 150 of those.
     if (!test_support::strace_available()) GTEST_SKIP() << "no strace";
     std::string bytes;
     tree.mkdir("M");
@@ -351,7 +352,7 @@ TEST_F(command_line_test, AddingOpensTheDataFileOnceForEachHoldOfItsLock) {
         "-e trace=open,openat -P " + tree.host("CRC.DAT") + " -P " + tree.host("CRC.SUM"));
     EXPECT_EQ(counted.status, 0);
     EXPECT_GE(counted.of("openat") + counted.of("open"), 1);  // strace saw the data file's
-    EXPECT_LT(counted.of("openat") + counted.of("open"), 150);
+    EXPECT_LT(counted.of("openat") + counted.of("open"), 300);
     EXPECT_EQ(test_support::live_names(data()).size(), 300u);
     // The walk looks at each entry from its directory's descriptor (300 of
     // these); whether each file is still there is one look at it, never one
