@@ -51,7 +51,7 @@ bool finish_measuring(run_entry& entry, platform::read_ahead_pool& pool) {
     checksum::sha256_digest digest{};
     crcfile::forget_staged_entry();
     if (entry.job.result.meta.known && checksum::measured_digest(entry.measure, digest)) {
-        static crcfile::companion_entry strong;
+        crcfile::companion_entry strong{};
         crcfile::make_entry(digest, entry.job.result.meta, entry.line.data(), strong);
         crcfile::stage_entry(strong);
     }

@@ -61,8 +61,8 @@ int export_sha256() {
     static crcfile::record_reader reader;
     crcfile::start_reading(reader, crcfile::crc_file_handle);
     const bool raw = !platform::standard_output_is_terminal();
-    static crcfile::crc_record record;
-    static crcfile::companion_entry entry;
+    crcfile::crc_record record{};
+    crcfile::companion_entry entry{};
     int without_entry = 0, result = 0;
     for (std::int64_t at = 0;; at += crcfile::record_length) {
         const long got = crcfile::next_record(reader, record.data());
@@ -76,7 +76,7 @@ int export_sha256() {
             crcfile::content_of_slot(record.data()) != crcfile::slot_content::live ||
             !crcfile::record_is_sound(record.data()))
             continue;
-        static crcfile::record_name name;
+        crcfile::record_name name{};
         platform::host_path host;
         // A long name's whole name is in its entry, as the digest is.
         if (crcfile::whole_name_of_record(companion, at, record.data(), name) ==

@@ -179,6 +179,7 @@ bool report_fields(work_window& window, run_counters& counters, const char* name
 bool report_strong_fields(work_window& window, run_counters& counters, const char* name,
                           std::int64_t slot_offset, const checksum::sha256_digest& digest,
                           const platform::file_meta& meta, report::file_report& report) {
+    // The report the caller makes points at both: they outlive this call.
     static crcfile::companion_entry stored, measured;
     const bool key = crcfile::seal_key_loaded();
     const unsigned seal_bit = crcfile::strong_bit(crcfile::strong_field::seal);
@@ -252,7 +253,7 @@ bool check_record(const check_mode& mode, work_window& window, run_counters& cou
                   ahead_record* ahead, std::int64_t slot_offset) {
     // A file measured ahead had its record checked and named on the worker.
     const bool from_ahead = ahead != nullptr && ahead->measured_ahead && ahead->job.result.ok;
-    static crcfile::record_name name;
+    crcfile::record_name name{};
     crcfile::name_found found = crcfile::name_found::whole;
     if (ahead != nullptr) {
         name = ahead->name;
@@ -285,7 +286,7 @@ bool check_record(const check_mode& mode, work_window& window, run_counters& cou
     ++counters.checked;
     bool failed = false;
     int handle = -1;
-    static crcfile::crc_record rebuilt;
+    crcfile::crc_record rebuilt{};
     if (from_ahead) {
         // Measured on a worker when it was read ahead: the same values, the
         // same lines, as measuring it now would have given then.
@@ -558,7 +559,7 @@ void check_ahead(const check_mode& mode, work_window& window, run_counters& coun
     // once a batch, and never run dry while the run reports.
     ring.start(window_size, window_size - 2 * workers);
     platform::read_ahead_pool pool(workers);
-    static crcfile::crc_record shadow;
+    crcfile::crc_record shadow{};
     shadow = crcfile::current_record;
     directory_seen seen;
     std::int64_t reading_at = 0;

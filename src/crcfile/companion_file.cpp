@@ -167,7 +167,7 @@ bool read_any_entry(int handle, std::int64_t record_offset, companion_entry& ent
     }
     const std::int64_t within = at - cached.first;
     if (within + entry_size > cached.length) return false;
-    static entry_bytes bytes;
+    entry_bytes bytes{};
     std::memcpy(bytes.data(), cached.bytes.data() + within, bytes.size());
     return decode_entry(bytes, entry);
 }
@@ -199,7 +199,7 @@ bool stage_long_name(const char* name, const char* line) {
 
 void note_data_file_write(std::int64_t offset, const char* bytes, int count) {
     if (count != record_length && count != 1) return;
-    static entry_bytes encoded;
+    entry_bytes encoded{};
     if (bytes[0] == live_flag && count == record_length) {
         if (!is_staged || !entry_matches(staged, bytes)) return;
         is_staged = false;

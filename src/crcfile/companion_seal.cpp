@@ -26,10 +26,9 @@ int hex_value(char c) {
 checksum::sha256_digest seal_of(const companion_entry& entry, const char* record) {
     companion_entry unsealed = entry;
     unsealed.seal.fill(0);
-    static entry_bytes bytes;
+    entry_bytes bytes{};
     encode_entry(unsealed, bytes);
-    static std::array<std::uint8_t, sealed_entry_length + record_length + entry_long_name_room>
-        covered;
+    std::array<std::uint8_t, sealed_entry_length + record_length + entry_long_name_room> covered{};
     std::memcpy(covered.data(), bytes.data(), sealed_entry_length);
     std::memcpy(covered.data() + sealed_entry_length, record, record_length);
     // A long name's whole name (its length is among the bytes above) is sealed with it.

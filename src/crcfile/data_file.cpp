@@ -75,7 +75,7 @@ int write_durably(std::int64_t offset, const char* bytes, int count, const char*
     }
     platform::file_identity old{};
     platform::dos_file_identity(crc_file_handle, old);
-    static crc_record before;
+    crc_record before{};
     const long before_length = platform::dos_read_at(crc_file_handle, offset, before.data(), count);
     if (platform::dos_write(crc_file_handle, bytes, count) != count ||
         platform::dos_commit(crc_file_handle) != 0) {
@@ -97,7 +97,7 @@ int write_durably(std::int64_t offset, const char* bytes, int count, const char*
         index_note_write(crc_file_handle, offset, bytes);
     } else if (indexed) {
         // Only the flag changed: the index learns the whole line.
-        static crc_record line;
+        crc_record line{};
         if (platform::dos_read_at(crc_file_handle, offset, line.data(), record_length) ==
             record_length) {
             index_note_write(crc_file_handle, offset, line.data());
@@ -119,7 +119,7 @@ int write_current_record(std::int64_t offset, const char* positioning_failed, bo
 int find_with_index(int handle, const char* name, const std::array<char, record_name_length>& key,
                     std::int64_t& offset) {
     const index_answer answer = index_find(handle, key.data(), current_record.data());
-    static crc_record scratch;
+    crc_record scratch{};
     const bool empty = answer.last_slot < 0;
     const std::int64_t at = answer.result == -1 ? answer.last_slot * record_length : answer.offset;
     // A record found was read last, as it was confirmed; any other end is read now.
@@ -176,7 +176,7 @@ int find_by_scanning(const char* name, const std::array<char, record_name_length
 // The first free slot of the open data file, as an append finds it: 0 with
 // its offset, or -1 after "Error reading CRC file.". `state` is the index's.
 int first_free_slot(index_state state, std::int64_t& at) {
-    static crc_record slot;
+    crc_record slot{};
     at = 0;
     bool read_ok = state != index_state::read_failed;
     if (state == index_state::ready) {
@@ -213,7 +213,7 @@ int pad_short_tail(std::int64_t& padded_at) {
     const auto tail = static_cast<long>(identity.size % record_length);
     if (tail == 0) return 0;
     const std::int64_t at = identity.size - tail;
-    static crc_record slot;
+    crc_record slot{};
     std::memset(slot.data(), ' ', record_length);
     if (platform::dos_read_at(crc_file_handle, at, slot.data(), tail) != tail) {
         report::show_problem(report::problem_kind::data_file, "Error reading CRC file.");
@@ -272,7 +272,7 @@ int live_records_of(index_state state, const char* key, std::vector<std::int64_t
     if (state == index_state::ready) {
         if (index_live_records(crc_file_handle, key, offsets)) return 0;
     } else if (platform::dos_seek(crc_file_handle, 0) == 0) {
-        static crc_record slot;
+        crc_record slot{};
         start_reading(reader, crc_file_handle);
         for (std::int64_t at = 0;; at += record_length) {
             const long got = next_record(reader, slot.data());
@@ -401,7 +401,7 @@ bool holds_records(int handle) {
     // This look is no read of the operation's: a fault injected for the
     // operation's reads is left to them, as the run over the file expects.
     if (platform::faults_pending()) return true;
-    static crc_record first;
+    crc_record first{};
     const long got = platform::dos_read_at(handle, 0, first.data(), record_length);
     if (got <= 0) return true;
     if (got < record_length) return false;  // a short tail alone

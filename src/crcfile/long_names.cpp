@@ -77,13 +77,13 @@ name_found whole_name_of_record(int companion, std::int64_t offset, const char* 
     // The name is taken from an entry written for this key, whether or not
     // the rest of the entry still matches the record: a record rewritten
     // by a crash before its entry keeps its name and loses its strong check.
-    static companion_entry entry;
+    companion_entry entry{};
     if (!read_any_entry(companion, offset, entry) ||
         std::memcmp(entry.record_name.data(), field, record_name_length) != 0 ||
         entry.long_name_length <= record_name_length ||
         entry.long_name_length > entry_long_name_room)
         return name_found::lost;
-    static record_name whole;
+    record_name whole{};
     whole.fill('\0');
     std::memcpy(whole.data(), entry.long_name.data(), entry.long_name_length);
     // A name that does not give the key is not the name the key was made of.

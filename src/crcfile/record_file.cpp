@@ -63,7 +63,7 @@ int measure_into(const char* name, crc_record& line) {
     // The companion entry, from the descriptor just measured, goes with the line.
     platform::file_meta meta;
     if (platform::dos_file_meta(handle, meta) == 0) {
-        static companion_entry entry;
+        companion_entry entry{};
         make_entry(digest, meta, line.data(), entry);
         stage_entry(entry);
     }
@@ -165,7 +165,7 @@ int record_file(const char* name, const crc_record* measured) {
         } else {
             show_open_failure("Error opening CRC data file.");
         }
-        static crc_record line;
+        crc_record line{};
         if (measured != nullptr) line = *measured;
         // A line measured ahead came with its entry staged.
         if (measured == nullptr) forget_staged_entry();

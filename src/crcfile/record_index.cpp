@@ -99,7 +99,7 @@ index_state rebuild(int handle, const platform::file_identity& identity) {
     index.kinds.reserve(slots);
     index.recent.reserve(slots);
     static record_reader reader;
-    static crc_record record;
+    crc_record record{};
     start_reading(reader, handle);
     for (std::uint64_t slot = 0;; ++slot) {
         const long got = next_record(reader, record.data());
@@ -178,7 +178,7 @@ bool index_live_records(int handle, const char* key, std::vector<std::int64_t>& 
         if ((e >> 32) == hash) candidates.push_back(e & 0xffffffffu);
     std::sort(candidates.begin(), candidates.end());
     candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
-    static crc_record record;
+    crc_record record{};
     for (const std::uint64_t slot : candidates) {
         if (index.kinds[slot] != slot_kind::live) continue;
         const auto offset = static_cast<std::int64_t>(slot) * record_length;

@@ -149,7 +149,7 @@ void check_single_file() {
         if (crcfile::is_long_name(name))
             crcfile::set_name_field(fresh.data(),
                                     crcfile::current_record.data() + crcfile::name_span.offset);
-        static crcfile::companion_entry stored, now;
+        crcfile::companion_entry stored{}, now{};
         bool has_entry = false;
         const unsigned strong_bits =
             strong ? strong_differences(handle, offset, digest, stored, now, has_entry) : 0;
