@@ -24,14 +24,14 @@ find "$work/m100k" -type f | sort > m100k.list
 xargs -d '\n' cat < m100k.list >/dev/null  # warm the page cache
 
 # Every run records them anew: the data file goes first.
-new_m() { rm -f "$work/M100K.CRC"; SUMWATCH_DRIVE_C="$work" "$program" --add 'C:\M100K\*.*' 'C:\M100K.CRC'; }
+new_m() { rm -f "$work/M100K.CRC" "$work/M100K.SUM"; SUMWATCH_DRIVE_C="$work" "$program" --add 'C:\M100K\*.*' 'C:\M100K.CRC'; }
 echo
 echo "M over 100,000 new files of 4 KiB (page cache warm)"
 t_M=$(seconds new_m)
 t_floor=$(seconds sh -c "'$floor' < m100k.list")
 row "sumwatch --add (M)" "$t_M" "$(ratio "$t_M" "$t_floor") x the floor"
 row "open+fstat+read+close floor, one thread" "$t_floor"
-rm -f "$work/M100K.CRC"
+rm -f "$work/M100K.CRC" "$work/M100K.SUM"
 strace -f -c -o "$work/m100k.strace" env SUMWATCH_DRIVE_C="$work" "$program" --add 'C:\M100K\*.*' \
     'C:\M100K.CRC' >/dev/null 2>&1 || true
 echo "its system calls, all threads (strace -c -f), the ten most made:"

@@ -26,8 +26,10 @@
 #include "batch/walk.h"
 #include "batch/work_ahead.h"
 #include "batch/work_window.h"
+#include "crcfile/companion_entry.h"
 #include "crcfile/data_file.h"
 #include "crcfile/record_file.h"
+#include "crcfile/record_index.h"
 #include "dosfs/dir_listings.h"
 #include "dosfs/dos_files.h"
 #include "dosfs/read_ahead.h"
@@ -464,22 +466,6 @@ TEST_F(batch_test, MoreThanTwentyTwoFilesScrollWithTheNewestOnRowTwentyTwo) {
     EXPECT_EQ(lines.back(), "ADDING:   C:\\A\\F129.TXT");
 }
 
-TEST_F(batch_test, EscapeEndsTheRunAfterTheCurrentFile) {
-    tree.mkdir("A");
-    for (int i = 0; i < 10; ++i) tree.write("A/F" + std::to_string(i) + ".TXT", "x");
-    s.type("C:\\A\\*.TXT", {key_enter});
-    answer_waits();
-    // Escape is pressed once the third file is in the data file: however
-    // often the walk and the workers poll meanwhile, no file is measured
-    // after it.
-    s.console.on_poll([this](long poll) {
-        if (live_names(data()).size() == 3) s.console.press_at_poll(poll, key_escape);
-    });
-    batch::add_files_recursive();
-    s.console.on_poll(nullptr);
-    EXPECT_EQ(live_names(data()), strings({"C:\\A\\F0.TXT", "C:\\A\\F1.TXT", "C:\\A\\F2.TXT"}));
-}
-
 TEST_F(batch_test, ADataFileThatCannotBeOpenedEndsTheRun) {
     tree.mkdir("CRC.DAT");
     tree.write("A.COM", "");
@@ -771,6 +757,20 @@ void escape_once_lines_shown(session& s, std::size_t files) {
                 ++shown;
         if (shown >= files) s.console.press_at_poll(poll, key_escape);
     });
+}
+
+TEST_F(batch_test, EscapeEndsTheRunAfterTheCurrentFile) {
+    tree.mkdir("A");
+    for (int i = 0; i < 10; ++i) tree.write("A/F" + std::to_string(i) + ".TXT", "x");
+    s.type("C:\\A\\*.TXT", {key_enter});
+    answer_waits();
+    // Escape is pressed once the third file is recorded (its line shown):
+    // however often the walk and the workers poll meanwhile, no file is
+    // recorded after it, and the three are in the data file.
+    escape_once_lines_shown(s, 3);
+    batch::add_files_recursive();
+    s.console.on_poll(nullptr);
+    EXPECT_EQ(live_names(data()), strings({"C:\\A\\F0.TXT", "C:\\A\\F1.TXT", "C:\\A\\F2.TXT"}));
 }
 
 // A recorded tree: files A.TXT, B.TXT and C.TXT in C:\T, each recorded.
@@ -1389,6 +1389,82 @@ TEST_F(batch_test, AddingWithWorkersShowsAndRecordsExactlyWhatAddingInTurnDoes) 
             }
         }
     }
+}
+
+TEST_F(batch_test, ABatchReadsBackWhatItHoldsAsAScanDoesAndMeasuresItsDataFileWhole) {
+    // M over recorded, changed, deleted and new files, a long name among
+    // them, with the data file walked after twenty files: the index and a
+    // plain scan (which reads the records the batch holds back through the
+    // data file's handle) give the same data file and companion, whether a
+    // durable point comes after every file or only at the end; the data
+    // file's own record holds the length it had when it was measured.
+    tree.mkdir("D");
+    const std::string long_dir = std::string(70, 'L');
+    tree.mkdir(long_dir);
+    tree.write(long_dir + "/" + std::string(70, 'M') + ".TXT", "long");
+    for (int i = 0; i < 40; ++i) tree.write("D/F" + std::to_string(100 + i) + ".TXT", "f");
+    {
+        session quiet;
+        test_support::use_data_file("C:\\D\\F119.TZZ");
+        quiet.console.on_idle_wait([] { return ' '; });
+        quiet.type("C:\\D\\F10*.*", {key_enter});
+        batch::add_files_recursive();
+    }
+    std::string recorded = tree.read("D/F119.TZZ");
+    ASSERT_EQ(recorded.size(), 10u * 117);
+    recorded[117 * 3] = 'N';  // a free slot ahead of later records
+    for (int i = 0; i < 10; i += 2) tree.write("D/F" + std::to_string(100 + i) + ".TXT", "changed");
+    const std::string companion = tree.read("D/F119.SUM");
+    std::string results[2][2], entries[2][2];
+    for (const int interval : {-1, 0}) {
+        for (const bool indexed : {true, false}) {
+            SCOPED_TRACE(std::string(indexed ? "indexed" : "scanned") + ", interval " +
+                         std::to_string(interval));
+            tree.write("D/F119.TZZ", recorded);
+            tree.write("D/F119.SUM", companion);
+            crcfile::forget_index();
+            crcfile::record_index_enabled = indexed;
+            platform::set_durable_interval(interval);
+            session quiet;
+            test_support::use_data_file("C:\\D\\F119.TZZ");
+            quiet.console.on_idle_wait([] { return ' '; });
+            quiet.type("C:\\*.*", {key_enter});
+            batch::add_files_recursive();
+            crcfile::record_index_enabled = true;
+            results[interval + 1][indexed] = tree.read("D/F119.TZZ");
+            entries[interval + 1][indexed] = tree.read("D/F119.SUM");
+        }
+    }
+    platform::set_durable_interval(100);
+    // The data file's and companion's own records (and entries) hold their
+    // times, which differ from run to run: all the others are alike.
+    const auto others = [](std::string bytes, std::string entries) {
+        for (std::size_t at = 0; at + 117 <= bytes.size(); at += 117) {
+            if (bytes.compare(at + 1, 10, "C:\\D\\F119.") != 0) continue;
+            bytes.replace(at, 117, 117, '-');
+            const std::size_t entry =
+                crcfile::companion_header_size + at / 117 * crcfile::entry_size;
+            if (entry + crcfile::entry_size <= entries.size())
+                entries.replace(entry, crcfile::entry_size, crcfile::entry_size, '-');
+        }
+        return bytes + entries;
+    };
+    const std::string expected = others(results[0][1], entries[0][1]);
+    for (int i = 0; i < 2; ++i)
+        for (int k = 0; k < 2; ++k)
+            EXPECT_TRUE(others(results[i][k], entries[i][k]) == expected) << i << k;
+    const std::vector<std::string> names = live_names(results[0][1]);
+    EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), names.size());
+    EXPECT_EQ(names.size(), 43u);  // 40, the data file, its companion, the long name
+    // The data file's record, appended once it was measured: the length it
+    // holds is where the record went, all that the run had written before.
+    for (int i = 0; i < 2; ++i)
+        for (int k = 0; k < 2; ++k) {
+            const std::string& bytes = results[i][k];
+            const std::size_t at = bytes.find("YC:\\D\\F119.TZZ ");
+            ASSERT_NE(at, std::string::npos);
+            EXPECT_EQ(std::stoul(bytes.substr(at + 86, 9)), at) << i << k;
+        }
 }
 
 TEST_F(batch_test, EscapeWithWorkersAheadDropsTheirWorkAndLeavesNoFileOpen) {

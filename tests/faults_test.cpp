@@ -739,11 +739,12 @@ TEST(DataFileContent, KillNineAtEveryWriteAndFlushOfAnUpdateLeavesOneRecordThatC
         const char* command;
         int kills;  // at least
     };
-    // M makes its writes durable together: one flush at its end.
+    // M makes its writes durable together: one flush at its end, its
+    // appends written there too.
     const kill_case cases[] = {{"fdatasync", "--add-file 'C:\\D\\B.TXT'", 2},
-                               {"write", "--add-file 'C:\\D\\B.TXT'", 2},
+                               {"write,pwrite64", "--add-file 'C:\\D\\B.TXT'", 2},
                                {"fdatasync", "--add 'C:\\D\\*.TXT'", 1},
-                               {"write", "--add 'C:\\D\\*.TXT'", 2}};
+                               {"write,pwrite64", "--add 'C:\\D\\*.TXT'", 2}};
     for (const kill_case& c : cases) {
         int kills = 0;
         for (int when = 1;; ++when) {
@@ -833,9 +834,9 @@ TEST(DataFileContent, KillNineAtEveryWriteAndFlushLeavesEachRecordItsOwnEntryOrN
     const struct {
         const char* call;
         const char* command;
-    } cases[] = {{"write", "--add 'C:\\D\\*.TXT'"},
+    } cases[] = {{"write,pwrite64", "--add 'C:\\D\\*.TXT'"},
                  {"fdatasync", "--add 'C:\\D\\*.TXT'"},
-                 {"write", "--add-file 'C:\\D\\G.TXT'"},
+                 {"write,pwrite64", "--add-file 'C:\\D\\G.TXT'"},
                  {"fdatasync", "--add-file 'C:\\D\\G.TXT'"}};
     for (const auto& c : cases) {
         int kills = 0;
@@ -1262,33 +1263,57 @@ TEST_F(fault_test, AFullDiskMidBatchPutsTheDataFileBackAndNamesEveryRecordLost) 
     platform::reload_drive_map();
     test_support::use_data_file("D:\\CRC.DAT");
     // 27 records: 8 more fit in the data file's page, the 9th needs a page
-    // the disk lacks.
+    // the disk lacks (and so does the companion's first entry).
     std::string stored;
     for (int i = 0; i < 27; ++i) stored += test_support::sound_record("C:\\R" + std::to_string(i));
     tree.write("disk/CRC.DAT", stored);
     tree.mkdir("D");
     for (int i = 0; i < 30; ++i) tree.write("D/F" + std::to_string(100 + i) + ".TXT", "f");
     fill(tree.host("disk"));
-    platform::set_durable_interval(-1);
+    // A durable point every 15 writes (a record and its entry are two): the
+    // first comes before the page is full, the second finds the disk full.
+    platform::set_durable_interval(100);
+    platform::set_durable_clock(
+        [] { return static_cast<std::int64_t>(platform::dos_journaled_writes()) * 7; });
     const std::vector<std::string> shown = command(batch::add_files_recursive, "C:\\D\\*.*");
-    EXPECT_EQ(tree.read("disk/CRC.DAT"), stored);  // as at the last durable point: the start
-    EXPECT_NE(std::find(shown.begin(), shown.end(),
-                        "8 CRC records written since the last flush were lost; the CRC data file "
-                        "is as it was before them."),
-              shown.end());
+    platform::set_durable_clock(nullptr);
+    // As at the last durable point: the records made durable there, whole,
+    // after those that were there; their entries had no room, and went.
+    const std::string left = tree.read("disk/CRC.DAT");
+    ASSERT_EQ(left.substr(0, stored.size()), stored);
+    ASSERT_EQ(left.size() % 117, 0u);
+    const std::size_t durable = left.size() / 117 - 27;
+    EXPECT_GE(durable, 1u);
+    EXPECT_LE(durable, 8u);
+    EXPECT_TRUE(every_slot_sound(left));
     const std::vector<std::string> lines = test_support::work_lines(s.waits().back().cells);
-    for (int i = 0; i < 8; ++i) {
+    int lost = 0;
+    for (int i = 0; i < 30; ++i) {
         const std::string path = "C:\\D\\F" + std::to_string(100 + i) + ".TXT";
-        EXPECT_NE(std::find(lines.begin(), lines.end(), "ADDING:   " + path), lines.end()) << path;
-        EXPECT_NE(std::find(lines.begin(), lines.end(), "ERROR:    " + path), lines.end()) << path;
+        const bool added =
+            std::find(lines.begin(), lines.end(), "ADDING:   " + path) != lines.end();
+        const bool failed =
+            std::find(lines.begin(), lines.end(), "ERROR:    " + path) != lines.end();
+        if (static_cast<std::size_t>(i) < durable) {
+            EXPECT_TRUE(added && !failed) << path;
+        } else if (added) {
+            // Every record written after that point is named lost.
+            EXPECT_TRUE(failed) << path;
+            ++lost;
+        }
     }
-    // The run ends there: nothing after the lost batch is recorded.
-    EXPECT_EQ(std::find(lines.begin(), lines.end(), "ADDING:   C:\\D\\F109.TXT"), lines.end());
+    EXPECT_GE(lost, 1);
+    EXPECT_LT(durable + static_cast<std::size_t>(lost), 30u) << "the run ends at the loss";
+    EXPECT_NE(
+        std::find(shown.begin(), shown.end(),
+                  std::to_string(lost) +
+                      " CRC records written since the last flush were lost; the CRC data file "
+                      "is as it was before them."),
+        shown.end());
     unlink(tree.host("disk/filler").c_str());
     command(batch::add_files_recursive, "C:\\D\\*.*");
     EXPECT_EQ(test_support::live_names(tree.read("disk/CRC.DAT")).size(), 57u);
     EXPECT_TRUE(every_slot_sound(tree.read("disk/CRC.DAT")));
-    platform::set_durable_interval(100);
     unsetenv("SUMWATCH_DRIVE_D");
 }
 
@@ -1316,15 +1341,37 @@ TEST(DataFileContent, KillNineDuringALargeBatchLeavesEveryEarlierRecordAndTheNex
     // every slot is sound, every file recorded before keeps a record, and the
     // next M leaves each file one record that passes.
     if (!strace_can_inject()) GTEST_SKIP() << "strace cannot inject faults here";
+    // How many writes of the data file such a run makes (updates in place,
+    // one at a time; appends together at each durable point), counted on a
+    // run of its own: the kills are spread over them.
+    int writes = 0;
+    {
+        test_support::fixture_tree tree;
+        batch_tree(tree, 600, 300, 7);
+        const std::string log = tree.root() + ".writes";
+        ASSERT_EQ(run_program(tree, "--add 'C:\\D\\*.*'",
+                              "strace -f -o " + log + " -P " + tree.host("CRC.DAT") +
+                                  " -e trace=write,pwrite64")
+                      .status,
+                  0);
+        std::ifstream in(log);
+        for (std::string line; std::getline(in, line);)
+            if (line.find("write") != std::string::npos) ++writes;
+        std::remove(log.c_str());
+    }
+    ASSERT_GE(writes, 8);
     int kills = 0;
-    for (const int when : {1, 40, 150, 299, 333, 480, 590, 650}) {
-        SCOPED_TRACE("killed at data file write " + std::to_string(when));
+    for (int k = 0; k < 8; ++k) {
+        const int when = 1 + k * (writes - 1) / 8;
+        SCOPED_TRACE("killed at data file write " + std::to_string(when) + " of " +
+                     std::to_string(writes));
         test_support::fixture_tree tree;
         batch_tree(tree, 600, 300, 7);
         const std::vector<std::string> recorded_before = live_set(tree.read("CRC.DAT"));
         const std::string strace =
             "strace -f -o /dev/null -P " + tree.host("CRC.DAT") +
-            " -e trace=write -e inject=write:signal=KILL:when=" + std::to_string(when);
+            " -e trace=write,pwrite64 -e inject=write,pwrite64:signal=KILL:when=" +
+            std::to_string(when);
         const program_run killed = run_program(tree, "--add 'C:\\D\\*.*'", strace);
         if (killed.status != 128 + SIGKILL) break;  // the run ended before that write
         ++kills;

@@ -645,6 +645,119 @@ TEST(DosFiles, AnInjectedFaultFailsTheNextCallOfItsKindOnce) {
     EXPECT_EQ(dos_errno, dos_ebadf);
 }
 
+namespace {
+
+file_identity told_before{}, on_disk_after{};
+int settled_notices = 0;
+
+void note_settled(const file_identity& told, const file_identity& now) {
+    told_before = told;
+    on_disk_after = now;
+    ++settled_notices;
+}
+
+}  // namespace
+
+TEST(DosFiles, ABatchHoldsItsAppendsBackReadsThemBackAndWritesThemAtTheDurablePoint) {
+    fixture_tree tree;
+    const std::string first(117, 'a'), second(117, 'b');
+    tree.write("DATA.DAT", first + second);
+    set_settled_file_notice(note_settled);
+    settled_notices = 0;
+    dos_begin_write_batch();
+    ASSERT_TRUE(dos_hold_data_file_lock("C:\\DATA.DAT"));
+    int handle = -1;
+    ASSERT_EQ(dos_open_data_file("C:\\DATA.DAT", handle), 0);
+    file_identity before{};
+    ASSERT_EQ(dos_file_identity(handle, before), 0);
+    // Two appends (the second past a gap, which reads as zeros) and a
+    // change within the file.
+    const std::string third(117, 'c'), fourth(10, 'd');
+    ASSERT_EQ(dos_seek(handle, 234), 0);
+    ASSERT_EQ(dos_write(handle, third.data(), third.size()), 117);
+    ASSERT_EQ(dos_seek(handle, 361), 0);
+    ASSERT_EQ(dos_write(handle, fourth.data(), fourth.size()), 10);
+    ASSERT_EQ(dos_seek(handle, 116), 0);
+    ASSERT_EQ(dos_write(handle, "AB", 2), 2);
+    EXPECT_TRUE(dos_write_batched(handle));
+    const std::string expected =
+        first.substr(0, 116) + "AB" + second.substr(1) + third + std::string(10, '\0') + fourth;
+    // Read back as the batch has made it: at an offset, across what is on
+    // disk and what is held, and in turn from the start.
+    EXPECT_EQ(dos_file_length(handle), static_cast<std::int64_t>(expected.size()));
+    std::array<char, 512> got{};
+    EXPECT_EQ(dos_read_at(handle, 200, got.data(), got.size()),
+              static_cast<long>(expected.size() - 200));
+    EXPECT_EQ(std::string(got.data(), expected.size() - 200), expected.substr(200));
+    ASSERT_EQ(dos_seek(handle, 0), 0);
+    std::string in_turn;
+    for (long n; (n = dos_read(handle, got.data(), 100)) > 0;) in_turn.append(got.data(), n);
+    EXPECT_EQ(in_turn, expected);
+    // On disk meanwhile: the change within the file, none of the appends.
+    EXPECT_EQ(tree.read("DATA.DAT"), expected.substr(0, 234));
+    file_identity during{};
+    ASSERT_EQ(dos_file_identity(handle, during), 0);
+    EXPECT_NE(during, before);
+    EXPECT_EQ(during.size, static_cast<std::int64_t>(expected.size()));
+    // A cut past what is on disk only shortens what is held.
+    ASSERT_EQ(dos_truncate(handle, 351), 0);
+    EXPECT_EQ(dos_file_length(handle), 351);
+    EXPECT_EQ(dos_commit(handle), 0);
+    EXPECT_EQ(dos_close(handle), 0);
+    dos_release_data_file_lock();
+    EXPECT_EQ(tree.read("DATA.DAT").size(), 234u);
+    ASSERT_EQ(dos_end_write_batch(), 0);
+    EXPECT_EQ(tree.read("DATA.DAT"), expected.substr(0, 351));
+    // Whoever kept the identity told meanwhile learns the one on disk.
+    file_identity now{};
+    ASSERT_EQ(dos_path_identity("C:\\DATA.DAT", now), 0);
+    EXPECT_EQ(settled_notices, 1);
+    EXPECT_EQ(on_disk_after, now);
+    EXPECT_EQ(told_before.size, 351);
+    set_settled_file_notice(nullptr);
+}
+
+TEST(DosFiles, AFailedFlushOfABatchPutsBackItsFileAndTheFilesWrittenAfterIt) {
+    // The data file first, its companion after: a companion that cannot be
+    // made durable goes alone; a data file that cannot takes its companion
+    // with it.
+    for (const bool data_fails : {false, true}) {
+        SCOPED_TRACE(data_fails ? "the data file fails" : "the companion fails");
+        fixture_tree tree;
+        tree.write("DATA.DAT", std::string(117, 'a'));
+        tree.write("DATA.SUM", "header");
+        dos_begin_write_batch();
+        ASSERT_TRUE(dos_hold_data_file_lock("C:\\DATA.DAT"));
+        const unsigned long first = dos_journaled_writes();
+        for (const char* name : {"C:\\DATA.DAT", "C:\\DATA.SUM"}) {
+            int handle = -1;
+            ASSERT_EQ(dos_open_data_file(name, handle), 0);
+            ASSERT_EQ(dos_seek(handle, 1), 0);
+            ASSERT_EQ(dos_write(handle, "XYZ", 3), 3);  // within the file
+            ASSERT_EQ(dos_seek(handle, 200), 0);
+            ASSERT_EQ(dos_write(handle, "tail", 4), 4);  // appended
+            ASSERT_EQ(dos_close(handle), 0);
+        }
+        dos_release_data_file_lock();
+        // The first flush is the data file's, the second its companion's.
+        inject_fault(fault_op::commit, dos_eacces, fault_target::any, data_fails ? 0 : 1);
+        EXPECT_EQ(dos_end_write_batch(), -1);
+        clear_faults();
+        EXPECT_EQ(tree.read("DATA.SUM"), "header");
+        if (data_fails) {
+            EXPECT_EQ(tree.read("DATA.DAT"), std::string(117, 'a'));
+        } else {
+            EXPECT_EQ(tree.read("DATA.DAT").substr(0, 5), "aXYZa");
+            EXPECT_EQ(tree.read("DATA.DAT").size(), 204u);
+        }
+        EXPECT_EQ(dos_write_undone(first), data_fails);
+        EXPECT_EQ(dos_write_undone(first + 1), data_fails);
+        EXPECT_TRUE(dos_write_undone(first + 2));
+        EXPECT_TRUE(dos_write_undone(first + 3));
+        EXPECT_EQ(dos_settled_writes(), first + 4);
+    }
+}
+
 TEST(DosFiles, AttributesFollowTheDosRules) {
     fixture_tree tree;
     tree.write("plain", "");

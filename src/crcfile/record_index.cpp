@@ -89,8 +89,15 @@ void set_slot(std::uint64_t slot, const char* record) {
     }
 }
 
+// A batch made the file durable: what the index knew of it as the batch
+// had made it is what it now is on disk.
+void learn_settled(const platform::file_identity& told, const platform::file_identity& now) {
+    if (index.valid && index.identity == told) index.identity = now;
+}
+
 index_state rebuild(int handle, const platform::file_identity& identity) {
     index = record_index{};
+    platform::set_settled_file_notice(learn_settled);
     // A short last record takes the rest of its bytes from the one before it,
     // as a scan's buffer does; such a file is always scanned.
     if (identity.size % record_length != 0) return index_state::unusable;

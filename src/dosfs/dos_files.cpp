@@ -46,7 +46,9 @@ struct data_handle {
     bool batched = false;  // its writes are journaled: the batch flushes them
     dev_t device = 0;      // the file's, as opened
     ino_t inode = 0;
-    std::int64_t position = -1;  // where the next write goes, or -1: ask the file
+    // Where the next read or write goes: a data handle keeps its own
+    // position, since a batch holds back what is appended to the file.
+    std::int64_t position = 0;
     // The file's identity as the open saw it under a lock this process
     // already held (so nobody else can have changed it since), until this
     // process changes the file.
@@ -313,6 +315,11 @@ bool gone(int error) {
     return error == ENOENT || error == ENOTDIR;
 }
 
+// Whether a batch holds writes of this file back.
+bool written_in_batch(const struct stat& info);
+// Makes the batch's writes durable.
+void write_batch_out();
+
 int open_for_measuring(const char* dos_path, int& handle, bool retry) {
     host_path host;
     if (const int error = resolve_dos_path(dos_path, host)) return fail(error);
@@ -321,7 +328,15 @@ int open_for_measuring(const char* dos_path, int& handle, bool retry) {
     // Reached by handle and looked at before it is opened to be read: a
     // directory, device, FIFO or socket is refused unopened, so nothing
     // waits on it and no device sees an open, even one swapped in meanwhile.
-    const int fd = open_host_for_measuring(host.data(), info, &meta);
+    int fd = open_host_for_measuring(host.data(), info, &meta);
+    if (fd >= 0 && written_in_batch(info)) {
+        // The data file (or its companion) measured in a batch is measured
+        // as the batch has made it, whenever its durable points come: once
+        // they are written, it is opened again.
+        ::close(fd);
+        write_batch_out();
+        fd = open_host_for_measuring(host.data(), info, &meta);
+    }
     if (fd < 0) {
         if (retry && gone(errno)) return -2;
         return fail_host();
@@ -396,7 +411,7 @@ int dos_open_data_file(const char* dos_path, int& handle, data_use use) {
                  .batched = false,
                  .device = lock.device,
                  .inode = lock.inode,
-                 .position = -1,
+                 .position = 0,
                  .identity_known = lock.identity_known,
                  .identity = lock.identity,
                  .on_lock = true,
@@ -414,7 +429,7 @@ int dos_open_data_file(const char* dos_path, int& handle, data_use use) {
                      .batched = false,
                      .device = k.device,
                      .inode = k.inode,
-                     .position = -1,
+                     .position = 0,
                      .identity_known = false,
                      .identity = {},
                      .on_lock = false,
@@ -523,23 +538,33 @@ int flush_data(int fd) {
     return fdatasync(fd);
 }
 
-// One write of a batch: where it went, the bytes it covered that stood below
-// the file's length at the last durable point, and what it wrote.
+// One write of a batch: where it went, the bytes it covered that stood in
+// the file on disk (which an undo puts back), and what it wrote. A cut of
+// the file is kept as one too, with no number of its own.
 struct journaled_write {
     unsigned long number = 0;
+    bool numbered = true;
     std::int64_t offset = 0;
     std::vector<char> before, written;
 };
 
 // A file written since the last durable point, with a descriptor of its own
 // (the handles are closed after each operation; this one holds no lock) for
-// the flush and an undo.
+// the flush and an undo. What is written within the file as it stands on
+// disk goes there at once; what is appended past its end is held here and
+// written in one piece at the durable point, so that appending a record
+// costs no system call.
 struct batched_file {
     int fd = -1;
     dev_t device = 0;
     ino_t inode = 0;
-    std::int64_t durable_size = 0;
+    std::int64_t durable_size = 0;  // at the last durable point
+    std::int64_t disk_size = 0;     // on disk now: the durable size, or less after a cut
+    std::vector<char> tail;         // what follows disk_size, not yet written
     std::vector<journaled_write> writes;
+    bool stamp = false;         // its last-write time is to be stamped at the durable point
+    file_identity base{};       // as it stood at the last durable point
+    unsigned long version = 0;  // of its content, for the identity told meanwhile
 };
 
 struct undone_writes {
@@ -552,12 +577,13 @@ struct write_batch {
     std::array<batched_file, 4> files;
     int file_count = 0;
     std::size_t journal_bytes = 0;
-    unsigned long next_number = 0, settled = 0;
+    unsigned long next_number = 0, settled = 0, versions = 0;
     std::vector<undone_writes> undone;
     std::int64_t last_point_ms = 0;
     int interval_ms = 100;
     durable_clock clock = nullptr;
     data_write_hook after_write = nullptr;
+    settled_file_notice settled_notice = nullptr;
 };
 write_batch batch;
 
@@ -571,25 +597,47 @@ std::int64_t now_ms() {
     return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
+// 0, or the system's error number (ENOSPC for a write cut short).
 int write_at(int fd, std::int64_t offset, const char* bytes, std::size_t count) {
     std::size_t done = 0;
     while (done < count) {
         const ssize_t n = ::pwrite(fd, bytes + done, count - done, offset + done);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return -1;
+        if (n < 0) return errno;
+        if (n == 0) return ENOSPC;
         done += static_cast<std::size_t>(n);
     }
     return 0;
 }
 
-// The batch's file of a written handle, taken in at its first write since
-// the last durable point; nullptr when it cannot be (its writes are then
-// flushed one by one, as outside a batch).
-batched_file* batched_file_of(const data_handle& data) {
-    const int handle = data.fd;
+// Bytes read, up to `count` (fewer only at the end of the file), or -1.
+long read_at(int fd, std::int64_t offset, char* bytes, std::size_t count) {
+    std::size_t done = 0;
+    while (done < count) {
+        const ssize_t n = ::pread(fd, bytes + done, count - done, offset + done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return -1;
+        if (n == 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    return static_cast<long>(done);
+}
+
+// The batch's file of a handle, when it has been written since the last
+// durable point.
+batched_file* written_file_of(const data_handle& data) {
     for (int i = 0; i < batch.file_count; ++i)
         if (batch.files[i].device == data.device && batch.files[i].inode == data.inode)
             return &batch.files[i];
+    return nullptr;
+}
+
+// The batch's file of a written handle, taken in at its first write since
+// the last durable point; nullptr when it cannot be (its writes are then
+// made and flushed one by one, as outside a batch).
+batched_file* batched_file_of(const data_handle& data) {
+    if (batched_file* file = written_file_of(data)) return file;
+    const int handle = data.fd;
     struct stat info;
     if (fstat(handle, &info) != 0) return nullptr;
     if (batch.file_count == static_cast<int>(batch.files.size())) return nullptr;
@@ -613,56 +661,162 @@ batched_file* batched_file_of(const data_handle& data) {
     file.fd = fd;
     file.device = info.st_dev;
     file.inode = info.st_ino;
-    file.durable_size = info.st_size;
+    file.durable_size = file.disk_size = info.st_size;
+    file.base = identity_of(reopened);
     return &file;
 }
 
-// Journals a write of a data handle about to be made, when the batch takes
-// it: its writes are the batch's while this process holds the data file's lock.
-void journal_write(data_handle& data, const void* buffer, unsigned long count) {
-    if (!batch.open || lock.depth == 0) return;
-    const off_t at = data.position >= 0 ? data.position : lseek(data.fd, 0, SEEK_CUR);
-    batched_file* file = at < 0 ? nullptr : batched_file_of(data);
-    if (file == nullptr) return;
+bool batch_takes_writes() {
+    return batch.open && lock.depth > 0;
+}
+
+// A write of a data handle that the batch takes: journaled, made at once
+// within the file on disk, held back past its end. 0, or the system's error.
+int batched_write(batched_file& file, std::int64_t at, const char* bytes, std::size_t count) {
     journaled_write w;
     w.number = batch.next_number++;
     w.offset = at;
-    if (at < file->durable_size) {
-        const auto covered = static_cast<std::size_t>(
-            std::min<std::int64_t>(static_cast<std::int64_t>(count), file->durable_size - at));
-        w.before.resize(covered);
-        std::size_t got = 0;
-        while (got < covered) {
-            const ssize_t n = ::pread(file->fd, w.before.data() + got, covered - got, at + got);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            got += static_cast<std::size_t>(n);
-        }
-        w.before.resize(got);
-    }
-    const auto* bytes = static_cast<const char*>(buffer);
     w.written.assign(bytes, bytes + count);
+    const auto in_place = static_cast<std::size_t>(
+        std::clamp<std::int64_t>(file.disk_size - at, 0, static_cast<std::int64_t>(count)));
+    int error = 0;
+    if (in_place > 0) {
+        w.before.resize(in_place);
+        const long got = read_at(file.fd, at, w.before.data(), in_place);
+        w.before.resize(got < 0 ? 0 : static_cast<std::size_t>(got));
+        error = got == static_cast<long>(in_place) ? write_at(file.fd, at, bytes, in_place) : EIO;
+    }
+    if (error == 0 && in_place < count) {
+        const auto from =
+            static_cast<std::size_t>(at + static_cast<std::int64_t>(in_place) - file.disk_size);
+        const std::size_t rest = count - in_place;
+        // A write past the end leaves zeros between, as the file system does.
+        if (file.tail.size() < from + rest) file.tail.resize(from + rest, '\0');
+        std::memcpy(file.tail.data() + from, bytes + in_place, rest);
+    }
     batch.journal_bytes += w.before.size() + w.written.size();
-    file->writes.push_back(std::move(w));
-    data.batched = true;
+    file.writes.push_back(std::move(w));
+    file.version = ++batch.versions;
+    return error;
+}
+
+// Reads at an offset of a file with writes held back: from the disk what
+// stands there, then from what is held. Bytes read, or -1.
+long batched_read(const batched_file& file, std::int64_t offset, char* bytes, std::size_t count) {
+    std::size_t done = 0;
+    if (offset < file.disk_size) {
+        const auto on_disk = static_cast<std::size_t>(
+            std::min<std::int64_t>(file.disk_size - offset, static_cast<std::int64_t>(count)));
+        const long got = read_at(file.fd, offset, bytes, on_disk);
+        if (got < 0) return -1;
+        done = static_cast<std::size_t>(got);
+        if (done < on_disk) return got;
+    }
+    const std::int64_t from = offset + static_cast<std::int64_t>(done) - file.disk_size;
+    if (done < count && from < static_cast<std::int64_t>(file.tail.size())) {
+        const std::size_t n =
+            std::min(count - done, file.tail.size() - static_cast<std::size_t>(from));
+        std::memcpy(bytes + done, file.tail.data() + from, n);
+        done += n;
+    }
+    return static_cast<long>(done);
+}
+
+// What identifies the file as the batch has made it so far. It matches no
+// state the file has on disk (its change time is negative), and it changes
+// with every write; once the file is durable, its identity there is told
+// to whoever kept this one.
+file_identity batched_identity(const batched_file& file) {
+    file_identity identity = file.base;
+    identity.size = file.disk_size + static_cast<std::int64_t>(file.tail.size());
+    identity.changed_ns = -1 - static_cast<std::int64_t>(file.version);
+    return identity;
+}
+
+// Cuts a file of the batch back to `length`: past what is on disk, only
+// what is held; within it, at once, with the bytes cut off journaled.
+int batched_truncate(batched_file& file, std::int64_t length) {
+    file.version = ++batch.versions;
+    if (length >= file.disk_size) {
+        file.tail.resize(static_cast<std::size_t>(length - file.disk_size), '\0');
+        return 0;
+    }
+    journaled_write cut;
+    cut.numbered = false;
+    cut.offset = length;
+    cut.before.resize(static_cast<std::size_t>(file.disk_size - length));
+    if (read_at(file.fd, length, cut.before.data(), cut.before.size()) !=
+        static_cast<long>(cut.before.size()))
+        return EIO;
+    file.tail.clear();
+    batch.journal_bytes += cut.before.size();
+    file.writes.push_back(std::move(cut));
+    while (ftruncate(file.fd, length) != 0)
+        if (errno != EINTR) return errno;
+    file.disk_size = length;
+    return 0;
+}
+
+int stamp_now(int fd) {
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    if (now.tv_nsec % 1000 == 0) now.tv_nsec += 1;  // never on a coarse tick
+    const struct timespec times[2] = {{0, UTIME_OMIT}, now};
+    return futimens(fd, times);
+}
+
+// Writes what a file holds back, stamps it when asked and flushes it: 0, or
+// the system's error (a full disk shows here).
+int make_durable(batched_file& file) {
+    if (!file.tail.empty()) {
+        if (const int error = write_at(file.fd, file.disk_size, file.tail.data(), file.tail.size()))
+            return error;
+        file.disk_size += static_cast<std::int64_t>(file.tail.size());
+        file.tail.clear();
+    }
+    // A stamp that cannot be made leaves the file's own time: only the index
+    // is read again.
+    if (file.stamp) stamp_now(file.fd);
+    if (const int error = take_fault(fault_op::commit, true)) return error;
+    if (flush_data(file.fd) != 0) return errno;
+    return 0;
 }
 
 // Puts a file back as it stood at the last durable point.
-void put_back(const batched_file& file) {
+void put_back(batched_file& file) {
     forget_identities();
     for (auto w = file.writes.rbegin(); w != file.writes.rend(); ++w)
         if (!w->before.empty()) write_at(file.fd, w->offset, w->before.data(), w->before.size());
     while (ftruncate(file.fd, file.durable_size) != 0 && errno == EINTR) {
     }
+    file.tail.clear();
+    file.disk_size = file.durable_size;
+}
+
+void count_undone(const batched_file& file) {
+    for (const journaled_write& w : file.writes) {
+        if (!w.numbered) continue;
+        if (!batch.undone.empty() && batch.undone.back().to == w.number) {
+            batch.undone.back().to = w.number + 1;
+        } else {
+            batch.undone.push_back({w.number, w.number + 1});
+        }
+    }
 }
 
 // The journal emptied, each file's descriptor closed and the lock let go:
-// everything written so far is settled.
-void settle_batch() {
+// everything written so far is settled. Those of the first `durable` files
+// are on disk: whoever kept the identity told of one learns its new one.
+void settle_batch(int durable) {
     for (int i = 0; i < batch.file_count; ++i) {
-        ::close(batch.files[i].fd);
-        batch.files[i] = batched_file{};
+        batched_file& file = batch.files[i];
+        struct stat info;
+        if (i < durable && batch.settled_notice != nullptr && fstat(file.fd, &info) == 0)
+            batch.settled_notice(batched_identity(file), identity_of(info));
+        ::close(file.fd);
+        file = batched_file{};
     }
+    forget_identities();
     batch.file_count = 0;
     batch.journal_bytes = 0;
     batch.settled = batch.next_number;
@@ -674,18 +828,38 @@ void settle_batch() {
     }
 }
 
-void undo_batch() {
-    if (batch.settled < batch.next_number)
-        batch.undone.push_back({batch.settled, batch.next_number});
-    for (int i = 0; i < batch.file_count; ++i) {
+// Undoes the files from the `first` on (in the order the batch took them:
+// each later one depends on those before it, as the companion on the data
+// file), and flushes them as they were.
+void undo_from(int first) {
+    for (int i = first; i < batch.file_count; ++i) {
         put_back(batch.files[i]);
         flush_data(batch.files[i].fd);
+        count_undone(batch.files[i]);
     }
-    settle_batch();
+    std::sort(batch.undone.begin(), batch.undone.end(),
+              [](const undone_writes& a, const undone_writes& b) { return a.from < b.from; });
+    settle_batch(first);
+}
+
+void undo_batch() {
+    undo_from(0);
 }
 
 bool batch_reuses_lock() {
     return batch.open;
+}
+
+bool written_in_batch(const struct stat& info) {
+    for (int i = 0; i < batch.file_count; ++i)
+        if (batch.files[i].device == info.st_dev && batch.files[i].inode == info.st_ino)
+            return true;
+    return false;
+}
+
+void write_batch_out() {
+    // A failure is the run's to find, at its next look at what was settled.
+    dos_durable_point();
 }
 
 void durable_point_at_key_wait() {
@@ -698,10 +872,12 @@ void dos_begin_write_batch() {
     const int interval = batch.interval_ms;
     const durable_clock clock = batch.clock;
     const data_write_hook hook = batch.after_write;
+    const settled_file_notice notice = batch.settled_notice;
     reset_write_batch();
     batch.interval_ms = interval;
     batch.clock = clock;
     batch.after_write = hook;
+    batch.settled_notice = notice;
     batch.open = true;
     batch.last_point_ms = now_ms();
     set_key_wait_hook(durable_point_at_key_wait);
@@ -712,25 +888,17 @@ int dos_durable_point() {
         batch.last_point_ms = now_ms();
         return 0;
     }
-    bool flushed = true;
     for (int i = 0; i < batch.file_count; ++i) {
-        if (const int error = take_fault(fault_op::commit, true)) {
-            flushed = false;
-            dos_errno = error;
-        } else if (flush_data(batch.files[i].fd) != 0) {
-            flushed = false;
-            fail_host();
+        if (const int error = make_durable(batch.files[i])) {
+            // A full disk or an I/O error: nothing of this file since the
+            // last durable point is known to be on disk, so all of it goes,
+            // and with it what the files after it wrote.
+            undo_from(i);
+            return fail(dos_error_from_host(error));
         }
     }
-    if (flushed) {
-        settle_batch();
-        return 0;
-    }
-    // A full disk or an I/O error: nothing of the batch is known to be on
-    // disk, so all of it goes, and the files stand as at the last durable point.
-    const int error = dos_errno;
-    undo_batch();
-    return fail(error);
+    settle_batch(batch.file_count);
+    return 0;
 }
 
 int dos_end_write_batch() {
@@ -769,9 +937,10 @@ unsigned long dos_settled_writes() {
 }
 
 bool dos_write_undone(unsigned long number) {
-    for (const undone_writes& u : batch.undone)
-        if (number >= u.from && number < u.to) return true;
-    return false;
+    const auto after =
+        std::upper_bound(batch.undone.begin(), batch.undone.end(), number,
+                         [](unsigned long n, const undone_writes& u) { return n < u.from; });
+    return after != batch.undone.begin() && number < std::prev(after)->to;
 }
 
 unsigned long dos_data_flushes() {
@@ -786,15 +955,19 @@ void set_data_write_hook(data_write_hook hook) {
     batch.after_write = hook;
 }
 
+void set_settled_file_notice(settled_file_notice notice) {
+    batch.settled_notice = notice;
+}
+
 void dos_drop_unflushed_writes(int kept) {
     for (int i = 0; i < batch.file_count; ++i) put_back(batch.files[i]);
     // The first `kept` writes, in the order they were made, reached the disk.
     for (unsigned long n = batch.settled; n < batch.settled + static_cast<unsigned long>(kept); ++n)
         for (int i = 0; i < batch.file_count; ++i)
             for (const journaled_write& w : batch.files[i].writes)
-                if (w.number == n)
+                if (w.numbered && w.number == n)
                     write_at(batch.files[i].fd, w.offset, w.written.data(), w.written.size());
-    settle_batch();
+    settle_batch(0);
     batch.open = false;
     set_key_wait_hook(nullptr);
 }
@@ -802,7 +975,9 @@ void dos_drop_unflushed_writes(int kept) {
 void reset_write_batch() {
     for (int i = 0; i < batch.file_count; ++i) ::close(batch.files[i].fd);
     if (batch.holds_lock) dos_release_data_file_lock();
+    const settled_file_notice notice = batch.settled_notice;
     batch = write_batch{};
+    batch.settled_notice = notice;
     for (data_handle& h : data_handles) h.batched = false;
     set_key_wait_hook(nullptr);
 }
@@ -824,18 +999,45 @@ int dos_commit(int handle) {
 }
 
 int dos_truncate(int handle, std::int64_t length) {
-    if (data_handle* data = data_handle_of(handle)) file_changed(*data);
+    data_handle* data = data_handle_of(handle);
+    if (data != nullptr) {
+        file_changed(*data);
+        if (batched_file* file = written_file_of(*data)) {
+            if (const int error = batched_truncate(*file, length))
+                return fail(dos_error_from_host(error));
+            return 0;
+        }
+    }
     for (;;) {
         if (ftruncate(handle, length) == 0) return 0;
         if (errno != EINTR) return fail_host();
     }
 }
 
+namespace {
+
+// Reads at an offset of a data handle's file, as the batch has made it.
+long read_data_file(const data_handle& data, std::int64_t offset, char* bytes,
+                    unsigned long count) {
+    const long got = [&] {
+        if (const batched_file* file = written_file_of(data))
+            return batched_read(*file, offset, bytes, count);
+        return read_at(data.fd, offset, bytes, count);
+    }();
+    return got < 0 ? fail_host() : got;
+}
+
+}  // namespace
+
 long dos_read(int handle, void* buffer, unsigned long count) {
     if (open_snapshot* s = snapshot_of(handle)) s->unread = false;
-    if (data_handle* data = data_handle_of(handle)) data->position = -1;
-    if (const int error = take_fault(fault_op::read, data_handle_of(handle) != nullptr))
-        return fail(error);
+    data_handle* data = data_handle_of(handle);
+    if (const int error = take_fault(fault_op::read, data != nullptr)) return fail(error);
+    if (data != nullptr) {
+        const long got = read_data_file(*data, data->position, static_cast<char*>(buffer), count);
+        if (got > 0) data->position += got;
+        return got;
+    }
     for (;;) {
         const ssize_t n = ::read(handle, buffer, count);
         if (n >= 0) return static_cast<long>(n);
@@ -868,49 +1070,47 @@ void after_measured_block() {
 }
 
 long dos_read_at(int handle, std::int64_t offset, void* buffer, unsigned long count) {
-    if (const int error = take_fault(fault_op::read, data_handle_of(handle) != nullptr))
-        return fail(error);
-    auto* out = static_cast<char*>(buffer);
-    unsigned long done = 0;
-    while (done < count) {
-        const ssize_t n = ::pread(handle, out + done, count - done, offset + done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail_host();
-        }
-        if (n == 0) break;
-        done += static_cast<unsigned long>(n);
-    }
-    return static_cast<long>(done);
+    const data_handle* data = data_handle_of(handle);
+    if (const int error = take_fault(fault_op::read, data != nullptr)) return fail(error);
+    if (data != nullptr) return read_data_file(*data, offset, static_cast<char*>(buffer), count);
+    const long got = read_at(handle, offset, static_cast<char*>(buffer), count);
+    return got < 0 ? fail_host() : got;
 }
 
 long dos_write(int handle, const void* buffer, unsigned long count) {
     data_handle* data = data_handle_of(handle);
     if (const int error = take_fault(fault_op::write, data != nullptr)) return fail(error);
+    const auto* bytes = static_cast<const char*>(buffer);
+    if (data == nullptr) {
+        if (const int error = write_all(handle, buffer, count))
+            return fail(dos_error_from_host(error));
+        return static_cast<long>(count);
+    }
     // Every caller needs all of it or none: a part written is a failure too,
     // and the file may have changed as far as that part went.
     const unsigned long number = batch.next_number;
-    if (data != nullptr) file_changed(*data);
-    if (data != nullptr) journal_write(*data, buffer, count);
-    const int error = write_all(handle, buffer, count);
-    if (data != nullptr) {
-        data->written = true;
-        data->position = error == 0 && data->position >= 0
-                             ? data->position + static_cast<std::int64_t>(count)
-                             : -1;
-    }
+    file_changed(*data);
+    batched_file* file = batch_takes_writes() ? batched_file_of(*data) : nullptr;
+    const int error = file != nullptr ? batched_write(*file, data->position, bytes, count)
+                                      : write_at(handle, data->position, bytes, count);
+    data->written = true;
+    data->batched = data->batched || file != nullptr;
+    if (error == 0) data->position += static_cast<std::int64_t>(count);
     if (batch.after_write != nullptr && batch.next_number != number)
-        batch.after_write(number, static_cast<const char*>(buffer), count);
+        batch.after_write(number, bytes, count);
     if (error != 0) return fail(dos_error_from_host(error));
     return static_cast<long>(count);
 }
 
 int dos_seek(int handle, std::int64_t offset) {
     data_handle* data = data_handle_of(handle);
-    if (data != nullptr) data->position = -1;
     if (const int error = take_fault(fault_op::seek, data != nullptr)) return fail(error);
+    if (data != nullptr) {
+        if (offset < 0) return fail(dos_einval);
+        data->position = offset;
+        return 0;
+    }
     if (lseek(handle, offset, SEEK_SET) < 0) return fail_host();
-    if (data != nullptr) data->position = offset;
     return 0;
 }
 
@@ -968,6 +1168,9 @@ std::int64_t dos_file_length(int handle) {
         return fail(error);
     const open_snapshot* snapshot = snapshot_of(handle);
     if (snapshot != nullptr && snapshot->unread) return snapshot->size;
+    if (const data_handle* data = data_handle_of(handle))
+        if (const batched_file* file = written_file_of(*data))
+            return file->disk_size + static_cast<std::int64_t>(file->tail.size());
     struct stat info;
     if (fstat(handle, &info) != 0) return fail_host();
     return info.st_size;
@@ -1045,6 +1248,10 @@ bool faults_pending() {
 
 int dos_file_identity(int handle, file_identity& identity) {
     data_handle* data = data_handle_of(handle);
+    if (const batched_file* file = data != nullptr ? written_file_of(*data) : nullptr) {
+        identity = batched_identity(*file);
+        return 0;
+    }
     if (data != nullptr && data->identity_known) {
         identity = data->identity;
         return 0;
@@ -1079,12 +1286,16 @@ void set_own_executable(const char* host_path) {
 }
 
 int dos_mark_modified(int handle) {
-    if (data_handle* data = data_handle_of(handle)) file_changed(*data);
-    struct timespec now;
-    clock_gettime(CLOCK_REALTIME, &now);
-    if (now.tv_nsec % 1000 == 0) now.tv_nsec += 1;  // never on a coarse tick
-    const struct timespec times[2] = {{0, UTIME_OMIT}, now};
-    if (futimens(handle, times) != 0) return fail_host();
+    if (data_handle* data = data_handle_of(handle)) {
+        file_changed(*data);
+        // A file of the batch is stamped once, when it is made durable.
+        if (batched_file* file = written_file_of(*data)) {
+            file->stamp = true;
+            file->version = ++batch.versions;
+            return 0;
+        }
+    }
+    if (stamp_now(handle) != 0) return fail_host();
     return 0;
 }
 

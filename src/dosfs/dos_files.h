@@ -97,14 +97,18 @@ long dos_lock_holder();
 int dos_commit(int handle);
 // Writes made durable together (M and N): between dos_begin_write_batch and
 // dos_end_write_batch, a write of a data handle made while the data file's
-// lock is held is kept in a journal (the bytes it covered before, the
+// lock is held is kept in a journal (the bytes it covered on disk, the
 // file's length at the last durable point), its dos_commit does not flush,
-// and the lock stays held until the next durable point. A durable point
-// flushes every file written since the last one, each with one fdatasync,
-// and lets the lock go: at dos_durable_point, at the end of the batch, and
-// at every key wait. When a flush fails, every file written since the last
-// durable point is put back as it was then (old bytes of overwritten
-// slots, the length before appends) and flushed again; so is it by
+// and the lock stays held until the next durable point. What is written
+// within the file as it stands on disk goes there at once; what is appended
+// past its end is held in memory, read back from there, and written in one
+// piece at the durable point. A durable point writes and flushes every file
+// written since the last one, each with one fdatasync, in the order they
+// were first written, and lets the lock go: at dos_durable_point, at the
+// end of the batch, and at every key wait. When a file's write or flush
+// fails, it and every file after it (the companion after the data file) are
+// put back as they were at the last durable point (old bytes of overwritten
+// slots, the length before appends) and flushed again; so is every file by
 // dos_undo_write_batch, which the caller of a failed write calls.
 void dos_begin_write_batch();
 // 0, or -1 (a failed flush; the batch was undone).
@@ -179,9 +183,16 @@ struct file_identity {
     std::int64_t size, modified_ns, changed_ns;
     bool operator==(const file_identity&) const = default;
 };
+// A data file written in a batch is identified, until it is durable, as the
+// batch has made it.
 int dos_file_identity(int handle, file_identity& identity);
 // The same of a named file, through any symbolic link: 0, or -1.
 int dos_path_identity(const char* dos_path, file_identity& identity);
+// Told, once a file of the batch is durable, the identity that
+// dos_file_identity gave it meanwhile (one that no file on disk has) and the
+// one it has on disk now, so that whoever kept the first may take the second.
+using settled_file_notice = void (*)(const file_identity& told, const file_identity& now);
+void set_settled_file_notice(settled_file_notice notice);
 // Stamps an open file's last-write time with the exact time now. File systems
 // keep times in coarse ticks; a stamp finer than the tick makes any later
 // write by another program change the time, so that it is always seen.
