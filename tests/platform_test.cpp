@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -756,6 +757,60 @@ TEST(DosFiles, AFailedFlushOfABatchPutsBackItsFileAndTheFilesWrittenAfterIt) {
         EXPECT_TRUE(dos_write_undone(first + 3));
         EXPECT_EQ(dos_settled_writes(), first + 4);
     }
+}
+
+TEST(StandardOutput, GatheredLinesGoOutInBlocksAndBeforeAnythingOnStandardError) {
+    // Standard output and error both into one pipe, as `2>&1` into a file:
+    // the lines come in one write, and what standard error is told comes
+    // after the lines written before it; a write that fails is told.
+    int pipe_ends[2];
+    ASSERT_EQ(pipe(pipe_ends), 0);
+    const int saved_out = dup(STDOUT_FILENO), saved_err = dup(STDERR_FILENO);
+    dup2(pipe_ends[1], STDOUT_FILENO);
+    dup2(pipe_ends[1], STDERR_FILENO);
+    gather_standard_output(true);
+    bool written = true;
+    for (int i = 0; i < 100; ++i) written = write_standard_output("line\n") && written;
+    int waiting = -1;
+    ioctl(pipe_ends[0], FIONREAD, &waiting);
+    const int before_error = waiting;
+    written = write_standard_error("error\n") && written;
+    written = write_standard_output("last\n") && written;
+    const bool flushed = flush_standard_output();
+    gather_standard_output(false);
+    dup2(saved_out, STDOUT_FILENO);
+    dup2(saved_err, STDERR_FILENO);
+    ::close(saved_out);
+    ::close(saved_err);
+    ::close(pipe_ends[1]);
+    std::string got;
+    std::array<char, 4096> buffer;
+    for (ssize_t n; (n = read(pipe_ends[0], buffer.data(), buffer.size())) > 0;)
+        got.append(buffer.data(), n);
+    ::close(pipe_ends[0]);
+    EXPECT_TRUE(written);
+    EXPECT_TRUE(flushed);
+    EXPECT_EQ(before_error, 0);  // gathered, not yet written
+    std::string expected;
+    for (int i = 0; i < 100; ++i) expected += "line\n";
+    EXPECT_EQ(got, expected + "error\nlast\n");
+    // Into a full disk: told at the flush.
+    const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(full, 0);
+    const int kept = dup(STDOUT_FILENO);
+    dup2(full, STDOUT_FILENO);
+    gather_standard_output(true);
+    const bool gathered = write_standard_output("lost\n");
+    errno = 0;
+    const bool lost = !flush_standard_output();
+    const int error = errno;
+    gather_standard_output(false);
+    dup2(kept, STDOUT_FILENO);
+    ::close(kept);
+    ::close(full);
+    EXPECT_TRUE(gathered);
+    EXPECT_TRUE(lost);
+    EXPECT_EQ(error, ENOSPC);
 }
 
 TEST(DosFiles, AttributesFollowTheDosRules) {

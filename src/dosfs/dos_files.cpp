@@ -177,6 +177,7 @@ int take_lock(int fd, int operation, const char* dos_path) {
     if (flock(fd, operation | LOCK_NB) == 0) return 0;
     if (errno != EWOULDBLOCK && errno != EINTR) return fail_host();
     waited_fd = fd;
+    flush_standard_output();  // what the run has reported is out before it waits
     bool told = false;
     int result = -1;
     for (;;) {
@@ -884,6 +885,7 @@ void dos_begin_write_batch() {
 }
 
 int dos_durable_point() {
+    flush_standard_output();
     if (batch.file_count == 0) {
         batch.last_point_ms = now_ms();
         return 0;

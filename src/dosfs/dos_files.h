@@ -227,6 +227,15 @@ void report_startup_error(const char* text);
 // without a screen). False when it could not be written.
 bool write_standard_output(std::string_view text);
 bool write_standard_error(std::string_view text);
+// A report's lines to a standard output that is no terminal are gathered in
+// blocks, one write a block rather than a line: a block goes out when it
+// is full, when 100 ms have passed since the last, before anything is
+// written to standard error, while the run waits (for a lock, a large
+// file, a durable point) and at flush_standard_output, which the report
+// calls at its end. A failed write is told by the next call.
+void gather_standard_output(bool on);
+// False when what was gathered could not all be written (errno says why).
+bool flush_standard_output();
 // Installs the handlers that turn SIGTERM, SIGHUP, SIGINT and SIGQUIT into
 // a request to end the run, for a run without the terminal.
 void request_termination_on_signals();

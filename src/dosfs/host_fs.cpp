@@ -169,14 +169,6 @@ void on_end_signal(int sig) {
 
 }  // namespace
 
-bool write_standard_output(std::string_view text) {
-    return write_all(STDOUT_FILENO, text.data(), text.size()) == 0;
-}
-
-bool write_standard_error(std::string_view text) {
-    return write_all(STDERR_FILENO, text.data(), text.size()) == 0;
-}
-
 void request_termination_on_signals() {
     for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) std::signal(sig, on_end_signal);
 }

@@ -277,6 +277,7 @@ bool read_ahead_pool::wait(read_ahead_job& job) {
     // A large file: the screen stays live, and a stop request ends the wait
     // within the file (the worker leaves it within a chunk).
     constexpr auto look_every = std::chrono::milliseconds(20);
+    flush_standard_output();  // what the run has reported is out before it waits
     run_waiting_ = true;
     bool stopped = false;
     {

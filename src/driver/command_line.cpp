@@ -431,9 +431,11 @@ int run_checked_command(const command_line& line) {
     if (line.system_log) sink.send_to_system_log();
     report::install_report_sink(&sink);
     running_sink = &sink;
+    platform::gather_standard_output(true);
     command.run();
     running_sink = nullptr;
     sink.finish();
+    platform::gather_standard_output(false);
     report::install_report_sink(nullptr);
     platform::set_lock_wait_notice(nullptr);
     if (const int sig = platform::termination_requested()) return exit_after_signal(sig);

@@ -329,6 +329,9 @@ void command_sink::finish() {
         summary_written_ = true;
     }
     if (json_ && !summary_written_) write_summary_of_outcomes();
+    // The lines gathered go out now: one that cannot be written is told as ever.
+    if (!platform::flush_standard_output() && write_error_ == 0)
+        write_error_ = errno != 0 ? errno : EIO;
     if (write_error_ != 0)
         platform::write_standard_error(std::string("sumwatch: write error: ") +
                                        std::strerror(write_error_) + "\n");

@@ -1,0 +1,71 @@
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <string>
+
+#include "dosfs/dos_files.h"
+#include "dosfs/output_kind.h"
+#include "terminal/write_all.h"
+
+namespace platform {
+namespace {
+
+constexpr std::size_t block_bytes = 64 << 10;
+constexpr std::int64_t most_held_ms = 100;
+
+struct gathered_output {
+    bool on = false;
+    std::string block;
+    int error = 0;  // of the last write that failed
+    std::int64_t written_ms = 0;
+};
+gathered_output output;
+
+std::int64_t now_ms() {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+}  // namespace
+
+void gather_standard_output(bool on) {
+    flush_standard_output();
+    output.on = on && !standard_output_is_terminal();
+    output.error = 0;
+    output.written_ms = now_ms();
+}
+
+bool flush_standard_output() {
+    if (!output.block.empty()) {
+        if (const int error = write_all(STDOUT_FILENO, output.block.data(), output.block.size()))
+            output.error = error;
+        output.block.clear();
+        output.written_ms = now_ms();
+    }
+    if (output.error == 0) return true;
+    errno = output.error;
+    return false;
+}
+
+bool write_standard_output(std::string_view text) {
+    if (!output.on) return write_all(STDOUT_FILENO, text.data(), text.size()) == 0;
+    if (output.error != 0) {
+        errno = output.error;
+        return false;
+    }
+    output.block.append(text);
+    if (output.block.size() < block_bytes && now_ms() - output.written_ms < most_held_ms)
+        return true;
+    return flush_standard_output();
+}
+
+bool write_standard_error(std::string_view text) {
+    // What was written before it comes before it.
+    flush_standard_output();
+    return write_all(STDERR_FILENO, text.data(), text.size()) == 0;
+}
+
+}  // namespace platform
