@@ -1415,27 +1415,39 @@ TEST_F(batch_test, ABatchReadsBackWhatItHoldsAsAScanDoesAndMeasuresItsDataFileWh
     recorded[117 * 3] = 'N';  // a free slot ahead of later records
     for (int i = 0; i < 10; i += 2) tree.write("D/F" + std::to_string(100 + i) + ".TXT", "changed");
     const std::string companion = tree.read("D/F119.SUM");
-    std::string results[2][2], entries[2][2];
-    for (const int interval : {-1, 0}) {
-        for (const bool indexed : {true, false}) {
-            SCOPED_TRACE(std::string(indexed ? "indexed" : "scanned") + ", interval " +
-                         std::to_string(interval));
-            tree.write("D/F119.TZZ", recorded);
-            tree.write("D/F119.SUM", companion);
-            crcfile::forget_index();
-            crcfile::record_index_enabled = indexed;
-            platform::set_durable_interval(interval);
-            session quiet;
-            test_support::use_data_file("C:\\D\\F119.TZZ");
-            quiet.console.on_idle_wait([] { return ' '; });
-            quiet.type("C:\\*.*", {key_enter});
-            batch::add_files_recursive();
-            crcfile::record_index_enabled = true;
-            results[interval + 1][indexed] = tree.read("D/F119.TZZ");
-            entries[interval + 1][indexed] = tree.read("D/F119.SUM");
-        }
+    struct run_case {
+        const char* what;
+        int interval;  // of the durable points: -1 only at the end, 0 after every file
+        bool indexed;
+        int workers;  // 1: each file measured, and its entry made, in its turn
+    };
+    const run_case cases[] = {
+        {"indexed, one durable point", -1, true, 8},
+        {"scanned, one durable point", -1, false, 8},
+        {"indexed, a durable point a file", 0, true, 8},
+        {"scanned, a durable point a file", 0, false, 8},
+        {"in turn", -1, true, 1},
+    };
+    std::vector<std::string> results, entries;
+    for (const run_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        tree.write("D/F119.TZZ", recorded);
+        tree.write("D/F119.SUM", companion);
+        crcfile::forget_index();
+        crcfile::record_index_enabled = c.indexed;
+        platform::set_durable_interval(c.interval);
+        platform::set_read_ahead_workers(c.workers);
+        session quiet;
+        test_support::use_data_file("C:\\D\\F119.TZZ");
+        quiet.console.on_idle_wait([] { return ' '; });
+        quiet.type("C:\\*.*", {key_enter});
+        batch::add_files_recursive();
+        crcfile::record_index_enabled = true;
+        results.push_back(tree.read("D/F119.TZZ"));
+        entries.push_back(tree.read("D/F119.SUM"));
     }
     platform::set_durable_interval(100);
+    platform::set_read_ahead_workers(0);
     // The data file's and companion's own records (and entries) hold their
     // times, which differ from run to run: all the others are alike.
     const auto others = [](std::string bytes, std::string entries) {
@@ -1449,22 +1461,18 @@ TEST_F(batch_test, ABatchReadsBackWhatItHoldsAsAScanDoesAndMeasuresItsDataFileWh
         }
         return bytes + entries;
     };
-    const std::string expected = others(results[0][1], entries[0][1]);
-    for (int i = 0; i < 2; ++i)
-        for (int k = 0; k < 2; ++k)
-            EXPECT_TRUE(others(results[i][k], entries[i][k]) == expected) << i << k;
-    const std::vector<std::string> names = live_names(results[0][1]);
+    const std::vector<std::string> names = live_names(results[0]);
     EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), names.size());
     EXPECT_EQ(names.size(), 43u);  // 40, the data file, its companion, the long name
-    // The data file's record, appended once it was measured: the length it
-    // holds is where the record went, all that the run had written before.
-    for (int i = 0; i < 2; ++i)
-        for (int k = 0; k < 2; ++k) {
-            const std::string& bytes = results[i][k];
-            const std::size_t at = bytes.find("YC:\\D\\F119.TZZ ");
-            ASSERT_NE(at, std::string::npos);
-            EXPECT_EQ(std::stoul(bytes.substr(at + 86, 9)), at) << i << k;
-        }
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        EXPECT_TRUE(others(results[i], entries[i]) == others(results[0], entries[0]));
+        // The data file's record, appended once it was measured: the length
+        // it holds is where the record went, all the run had written before.
+        const std::size_t at = results[i].find("YC:\\D\\F119.TZZ ");
+        ASSERT_NE(at, std::string::npos);
+        EXPECT_EQ(std::stoul(results[i].substr(at + 86, 9)), at);
+    }
 }
 
 TEST_F(batch_test, EscapeWithWorkersAheadDropsTheirWorkAndLeavesNoFileOpen) {

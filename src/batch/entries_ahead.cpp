@@ -22,14 +22,35 @@ bool name_entry_file(void* context, platform::host_path& path, bool& known_regul
     return true;
 }
 
+// On the worker, once the file is read: its line and its companion entry,
+// sealed and encoded, so that recording it costs the run only its writes.
+void prepare_entry(void* context) {
+    auto& entry = *static_cast<run_entry*>(context);
+    checksum::crc_set values{};
+    checksum::measured_values(entry.job, entry.measure, values);
+    crcfile::build_measured_line(entry.path.data(), values, entry.job.result.date,
+                                 entry.job.result.time, entry.line);
+    checksum::sha256_digest digest{};
+    entry.has_entry =
+        entry.job.result.meta.known && checksum::measured_digest(entry.measure, digest);
+    if (entry.has_entry) {
+        crcfile::make_entry(digest, entry.job.result.meta, entry.line.data(), entry.entry);
+        crcfile::seal_and_encode(entry.entry, entry.line.data(), entry.encoded);
+    }
+    entry.prepared = true;
+}
+
 void start_measuring(run_entry& entry, platform::read_ahead_pool& pool,
                      const platform::excluded_file& data_file,
                      const platform::excluded_file& companion) {
     entry.measured = false;
+    entry.prepared = false;
     entry.submitted = entry.measurable;
     if (!entry.submitted) return;
     entry.job.name_file = name_entry_file;
     entry.job.name_context = &entry;
+    entry.job.finish = prepare_entry;
+    entry.job.finish_context = &entry;
     entry.job.excluded = data_file;
     entry.job.also_excluded = companion;
     checksum::set_up_measuring(entry.job, entry.measure, false, true);
@@ -42,19 +63,11 @@ void start_measuring(run_entry& entry, platform::read_ahead_pool& pool,
 bool finish_measuring(run_entry& entry, platform::read_ahead_pool& pool) {
     if (!entry.submitted) return true;
     if (!pool.wait(entry.job)) return false;
-    if (!entry.job.result.ok) return true;
-    checksum::crc_set values{};
-    checksum::measured_values(entry.job, entry.measure, values);
-    crcfile::build_measured_line(entry.path.data(), values, entry.job.result.date,
-                                 entry.job.result.time, entry.line);
+    if (!entry.job.result.ok || !entry.prepared) return true;
     // Its companion entry goes with the line to the recording that comes next.
-    checksum::sha256_digest digest{};
     crcfile::forget_staged_entry();
-    if (entry.job.result.meta.known && checksum::measured_digest(entry.measure, digest)) {
-        crcfile::companion_entry strong{};
-        crcfile::make_entry(digest, entry.job.result.meta, entry.line.data(), strong);
-        crcfile::stage_entry(strong);
-    }
+    if (entry.has_entry)
+        crcfile::stage_encoded_entry(entry.entry, entry.line.data(), entry.encoded);
     entry.measured = true;
     return true;
 }

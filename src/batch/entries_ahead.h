@@ -8,6 +8,7 @@
 
 #include "batch/walk.h"
 #include "checksum/measure_ahead.h"
+#include "crcfile/companion_entry.h"
 #include "crcfile/record.h"
 #include "dosfs/read_ahead.h"
 
@@ -19,9 +20,14 @@ struct run_entry {
     unsigned attributes = 0;                // the search's attributes
     std::array<char, walk_path_capacity> path{};
     bool measurable = false;  // set by the producer: a file the run will record
-    // The file's line, when it was measured ahead.
+    // The file's line, when it was measured ahead, with its companion entry
+    // when there is one, sealed and encoded for that line.
     bool measured = false;
     crcfile::crc_record line{};
+    bool prepared = false;  // the line and entry made on the worker
+    bool has_entry = false;
+    crcfile::companion_entry entry{};
+    crcfile::entry_bytes encoded{};
     // The measurement on a worker.
     bool submitted = false;
     checksum::ahead_measure measure;

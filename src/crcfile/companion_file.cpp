@@ -34,6 +34,13 @@ entry_block cached;
 
 companion_entry staged;
 bool is_staged = false;
+// The staged entry as encoded for the line it was bound to, when it came so.
+struct encoded_entry {
+    bool valid = false;
+    crc_record line{};
+    entry_bytes bytes{};
+};
+encoded_entry staged_bytes;
 entry_write_hook write_hook = nullptr;
 long entries_written = 0;
 
@@ -180,10 +187,25 @@ bool read_entry(int handle, std::int64_t record_offset, const char* record,
 void stage_entry(const companion_entry& entry) {
     staged = entry;
     is_staged = true;
+    staged_bytes.valid = false;
+}
+
+void stage_encoded_entry(const companion_entry& entry, const char* line,
+                         const entry_bytes& encoded) {
+    stage_entry(entry);
+    staged_bytes.valid = true;
+    std::memcpy(staged_bytes.line.data(), line, record_length);
+    staged_bytes.bytes = encoded;
+}
+
+void seal_and_encode(companion_entry& entry, const char* line, entry_bytes& encoded) {
+    seal_entry(entry, line);
+    encode_entry(entry, encoded);
 }
 
 void forget_staged_entry() {
     is_staged = false;
+    staged_bytes.valid = false;
 }
 
 bool stage_long_name(const char* name, const char* line) {
@@ -194,6 +216,7 @@ bool stage_long_name(const char* name, const char* line) {
     std::memcpy(staged.long_name.data(), name, length);
     staged.long_name_length = static_cast<std::uint16_t>(length);
     bind_entry(line, staged);
+    staged_bytes.valid = false;
     return true;
 }
 
@@ -201,10 +224,16 @@ void note_data_file_write(std::int64_t offset, const char* bytes, int count) {
     if (count != record_length && count != 1) return;
     entry_bytes encoded{};
     if (bytes[0] == live_flag && count == record_length) {
-        if (!is_staged || !entry_matches(staged, bytes)) return;
-        is_staged = false;
-        seal_entry(staged, bytes);
-        encode_entry(staged, encoded);
+        if (!is_staged) return;
+        if (staged_bytes.valid &&
+            std::memcmp(staged_bytes.line.data(), bytes, record_length) == 0) {
+            forget_staged_entry();
+            write_entry_bytes(offset, staged_bytes.bytes, false);
+            return;
+        }
+        if (!entry_matches(staged, bytes)) return;
+        forget_staged_entry();
+        seal_and_encode(staged, bytes, encoded);
         // Not written: the record has no strong check, which the check says.
         write_entry_bytes(offset, encoded, false);
     } else if (bytes[0] != live_flag) {

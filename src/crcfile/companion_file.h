@@ -40,6 +40,12 @@ bool read_any_entry(int handle, std::int64_t record_offset, companion_entry& ent
 // The entry that goes with the next live line the data file is given, when
 // that line is the one it was bound to (make_entry); forgotten after it.
 void stage_entry(const companion_entry& entry);
+// The same, with the entry already sealed and encoded for exactly `line`
+// (seal_and_encode): written as it is when that line is written.
+void stage_encoded_entry(const companion_entry& entry, const char* line,
+                         const entry_bytes& encoded);
+// Seals the entry for `line` (when a key is loaded) and encodes it.
+void seal_and_encode(companion_entry& entry, const char* line, entry_bytes& encoded);
 void forget_staged_entry();
 // Gives the staged entry the whole long name of a record whose name field
 // is a key, bound again to its line `line` (which holds the key): false

@@ -377,6 +377,7 @@ void read_ahead_pool::work(std::vector<std::uint8_t>& buffer) {
         if (fd >= 0) {
             read_whole(*job, fd, holes, buffer);
             job->result.close_failed = ::close(fd) != 0;
+            if (job->result.ok && job->finish != nullptr) job->finish(job->finish_context);
         }
         if (out_of_descriptors) {
             const std::lock_guard<std::mutex> hold(mutex_);

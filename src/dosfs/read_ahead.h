@@ -53,9 +53,15 @@ struct excluded_file {
     std::uint64_t device = 0, inode = 0;
 };
 
+// Called on the worker once the job's file is read whole (result.ok) and
+// before the job is done: what the run makes of the measurement, made there.
+using job_finisher = void (*)(void* context);
+
 struct read_ahead_job {
     file_namer name_file = nullptr;
     void* name_context = nullptr;
+    job_finisher finish = nullptr;
+    void* finish_context = nullptr;
     excluded_file excluded{};
     excluded_file also_excluded{};  // the data file's companion
     std::int64_t limit = -1;        // at most this many bytes in one read; -1: the whole file
