@@ -182,11 +182,16 @@ TEST_F(command_session, HostileTreesNeitherHangNorLoop) {
 }
 
 TEST(Robustness, AKilledRunLeavesOnlyWholeSoundRecordsAndEveryFileItsRecord) {
+    // 2,000 files recorded, then M killed at a random moment in each round,
+    // with 60 new files each time (so the batch in flight holds appends as
+    // well as updates in place) and T between: every file recorded before
+    // a round keeps a record, every slot is whole and sound, only the file
+    // in hand may have two, and the next M completes the baseline.
     fixture_tree tree;
     tree.mkdir("k");
-    constexpr int files = 150;
+    constexpr int files = 2000;
     for (int i = 0; i < files; ++i)
-        tree.write("k/f" + std::to_string(1000 + i) + ".dat", std::string(64 + i, 'k'));
+        tree.write("k/f" + std::to_string(1000 + i) + ".dat", std::string(64 + i % 300, 'k'));
     // Free slots ahead of the records, so updates also take the road that
     // writes the new line first and marks the old one after.
     std::string freed;
@@ -198,27 +203,44 @@ TEST(Robustness, AKilledRunLeavesOnlyWholeSoundRecordsAndEveryFileItsRecord) {
     tree.write("CRC.DAT", freed);
     ASSERT_EQ(WEXITSTATUS(wait_for(spawn_runner(tree, "C:\\CRC.DAT", "M", "C:\\K\\*.DAT"))), 0);
     ASSERT_EQ(live_names(tree.read("CRC.DAT")).size(), static_cast<std::size_t>(files));
+    // The kills land anywhere in a run as long as one like the rounds' took
+    // here (60 new files among the recorded ones).
+    for (int i = 0; i < 60; ++i) tree.write("k/c" + std::to_string(i) + ".dat", "c");
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_EQ(WEXITSTATUS(wait_for(spawn_runner(tree, "C:\\CRC.DAT", "M", "C:\\K\\*.DAT"))), 0);
+    const auto run_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now() - started)
+                            .count();
     std::mt19937 rng(5);
-    int doubled_before = 0;
-    for (int round = 0; round < 12; ++round) {
+    int doubled_before = 0, killed = 0;
+    for (int round = 0; round < 10; ++round) {
         SCOPED_TRACE(round);
         const bool adding = round % 3 != 2;
-        const pid_t pid = spawn_runner(tree, "C:\\CRC.DAT", adding ? "M" : "T", "C:\\K\\*.DAT");
+        if (adding)
+            for (int i = 0; i < 60; ++i)
+                tree.write("k/n" + std::to_string(round) + "_" + std::to_string(i) + ".dat",
+                           "new " + std::to_string(i));
         const std::string before = tree.read("CRC.DAT");
-        std::this_thread::sleep_for(std::chrono::milliseconds(20 + rng() % 150));
+        std::map<std::string, int> recorded;
+        for (const std::string& n : live_names(before)) ++recorded[n];
+        const pid_t pid = spawn_runner(tree, "C:\\CRC.DAT", adding ? "M" : "T", "C:\\K\\*.DAT");
+        std::this_thread::sleep_for(
+            std::chrono::milliseconds(rng() % static_cast<unsigned>(std::max<long>(run_ms, 10))));
         kill(pid, SIGKILL);
-        wait_for(pid);
+        const int status = wait_for(pid);
+        if (WIFSIGNALED(status)) ++killed;
         const std::string bytes = tree.read("CRC.DAT");
         expect_sound_grid(bytes);
         std::map<std::string, int> live;
         for (const std::string& n : live_names(bytes)) ++live[n];
         int doubled = 0;
-        for (int i = 0; i < files; ++i) {
-            const std::string name = "C:\\K\\F" + std::to_string(1000 + i) + ".DAT";
+        for (const auto& [name, count] : recorded) {
             // No moment of an update leaves a file without a live record.
             EXPECT_GE(live[name], 1) << name;
-            EXPECT_LE(live[name], 2) << name;
-            if (live[name] == 2) ++doubled;
+        }
+        for (const auto& [name, count] : live) {
+            EXPECT_LE(count, 2) << name;
+            if (count == 2) ++doubled;
         }
         // Only the file whose update was cut short can have two: its old line
         // and its new one.
@@ -228,6 +250,13 @@ TEST(Robustness, AKilledRunLeavesOnlyWholeSoundRecordsAndEveryFileItsRecord) {
             EXPECT_EQ(bytes, before);  // a test never writes
         }
     }
+    EXPECT_GE(killed, 4);  // most rounds end in the middle of their run
+    ASSERT_EQ(WEXITSTATUS(wait_for(spawn_runner(tree, "C:\\CRC.DAT", "M", "C:\\K\\*.DAT"))), 0);
+    std::map<std::string, int> live;
+    for (const std::string& n : live_names(tree.read("CRC.DAT"))) ++live[n];
+    EXPECT_EQ(live.size(), static_cast<std::size_t>(files + 8 * 60));
+    for (const auto& [name, count] : live) EXPECT_EQ(count, 1) << name;
+    EXPECT_EQ(WEXITSTATUS(wait_for(spawn_runner(tree, "C:\\CRC.DAT", "T", "C:\\K\\*.DAT"))), 0);
 }
 
 TEST(Robustness, TwoCopiesAtOnceNeverRecordAFileTwice) {

@@ -112,15 +112,19 @@ int step_along(int start, std::string_view text, bool follow_last, bool last_on_
 }
 
 // Directories reached lately, each with its handle. A walk asks for the
-// directories above the one it is in and beside it; every handle held here
-// is one descriptor less for the files being measured, so there are few.
-// Each is stamped when it was reached, and the one reached longest ago
-// makes way for a new one.
+// directories above the one it is in and beside it, and its workers for
+// those of the files up to 256 entries ahead, tens of directories in a tree
+// of small ones (/usr: sixteen handles were reached again 130,000 times over
+// 17,000 directories, each time holding the others' look-ups back). Every
+// handle held here is one descriptor less for the files being measured, so
+// a low open-file limit keeps fewer (handles_the_limit_allows). Each is
+// stamped when it was reached, and the one reached longest ago makes way
+// for a new one.
 struct cached_directory {
     std::string path;
     int fd = -1;
 };
-constexpr std::size_t cached_handles = 16;
+constexpr std::size_t cached_handles = 64;
 lru_table<cached_directory, cached_handles, listing_clock::time_point> handles;
 // Looked in holding it shared (the handle found is used while it is held, so
 // no descriptor is copied for each file), changed holding it alone.

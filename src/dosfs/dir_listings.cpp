@@ -25,8 +25,9 @@ namespace platform {
 namespace {
 
 // A walk through a tree keeps the listings of the directories above the one
-// it is in, and of those beside it it has just left.
-constexpr std::size_t cached_listings = 32;
+// it is in, and of those beside it it has just left, and those its workers
+// ahead of it resolve names in.
+constexpr std::size_t cached_listings = 128;
 using names_ptr = std::shared_ptr<const directory_names>;
 struct kept_listing {
     names_ptr names;

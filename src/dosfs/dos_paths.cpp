@@ -44,7 +44,7 @@ struct resolved_directory {
 // asked anything.
 writer_first_lock guard;
 drive_map drives;
-constexpr std::size_t cached_directories = 32;
+constexpr std::size_t cached_directories = 128;
 // Each stamped when it was last checked against its directory; a thread
 // holding them shared stamps the one it checked.
 lru_table<resolved_directory, cached_directories, listing_clock::rep, true> directories;
