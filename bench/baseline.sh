@@ -48,7 +48,7 @@ R = sha256+p+u+g+c
 EOF
 find /usr -type f -print0 2>/dev/null | xargs -0 cat >/dev/null 2>&1 || true
 usr_m() {
-    rm -f "$work/SWUSR.CRC"
+    rm -f "$work/SWUSR.CRC" "$work/SWUSR.SUM"
     SUMWATCH_DRIVE_C=/ SUMWATCH_DRIVE_D="$work" "$program" --add 'C:\USR\*.*' 'D:\SWUSR.CRC'
 }
 aide_init() { rm -f "$work/aide.db"; aide --init -c "$work/aide.conf"; }
@@ -57,12 +57,12 @@ records=$(( $(stat -c %s "$work/SWUSR.CRC") / 117 ))
 t_aide=$(seconds aide_init)
 row "sumwatch --add (M), $records records" "$t_usr" "$(ratio "$t_usr" "$t_aide") x aide --init"
 row "aide --init, sha256+p+u+g+c" "$t_aide" "$(find /usr -type f | wc -l) files"
-rm -f "$work/SWUSR.CRC"
+rm -f "$work/SWUSR.CRC" "$work/SWUSR.SUM"
 strace -f -c -o "$work/usr.strace" env SUMWATCH_DRIVE_C=/ SUMWATCH_DRIVE_D="$work" "$program" \
     --add 'C:\USR\*.*' 'D:\SWUSR.CRC' >/dev/null 2>&1 || true
 echo "its system calls, all threads (strace -c -f), the ten most made:"
 awk 'NR > 2 && $NF != "total" && $1 !~ /^-/ {print $4, $NF}' "$work/usr.strace" |
     sort -rn | head -10 | awk -v n="$records" '{printf "  %-14s %9d  %6.1f a record\n", $2, $1, $1 / n}'
-rm -f "$work/SWUSR.CRC" "$work/aide.db"
+rm -f "$work/SWUSR.CRC" "$work/SWUSR.SUM" "$work/aide.db"
 echo
 echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | xargs)"

@@ -279,6 +279,26 @@ int recently_resolved(const std::string& prefix, const std::string& final_part, 
     return 1;
 }
 
+// Remembers `host` (looked at: `dir_info`) as the directory the DOS prefix
+// `prefix` (ending in a backslash) stands for, in place of this prefix's
+// own (another thread may have put it there meanwhile), or of the one
+// checked longest ago.
+void keep_directory(const std::string& prefix, const std::string& host,
+                    const struct stat& dir_info) {
+    const holding_alone alone(guard);
+    const std::size_t slot = directories.place_for(
+        [&prefix](const resolved_directory& d) { return d.dos_prefix == prefix; });
+    directories[slot] = {prefix, host, dir_info.st_dev, dir_info.st_ino};
+    directories.use(slot, ticks_now());
+}
+
+// The same for a directory named as such.
+void remember_directory(const std::string& prefix, const std::string& host) {
+    struct stat dir_info;
+    if (stat_host_directory(host.c_str(), dir_info) == 0 && S_ISDIR(dir_info.st_mode))
+        keep_directory(prefix, host, dir_info);
+}
+
 // The host directory of a path's directory part: remembered while it is the
 // same directory, else resolved component by component. False when it is no
 // directory (the path then stands as far as it was resolved).
@@ -312,13 +332,7 @@ bool directory_of(const std::string& prefix, const path_start& start, const char
     if ((error = walk_components(path, dir_rest.c_str(), start.root, since)) != 0) return false;
     if (stat_host_directory(path.c_str(), dir_info) != 0 || !S_ISDIR(dir_info.st_mode))
         return false;
-    const holding_alone alone(guard);
-    // In place of this prefix's own (another thread may have put it there
-    // meanwhile), or of the one checked longest ago.
-    slot = directories.place_for(
-        [&prefix](const resolved_directory& d) { return d.dos_prefix == prefix; });
-    directories[slot] = {prefix, path, dir_info.st_dev, dir_info.st_ino};
-    directories.use(slot, ticks_now());
+    keep_directory(prefix, path, dir_info);
     return true;
 }
 
@@ -427,6 +441,11 @@ int resolve_dos_path(const char* dos_path, host_path& out, unsigned char* entry_
     const path_parts p = parts_of(dos_path, start);
     if (p.last == nullptr || !p.plain_final) {
         if (const int error = walk_components(path, start.rest, start.root, since)) return error;
+        // A directory named as such ("C:\\USR\\BIN\\", as a search names it) is
+        // remembered as the directory of the names in it: the workers that
+        // measure them ahead find it resolved, rather than each changing
+        // what all the others read.
+        if (p.last != nullptr && p.final_part.empty()) remember_directory(dos_path, path);
         return finish(path, out);
     }
     const std::string prefix(dos_path, p.last + 1);
