@@ -367,23 +367,27 @@ TEST_F(command_line_test, AddingOpensTheDataFileOnceForEachHoldOfItsLock) {
 
 TEST_F(command_line_test, AddingWritesItsNewRecordsAndEntriesTogetherAtEachDurablePoint) {
     // 300 new files: their records and companion entries are appended in
-    // memory and written in one piece to each file at each durable point, at
-    // most every 100 ms (600 writes before, one of each a record); the data
-    // file is stamped and looked at there too, not after each record.
+    // memory and written in one piece to each file at each durable point
+    // (one fdatasync of each), at most every 100 ms; the data file is
+    // stamped and looked at there too, not after each record. Before, each
+    // record was 2 writes, a stamp and 2 looks. Counted against the
+    // durable points the run made, however slow the machine.
     if (!test_support::strace_available()) GTEST_SKIP() << "no strace";
     tree.mkdir("M");
     for (int i = 0; i < 300; ++i) tree.write("M/F" + std::to_string(1000 + i), "x");
     const test_support::counted_run counted = test_support::count_syscalls(
         tree.root(), "", "--add 'C:\\M\\*.*'",
-        "-e trace=write,pwrite64,utimensat,fstat,newfstatat,lseek -P " + tree.host("CRC.DAT") +
-            " -P " + tree.host("CRC.SUM"));
+        "-e trace=write,pwrite64,utimensat,fstat,newfstatat,lseek,fdatasync -P " +
+            tree.host("CRC.DAT") + " -P " + tree.host("CRC.SUM"));
     EXPECT_EQ(counted.status, 0);
+    const long flushes = counted.of("fdatasync");  // two a durable point
     const long writes = counted.of("write") + counted.of("pwrite64");
-    EXPECT_GE(writes, 2);  // strace saw them
-    EXPECT_LT(writes, 150);
-    EXPECT_LT(counted.of("utimensat"), 75);
-    EXPECT_LT(counted.of("fstat") + counted.of("newfstatat"), 300);
+    EXPECT_GE(flushes, 2);  // strace saw them
+    EXPECT_LE(writes, flushes);
+    EXPECT_LE(counted.of("utimensat"), flushes / 2);
+    EXPECT_LE(counted.of("fstat") + counted.of("newfstatat"), 10 * flushes + 40);
     EXPECT_EQ(counted.of("lseek"), 0);
+    EXPECT_LT(flushes, 600);  // fewer than a record's each
     EXPECT_EQ(test_support::live_names(data()).size(), 300u);
     EXPECT_EQ(run(tree, {"--test"}).status, 0);
 }
