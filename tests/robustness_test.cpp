@@ -203,8 +203,9 @@ TEST(Robustness, AKilledRunLeavesOnlyWholeSoundRecordsAndEveryFileItsRecord) {
     tree.write("CRC.DAT", freed);
     ASSERT_EQ(WEXITSTATUS(wait_for(spawn_runner(tree, "C:\\CRC.DAT", "M", "C:\\K\\*.DAT"))), 0);
     ASSERT_EQ(live_names(tree.read("CRC.DAT")).size(), static_cast<std::size_t>(files));
-    // The kills land anywhere in a run as long as one like the rounds' took
-    // here (60 new files among the recorded ones).
+    // The kills land anywhere in the first three quarters of a run as long
+    // as one like the rounds' took here (60 new files among the recorded
+    // ones), so that most cut a run even when a round is the faster.
     for (int i = 0; i < 60; ++i) tree.write("k/c" + std::to_string(i) + ".dat", "c");
     const auto started = std::chrono::steady_clock::now();
     ASSERT_EQ(WEXITSTATUS(wait_for(spawn_runner(tree, "C:\\CRC.DAT", "M", "C:\\K\\*.DAT"))), 0);
@@ -224,8 +225,8 @@ TEST(Robustness, AKilledRunLeavesOnlyWholeSoundRecordsAndEveryFileItsRecord) {
         std::map<std::string, int> recorded;
         for (const std::string& n : live_names(before)) ++recorded[n];
         const pid_t pid = spawn_runner(tree, "C:\\CRC.DAT", adding ? "M" : "T", "C:\\K\\*.DAT");
-        std::this_thread::sleep_for(
-            std::chrono::milliseconds(rng() % static_cast<unsigned>(std::max<long>(run_ms, 10))));
+        std::this_thread::sleep_for(std::chrono::milliseconds(
+            rng() % static_cast<unsigned>(std::max<long>(run_ms * 3 / 4, 10))));
         kill(pid, SIGKILL);
         const int status = wait_for(pid);
         if (WIFSIGNALED(status)) ++killed;
