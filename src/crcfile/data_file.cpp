@@ -75,8 +75,11 @@ int write_durably(std::int64_t offset, const char* bytes, int count, const char*
     }
     platform::file_identity old{};
     platform::dos_file_identity(crc_file_handle, old);
+    // A batch keeps what its writes cover itself.
+    const bool batched = platform::dos_write_will_be_batched(crc_file_handle);
     crc_record before{};
-    const long before_length = platform::dos_read_at(crc_file_handle, offset, before.data(), count);
+    const long before_length =
+        batched ? 0 : platform::dos_read_at(crc_file_handle, offset, before.data(), count);
     if (platform::dos_write(crc_file_handle, bytes, count) != count ||
         platform::dos_commit(crc_file_handle) != 0) {
         forget_index();

@@ -926,6 +926,11 @@ bool dos_write_batched(int handle) {
     return data != nullptr && data->batched;
 }
 
+bool dos_write_will_be_batched(int handle) {
+    const data_handle* data = data_handle_of(handle);
+    return data != nullptr && batch_takes_writes() && batched_file_of(*data) != nullptr;
+}
+
 void dos_undo_write_batch() {
     undo_batch();
 }

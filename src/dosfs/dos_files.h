@@ -122,6 +122,10 @@ bool dos_durable_point_due();
 void set_durable_interval(int milliseconds);
 // True when the handle's writes are journaled in a batch now.
 bool dos_write_batched(int handle);
+// True when the handle's next write will be journaled by the batch (its file
+// is taken in now when it was not): the batch keeps what the write covers,
+// and a failure is undone with dos_undo_write_batch.
+bool dos_write_will_be_batched(int handle);
 // Puts every file written since the last durable point back as it was then.
 void dos_undo_write_batch();
 // The journaled writes of a batch are numbered from 0 in order: how many
