@@ -318,8 +318,6 @@ bool gone(int error) {
 
 // Whether a batch holds writes of this file back.
 bool written_in_batch(const struct stat& info);
-// Makes the batch's writes durable.
-void write_batch_out();
 
 int open_for_measuring(const char* dos_path, int& handle, bool retry) {
     host_path host;
@@ -334,8 +332,9 @@ int open_for_measuring(const char* dos_path, int& handle, bool retry) {
         // The data file (or its companion) measured in a batch is measured
         // as the batch has made it, whenever its durable points come: once
         // they are written, it is opened again.
+        // (A failure is the run's to find, at its next look at what was settled.)
         ::close(fd);
-        write_batch_out();
+        dos_durable_point();
         fd = open_host_for_measuring(host.data(), info, &meta);
     }
     if (fd < 0) {
@@ -626,11 +625,15 @@ long read_at(int fd, std::int64_t offset, char* bytes, std::size_t count) {
 
 // The batch's file of a handle, when it has been written since the last
 // durable point.
-batched_file* written_file_of(const data_handle& data) {
+batched_file* batched_file_at(dev_t device, ino_t inode) {
     for (int i = 0; i < batch.file_count; ++i)
-        if (batch.files[i].device == data.device && batch.files[i].inode == data.inode)
+        if (batch.files[i].device == device && batch.files[i].inode == inode)
             return &batch.files[i];
     return nullptr;
+}
+
+batched_file* written_file_of(const data_handle& data) {
+    return batched_file_at(data.device, data.inode);
 }
 
 // The batch's file of a written handle, taken in at its first write since
@@ -852,15 +855,7 @@ bool batch_reuses_lock() {
 }
 
 bool written_in_batch(const struct stat& info) {
-    for (int i = 0; i < batch.file_count; ++i)
-        if (batch.files[i].device == info.st_dev && batch.files[i].inode == info.st_ino)
-            return true;
-    return false;
-}
-
-void write_batch_out() {
-    // A failure is the run's to find, at its next look at what was settled.
-    dos_durable_point();
+    return batched_file_at(info.st_dev, info.st_ino) != nullptr;
 }
 
 void durable_point_at_key_wait() {
