@@ -784,7 +784,7 @@ struct recorded_tree : batch_test {
         }
         // These runs check the records' own fields, as of a data file that
         // another program wrote: without its companion.
-        ::unlink(tree.host("CRC.SUM").c_str());
+        forget_companion(tree);
         answer_waits();
     }
 };
@@ -1312,7 +1312,7 @@ TEST_F(batch_test, FreeSlotsCostTestWithWorkersNoMoreThanTestInTurn) {
     // Starting and ending fifteen threads costs some; one wake for each of
     // the 6,600 batches of free slots cost thousands more.
     EXPECT_LT(ahead.of("futex"), 300) << ahead.of("futex");
-    EXPECT_EQ(tree.read("CRC.DAT"), bytes);
+    EXPECT_EQ(data_file_records(tree, "CRC.DAT"), bytes);
 }
 
 TEST_F(batch_test, AddingWithWorkersShowsAndRecordsExactlyWhatAddingInTurnDoes) {
@@ -1410,7 +1410,7 @@ TEST_F(batch_test, ABatchReadsBackWhatItHoldsAsAScanDoesAndMeasuresItsDataFileWh
         quiet.type("C:\\D\\F10*.*", {key_enter});
         batch::add_files_recursive();
     }
-    std::string recorded = tree.read("D/F119.TZZ");
+    std::string recorded = data_file_records(tree, "D/F119.TZZ");
     ASSERT_EQ(recorded.size(), 10u * 117);
     recorded[117 * 3] = 'N';  // a free slot ahead of later records
     for (int i = 0; i < 10; i += 2) tree.write("D/F" + std::to_string(100 + i) + ".TXT", "changed");
@@ -1443,7 +1443,7 @@ TEST_F(batch_test, ABatchReadsBackWhatItHoldsAsAScanDoesAndMeasuresItsDataFileWh
         quiet.type("C:\\*.*", {key_enter});
         batch::add_files_recursive();
         crcfile::record_index_enabled = true;
-        results.push_back(tree.read("D/F119.TZZ"));
+        results.push_back(data_file_records(tree, "D/F119.TZZ"));
         entries.push_back(tree.read("D/F119.SUM"));
     }
     platform::set_durable_interval(100);
@@ -1545,7 +1545,7 @@ TEST_F(batch_test, FilesTheUserCannotReadShowTheSameWithWorkersAheadAsInTurn) {
     for (int i = 0; i < 24; i += 3) chmod(tree.host("F" + std::to_string(i) + ".BIN").c_str(), 0);
     chmod(tree.host("CRC.DAT").c_str(), 0666);
     chmod(tree.root().c_str(), 0777);
-    const std::string recorded = tree.read("CRC.DAT");
+    const std::string recorded = data_file_records(tree, "CRC.DAT");
     struct command_case {
         const char* name;
         void (*run)();

@@ -34,6 +34,7 @@
 #include "support/fixture.h"
 #include "support/other_user.h"
 #include "support/program_test.h"
+#include "support/records.h"
 #include "support/session.h"
 #include "terminal/keyboard.h"
 #include "terminal/text_screen.h"
@@ -729,7 +730,7 @@ TEST(StopRequest, SigtermWithinALargeFileEndsTheTestRunWithThatFileUnreported) {
         fixture_tree tree;
         test_support::use_data_file("C:\\CRC.DAT");
         ASSERT_TRUE(record_a_large_file_among_small_ones(tree, workers));
-        const std::string before = tree.read("CRC.DAT");
+        const std::string before = data_file_records(tree, "CRC.DAT");
         const stopped_run r = run_and_terminate(tree, {"--test", "C:\\CRC.DAT"}, workers);
         ASSERT_TRUE(r.held);
         EXPECT_EQ(r.status, 128 + SIGTERM);
@@ -737,7 +738,7 @@ TEST(StopRequest, SigtermWithinALargeFileEndsTheTestRunWithThatFileUnreported) {
         for (const std::string& l : r.lines)
             if (l.find("C:\\") != std::string::npos) files.push_back(l);
         EXPECT_EQ(files, workers == 1 ? strings({"PASSED:          C:\\A.TXT"}) : strings({}));
-        EXPECT_EQ(tree.read("CRC.DAT"), before);
+        EXPECT_EQ(data_file_records(tree, "CRC.DAT"), before);
     }
 }
 
@@ -751,14 +752,14 @@ TEST(StopRequest, SigtermWithinALargeFileLeavesItsRecordAsItWas) {
         ASSERT_EQ(crcfile::record_file("C:\\D\\BIG"), 0);
         // Changed since: a whole run would update its record.
         tree.write("D/BIG", random_bytes(3 << 20, 6));
-        const std::string before = tree.read("CRC.DAT");
+        const std::string before = data_file_records(tree, "CRC.DAT");
         const stopped_run r =
             run_and_terminate(tree, {"--add", "C:\\D\\*.*", "C:\\CRC.DAT"}, workers);
         ASSERT_TRUE(r.held);
         EXPECT_EQ(r.status, 128 + SIGTERM);
         for (const std::string& l : r.lines)
             EXPECT_EQ(l.find("C:\\D\\BIG"), std::string::npos) << l;
-        EXPECT_EQ(tree.read("CRC.DAT"), before);
+        EXPECT_EQ(data_file_records(tree, "CRC.DAT"), before);
     }
 }
 

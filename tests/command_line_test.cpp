@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -150,7 +151,7 @@ struct command_line_test : ::testing::Test {
         for (const char* f : {"same.txt", "edit.txt", "gone.txt", "sub/deep.txt"})
             tree.set_time(f, 2024, 5, 6, 7, 8, 10);
     }
-    std::string data() const { return tree.read("CRC.DAT"); }
+    std::string data() const { return data_file_records(tree, "CRC.DAT"); }
     void record_all() { ASSERT_EQ(run(tree, {"--add", "C:\\*.TXT"}).status, 0); }
     // Changes one file (its size and checksums, not its time) and removes another.
     void spoil() {
@@ -428,7 +429,8 @@ TEST_F(command_line_test, OneFileHasOneRecordHoweverItsNameIsTyped) {
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(r.status, c.status);
     }
-    EXPECT_EQ(test_support::live_names(tree.read("d/X.DAT")), strings({"C:\\ETC\\HOSTS"}));
+    EXPECT_EQ(test_support::live_names(data_file_records(tree, "d/X.DAT")),
+              strings({"C:\\ETC\\HOSTS"}));
 }
 
 TEST_F(command_line_test, JsonLinesGiveEachFileItsOutcomeAndTheStoredAndMeasuredValues) {
@@ -636,7 +638,8 @@ TEST_F(command_line_test, AReadingCommandNamesAMissingDataFileAndNeverCreatesIt)
     // A command that writes makes the data file, as the menu's commands do.
     const run_result added = run(tree, {"--add-file", "C:\\SAME.TXT", "C:\\MISSING.DAT"});
     EXPECT_EQ(added.status, 0);
-    EXPECT_EQ(test_support::live_names(tree.read("MISSING.DAT")), strings({"C:\\SAME.TXT"}));
+    EXPECT_EQ(test_support::live_names(data_file_records(tree, "MISSING.DAT")),
+              strings({"C:\\SAME.TXT"}));
     const run_result tested = run(tree, {"--test", "C:\\MISSING.DAT"});
     EXPECT_EQ(tested.status, 0);
     ASSERT_FALSE(tested.out.empty());
@@ -865,12 +868,12 @@ TEST_F(command_line_test, DotFilesAreOrdinaryNamesThatEveryCommandReaches) {
         EXPECT_EQ(r.status, c.status);
     }
     // One record each, whatever form reached it (.profile back in its own slot).
-    EXPECT_EQ(test_support::live_names(tree.read("d/X.DAT")),
+    EXPECT_EQ(test_support::live_names(data_file_records(tree, "d/X.DAT")),
               strings({"C:\\ETC\\SKEL\\.BASHRC", "C:\\ETC\\SKEL\\.PROFILE",
                        "C:\\ROOT\\.SSH\\AUTHORIZED_KEYS"}));
     // The name field holds the dot name as any other, padded to 64.
     const std::string first_name = "C:\\ETC\\SKEL\\.BASHRC";
-    EXPECT_EQ(tree.read("d/X.DAT").substr(0, 65),
+    EXPECT_EQ(data_file_records(tree, "d/X.DAT").substr(0, 65),
               "Y" + first_name + std::string(64 - first_name.size(), ' '));
     // A planted dot file is new; a case twin of a dot file is named.
     tree.write("c/etc/.evil", "#!/bin/sh");
@@ -1025,9 +1028,9 @@ TEST_F(command_line_test, HostPathsGiveTheSameRecordsAsTheirDosNames) {
         EXPECT_EQ(by_host.status, by_dos.status);
         EXPECT_EQ(by_host.out, by_dos.out);
         EXPECT_EQ(by_host.err, by_dos.err);
-        EXPECT_EQ(tree.read("host.dat"), tree.read("DOS.DAT"));
+        EXPECT_EQ(data_file_records(tree, "host.dat"), data_file_records(tree, "DOS.DAT"));
     }
-    EXPECT_EQ(test_support::live_names(tree.read("host.dat")),
+    EXPECT_EQ(test_support::live_names(data_file_records(tree, "host.dat")),
               strings({"C:\\ETC\\HOSTS", "C:\\USR\\BIN\\CP", "C:\\USR\\BIN\\LS",
                        "C:\\USR\\BIN\\LS.OLD", "C:\\ETC\\.PROFILE"}));
     // The deepest drive that holds a path names it.
@@ -1121,7 +1124,7 @@ TEST_F(command_line_test, InitMakesTheFirstBaselineOfTheConfigurationAndNeverASe
     struct stat info {};
     ASSERT_EQ(stat(tree.host("var/sumwatch").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
-    const std::string baseline = tree.read("var/sumwatch/CRC.DAT");
+    const std::string baseline = data_file_records(tree, "var/sumwatch/CRC.DAT");
     EXPECT_EQ(test_support::live_names(baseline), strings({"C:\\USR\\BIN\\CP", "E:\\HOSTS"}));
     // A second --init would take every change since as the truth.
     tree.write("usr/bin/cp", "changed");
@@ -1131,7 +1134,7 @@ TEST_F(command_line_test, InitMakesTheFirstBaselineOfTheConfigurationAndNeverASe
                              "sumwatch: " + root +
                              "/var/sumwatch/CRC.DAT already holds a baseline; --add records "
                              "changes into it, or remove it first"});
-    EXPECT_EQ(tree.read("var/sumwatch/CRC.DAT"), baseline);
+    EXPECT_EQ(data_file_records(tree, "var/sumwatch/CRC.DAT"), baseline);
     // Other commands take its data file and drives.
     const run_result tested = run(tree, {"--config", config, "--test"});
     EXPECT_EQ(tested.status, 1);
@@ -1492,7 +1495,7 @@ TEST_F(command_line_test, ARecordWithoutAnEntryIsCheckedByItsFieldsAndCountedOnc
         tree.write(std::string(name + 3), "extra");
         ASSERT_EQ(run(tree, {"--add-file", name, "C:\\OTHER.DAT"}).status, 0);
     }
-    tree.write("CRC.DAT", data() + tree.read("OTHER.DAT"));
+    tree.write("CRC.DAT", tree.read("CRC.DAT") + data_file_records(tree, "OTHER.DAT"));
     const run_result r = run(tree, {"--test"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), "PASSED:          C:\\EXTRA1.TXT"), 1);
@@ -1577,7 +1580,7 @@ TEST_F(command_line_test, WithTheKeyEveryEntryIsSealedAndAForgedOneFailsItsSeal)
     tree.write("gone.txt", "swapped");
     ASSERT_EQ(run(tree, {"--add-file", "C:\\GONE.TXT", "C:\\OTHER.DAT"}).status, 0);
     std::string bytes = data();
-    const std::string fresh = tree.read("OTHER.DAT");
+    const std::string fresh = data_file_records(tree, "OTHER.DAT");
     const std::size_t at = bytes.find("YC:\\GONE.TXT ");
     ASSERT_NE(at, std::string::npos);
     bytes.replace(at, crcfile::record_length, fresh.substr(0, crcfile::record_length));
@@ -1609,14 +1612,86 @@ TEST_F(command_line_test, WithTheKeyEveryEntryIsSealedAndAForgedOneFailsItsSeal)
     std::remove(other_key.c_str());
 }
 
-TEST_F(command_line_test, ACompanionThatIsNoCompanionIsToldOnce) {
+TEST_F(command_line_test, ADataFileThatHasHadACompanionFailsEveryRecordWithoutIt) {
     record_all();
-    tree.write("CRC.SUM", "not a companion file at all");
-    const run_result r = run(tree, {"--test"});
-    EXPECT_EQ(r.status, 0);
+    const std::string recorded = tree.read("CRC.DAT"), sum = tree.read("CRC.SUM");
+    // Another data file's companion, made the same way.
+    ASSERT_EQ(run(tree, {"--add", "C:\\*.TXT", "C:\\OTHER.DAT"}).status, 0);
+    const std::string others = tree.read("OTHER.SUM");
+    std::string version_two = sum;
+    version_two.replace(0, 21, "SUMWATCH COMPANION 2\n");
+    struct lost_case {
+        const char* what;
+        const char* companion;  // nullptr: taken away
+        std::string content;
+        const char* says;
+    };
+    const lost_case cases[] = {
+        {"deleted", nullptr, "", "is missing"},
+        {"not a companion", "CRC.SUM", "not a companion file at all", "cannot be read"},
+        {"an unknown version", "CRC.SUM", version_two, "cannot be read"},
+        {"another data file's", "CRC.SUM", others, "is not this data file's"},
+        {"cut within its first entry", "CRC.SUM", sum.substr(0, 1024 + 100), "is cut short"},
+        {"emptied", "CRC.SUM", "", "is cut short"},
+        {"a directory", nullptr, "", "cannot be read"},
+    };
+    for (const lost_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        tree.write("CRC.DAT", recorded);
+        std::remove(tree.host("CRC.SUM").c_str());
+        if (c.companion != nullptr) tree.write(c.companion, c.content);
+        if (std::string(c.what) == "a directory") tree.mkdir("CRC.SUM");
+        // The intruder's second step: a file changed, its record forged to match.
+        tree.write("edit.txt", "forged");
+        tree.set_time("edit.txt", 2024, 5, 6, 7, 8, 10);
+        ASSERT_EQ(run(tree, {"--add-file", "C:\\EDIT.TXT", "C:\\FORGE.DAT"}).status, 0);
+        std::string forged = tree.read("CRC.DAT");
+        const std::string line = data_file_records(tree, "FORGE.DAT").substr(0, 117);
+        forged.replace(forged.find("YC:\\EDIT.TXT "), 117, line);
+        tree.write("CRC.DAT", forged);
+        for (const char* command : {"--test", "--quick"}) {
+            SCOPED_TRACE(command);
+            const run_result r = run(tree, {command});
+            EXPECT_EQ(r.status, 1);
+            const std::string told =
+                std::string("COMPANION ERROR: the companion file \\CRC.SUM ") + c.says;
+            EXPECT_EQ(std::count(r.out.begin(), r.out.end(), told), 1) << all_of(r);
+            EXPECT_EQ(labels_for(r.out, "C:\\EDIT.TXT"),
+                      strings({"ENTRY MISSING:   ", "FAILED:          "}));
+            EXPECT_NE(std::find(r.out.begin(), r.out.end(), "Files NOT Passed :     4"),
+                      r.out.end());
+            EXPECT_EQ(r.out.back(), "Entries Missing  :     4");
+        }
+        std::remove(tree.host("FORGE.DAT").c_str());
+        std::remove(tree.host("FORGE.SUM").c_str());
+        std::filesystem::remove_all(tree.host("CRC.SUM"));
+    }
+    // A data file that never had a companion is checked by its records'
+    // fields, as before there was one.
+    tree.write("CRC.DAT", recorded);
+    forget_companion(tree);
+    tree.write("edit.txt", "before");
+    tree.set_time("edit.txt", 2024, 5, 6, 7, 8, 10);
+    const run_result legacy = run(tree, {"--test"});
+    EXPECT_EQ(legacy.status, 0);
+    EXPECT_EQ(legacy.out.back(), "File Size Changed:     0");  // the eleven lines alone
+}
+
+TEST_F(command_line_test, ABackupOfTheDataFileAloneIsToldInOneLine) {
+    record_all();
+    tree.mkdir("backup");
+    tree.write("backup/CRC.DAT", tree.read("CRC.DAT"));
+    const run_result r = run(tree, {"--test", "C:\\BACKUP\\CRC.DAT"});
+    EXPECT_EQ(r.status, 1);
+    const std::vector<std::string> lines(r.out.begin(), r.out.begin() + summary_at(r.out));
     EXPECT_EQ(
-        std::count(r.out.begin(), r.out.end(), "NO STRONG CHECK: the companion cannot be read"), 1);
-    EXPECT_EQ(r.out.back(), "File Size Changed:     0");  // the eleven lines alone
+        std::count_if(lines.begin(), lines.end(),
+                      [](const std::string& l) { return l.rfind("COMPANION ERROR:", 0) == 0; }),
+        1);
+    EXPECT_EQ(lines.front(), "COMPANION ERROR: the companion file C:\\BACKUP\\CRC.SUM is missing");
+    // With its companion beside it, the backup passes.
+    tree.write("backup/CRC.SUM", tree.read("CRC.SUM"));
+    EXPECT_EQ(run(tree, {"--test", "C:\\BACKUP\\CRC.DAT"}).status, 0);
 }
 
 TEST_F(command_line_test, AKeyFileOthersMayReadOrThatHoldsNoKeyIsRefused) {
@@ -1829,15 +1904,17 @@ TEST_F(long_path_test, ALongNameWhoseEntryIsLostIsToldOnItsOwnLineAndNeverTakenF
     ASSERT_EQ(run(tree, {"--add-file", dos}).status, 0);
     const std::string key = data().substr(1, 64);
     const std::string sum = tree.read("CRC.SUM");
-    ASSERT_EQ(sum.size(), 2048u);
+    // The record's entry follows the header and the entry of the mark's slot.
+    const std::size_t entry_at = 1024 + 1024 * (tree.read("CRC.DAT").find('Y') / 117);
+    ASSERT_EQ(sum.size(), entry_at + 1024);
     struct lost_case {
         const char* what;
         std::string companion;
     };
     std::string torn = sum;
-    torn[1024 + 600] ^= 1;  // a byte of the whole name
+    torn[entry_at + 600] ^= 1;  // a byte of the whole name
     const lost_case cases[] = {
-        {"no entry", sum.substr(0, 1024) + std::string(1024, '\0')},
+        {"no entry", sum.substr(0, entry_at) + std::string(1024, '\0')},
         {"a torn entry", torn},
         {"no companion", ""},
     };
@@ -1860,7 +1937,7 @@ TEST_F(long_path_test, ALongNameWhoseEntryIsLostIsToldOnItsOwnLineAndNeverTakenF
         EXPECT_EQ(run(tree, {"--search", dos}).status, 1);
     }
     // Recorded again, the file takes its key back: the nameless record goes.
-    tree.write("CRC.SUM", sum.substr(0, 1024) + std::string(1024, '\0'));
+    tree.write("CRC.SUM", sum.substr(0, entry_at) + std::string(1024, '\0'));
     EXPECT_EQ(run(tree, {"--add-file", dos}).out, strings({("ADDED: " + dos).c_str()}));
     EXPECT_EQ(live_records(), 1u);
     EXPECT_EQ(data().substr(1, 64), key);
@@ -1871,11 +1948,14 @@ TEST_F(long_path_test, ALongNameWhoseEntryIsLostIsToldOnItsOwnLineAndNeverTakenF
     // writes) is told, and the file is still checked by its own record.
     tree.write("other.txt", "x");
     ASSERT_EQ(run(tree, {"--delete", dos}).status, 0);
-    ASSERT_EQ(run(tree, {"--add-file", "C:\\OTHER.TXT"}).status, 0);  // slot 0
-    ASSERT_EQ(run(tree, {"--add-file", dos}).status, 0);              // slot 1
-    ASSERT_EQ(run(tree, {"--delete", "C:\\OTHER.TXT"}).status, 0);    // slot 0 free, no entry
-    std::string records = data();
-    records.replace(0, 117, records.substr(117, 117));
+    // The slots after the companion's mark.
+    ASSERT_EQ(run(tree, {"--add-file", "C:\\OTHER.TXT"}).status, 0);  // the first
+    ASSERT_EQ(run(tree, {"--add-file", dos}).status, 0);              // the second
+    ASSERT_EQ(run(tree, {"--delete", "C:\\OTHER.TXT"}).status, 0);    // the first free, no entry
+    std::string records = tree.read("CRC.DAT");
+    std::size_t first = 0;
+    while (records[first] != 'N') first += 117;
+    records.replace(first, 117, records.substr(first + 117, 117));
     tree.write("CRC.DAT", records);
     const run_result both = run(tree, {"--test"});
     EXPECT_NE(std::find(both.out.begin(), both.out.end(), "NAME ENTRY ERROR:" + key),

@@ -579,7 +579,7 @@ TEST_F(data_file_test, TheIndexAlwaysAnswersAsAPlainScan) {
     };
     // Changes made by another program, to both files alike.
     auto outside_change = [&](int kind) {
-        std::string bytes = tree.read("CRC.DAT");
+        std::string bytes = data_file_records(tree, "CRC.DAT");
         const std::size_t slots = bytes.size() / 117;
         switch (kind) {
             case 0:
@@ -622,7 +622,7 @@ TEST_F(data_file_test, TheIndexAlwaysAnswersAsAPlainScan) {
             outside_change(pick(7));
             continue;
         }
-        tree.write("REF.DAT", tree.read("CRC.DAT"));
+        tree.write("REF.DAT", data_file_records(tree, "CRC.DAT"));
         const int kind = pick(3);
         const std::string name = names[pick(6)];
         const twin_outcome indexed = run_twin("C:\\CRC.DAT", true, kind, name);
@@ -631,7 +631,7 @@ TEST_F(data_file_test, TheIndexAlwaysAnswersAsAPlainScan) {
         ASSERT_EQ(indexed.offset, scanned.offset);
         ASSERT_EQ(indexed.record, scanned.record);
         ASSERT_EQ(indexed.messages, scanned.messages);
-        ASSERT_EQ(tree.read("CRC.DAT"), tree.read("REF.DAT"));
+        ASSERT_EQ(data_file_records(tree, "CRC.DAT"), data_file_records(tree, "REF.DAT"));
     }
 }
 

@@ -232,7 +232,7 @@ TEST_F(single_file_test, CheckingAFileReportsEveryFieldThatChanged) {
     EXPECT_EQ(command(driver::check_single_file, "C:\\FILE.TXT"),
               strings({"C:\\FILE.TXT PASSED CRC check."}));
     // The record's own fields, as of a data file another program wrote: no companion.
-    ::unlink(tree.host("CRC.SUM").c_str());
+    forget_companion(tree);
     tree.set_time("FILE.TXT", 2024, 3, 11, 8, 0, 0);
     EXPECT_EQ(command(driver::check_single_file, "C:\\FILE.TXT"),
               strings({"Warning: The File Date Has Changed.", "Warning: CRC4 is different.",
@@ -379,7 +379,7 @@ TEST_F(single_file_test, LoginToAnotherDataFile) {
     EXPECT_FALSE(tree.exists("SUB/NEW.CRC"));  // neither opened nor tested
     tree.write("FILE.TXT", "abc");
     command(driver::add_single_file, "C:\\FILE.TXT");
-    const std::string bytes = tree.read("SUB/NEW.CRC");
+    const std::string bytes = data_file_records(tree, "SUB/NEW.CRC");
     ASSERT_EQ(bytes.size(), 117u);
     EXPECT_EQ(bytes.substr(0, 12), "YC:\\FILE.TXT");
 }

@@ -18,6 +18,7 @@
 
 #include "sumwatch_version.h"
 #include "support/fixture.h"
+#include "support/records.h"
 #include "support/tmux.h"
 
 using test_support::fixture_tree;
@@ -89,7 +90,7 @@ TEST(EndToEnd, AddCheckAndComputeAFile) {
     t.keys({"Space"});
     ASSERT_TRUE(t.wait_for("Sumwatch Menu")) << t.screen();
     leave(t);
-    EXPECT_EQ(tree.read("CRC.DAT").size(), 117u);
+    EXPECT_EQ(data_file_records(tree, "CRC.DAT").size(), 117u);
 }
 
 TEST(EndToEnd, AddManyThenViewTheList) {
@@ -291,14 +292,14 @@ TEST(EndToEnd, SigtermDuringAPauseOfTestAllEndsTheRunWithNothingLost) {
     ASSERT_TRUE(t.wait_for("ADDED: C:\\A.TXT")) << t.screen();
     t.keys({"Space"});
     ASSERT_TRUE(t.wait_for("Sumwatch Menu")) << t.screen();
-    const std::string recorded = tree.read("CRC.DAT");
+    const std::string recorded = data_file_records(tree, "CRC.DAT");
     tree.write("a.txt", "changed");
     t.keys({"t"});
     ASSERT_TRUE(t.wait_for("FAILED:          C:\\A.TXT")) << t.screen();
     t.signal(SIGTERM);
     EXPECT_EQ(t.wait_for_exit(), 128 + SIGTERM);
     EXPECT_EQ(t.work_file("stty-before"), t.work_file("stty-after"));
-    EXPECT_EQ(tree.read("CRC.DAT"), recorded);
+    EXPECT_EQ(data_file_records(tree, "CRC.DAT"), recorded);
 }
 
 TEST(EndToEnd, ACrashSignalPutsTheTerminalBack) {
@@ -399,7 +400,7 @@ TEST(EndToEnd, EscapeAndSigtermEndALongWalkOverARealTreeAtOnce) {
             ASSERT_TRUE(t.wait_for("Sumwatch Menu")) << t.screen();
             leave(t);
         }
-        EXPECT_EQ(tree.read("CRC.DAT").find("X.ZZZ"), std::string::npos);
+        EXPECT_EQ(data_file_records(tree, "CRC.DAT").find("X.ZZZ"), std::string::npos);
     }
 }
 
@@ -465,5 +466,5 @@ TEST(EndToEnd, OneEscapeAtTheLockWaitNoticeGivesUpTheWait) {
     t.keys({"Space"});
     ASSERT_TRUE(t.wait_for("Sumwatch Menu")) << t.screen();
     leave(t);
-    EXPECT_EQ(tree.read("CRC.DAT"), "");
+    EXPECT_EQ(data_file_records(tree, "CRC.DAT"), "");
 }

@@ -100,18 +100,18 @@ TEST_F(fault_test, AFullDiskLeavesTheDataFileAsItWasAndLaterRecordsAreFound) {
     std::string stored;
     for (int i = 0; i < 35; ++i) stored += test_support::sound_record("C:\\R" + std::to_string(i));
     tree.write("disk/CRC.DAT", stored);
-    const std::string one = tree.read("disk/CRC.DAT");
+    const std::string one = data_file_records(tree, "disk/CRC.DAT");
     fill(tree.host("disk"));
     EXPECT_EQ(command(driver::add_single_file, "C:\\B.TXT"),
               strings({"An error occurred writing a CRC record.",
                        "C:\\B.TXT An error occurred while writing a CRC record.",
                        "ERROR ADDING: C:\\B.TXT"}));
-    EXPECT_EQ(tree.read("disk/CRC.DAT"), one);  // no stray byte, no stub
+    EXPECT_EQ(data_file_records(tree, "disk/CRC.DAT"), one);  // no stray byte, no stub
     unlink(tree.host("disk/filler").c_str());
     EXPECT_EQ(command(driver::add_single_file, "C:\\B.TXT"), strings({"ADDED: C:\\B.TXT"}));
     EXPECT_EQ(command(driver::search_file_record, "C:\\B.TXT"), strings({"FOUND: C:\\B.TXT"}));
-    EXPECT_EQ(live_names(tree.read("disk/CRC.DAT")).back(), "C:\\B.TXT");
-    EXPECT_EQ(tree.read("disk/CRC.DAT").size(), 36u * 117);
+    EXPECT_EQ(live_names(data_file_records(tree, "disk/CRC.DAT")).back(), "C:\\B.TXT");
+    EXPECT_EQ(data_file_records(tree, "disk/CRC.DAT").size(), 36u * 117);
     unsetenv("SUMWATCH_DRIVE_D");
 }
 
@@ -127,7 +127,7 @@ TEST_F(fault_test, ABaselineOnReadOnlyMediaIsCheckedAndNeverWritten) {
     if (!media.ok()) GTEST_SKIP() << "cannot bind-mount here";
     setenv("SUMWATCH_DRIVE_D", tree.host("media").c_str(), 1);
     platform::reload_drive_map();
-    const std::string stored = tree.read("media/CRC.DAT");
+    const std::string stored = data_file_records(tree, "media/CRC.DAT");
     EXPECT_EQ(command(driver::search_file_record, "C:\\A.TXT"), strings({"FOUND: C:\\A.TXT"}));
     EXPECT_EQ(command(driver::check_single_file, "C:\\A.TXT"),
               strings({"C:\\A.TXT PASSED CRC check."}));
@@ -144,7 +144,7 @@ TEST_F(fault_test, ABaselineOnReadOnlyMediaIsCheckedAndNeverWritten) {
         command(driver::delete_file_record, "C:\\A.TXT"),
         strings({"Error opening CRC data file.", "C:\\A.TXT Error: CRC entry HAS NOT been deleted.",
                  "ERROR DELETING: C:\\A.TXT"}));
-    EXPECT_EQ(tree.read("media/CRC.DAT"), stored);
+    EXPECT_EQ(data_file_records(tree, "media/CRC.DAT"), stored);
     unsetenv("SUMWATCH_DRIVE_D");
 }
 
@@ -154,6 +154,7 @@ TEST_F(fault_test, AUserWhoMayNotWriteTheDataFileCanStillCheckIt) {
     tree.write("A.TXT", "a");
     ASSERT_EQ(crcfile::record_file("C:\\A.TXT"), 0);
     chmod(tree.host("CRC.DAT").c_str(), 0444);
+    chmod(tree.host("CRC.SUM").c_str(), 0444);
     chmod(tree.root().c_str(), 0755);
     const std::string seen = test_support::run_as(user, [this] {
         std::string out;
@@ -664,7 +665,7 @@ TEST(DataFileContent, AFileInWhichNoSlotIsARecordIsRefusedByEveryCommand) {
         EXPECT_NE(r.err.find("sumwatch: \\CRC.DAT is not a CRC data file."), std::string::npos)
             << r.err;
         EXPECT_EQ(r.out.find("passed"), std::string::npos) << r.out;
-        EXPECT_EQ(tree.read("CRC.DAT"), converted);  // never written into
+        EXPECT_EQ(data_file_records(tree, "CRC.DAT"), converted);  // never written into
     }
     // An empty data file, and one of deleted records only, are data files.
     std::string deleted = test_support::sound_record("C:\\GONE");
@@ -682,7 +683,7 @@ TEST(DataFileContent, ASlotThatIsNoRecordIsReportedByItsOffset) {
     tree.write("A.TXT", "a");
     tree.write("B.TXT", "b");
     ASSERT_EQ(run_program(tree, "--add 'C:\\*.TXT'").status, 0);
-    const std::string good = tree.read("CRC.DAT");
+    const std::string good = data_file_records(tree, "CRC.DAT");
     std::string spoilt = good.substr(0, 117) + std::string(116, 'x') + "\n" + good.substr(117);
     tree.write("CRC.DAT", spoilt);
     const program_run test = run_program(tree, "--test");
@@ -698,8 +699,8 @@ TEST(DataFileContent, ASlotThatIsNoRecordIsReportedByItsOffset) {
     // A record written later never goes over the damage.
     tree.write("C.TXT", "c");
     EXPECT_EQ(run_program(tree, "--add-file 'C:\\C.TXT'").status, 0);
-    EXPECT_EQ(tree.read("CRC.DAT").substr(0, 3 * 117), spoilt);
-    EXPECT_EQ(test_support::live_names(tree.read("CRC.DAT")),
+    EXPECT_EQ(data_file_records(tree, "CRC.DAT").substr(0, 3 * 117), spoilt);
+    EXPECT_EQ(test_support::live_names(data_file_records(tree, "CRC.DAT")),
               strings({"C:\\A.TXT", "C:\\B.TXT", "C:\\C.TXT"}));
 }
 
@@ -710,7 +711,7 @@ TEST(DataFileContent, AShortTailIsReportedOnceAndTheNextAppendPadsIt) {
     tree.write("C.TXT", "c");
     ASSERT_EQ(run_program(tree, "--add-file 'C:\\A.TXT'").status, 0);
     ASSERT_EQ(run_program(tree, "--add-file 'C:\\B.TXT'").status, 0);
-    const std::string two = tree.read("CRC.DAT");
+    const std::string two = data_file_records(tree, "CRC.DAT");
     tree.write("CRC.DAT", two + "Y");
     const program_run test = run_program(tree, "--test");
     EXPECT_EQ(test.status, 1);
@@ -720,7 +721,7 @@ TEST(DataFileContent, AShortTailIsReportedOnceAndTheNextAppendPadsIt) {
         << test.out;
     EXPECT_NE(test.out.find("Files Checked    :     3"), std::string::npos);
     EXPECT_EQ(run_program(tree, "--add-file 'C:\\C.TXT'").status, 0);
-    const std::string after = tree.read("CRC.DAT");
+    const std::string after = data_file_records(tree, "CRC.DAT");
     ASSERT_EQ(after.size(), 4u * 117);
     EXPECT_EQ(after.substr(234, 117), "N" + std::string(114, ' ') + "\r\n");
     EXPECT_TRUE(every_slot_sound(after));
@@ -762,7 +763,7 @@ TEST(DataFileContent, KillNineAtEveryWriteAndFlushOfAnUpdateLeavesOneRecordThatC
                                        " -e inject=" + c.call +
                                        ":signal=KILL:when=" + std::to_string(when);
             const program_run killed = run_program(tree, c.command, strace);
-            const std::string left = tree.read("CRC.DAT");
+            const std::string left = data_file_records(tree, "CRC.DAT");
             EXPECT_TRUE(every_slot_sound(left));
             // T checks each name once: one verdict, a stale copy told once.
             const program_run test = run_program(tree, "--test");
@@ -776,8 +777,8 @@ TEST(DataFileContent, KillNineAtEveryWriteAndFlushOfAnUpdateLeavesOneRecordThatC
             }
             // The next write of each name heals it.
             ASSERT_EQ(run_program(tree, "--add 'C:\\D\\*.TXT'").status, 0);
-            EXPECT_EQ(test_support::live_names(tree.read("CRC.DAT")).size(), 5u);
-            EXPECT_TRUE(every_slot_sound(tree.read("CRC.DAT")));
+            EXPECT_EQ(test_support::live_names(data_file_records(tree, "CRC.DAT")).size(), 5u);
+            EXPECT_TRUE(every_slot_sound(data_file_records(tree, "CRC.DAT")));
             const program_run healed = run_program(tree, "--test");
             EXPECT_EQ(healed.status, 0) << healed.out;
             if (killed.status != 128 + SIGKILL) break;  // the run ended before this call
@@ -952,10 +953,10 @@ TEST_F(fault_test, AFullDiskAtAnyPointLeavesEachRecordItsOwnEntryOrNone) {
         s.type("C:\\F\\*.*", {screen::key_enter});
         batch::add_files_in_directory();
         // Move the data file and its companion where the checks look for them.
-        tree.write("CRC.DAT", tree.read("disk/CRC.DAT"));
+        tree.write("CRC.DAT", data_file_records(tree, "disk/CRC.DAT"));
         tree.write("CRC.SUM", tree.exists("disk/CRC.SUM") ? tree.read("disk/CRC.SUM") : "");
         int none = 0;
-        const std::size_t records = live_names(tree.read("CRC.DAT")).size();
+        const std::size_t records = live_names(data_file_records(tree, "CRC.DAT")).size();
         if (records < 40) ++rounds_with_room_short;
         expect_entries_are_their_records(tree, contents, none);
         EXPECT_LE(static_cast<std::size_t>(none), records);
@@ -1006,7 +1007,7 @@ TEST(DataFileContent, ALongNameWhoseEntryWriteIsKilledOrFullIsNeverAnotherFilesR
         if (std::string(c.inject) == "signal=KILL") {
             EXPECT_EQ(cut.status, 128 + SIGKILL);
         }
-        const std::string records = tree.read("CRC.DAT");
+        const std::string records = data_file_records(tree, "CRC.DAT");
         ASSERT_EQ(records.size(), 2u * 117) << "the record was written first";
         EXPECT_TRUE(every_slot_sound(records));
         const std::string key = records.substr(117 + 1, 64);
@@ -1031,7 +1032,7 @@ TEST(DataFileContent, ALongNameWhoseEntryWriteIsKilledOrFullIsNeverAnotherFilesR
         EXPECT_EQ(count_of(healed.out, "NO STRONG CHECK:"), 0) << healed.out;
         // A nameless record under its key is taken away by the write.
         EXPECT_EQ(count_of(healed.out, "NAME ENTRY ERROR:"), 0) << healed.out;
-        EXPECT_EQ(test_support::live_names(tree.read("CRC.DAT")).size(), 2u);
+        EXPECT_EQ(test_support::live_names(data_file_records(tree, "CRC.DAT")).size(), 2u);
     }
 }
 
@@ -1044,7 +1045,7 @@ TEST(DataFileContent, AFailedLookAtTheOpenDataFileIsAnOpenErrorNeverAWaitForItsO
         test_support::fixture_tree tree;
         tree.write("A.TXT", "a");
         ASSERT_EQ(run_program(tree, "--add-file 'C:\\A.TXT'").status, 0);
-        const std::string recorded = tree.read("CRC.DAT");
+        const std::string recorded = data_file_records(tree, "CRC.DAT");
         tree.write("A.TXT", "changed");
         const std::string strace =
             "strace -f -o /dev/null -P " + tree.host("CRC.DAT") +
@@ -1054,7 +1055,7 @@ TEST(DataFileContent, AFailedLookAtTheOpenDataFileIsAnOpenErrorNeverAWaitForItsO
         EXPECT_EQ(run.err.find("locked by another process"), std::string::npos) << run.err;
         if (run.status == 0) continue;  // a look whose failure the run survives
         EXPECT_EQ(run.status, 3) << run.err;
-        EXPECT_EQ(tree.read("CRC.DAT"), recorded);
+        EXPECT_EQ(data_file_records(tree, "CRC.DAT"), recorded);
     }
 }
 
@@ -1068,7 +1069,7 @@ TEST(DataFileContent, DeleteRemovesEveryLiveRecordOfANameAndSearchFindsTheFirst)
     tree.write("CRC.DAT", newer + test_support::sound_record("C:\\X") + older);
     EXPECT_EQ(run_program(tree, "--search 'C:\\B.TXT'").status, 0);
     EXPECT_EQ(run_program(tree, "--delete 'C:\\B.TXT'").status, 0);
-    EXPECT_EQ(test_support::live_names(tree.read("CRC.DAT")), strings({"C:\\X"}));
+    EXPECT_EQ(test_support::live_names(data_file_records(tree, "CRC.DAT")), strings({"C:\\X"}));
     EXPECT_EQ(run_program(tree, "--search 'C:\\B.TXT'").status, 1);
 }
 
@@ -1122,6 +1123,9 @@ TEST_F(fault_test, MAndNFlushTheirBatchTogetherWhileTheSingleFileCommandsFlushEa
         SCOPED_TRACE(c.what);
         test_support::fixture_tree t;
         batch_tree(t, 40, 20, 0);
+        // The companion's identity and the data file's mark come first, each
+        // made durable once, before the counted run.
+        crcfile::establish_companion();
         platform::set_durable_interval(c.interval);
         const unsigned long before = platform::dos_data_flushes();
         command(c.run, c.typed);
@@ -1279,7 +1283,7 @@ TEST_F(fault_test, AFullDiskMidBatchPutsTheDataFileBackAndNamesEveryRecordLost) 
     platform::set_durable_clock(nullptr);
     // As at the last durable point: the records made durable there, whole,
     // after those that were there; their entries had no room, and went.
-    const std::string left = tree.read("disk/CRC.DAT");
+    const std::string left = data_file_records(tree, "disk/CRC.DAT");
     ASSERT_EQ(left.substr(0, stored.size()), stored);
     ASSERT_EQ(left.size() % 117, 0u);
     const std::size_t durable = left.size() / 117 - 27;
@@ -1312,8 +1316,8 @@ TEST_F(fault_test, AFullDiskMidBatchPutsTheDataFileBackAndNamesEveryRecordLost) 
         shown.end());
     unlink(tree.host("disk/filler").c_str());
     command(batch::add_files_recursive, "C:\\D\\*.*");
-    EXPECT_EQ(test_support::live_names(tree.read("disk/CRC.DAT")).size(), 57u);
-    EXPECT_TRUE(every_slot_sound(tree.read("disk/CRC.DAT")));
+    EXPECT_EQ(test_support::live_names(data_file_records(tree, "disk/CRC.DAT")).size(), 57u);
+    EXPECT_TRUE(every_slot_sound(data_file_records(tree, "disk/CRC.DAT")));
     unsetenv("SUMWATCH_DRIVE_D");
 }
 
@@ -1321,9 +1325,11 @@ TEST_F(fault_test, AFailedFlushAtTheEndOfABatchLeavesTheDataFileAsBeforeTheRun) 
     if (!strace_can_inject()) GTEST_SKIP() << "strace cannot inject faults here";
     batch_tree(tree, 40, 20, 3);
     const std::string before = data();
+    // The first two flushes give the companion its identity and the data
+    // file its mark; the third is the batch's first.
     const program_run run = run_program(
         tree, "--add 'C:\\D\\*.*'",
-        "strace -f -o /dev/null -e trace=fdatasync -e inject=fdatasync:error=EIO:when=1");
+        "strace -f -o /dev/null -e trace=fdatasync -e inject=fdatasync:error=EIO:when=3");
     EXPECT_EQ(run.status, 3);
     EXPECT_NE(run.err.find("CRC records written since the last flush were lost; the CRC data file "
                            "is as it was before them."),
@@ -1367,7 +1373,8 @@ TEST(DataFileContent, KillNineDuringALargeBatchLeavesEveryEarlierRecordAndTheNex
                      std::to_string(writes));
         test_support::fixture_tree tree;
         batch_tree(tree, 600, 300, 7);
-        const std::vector<std::string> recorded_before = live_set(tree.read("CRC.DAT"));
+        const std::vector<std::string> recorded_before =
+            live_set(data_file_records(tree, "CRC.DAT"));
         const std::string strace =
             "strace -f -o /dev/null -P " + tree.host("CRC.DAT") +
             " -e trace=write,pwrite64 -e inject=write,pwrite64:signal=KILL:when=" +
@@ -1375,14 +1382,14 @@ TEST(DataFileContent, KillNineDuringALargeBatchLeavesEveryEarlierRecordAndTheNex
         const program_run killed = run_program(tree, "--add 'C:\\D\\*.*'", strace);
         if (killed.status != 128 + SIGKILL) break;  // the run ended before that write
         ++kills;
-        const std::string left = tree.read("CRC.DAT");
+        const std::string left = data_file_records(tree, "CRC.DAT");
         EXPECT_TRUE(every_slot_sound(left));
         const std::vector<std::string> live = live_set(left);
         for (const std::string& name : recorded_before)
             EXPECT_TRUE(std::binary_search(live.begin(), live.end(), name)) << name << " lost";
         ASSERT_EQ(run_program(tree, "--add 'C:\\D\\*.*'").status, 0);
-        EXPECT_EQ(test_support::live_names(tree.read("CRC.DAT")).size(), 600u);
-        EXPECT_TRUE(every_slot_sound(tree.read("CRC.DAT")));
+        EXPECT_EQ(test_support::live_names(data_file_records(tree, "CRC.DAT")).size(), 600u);
+        EXPECT_TRUE(every_slot_sound(data_file_records(tree, "CRC.DAT")));
         EXPECT_EQ(run_program(tree, "--test").status, 0);
     }
     EXPECT_GE(kills, 6);

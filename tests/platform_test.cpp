@@ -30,6 +30,7 @@
 #include "dosfs/lru_table.h"
 #include "dosfs/split_path.h"
 #include "support/fixture.h"
+#include "support/records.h"
 #include "support/session.h"
 #include "terminal/cp437.h"
 #include "terminal/key_decoder.h"
@@ -695,7 +696,7 @@ TEST(DosFiles, ABatchHoldsItsAppendsBackReadsThemBackAndWritesThemAtTheDurablePo
     for (long n; (n = dos_read(handle, got.data(), 100)) > 0;) in_turn.append(got.data(), n);
     EXPECT_EQ(in_turn, expected);
     // On disk meanwhile: the change within the file, none of the appends.
-    EXPECT_EQ(tree.read("DATA.DAT"), expected.substr(0, 234));
+    EXPECT_EQ(data_file_records(tree, "DATA.DAT"), expected.substr(0, 234));
     file_identity during{};
     ASSERT_EQ(dos_file_identity(handle, during), 0);
     EXPECT_NE(during, before);
@@ -706,9 +707,9 @@ TEST(DosFiles, ABatchHoldsItsAppendsBackReadsThemBackAndWritesThemAtTheDurablePo
     EXPECT_EQ(dos_commit(handle), 0);
     EXPECT_EQ(dos_close(handle), 0);
     dos_release_data_file_lock();
-    EXPECT_EQ(tree.read("DATA.DAT").size(), 234u);
+    EXPECT_EQ(data_file_records(tree, "DATA.DAT").size(), 234u);
     ASSERT_EQ(dos_end_write_batch(), 0);
-    EXPECT_EQ(tree.read("DATA.DAT"), expected.substr(0, 351));
+    EXPECT_EQ(data_file_records(tree, "DATA.DAT"), expected.substr(0, 351));
     // Whoever kept the identity told meanwhile learns the one on disk.
     file_identity now{};
     ASSERT_EQ(dos_path_identity("C:\\DATA.DAT", now), 0);
@@ -746,10 +747,10 @@ TEST(DosFiles, AFailedFlushOfABatchPutsBackItsFileAndTheFilesWrittenAfterIt) {
         clear_faults();
         EXPECT_EQ(tree.read("DATA.SUM"), "header");
         if (data_fails) {
-            EXPECT_EQ(tree.read("DATA.DAT"), std::string(117, 'a'));
+            EXPECT_EQ(data_file_records(tree, "DATA.DAT"), std::string(117, 'a'));
         } else {
-            EXPECT_EQ(tree.read("DATA.DAT").substr(0, 5), "aXYZa");
-            EXPECT_EQ(tree.read("DATA.DAT").size(), 204u);
+            EXPECT_EQ(data_file_records(tree, "DATA.DAT").substr(0, 5), "aXYZa");
+            EXPECT_EQ(data_file_records(tree, "DATA.DAT").size(), 204u);
         }
         EXPECT_EQ(dos_write_undone(first), data_fails);
         EXPECT_EQ(dos_write_undone(first + 1), data_fails);

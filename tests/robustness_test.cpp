@@ -109,10 +109,10 @@ TEST_F(command_session, HostileNamesAreRecordedCheckedAndListedAsGlyphs) {
     std::vector<std::string> expected;
     for (const std::string& n : names) expected.push_back("C:\\H\\" + upper_ascii(n));
     std::sort(expected.begin(), expected.end());
-    std::vector<std::string> recorded = live_names(tree.read("CRC.DAT"));
+    std::vector<std::string> recorded = live_names(data_file_records(tree, "CRC.DAT"));
     std::sort(recorded.begin(), recorded.end());
     EXPECT_EQ(recorded, expected);
-    expect_sound_grid(tree.read("CRC.DAT"));
+    expect_sound_grid(data_file_records(tree, "CRC.DAT"));
     // Shown as code page glyphs: ESC is ←, BEL is •, FFh is a space-like glyph.
     const std::vector<std::string> lines = work_lines(s.waits().back().cells);
     auto shows = [&lines](const std::string& text) {
@@ -167,7 +167,7 @@ TEST_F(command_session, HostileTreesNeitherHangNorLoop) {
               (std::vector<std::string>{"ADDING:   C:\\T\\A.TXT", "ERROR:    C:\\T\\B.TXT",
                                         "ADDING:   C:\\T\\C.TXT", "ADDING:   C:\\T\\DIR\\D.TXT"}))
         << "device made: " << device;
-    EXPECT_EQ(live_names(tree.read("CRC.DAT")),
+    EXPECT_EQ(live_names(data_file_records(tree, "CRC.DAT")),
               (std::vector<std::string>{"C:\\T\\A.TXT", "C:\\T\\C.TXT", "C:\\T\\DIR\\D.TXT"}));
     // A file that changes while T is on the one before it, measured in turn.
     session t;
@@ -202,7 +202,8 @@ TEST(Robustness, AKilledRunLeavesOnlyWholeSoundRecordsAndEveryFileItsRecord) {
     }
     tree.write("CRC.DAT", freed);
     ASSERT_EQ(WEXITSTATUS(wait_for(spawn_runner(tree, "C:\\CRC.DAT", "M", "C:\\K\\*.DAT"))), 0);
-    ASSERT_EQ(live_names(tree.read("CRC.DAT")).size(), static_cast<std::size_t>(files));
+    ASSERT_EQ(live_names(data_file_records(tree, "CRC.DAT")).size(),
+              static_cast<std::size_t>(files));
     // The kills land anywhere in the first three quarters of a run as long
     // as one like the rounds' took here (60 new files among the recorded
     // ones), so that most cut a run even when a round is the faster.
@@ -221,7 +222,7 @@ TEST(Robustness, AKilledRunLeavesOnlyWholeSoundRecordsAndEveryFileItsRecord) {
             for (int i = 0; i < 60; ++i)
                 tree.write("k/n" + std::to_string(round) + "_" + std::to_string(i) + ".dat",
                            "new " + std::to_string(i));
-        const std::string before = tree.read("CRC.DAT");
+        const std::string before = data_file_records(tree, "CRC.DAT");
         std::map<std::string, int> recorded;
         for (const std::string& n : live_names(before)) ++recorded[n];
         const pid_t pid = spawn_runner(tree, "C:\\CRC.DAT", adding ? "M" : "T", "C:\\K\\*.DAT");
@@ -230,7 +231,7 @@ TEST(Robustness, AKilledRunLeavesOnlyWholeSoundRecordsAndEveryFileItsRecord) {
         kill(pid, SIGKILL);
         const int status = wait_for(pid);
         if (WIFSIGNALED(status)) ++killed;
-        const std::string bytes = tree.read("CRC.DAT");
+        const std::string bytes = data_file_records(tree, "CRC.DAT");
         expect_sound_grid(bytes);
         std::map<std::string, int> live;
         for (const std::string& n : live_names(bytes)) ++live[n];
@@ -254,7 +255,7 @@ TEST(Robustness, AKilledRunLeavesOnlyWholeSoundRecordsAndEveryFileItsRecord) {
     EXPECT_GE(killed, 4);  // most rounds end in the middle of their run
     ASSERT_EQ(WEXITSTATUS(wait_for(spawn_runner(tree, "C:\\CRC.DAT", "M", "C:\\K\\*.DAT"))), 0);
     std::map<std::string, int> live;
-    for (const std::string& n : live_names(tree.read("CRC.DAT"))) ++live[n];
+    for (const std::string& n : live_names(data_file_records(tree, "CRC.DAT"))) ++live[n];
     EXPECT_EQ(live.size(), static_cast<std::size_t>(files + 8 * 60));
     for (const auto& [name, count] : live) EXPECT_EQ(count, 1) << name;
     EXPECT_EQ(WEXITSTATUS(wait_for(spawn_runner(tree, "C:\\CRC.DAT", "T", "C:\\K\\*.DAT"))), 0);
@@ -274,7 +275,7 @@ TEST(Robustness, TwoCopiesAtOnceNeverRecordAFileTwice) {
         EXPECT_EQ(WEXITSTATUS(wait_for(first)), 0);
         EXPECT_EQ(WEXITSTATUS(wait_for(second)), 0);
     }
-    const std::string bytes = tree.read("CRC.DAT");
+    const std::string bytes = data_file_records(tree, "CRC.DAT");
     expect_sound_grid(bytes);
     std::map<std::string, int> live;
     for (const std::string& n : live_names(bytes)) ++live[n];
@@ -369,7 +370,7 @@ TEST(Robustness, ALookUpThatCannotOpenTheDataFileNeverLeadsToASecondRecord) {
         int status = 0;
         waitpid(run, &status, 0);
         ASSERT_TRUE(WIFEXITED(status)) << status;
-        const std::string bytes = tree.read("CRC.DAT");
+        const std::string bytes = data_file_records(tree, "CRC.DAT");
         expect_sound_grid(bytes);
         std::map<std::string, int> live;
         for (const std::string& n : live_names(bytes)) ++live[n];

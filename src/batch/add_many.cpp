@@ -9,6 +9,7 @@
 #include "batch/walk.h"
 #include "batch/work_window.h"
 #include "checksum/checksums.h"
+#include "crcfile/companion_file.h"
 #include "crcfile/data_file.h"
 #include "crcfile/record.h"
 #include "crcfile/record_file.h"
@@ -266,6 +267,7 @@ bool add_one(work_window& window, const add_labels& labels, const char* path,
 // durable point, before the run tells anything of its end.
 void begin_batch() {
     unsettled.clear();
+    crcfile::establish_companion();
     platform::dos_begin_write_batch();
 }
 

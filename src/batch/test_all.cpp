@@ -39,6 +39,7 @@ struct run_counters {
     // The strong check's, when the companion is in use.
     std::array<std::int32_t, crcfile::strong_fields.size()> strong{};
     std::int32_t no_strong_check = 0;
+    std::int32_t entries_missing = 0;  // lost with the companion
     std::int32_t seals_unchecked = 0;  // sealed entries met without the key
     std::int32_t& of(crcfile::field f) { return fields[static_cast<std::size_t>(f)]; }
     std::int32_t of(crcfile::field f) const { return fields[static_cast<std::size_t>(f)]; }
@@ -49,6 +50,8 @@ constexpr const char* name_entry_error_label = "NAME ENTRY ERROR:";
 constexpr const char* open_error_label = "DOS OPEN ERROR:  ";
 constexpr const char* close_error_label = "DOS CLOSE ERROR: ";
 constexpr const char* passed_label = "PASSED:          ";
+constexpr const char* companion_error_label = "COMPANION ERROR: ";
+constexpr const char* entry_missing_label = "ENTRY MISSING:   ";
 constexpr const char* failed_label = "FAILED:          ";
 
 using measured = checksum::crc_set;
@@ -88,7 +91,8 @@ constexpr check_mode quick_check{"quick", true, measure_first_block, true, true}
 constexpr unsigned entry_error_bit = crcfile::flag_bit(crcfile::check_flag::entry_error),
                    open_error_bit = crcfile::flag_bit(crcfile::check_flag::open_error),
                    close_error_bit = crcfile::flag_bit(crcfile::check_flag::close_error),
-                   name_entry_error_bit = crcfile::flag_bit(crcfile::check_flag::name_entry_error);
+                   name_entry_error_bit = crcfile::flag_bit(crcfile::check_flag::name_entry_error),
+                   entry_missing_bit = crcfile::flag_bit(crcfile::check_flag::entry_missing);
 
 // Where a slot read stands in the data file, and whether it is the first
 // live record of its name (only that one is checked).
@@ -103,6 +107,8 @@ names_seen run_names;
 // The companion of the data file, open for the whole run (-1: none). Q asks
 // it only for the whole names of long names' records.
 int companion_handle = -1;
+// What the data file says of its companion: whether records lost their entries with it.
+crcfile::companion_judgement companion_judged;
 // T compares entries: the companion is there, or a key is given (then a
 // companion taken away leaves every record's seal failing, never a pass).
 bool strong_run = false;
@@ -183,6 +189,8 @@ bool report_strong_fields(work_window& window, run_counters& counters, const cha
     static crcfile::companion_entry stored, measured;
     const bool key = crcfile::seal_key_loaded();
     const unsigned seal_bit = crcfile::strong_bit(crcfile::strong_field::seal);
+    // An entry lost with the companion has a line of its own.
+    if (crcfile::entry_lost(companion_judged, slot_offset)) return false;
     if (!crcfile::read_entry(companion_handle, slot_offset, crcfile::current_record.data(),
                              stored)) {
         ++counters.no_strong_check;
@@ -346,6 +354,13 @@ bool check_record(const check_mode& mode, work_window& window, run_counters& cou
             failed = true;
         }
     }
+    // T and Q alike: what the companion should have checked counts as not passed.
+    if (crcfile::entry_lost(companion_judged, slot_offset)) {
+        write_work_line(window, entry_missing_label, name.data());
+        report.differing |= entry_missing_bit;
+        ++counters.entries_missing;
+        failed = true;
+    }
     if (!failed) report.outcome = report::file_outcome::passed;
     report::report_file(report);
     if (!failed) {
@@ -366,7 +381,7 @@ void show_summary(const run_counters& c, bool strong) {
         const char* label;
         std::int32_t value;
     };
-    constexpr int most_rows = 11 + static_cast<int>(crcfile::strong_fields.size()) + 1;
+    constexpr int most_rows = 11 + static_cast<int>(crcfile::strong_fields.size()) + 2;
     std::array<summary_row, most_rows> rows = {{
         {"Files Checked    : %5d", "checked", c.checked},
         {"Files Passed     : %5d", "passed", c.checked - c.not_passed},
@@ -389,6 +404,9 @@ void show_summary(const run_counters& c, bool strong) {
         rows[static_cast<std::size_t>(row_count++)] = {"No Strong Check  : %5d", "no_strong_check",
                                                        c.no_strong_check};
     }
+    if (c.entries_missing > 0)
+        rows[static_cast<std::size_t>(row_count++)] = {"Entries Missing  : %5d", "entries_missing",
+                                                       c.entries_missing};
     std::array<std::array<char, 49>, most_rows> texts;
     std::array<const char*, most_rows> lines, labels;
     std::array<std::int32_t, most_rows> counts;
@@ -595,6 +613,19 @@ int check_all_records(const check_mode& mode) {
     // Q too asks it, for the whole names of long names' records.
     const bool companion_there = crcfile::companion_in_use();
     companion_handle = companion_there ? crcfile::open_companion_for_reading() : -1;
+    companion_judged =
+        crcfile::judge_companion(crcfile::crc_file_handle, companion_handle, companion_there);
+    if (companion_judged.state == crcfile::companion_state::foreign) {
+        // Its entries are another data file's: none of them is this one's.
+        crcfile::close_companion(companion_handle);
+        companion_handle = -1;
+    }
+    if (companion_judged.state != crcfile::companion_state::none &&
+        companion_judged.state != crcfile::companion_state::usable) {
+        crcfile::companion_text text;
+        crcfile::describe_companion(companion_judged, text);
+        write_work_line(window, companion_error_label, text.data());
+    }
     strong_run = !mode.quick && (companion_handle >= 0 || crcfile::seal_key_loaded());
     // Injected faults are taken in the order of the calls: they keep the
     // files measured in turn.
@@ -606,11 +637,10 @@ int check_all_records(const check_mode& mode) {
     }
     checksum::close_checked_file(crcfile::crc_file_handle);
     const bool strong = strong_check(mode);
-    const bool unreadable = !mode.quick && companion_there && companion_handle < 0;
     crcfile::close_companion(companion_handle);
     companion_handle = -1;
+    companion_judged = {};
     strong_run = false;
-    if (unreadable) write_work_line(window, "NO STRONG CHECK: ", "the companion cannot be read");
     if (strong && counters.no_strong_check > 0) {
         // Said once: each was checked by its record's fields alone.
         std::array<char, 64> text;

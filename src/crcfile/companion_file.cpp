@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "checksum/checked_open.h"
+#include "crcfile/companion_mark.h"
 #include "crcfile/companion_seal.h"
 #include "crcfile/data_file.h"
 #include "dosfs/dos_files.h"
@@ -52,12 +54,58 @@ bool equal_ignoring_case(const char* a, const char* b) {
     return *a == *b;
 }
 
-bool write_header(int handle) {
+// The header: its magic, then at identity_at the companion's identity,
+// which the data file's mark names; zeros after. A companion written before
+// identities has zeros there, and gets one with its next entry.
+constexpr int identity_at = 32;
+
+bool write_header(int handle, const companion_identity& identity) {
     std::array<char, companion_header_size> header{};
     std::memcpy(header.data(), header_magic, header_magic_length);
+    std::memcpy(header.data() + identity_at, identity.data(), identity.size());
     return platform::dos_seek(handle, 0) == 0 &&
            platform::dos_write(handle, header.data(), header.size()) ==
                static_cast<long>(header.size());
+}
+
+bool read_identity(int handle, companion_identity& identity) {
+    return platform::dos_read_at(handle, identity_at, identity.data(), identity.size()) ==
+           static_cast<long>(identity.size());
+}
+
+bool is_zero(const companion_identity& identity) {
+    for (const std::uint8_t b : identity)
+        if (b != 0) return false;
+    return true;
+}
+
+// The companion last seen with an identity, so that a batch's entries do
+// not read the header again.
+struct known_companion {
+    bool valid = false;
+    std::uint64_t device = 0, inode = 0;
+};
+known_companion identified;
+
+bool known_identified(int handle) {
+    platform::file_identity id{};
+    return identified.valid && platform::dos_file_identity(handle, id) == 0 &&
+           id.device == identified.device && id.inode == identified.inode;
+}
+
+void note_identified(int handle) {
+    platform::file_identity id{};
+    identified.valid = platform::dos_file_identity(handle, id) == 0;
+    identified.device = id.device;
+    identified.inode = id.inode;
+}
+
+// The identity a companion that has none is given: the one the data file's
+// mark names (its companion was lost, and this one stands in for it), or a
+// new one, whose mark the data file is then to get (`mark_wanted`).
+bool identity_for_data_file(companion_identity& identity, bool& mark_wanted) {
+    mark_wanted = !find_companion_mark(crc_file_handle, identity);
+    return !mark_wanted || new_companion_identity(identity);
 }
 
 std::int64_t entry_offset(std::int64_t record_offset) {
@@ -65,8 +113,10 @@ std::int64_t entry_offset(std::int64_t record_offset) {
 }
 
 // Writes `bytes` as the entry of the slot at `record_offset`, durably; the
-// header first when the companion is new. False when any step failed.
-bool write_entry_bytes(std::int64_t record_offset, const entry_bytes& bytes, bool only_if_there) {
+// header first when the companion is new, with the identity the data file's
+// mark is to name when `mark_wanted`. False when any step failed.
+bool write_entry_in_companion(std::int64_t record_offset, const entry_bytes& bytes,
+                              bool only_if_there, companion_identity& identity, bool& mark_wanted) {
     companion_name name;
     companion_path(crc_data_path.data(), name);
     const companion_calls calls;
@@ -84,14 +134,29 @@ bool write_entry_bytes(std::int64_t record_offset, const entry_bytes& bytes, boo
         platform::dos_close(handle);
         return true;  // nothing there to take away
     }
-    if (length < companion_header_size) ok = write_header(handle);
+    if (length < companion_header_size) {
+        ok = identity_for_data_file(identity, mark_wanted) && write_header(handle, identity);
+    } else if (!known_identified(handle)) {
+        ok = read_identity(handle, identity);
+        if (ok && is_zero(identity))
+            ok = identity_for_data_file(identity, mark_wanted) && write_header(handle, identity);
+    }
     if (ok && write_hook != nullptr) write_hook(entries_written);
     ok = ok && platform::dos_seek(handle, at) == 0 &&
          platform::dos_write(handle, bytes.data(), bytes.size()) == static_cast<long>(bytes.size());
     ok = platform::dos_commit(handle) == 0 && ok;
+    if (ok) note_identified(handle);
     ok = platform::dos_close(handle) == 0 && ok;
     if (ok) ++entries_written;
     return ok;
+}
+
+// The data file gets its mark before a command's first record
+// (establish_companion), never between a record and its entry.
+bool write_entry_bytes(std::int64_t record_offset, const entry_bytes& bytes, bool only_if_there) {
+    companion_identity identity{};
+    bool mark_wanted = false;
+    return write_entry_in_companion(record_offset, bytes, only_if_there, identity, mark_wanted);
 }
 
 }  // namespace
@@ -130,6 +195,63 @@ void create_companion_if_missing() {
     platform::dos_close(handle);
 }
 
+namespace {
+
+// A look without the data file's lock: a companion that has an identity
+// has had it since its data file got its mark.
+bool companion_identified() {
+    companion_name name;
+    companion_path(crc_data_path.data(), name);
+    const companion_calls calls;
+    int handle = -1;
+    if (platform::dos_open_data_file(name.data(), handle, platform::data_use::read) != 0)
+        return false;
+    companion_identity identity{};
+    const bool identified = platform::dos_file_length(handle) >= companion_header_size &&
+                            read_identity(handle, identity) && !is_zero(identity);
+    platform::dos_close(handle);
+    return identified;
+}
+
+}  // namespace
+
+void establish_companion() {
+    // Faults injected for an operation are left to its own calls.
+    if (platform::faults_pending() || companion_identified()) return;
+    if (open_crc_data_file() != 0) {
+        crc_file_handle = -1;
+        return;
+    }
+    companion_identity identity{};
+    bool mark_wanted = false;
+    bool ok = false;
+    {
+        companion_name name;
+        companion_path(crc_data_path.data(), name);
+        const companion_calls calls;
+        int handle = -1;
+        if (platform::dos_open_data_file(name.data(), handle, platform::data_use::write) == 0) {
+            ok = platform::dos_file_length(handle) >= companion_header_size &&
+                 read_identity(handle, identity) && !is_zero(identity);
+            if (!ok) {
+                ok = identity_for_data_file(identity, mark_wanted) &&
+                     write_header(handle, identity) && platform::dos_commit(handle) == 0;
+                // An empty companion is one with no entries: it is kept so.
+                if (!ok) platform::dos_truncate(handle, 0);
+            }
+            if (ok) note_identified(handle);
+            ok = platform::dos_close(handle) == 0 && ok;
+        }
+    }
+    // A data file cut within a slot gets its mark with a later run, once
+    // its next write has made the tail a whole slot.
+    const std::int64_t length = platform::dos_file_length(crc_file_handle);
+    if (ok && mark_wanted && length >= 0 && length % record_length == 0)
+        append_companion_mark(identity);
+    checksum::close_checked_file(crc_file_handle);
+    crc_file_handle = -1;
+}
+
 int open_companion_for_reading() {
     if (!companion_in_use()) return -1;
     companion_name name;
@@ -155,6 +277,73 @@ void close_companion(int handle) {
     cached.handle = -1;
     const companion_calls calls;
     platform::dos_close(handle);
+}
+
+companion_judgement judge_companion(int data_handle, int handle, bool there) {
+    companion_identity mark{};
+    const bool marked = find_companion_mark(data_handle, mark);
+    companion_judgement judgement;
+    if (!there) {
+        judgement.state = marked ? companion_state::missing : companion_state::none;
+        return judgement;
+    }
+    if (handle < 0) {
+        judgement.state = companion_state::unreadable;
+        return judgement;
+    }
+    const companion_calls calls;
+    judgement.length = platform::dos_file_length(handle);
+    companion_identity identity{};
+    // Empty: made for a data file whose first entry never came.
+    if (judgement.length == 0) {
+        judgement.state = marked ? companion_state::cut_short : companion_state::usable;
+        return judgement;
+    }
+    if (!read_identity(handle, identity)) {
+        judgement.state = companion_state::unreadable;
+    } else if (marked && identity != mark) {
+        // Without a mark the data file says nothing: it may come from before
+        // the companion had an identity, or a crash may have come between
+        // the companion's identity and the mark.
+        judgement.state = companion_state::foreign;
+    } else if (marked && (judgement.length - companion_header_size) % entry_size != 0) {
+        judgement.state = companion_state::cut_short;
+    } else {
+        judgement.state = companion_state::usable;
+    }
+    return judgement;
+}
+
+bool entry_lost(const companion_judgement& judgement, std::int64_t record_offset) {
+    switch (judgement.state) {
+        case companion_state::missing:
+        case companion_state::unreadable:
+        case companion_state::foreign:
+            return true;
+        case companion_state::cut_short:
+            return entry_offset(record_offset) + entry_size > judgement.length;
+        default:
+            return false;
+    }
+}
+
+void describe_companion(const companion_judgement& judgement, companion_text& text) {
+    constexpr struct {
+        companion_state state;
+        const char* says;
+    } sayings[] = {
+        {companion_state::missing, "is missing"},
+        {companion_state::unreadable, "cannot be read"},
+        {companion_state::foreign, "is not this data file's"},
+        {companion_state::cut_short, "is cut short"},
+    };
+    text[0] = '\0';
+    companion_name name;
+    companion_path(crc_data_path.data(), name);
+    for (const auto& s : sayings)
+        if (s.state == judgement.state)
+            std::snprintf(text.data(), text.size(), "the companion file %s %s", name.data(),
+                          s.says);
 }
 
 bool read_any_entry(int handle, std::int64_t record_offset, companion_entry& entry) {

@@ -26,10 +26,35 @@ bool companion_in_use();
 // the records without entries, which the check tells).
 void create_companion_if_missing();
 
+// Before a run that writes many records (M, N): the companion gets its
+// header with an identity, and the data file its mark, each made durable in
+// that order, so that the run's entries need neither (a crash between leaves
+// a data file that says nothing of a companion). Silent: what fails here is
+// met by the run's own writes.
+void establish_companion();
+
 // The companion opened for reading a whole run: -1 when there is none (or it
 // cannot be opened, or its header is not a companion's).
 int open_companion_for_reading();
 void close_companion(int handle);
+// What a run that checks the records finds of the companion, judged by the
+// data file's mark (companion_mark.h): a data file that has had a companion
+// fails every record whose entry it should hold when the companion is
+// missing, unreadable, another data file's, or cut short.
+enum class companion_state : std::uint8_t { none, usable, missing, unreadable, foreign, cut_short };
+struct companion_judgement {
+    companion_state state = companion_state::none;
+    std::int64_t length = 0;  // the companion's, for one cut short
+};
+// `handle` is the open_companion_for_reading one; `there`, whether a file
+// stands at the companion's name.
+companion_judgement judge_companion(int data_handle, int handle, bool there);
+// Whether the record at `record_offset` has lost the entry it should have.
+bool entry_lost(const companion_judgement& judgement, std::int64_t record_offset);
+// The one line that says why: "the companion file C:\CRC.SUM is missing" ...
+using companion_text = std::array<char, platform::longest_data_file_name + 64>;
+void describe_companion(const companion_judgement& judgement, companion_text& text);
+
 // The entry of the slot at `record_offset` in the data file, when there is
 // one and it was written for exactly the record line `record`: true with it.
 bool read_entry(int handle, std::int64_t record_offset, const char* record, companion_entry& entry);

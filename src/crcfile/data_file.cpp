@@ -8,6 +8,7 @@
 
 #include "checksum/checked_open.h"
 #include "crcfile/companion_file.h"
+#include "crcfile/companion_mark.h"
 #include "crcfile/default_data_file.h"
 #include "crcfile/long_names.h"
 #include "crcfile/record.h"
@@ -419,6 +420,34 @@ bool holds_records(int handle) {
         if (read < static_cast<long>(block.size())) return false;
         at += read;
     }
+}
+
+bool find_companion_mark(int handle, companion_identity& identity) {
+    // This look is the companion's: faults injected for the data file's own
+    // reads are left to them.
+    const bool before = platform::set_companion_calls(true);
+    static std::array<char, record_length * 560> block;
+    bool found = false;
+    for (std::int64_t at = 0; !found;) {
+        const long read = platform::dos_read_at(handle, at, block.data(), block.size());
+        if (read <= 0) break;
+        for (long i = 0; !found && i + record_length <= read; i += record_length)
+            found = block[static_cast<std::size_t>(i)] == companion_mark_flag &&
+                    read_companion_mark(block.data() + i, identity);
+        if (read < static_cast<long>(block.size())) break;
+        at += read;
+    }
+    platform::set_companion_calls(before);
+    return found;
+}
+
+int append_companion_mark(const companion_identity& identity) {
+    crc_record mark{};
+    build_companion_mark(identity, mark.data());
+    const std::int64_t end = platform::dos_file_length(crc_file_handle);
+    if (end < 0) return -1;
+    return write_durably(end - end % record_length, mark.data(), record_length,
+                         "An error occurred positioning for the write.", false);
 }
 
 void refuse_data_file() {

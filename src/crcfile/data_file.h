@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 
+#include "crcfile/companion_mark.h"
 #include "crcfile/long_names.h"
 #include "dosfs/dos_files.h"
 #include "dosfs/name_limits.h"
@@ -45,6 +46,13 @@ void refuse_data_file();
 // For a command's start: true when the data file exists but is not a CRC
 // data file (after refuse_data_file's message), so the command does not run.
 bool data_file_refused();
+
+// The mark of the companion the data file has had (companion_mark.h),
+// looked for in every slot: false when it has none, or cannot be read.
+bool find_companion_mark(int handle, companion_identity& identity);
+// Writes the mark at the end of the open data file, durably: 0, or -1 after
+// the write's message.
+int append_companion_mark(const companion_identity& identity);
 
 // Creates the data file empty when it is missing, silently, so that a run
 // that lists the data file's directory afterwards finds it there.

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "checksum/checksums.h"
+#include "crcfile/companion_mark.h"
 
 namespace crcfile {
 
@@ -108,7 +109,11 @@ slot_content content_of_slot(const char* slot) {
     if (slot[record_length - 2] != '\r' || slot[record_length - 1] != '\n')
         return slot_content::damage;
     if (slot[0] == live_flag) return slot_content::live;
-    return slot[0] == deleted_flag ? slot_content::deleted : slot_content::damage;
+    if (slot[0] == deleted_flag) return slot_content::deleted;
+    companion_identity identity;
+    return slot[0] == companion_mark_flag && read_companion_mark(slot, identity)
+               ? slot_content::companion_mark
+               : slot_content::damage;
 }
 
 void describe_damage(long got, std::int64_t offset, damage_text& text) {

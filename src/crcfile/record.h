@@ -22,6 +22,8 @@ extern crc_record current_record;
 
 constexpr char live_flag = 'Y';
 constexpr char deleted_flag = 'N';
+// The first byte of the slot that names the data file's companion.
+constexpr char companion_mark_flag = '#';
 
 // Applies rotxor16 to the first `count` bytes; crc is set by the caller.
 int record_checksum(const char* bytes, std::uint16_t count, std::uint16_t& crc);
@@ -40,8 +42,9 @@ bool record_is_sound(const char* line);
 // What a whole 117-byte slot of the data file holds. A record has a flag
 // byte and its line end; any other slot (a text file's lines, a file whose
 // CR LF became LF) is damage, which is reported and never taken as free or
-// live: nothing the program writes can make one.
-enum class slot_content : std::uint8_t { live, deleted, damage };
+// live: nothing the program writes can make one. The companion's mark
+// (companion_mark.h) is neither free nor live, and no damage.
+enum class slot_content : std::uint8_t { live, deleted, damage, companion_mark };
 slot_content content_of_slot(const char* slot);
 // What the reports show for damage read at an offset (`got` bytes: fewer
 // than a slot for a short tail), since what it holds names no file for certain.
@@ -89,17 +92,26 @@ static_assert(fields_in_bit_order(), "a compared field's bit is its row");
 
 // What kept a check from comparing a file, told in the same set of bits,
 // after the compared fields; each with the name the reports give it.
-enum class check_flag : std::uint8_t { entry_error, open_error, close_error, name_entry_error };
+enum class check_flag : std::uint8_t {
+    entry_error,
+    open_error,
+    close_error,
+    name_entry_error,
+    entry_missing
+};
 struct check_flag_row {
     check_flag id;
     const char* name;
 };
-constexpr std::array<check_flag_row, 4> check_flags = {{
+constexpr std::array<check_flag_row, 5> check_flags = {{
     {check_flag::entry_error, "entry_error"},
     {check_flag::open_error, "open_error"},
     {check_flag::close_error, "close_error"},
     // A record of a long name whose companion entry, which holds the name, is missing or damaged.
     {check_flag::name_entry_error, "name_entry_error"},
+    // A record whose entry the companion should hold and does not: the
+    // companion is missing, unreadable, another data file's, or cut short.
+    {check_flag::entry_missing, "entry_missing"},
 }};
 constexpr unsigned flag_bit(check_flag f) {
     return 1u << (compared_fields.size() + static_cast<unsigned>(f));

@@ -287,8 +287,10 @@ namespace {
 bool companion_calls = false;
 }
 
-void set_companion_calls(bool on) {
+bool set_companion_calls(bool on) {
+    const bool before = companion_calls;
     companion_calls = on;
+    return before;
 }
 
 int take_fault(fault_op op, bool data_file) {

@@ -215,8 +215,8 @@ enum class fault_op { open, read, write, seek, close, file_time, length, attribu
 // and they touch nothing else, so faults aimed at the data file's own calls
 // are taken by those calls whether the companion is written or not.
 enum class fault_target { any, data_file, measured_file, companion };
-// While set, the calls made are the companion file's.
-void set_companion_calls(bool on);
+// While set, the calls made are the companion file's; gives what it was.
+bool set_companion_calls(bool on);
 void inject_fault(fault_op op, int error_number, fault_target target = fault_target::any,
                   int skip = 0);
 void clear_faults();

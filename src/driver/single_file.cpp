@@ -108,6 +108,7 @@ void add_single_file() {
     // The recording's boxes may leave the window and colours where they drew.
     screen::text_state saved;
     screen::save_text_state(saved);
+    crcfile::establish_companion();
     const int result = crcfile::record_file(entry.data());
     screen::restore_text_state(saved);
     if (result == checksum::measuring_stopped) return;  // given up: nothing recorded

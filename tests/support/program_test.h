@@ -7,6 +7,7 @@
 #include <string>
 
 #include "support/fixture.h"
+#include "support/records.h"
 #include "support/session.h"
 
 namespace test_support {
@@ -16,7 +17,7 @@ struct program_test : ::testing::Test {
     fixture_tree tree;
     program_test();
     // The data file's bytes.
-    std::string data() const { return tree.read("CRC.DAT"); }
+    std::string data() const { return without_companion_mark(tree.read("CRC.DAT")); }
     // Every key wait with no scripted key left is answered with a space.
     void answer_waits();
 };

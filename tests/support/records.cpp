@@ -1,5 +1,7 @@
 #include "support/records.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 
 namespace test_support {
@@ -22,6 +24,25 @@ std::vector<std::string> records_of(const std::string& bytes) {
     for (std::size_t at = 0; at < bytes.size(); at += crcfile::record_length)
         out.push_back(bytes.substr(at, crcfile::record_length));
     return out;
+}
+
+std::string without_companion_mark(const std::string& bytes) {
+    std::string out;
+    for (const std::string& r : records_of(bytes))
+        if (r.size() < crcfile::record_length ||
+            crcfile::content_of_slot(r.data()) != crcfile::slot_content::companion_mark)
+            out += r;
+    return out;
+}
+
+std::string data_file_records(const fixture_tree& tree, const std::string& data_file) {
+    return without_companion_mark(tree.read(data_file));
+}
+
+void forget_companion(fixture_tree& tree, const std::string& data_file) {
+    const std::string sum = data_file.substr(0, data_file.rfind('.')) + ".SUM";
+    ::unlink(tree.host(sum).c_str());
+    tree.write(data_file, without_companion_mark(tree.read(data_file)));
 }
 
 std::vector<std::string> live_names(const std::string& bytes) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "crcfile/record.h"
+#include "support/fixture.h"
 
 namespace test_support {
 
@@ -18,7 +19,16 @@ std::string sound_record(const std::string& name);
 std::vector<std::string> records_of(const std::string& bytes);
 // The names of the live records, in file order.
 std::vector<std::string> live_names(const std::string& bytes);
+// The bytes without the companion's mark: the data file as it holds the records.
+std::string without_companion_mark(const std::string& bytes);
 // Sets the CRC4 of a line to what its first 111 bytes give.
 void reseal(std::string& line);
+
+// The tree's data file (relative to its root) as it holds the records: its
+// bytes without the companion's mark.
+std::string data_file_records(const fixture_tree& tree, const std::string& data_file);
+// Makes the tree's data file (relative to its root) one that another
+// program wrote: no companion beside it, and no mark of one in it.
+void forget_companion(fixture_tree& tree, const std::string& data_file = "CRC.DAT");
 
 }  // namespace test_support
