@@ -54,6 +54,8 @@ const std::vector<std::pair<const char*, std::string>> troublesome_keys = {
     {"F12", "\x1b[24~"},
     {"F1 of the Linux console", "\x1b[[A"},
     {"a device attributes reply", "\x1b[?64;1;2;6;9;15;18;21;22c"},
+    {"Alt+Escape", "\x1b\x1b"},
+    {"Alt+Up as rxvt-unicode sends it", "\x1b\x1b[A"},
 };
 
 class every_terminal : public ::testing::TestWithParam<const char*> {};
@@ -269,4 +271,25 @@ TEST(Terminals, APasteInPiecesIsDiscardedWholeByTheMenu) {
         t.keys({"Escape"});
         EXPECT_EQ(t.wait_for_exit(), 0);
     }
+}
+
+TEST(Terminals, AltEscapeIsNoEscapeInHelp) {
+    fixture_tree tree;
+    tmux_session t(program, tree.root(), environment_for(tree));
+    reach_menu(t);
+    t.keys({"h"});
+    ASSERT_TRUE(t.wait_for("WHAT IS Sumwatch?")) << t.screen();
+    t.bytes("\x1b\x1b");
+    t.bytes("\x1b\x1b[A");
+    // Keys are taken in turn: the page the Ctrl+PgDn after them turns to is
+    // still help's.
+    t.keys({"C-NPage"});
+    ASSERT_TRUE(t.wait_for("HOW TO RUN THE PRODUCT.")) << t.screen();
+    EXPECT_EQ(t.screen().find("Press Any Key to Continue..."), std::string::npos) << t.screen();
+    t.keys({"Escape"});
+    ASSERT_TRUE(t.wait_for("Press Any Key to Continue...")) << t.screen();
+    t.keys({"Space"});
+    ASSERT_TRUE(t.wait_for("Sumwatch Menu")) << t.screen();
+    t.keys({"Escape"});
+    EXPECT_EQ(t.wait_for_exit(), 0);
 }

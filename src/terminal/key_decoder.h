@@ -6,7 +6,9 @@
 // console's ESC [ [ A function keys, the terminal's replies and string
 // sequences, X10 and SGR mouse reports and Alt+key are read whole: to a DOS
 // code where DOS has the key, otherwise dropped. Escape is a lone ESC and
-// nothing else. A bracketed paste arrives as characters, never as keys.
+// nothing else: ESC ESC, alone or before a sequence, is Alt with that key
+// (Alt+Escape, rxvt's Alt+Up), dropped whole. A bracketed paste arrives as
+// characters, never as keys.
 //
 // A paste is text until its end marker, however the terminal cuts it: the
 // Escape delay does not apply inside it, so a marker cut in two still ends
@@ -79,6 +81,7 @@ class key_decoder {
     enum class state : std::uint8_t {
         ground,
         escape,         // ESC seen
+        escape_escape,  // ESC ESC: Alt+Escape, or Alt before a sequence
         csi,            // ESC [ and its parameters
         linux_fkey,     // ESC [ [
         ss3,            // ESC O
@@ -95,6 +98,8 @@ class key_decoder {
     key_codes parse_paste(std::uint8_t byte, std::int64_t now_ms);
     key_codes parse_text(std::uint8_t byte, std::int64_t now_ms);  // ESC, or above 7Fh
     key_codes parse_escape(std::uint8_t byte, std::int64_t now_ms);
+    key_codes parse_escape_escape(std::uint8_t byte, std::int64_t now_ms);
+    bool begin_introduced(std::uint8_t byte);
     key_codes parse_csi(std::uint8_t byte, std::int64_t now_ms);
     key_codes parse_csi_dollar(std::uint8_t byte, std::int64_t now_ms);
     key_codes parse_linux_fkey(std::uint8_t byte);
@@ -124,6 +129,8 @@ class key_decoder {
     std::int64_t paste_byte_ms_ = 0;  // when the paste's last byte came
     bool alt_character_ = false;      // the UTF-8 character being read follows ESC: dropped
     std::int64_t started_ms_ = 0;
+    // The sequence being read follows ESC ESC: Alt with its key, dropped.
+    bool alt_sequence_ = false;
     // Parameters of the sequence being read.
     std::array<int, 4> params_{};
     int param_count_ = 0;
