@@ -293,3 +293,26 @@ TEST(Terminals, AltEscapeIsNoEscapeInHelp) {
     t.keys({"Escape"});
     EXPECT_EQ(t.wait_for_exit(), 0);
 }
+
+TEST(Terminals, APasteMarkerCutAfterItsCsiIsNeverTypedIn) {
+    fixture_tree tree;
+    tmux_session t(program, tree.root(), environment_for(tree));
+    reach_menu(t);
+    t.keys({"a"});
+    ASSERT_TRUE(t.wait_for("Enter A File Mask")) << t.screen();
+    // The marker comes in two reads, the second well after the Escape delay:
+    // the program has taken the first before the second is sent.
+    t.bytes("\x1b[20");
+    for (int i = 0; i < 3000 && t.unread_input() != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(t.unread_input(), 0);
+    t.bytes("0~c:\\abc.txt\x1b[201~");
+    // The Z typed after the paste shows that all of it has been taken.
+    t.type("Z");
+    ASSERT_TRUE(t.wait_for("c:\\abc.txtZ")) << t.screen();
+    EXPECT_EQ(t.screen().find("0~"), std::string::npos) << t.screen();
+    t.keys({"Escape"});
+    ASSERT_TRUE(t.wait_for("Sumwatch Menu")) << t.screen();
+    t.keys({"Escape"});
+    EXPECT_EQ(t.wait_for_exit(), 0);
+}

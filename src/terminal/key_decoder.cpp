@@ -168,9 +168,17 @@ void key_decoder::end_paste() {
     continuation_left_ = 0;
 }
 
+int key_decoder::bound_ms() const {
+    // A begun CSI waits out the gaps a terminal, a pty relay or a network
+    // leaves inside it; everything else, a lone ESC first, only the delay.
+    const bool begun_csi =
+        state_ == state::csi || state_ == state::linux_fkey || state_ == state::mouse;
+    return begun_csi ? delay_ms_ + cut_sequence_ms : delay_ms_;
+}
+
 int key_decoder::wait_ms(std::int64_t now_ms) const {
     if (!pending()) return -1;
-    const std::int64_t left = started_ms_ + delay_ms_ - now_ms;
+    const std::int64_t left = started_ms_ + bound_ms() - now_ms;
     return left < 0 ? 0 : static_cast<int>(left);
 }
 
@@ -199,7 +207,7 @@ key_codes key_decoder::idle(std::int64_t now_ms) {
         if (now_ms - paste_byte_ms_ >= paste_silence_ms) end_paste();
         return out;
     }
-    if (!pending() || now_ms - started_ms_ < delay_ms_) return out;
+    if (!pending() || now_ms - started_ms_ < bound_ms()) return out;
     // A lone Escape, or rxvt's Shift+key with no y after it; anything else
     // cut short is dropped, Alt+Escape included.
     if (state_ == state::escape) out.character(esc);
@@ -212,8 +220,8 @@ key_codes key_decoder::idle(std::int64_t now_ms) {
 key_codes key_decoder::feed(std::uint8_t byte, std::int64_t now_ms) {
     if (in_paste_ && now_ms - paste_byte_ms_ >= paste_silence_ms) end_paste();
     key_codes out;
-    // A sequence that has waited longer than the delay was never one.
-    if (pending() && now_ms - started_ms_ >= delay_ms_) out = idle(now_ms);
+    // A sequence that has waited longer than its bound was never one.
+    if (pending() && now_ms - started_ms_ >= bound_ms()) out = idle(now_ms);
     const bool dropped = in_paste_ && dropping_paste_;
     out.append(parse(byte, now_ms));
     if (in_paste_) paste_byte_ms_ = now_ms;
