@@ -50,7 +50,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         now += data[i + 1] == 255 ? platform::paste_silence_ms : data[i + 1] % 40;
         take(decoder.feed(data[i], now));
     }
-    take(decoder.idle(now + platform::paste_silence_ms));
+    // Quiet for longer than a paste and a begun sequence may be: nothing is
+    // left open.
+    take(decoder.idle(now + platform::paste_silence_ms + 25 + platform::cut_sequence_ms));
     check(!decoder.pending() && !decoder.in_paste());
     console.script_key(27);
     std::array<char, screen::entry_capacity> entry;

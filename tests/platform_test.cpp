@@ -75,7 +75,16 @@ TEST(KeyDecoder, EveryTerminalsSequencesBecomeDosCodesOrNothing) {
         {"any", "Ctrl+C is a plain key", "\x03", {3}},
         {"any", "NUL never announces a scan code", std::string_view("\0", 1), {}},
         {"any", "a lone Escape", "\x1b", {27}},
-        {"any", "Escape twice", "\x1b\x1b", {27, 27}},
+        {"any", "Alt+Escape", "\x1b\x1b", {}},
+        {"rxvt-unicode", "Alt+Up", "\x1b\x1b[A", {}},
+        {"rxvt-unicode", "Alt+F1", "\x1b\x1bOP", {}},
+        {"rxvt-unicode", "Alt+PgUp", "\x1b\x1b[5~", {}},
+        {"linux", "Alt+F1", "\x1b\x1b[[A", {}},
+        {"xterm", "Alt with an X10 mouse report", "\x1b\x1b[M !!", {}},
+        {"any", "Alt+Escape then a letter", "\x1b\x1bx", {'x'}},
+        {"any", "Alt+Escape then Up", "\x1b\x1b\x1b[A", {0, 0x48}},
+        {"any", "Alt+Escape then a lone Escape", "\x1b\x1b\x1b", {27}},
+        {"any", "Alt+Escape before a paste", "\x1b\x1b[200~ab\x1b[201~", {'a', 'b'}},
         {"xterm", "Up", "\x1b[A", {0, 0x48}},
         {"xterm", "Down", "\x1b[B", {0, 0x50}},
         {"xterm", "Right", "\x1b[C", {0, 0x4D}},
@@ -167,27 +176,46 @@ TEST(KeyDecoder, EveryTerminalsSequencesBecomeDosCodesOrNothing) {
 }
 
 TEST(KeyDecoder, EscapeIsALoneEscOnlyAfterTheDelay) {
-    struct timed_byte {
-        std::uint8_t byte;
+    // Pieces of bytes, each arriving at its time; only feed() sees the clock.
+    struct timed_piece {
         std::int64_t at_ms;
+        std::string_view bytes;
     };
     struct timed_case {
         const char* what;
-        std::vector<timed_byte> bytes;
+        std::vector<timed_piece> pieces;
         std::vector<int> codes;
     };
     const timed_case cases[] = {
-        {"the rest of a sequence within the delay", {{0x1b, 0}, {'[', 10}, {'A', 20}}, {0, 0x48}},
-        {"a key after the delay follows an Escape", {{0x1b, 0}, {'x', 100}}, {27, 'x'}},
-        {"Alt+x within it", {{0x1b, 0}, {'x', 5}}, {}},
+        {"the rest of a sequence within the delay", {{0, "\x1b"}, {10, "["}, {20, "A"}}, {0, 0x48}},
+        {"a key after the delay follows an Escape", {{0, "\x1b"}, {100, "x"}}, {27, 'x'}},
+        {"Alt+x within it", {{0, "\x1b"}, {5, "x"}}, {}},
+        {"Alt+Escape within it", {{0, "\x1b"}, {5, "\x1b"}, {100, "x"}}, {'x'}},
+        {"Escape twice, each after the delay",
+         {{0, "\x1b"}, {30, "\x1b"}, {60, "x"}},
+         {27, 27, 'x'}},
+        {"Alt+Up with its sequence within the delay of its second ESC",
+         {{0, "\x1b"}, {20, "\x1b"}, {40, "["}, {41, "A"}, {100, "x"}},
+         {'x'}},
+        {"a paste marker cut after ESC [ 2 0 for longer than the delay",
+         {{0, "\x1b[20"}, {100, "0~c:\\a\x1b[201~"}, {200, "x"}},
+         {'c', ':', '\\', 'a', 'x'}},
+        {"Up cut after ESC [ for longer than the delay",
+         {{0, "\x1b"}, {10, "["}, {500, "A"}},
+         {0, 0x48}},
+        {"a sequence cut for longer than its bound is dropped",
+         {{0, "\x1b[2"}, {2000, "0~"}},
+         {'0', '~'}},
     };
     for (const timed_case& c : cases) {
         SCOPED_TRACE(c.what);
         key_decoder d(25);
         std::vector<int> out;
-        for (const timed_byte& b : c.bytes) {
-            const key_codes k = d.feed(b.byte, b.at_ms);
-            out.insert(out.end(), k.codes.begin(), k.codes.begin() + k.count);
+        for (const timed_piece& piece : c.pieces) {
+            for (char b : piece.bytes) {
+                const key_codes k = d.feed(static_cast<std::uint8_t>(b), piece.at_ms);
+                out.insert(out.end(), k.codes.begin(), k.codes.begin() + k.count);
+            }
         }
         EXPECT_EQ(out, c.codes);
     }
@@ -249,7 +277,23 @@ TEST(KeyDecoder, EveryPollResolvesALoneEscapeBeforeItReturns) {
         {"a letter: no wait", 25, {{0, "x"}}, {'x'}, 0},
         {"a lone Escape", 25, {{0, "\x1b"}}, {27}, 25},
         {"a lone Escape, ESCDELAY=100", 100, {{0, "\x1b"}}, {27}, 100},
-        {"Escape twice", 25, {{0, "\x1b\x1b"}}, {27, 27}, 25},
+        {"Alt+Escape", 25, {{0, "\x1b\x1b"}}, {}, 25},
+        {"Alt+Up of rxvt-unicode", 25, {{0, "\x1b\x1b[A"}}, {}, 0},
+        {"a paste marker cut for 100 ms",
+         25,
+         {{0, "\x1b[20"}, {100, "0~c:\\abc.txt\x1b[201~"}},
+         {'c', ':', '\\', 'a', 'b', 'c', '.', 't', 'x', 't'},
+         100},
+        {"a CSI whose final byte never comes waits its bound",
+         25,
+         {{0, "\x1b[20"}},
+         {},
+         25 + cut_sequence_ms},
+        {"a lone Escape after a cut CSI waits the Escape delay only",
+         25,
+         {{0, "\x1b["}, {50, "\x1b"}},
+         {27},
+         75},
         {"an arrow whose bytes come apart", 25, {{0, "\x1b"}, {10, "[A"}}, {0, 0x48}, 10},
         {"Alt+x", 25, {{0, "\x1b"}, {5, "x"}}, {}, 5},
         {"Escape, then a key after the delay", 25, {{0, "\x1b"}, {100, "x"}}, {27}, 25},

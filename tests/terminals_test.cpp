@@ -54,6 +54,8 @@ const std::vector<std::pair<const char*, std::string>> troublesome_keys = {
     {"F12", "\x1b[24~"},
     {"F1 of the Linux console", "\x1b[[A"},
     {"a device attributes reply", "\x1b[?64;1;2;6;9;15;18;21;22c"},
+    {"Alt+Escape", "\x1b\x1b"},
+    {"Alt+Up as rxvt-unicode sends it", "\x1b\x1b[A"},
 };
 
 class every_terminal : public ::testing::TestWithParam<const char*> {};
@@ -269,4 +271,48 @@ TEST(Terminals, APasteInPiecesIsDiscardedWholeByTheMenu) {
         t.keys({"Escape"});
         EXPECT_EQ(t.wait_for_exit(), 0);
     }
+}
+
+TEST(Terminals, AltEscapeIsNoEscapeInHelp) {
+    fixture_tree tree;
+    tmux_session t(program, tree.root(), environment_for(tree));
+    reach_menu(t);
+    t.keys({"h"});
+    ASSERT_TRUE(t.wait_for("WHAT IS Sumwatch?")) << t.screen();
+    t.bytes("\x1b\x1b");
+    t.bytes("\x1b\x1b[A");
+    // Keys are taken in turn: the page the Ctrl+PgDn after them turns to is
+    // still help's.
+    t.keys({"C-NPage"});
+    ASSERT_TRUE(t.wait_for("HOW TO RUN THE PRODUCT.")) << t.screen();
+    EXPECT_EQ(t.screen().find("Press Any Key to Continue..."), std::string::npos) << t.screen();
+    t.keys({"Escape"});
+    ASSERT_TRUE(t.wait_for("Press Any Key to Continue...")) << t.screen();
+    t.keys({"Space"});
+    ASSERT_TRUE(t.wait_for("Sumwatch Menu")) << t.screen();
+    t.keys({"Escape"});
+    EXPECT_EQ(t.wait_for_exit(), 0);
+}
+
+TEST(Terminals, APasteMarkerCutAfterItsCsiIsNeverTypedIn) {
+    fixture_tree tree;
+    tmux_session t(program, tree.root(), environment_for(tree));
+    reach_menu(t);
+    t.keys({"a"});
+    ASSERT_TRUE(t.wait_for("Enter A File Mask")) << t.screen();
+    // The marker comes in two reads, the second well after the Escape delay:
+    // the program has taken the first before the second is sent.
+    t.bytes("\x1b[20");
+    for (int i = 0; i < 3000 && t.unread_input() != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(t.unread_input(), 0);
+    t.bytes("0~c:\\abc.txt\x1b[201~");
+    // The Z typed after the paste shows that all of it has been taken.
+    t.type("Z");
+    ASSERT_TRUE(t.wait_for("c:\\abc.txtZ")) << t.screen();
+    EXPECT_EQ(t.screen().find("0~"), std::string::npos) << t.screen();
+    t.keys({"Escape"});
+    ASSERT_TRUE(t.wait_for("Sumwatch Menu")) << t.screen();
+    t.keys({"Escape"});
+    EXPECT_EQ(t.wait_for_exit(), 0);
 }

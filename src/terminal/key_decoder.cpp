@@ -168,9 +168,17 @@ void key_decoder::end_paste() {
     continuation_left_ = 0;
 }
 
+int key_decoder::bound_ms() const {
+    // A begun CSI waits out the gaps a terminal, a pty relay or a network
+    // leaves inside it; everything else, a lone ESC first, only the delay.
+    const bool begun_csi =
+        state_ == state::csi || state_ == state::linux_fkey || state_ == state::mouse;
+    return begun_csi ? delay_ms_ + cut_sequence_ms : delay_ms_;
+}
+
 int key_decoder::wait_ms(std::int64_t now_ms) const {
     if (!pending()) return -1;
-    const std::int64_t left = started_ms_ + delay_ms_ - now_ms;
+    const std::int64_t left = started_ms_ + bound_ms() - now_ms;
     return left < 0 ? 0 : static_cast<int>(left);
 }
 
@@ -181,6 +189,7 @@ void key_decoder::start_sequence(state s, std::int64_t now_ms) {
     param_count_ = 0;
     private_marker_ = false;
     intermediate_ = false;
+    alt_sequence_ = false;
     length_ = 0;
 }
 
@@ -198,9 +207,9 @@ key_codes key_decoder::idle(std::int64_t now_ms) {
         if (now_ms - paste_byte_ms_ >= paste_silence_ms) end_paste();
         return out;
     }
-    if (!pending() || now_ms - started_ms_ < delay_ms_) return out;
+    if (!pending() || now_ms - started_ms_ < bound_ms()) return out;
     // A lone Escape, or rxvt's Shift+key with no y after it; anything else
-    // cut short is dropped.
+    // cut short is dropped, Alt+Escape included.
     if (state_ == state::escape) out.character(esc);
     if (state_ == state::csi_dollar) out = end_csi('$');
     state_ = state::ground;
@@ -211,8 +220,8 @@ key_codes key_decoder::idle(std::int64_t now_ms) {
 key_codes key_decoder::feed(std::uint8_t byte, std::int64_t now_ms) {
     if (in_paste_ && now_ms - paste_byte_ms_ >= paste_silence_ms) end_paste();
     key_codes out;
-    // A sequence that has waited longer than the delay was never one.
-    if (pending() && now_ms - started_ms_ >= delay_ms_) out = idle(now_ms);
+    // A sequence that has waited longer than its bound was never one.
+    if (pending() && now_ms - started_ms_ >= bound_ms()) out = idle(now_ms);
     const bool dropped = in_paste_ && dropping_paste_;
     out.append(parse(byte, now_ms));
     if (in_paste_) paste_byte_ms_ = now_ms;
@@ -228,6 +237,8 @@ key_codes key_decoder::parse(std::uint8_t byte, std::int64_t now_ms) {
             return parse_paste(byte, now_ms);
         case state::escape:
             return parse_escape(byte, now_ms);
+        case state::escape_escape:
+            return parse_escape_escape(byte, now_ms);
         case state::csi:
             return parse_csi(byte, now_ms);
         case state::csi_dollar:
@@ -287,7 +298,7 @@ key_codes key_decoder::parse_text(std::uint8_t byte, std::int64_t now_ms) {
     return out;
 }
 
-key_codes key_decoder::parse_escape(std::uint8_t byte, std::int64_t now_ms) {
+bool key_decoder::begin_introduced(std::uint8_t byte) {
     // What ESC introduces: CSI, SS3, and the strings (OSC, DCS, APC, PM, SOS).
     static constexpr struct {
         std::uint8_t byte;
@@ -299,14 +310,18 @@ key_codes key_decoder::parse_escape(std::uint8_t byte, std::int64_t now_ms) {
     for (const auto& introducer : introducers) {
         if (introducer.byte != byte) continue;
         start_sequence(introducer.next, started_ms_);
-        return {};
+        return true;
     }
-    key_codes out;
+    return false;
+}
+
+key_codes key_decoder::parse_escape(std::uint8_t byte, std::int64_t now_ms) {
+    if (begin_introduced(byte)) return {};
     if (byte == esc) {
-        // Escape twice: the first is a key of its own.
-        if (!in_paste_) out.character(esc);
-        start_sequence(state::escape, now_ms);
-        return out;
+        // ESC ESC is Alt+Escape, or Alt before the sequence the second begins:
+        // never Escape, which would leave a screen or end the program.
+        start_sequence(state::escape_escape, now_ms);
+        return {};
     }
     // Alt with a key: DOS has no use for it here, so it is dropped whole, a
     // character of several bytes included.
@@ -316,7 +331,17 @@ key_codes key_decoder::parse_escape(std::uint8_t byte, std::int64_t now_ms) {
         alt_character_ = true;
         start_sequence(state::character, started_ms_);
     }
-    return out;
+    return {};
+}
+
+key_codes key_decoder::parse_escape_escape(std::uint8_t byte, std::int64_t now_ms) {
+    if (begin_introduced(byte)) {
+        alt_sequence_ = true;
+        return {};
+    }
+    // Alt+Escape on its own, dropped; the byte after it is read afresh.
+    state_ = resting_state();
+    return parse(byte, now_ms);
 }
 
 key_codes key_decoder::parse_csi(std::uint8_t byte, std::int64_t now_ms) {
@@ -394,6 +419,9 @@ key_codes key_decoder::end_csi(std::uint8_t final_byte) {
         start_sequence(state::mouse, started_ms_);  // three raw bytes follow
         return {};
     }
+    // Alt with a key DOS has no use for; the paste markers above still count,
+    // so a paste after Alt+Escape is never typed as keys.
+    if (alt_sequence_) return {};
     return csi_key(final_byte, first, modifier);
 }
 
@@ -409,7 +437,7 @@ void key_decoder::paste_marker(int marker) {
 key_codes key_decoder::parse_linux_fkey(std::uint8_t byte) {
     state_ = resting_state();
     key_codes out;
-    if (!in_paste_ && byte >= 'A' && byte <= 'E')
+    if (!in_paste_ && !alt_sequence_ && byte >= 'A' && byte <= 'E')
         out.extended(static_cast<std::uint8_t>(scan::f1 + (byte - 'A')));
     return out;
 }
@@ -434,7 +462,7 @@ key_codes key_decoder::parse_ss3(std::uint8_t byte) {
 
 key_codes key_decoder::end_ss3(std::uint8_t final_byte) {
     state_ = resting_state();
-    if (in_paste_) return {};
+    if (in_paste_ || alt_sequence_) return {};
     const int modifier = param_count_ > 0 ? params_[param_count_ - 1] : 1;
     if (const lettered_key* k = row_for(ss3_letters, final_byte))
         return meaning_with(k->meaning, modifier);

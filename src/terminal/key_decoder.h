@@ -6,7 +6,13 @@
 // console's ESC [ [ A function keys, the terminal's replies and string
 // sequences, X10 and SGR mouse reports and Alt+key are read whole: to a DOS
 // code where DOS has the key, otherwise dropped. Escape is a lone ESC and
-// nothing else. A bracketed paste arrives as characters, never as keys.
+// nothing else: ESC ESC, alone or before a sequence, is Alt with that key
+// (Alt+Escape, rxvt's Alt+Up), dropped whole. A bracketed paste arrives as
+// characters, never as keys.
+//
+// A lone ESC waits the Escape delay for what may follow it. A CSI that has
+// begun waits longer for its final byte, so one the terminal or the network
+// cut is still read whole: its tail is never typed in.
 //
 // A paste is text until its end marker, however the terminal cuts it: the
 // Escape delay does not apply inside it, so a marker cut in two still ends
@@ -56,6 +62,9 @@ struct key_codes {
 // Longer than any gap a terminal, a pty relay or a network leaves inside
 // one paste; shorter than a person takes to notice that keys do nothing.
 constexpr int paste_silence_ms = 1000;
+// A CSI that has begun (ESC [ seen) waits this long past the Escape delay for
+// its final byte, for the same gaps: a sequence cut by them is never typed in.
+constexpr int cut_sequence_ms = 1000;
 
 class key_decoder {
   public:
@@ -63,7 +72,7 @@ class key_decoder {
     // One byte that arrived at `now_ms`.
     key_codes feed(std::uint8_t byte, std::int64_t now_ms);
     // No byte has come: a lone ESC that has waited the delay is Escape, and a
-    // sequence cut short that long is dropped; a paste silent for
+    // sequence cut short past its bound is dropped; a paste silent for
     // paste_silence_ms is over.
     key_codes idle(std::int64_t now_ms);
     // Outside a paste, inside a sequence or a character: idle() is due after
@@ -79,6 +88,7 @@ class key_decoder {
     enum class state : std::uint8_t {
         ground,
         escape,         // ESC seen
+        escape_escape,  // ESC ESC: Alt+Escape, or Alt before a sequence
         csi,            // ESC [ and its parameters
         linux_fkey,     // ESC [ [
         ss3,            // ESC O
@@ -95,6 +105,8 @@ class key_decoder {
     key_codes parse_paste(std::uint8_t byte, std::int64_t now_ms);
     key_codes parse_text(std::uint8_t byte, std::int64_t now_ms);  // ESC, or above 7Fh
     key_codes parse_escape(std::uint8_t byte, std::int64_t now_ms);
+    key_codes parse_escape_escape(std::uint8_t byte, std::int64_t now_ms);
+    bool begin_introduced(std::uint8_t byte);
     key_codes parse_csi(std::uint8_t byte, std::int64_t now_ms);
     key_codes parse_csi_dollar(std::uint8_t byte, std::int64_t now_ms);
     key_codes parse_linux_fkey(std::uint8_t byte);
@@ -113,6 +125,8 @@ class key_decoder {
     // Where a finished or broken sequence leaves the decoder.
     state resting_state() const { return in_paste_ ? state::paste : state::ground; }
     void start_sequence(state s, std::int64_t now_ms);
+    // How long after its start the sequence being read may take.
+    int bound_ms() const;
     void text_character(char32_t ch, key_codes& out) const;
     void end_paste();
 
@@ -124,6 +138,8 @@ class key_decoder {
     std::int64_t paste_byte_ms_ = 0;  // when the paste's last byte came
     bool alt_character_ = false;      // the UTF-8 character being read follows ESC: dropped
     std::int64_t started_ms_ = 0;
+    // The sequence being read follows ESC ESC: Alt with its key, dropped.
+    bool alt_sequence_ = false;
     // Parameters of the sequence being read.
     std::array<int, 4> params_{};
     int param_count_ = 0;
@@ -150,10 +166,12 @@ class key_input {
 };
 
 // One poll of the keyboard: reads what has arrived, waiting up to
-// `timeout_ms` for it, and when that leaves a sequence open (a lone ESC), what
-// follows within the Escape delay. So every poll, whatever asks (a key wait, a
-// walk's stop check, a lock wait), ends with a lone ESC delivered as Escape,
-// never left pending. The bytes read, or -1 when the terminal has gone.
+// `timeout_ms` for it, and when that leaves a sequence open, what follows
+// within its bound: the Escape delay for a lone ESC, longer only for a CSI the
+// terminal cut. So every poll, whatever asks (a key wait, a walk's stop check,
+// a lock wait), ends with a lone ESC delivered as Escape and a cut sequence
+// read whole, never left pending. The bytes read, or -1 when the terminal has
+// gone.
 int poll_keys(key_decoder& decoder, key_input& input, int timeout_ms);
 
 }  // namespace platform
