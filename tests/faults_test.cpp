@@ -565,6 +565,46 @@ TEST_F(fault_test, ALockWhoseHoldersThisUserMayNotLookAtIsHeldByAnotherProcess) 
     EXPECT_EQ(seen, "C:\\CRC.DAT is locked by another process; waiting. Escape gives up.");
 }
 
+TEST_F(fault_test, ALockMessageNamesTheDataFileAsItWasGiven) {
+    tree.write("A.TXT", "a");
+    ASSERT_EQ(run_program(tree, "--add-file 'C:\\A.TXT'").status, 0);  // with its companion
+    ASSERT_TRUE(tree.exists("CRC.SUM"));
+    const std::string odd = "E\x1b[2J.DAT";
+    tree.write(odd, data());
+    struct given_case {
+        std::string arguments;
+        std::string locked;  // below the tree
+        std::string named;
+    };
+    const std::string host = tree.host("CRC.DAT");
+    const given_case cases[] = {
+        {"", "CRC.DAT", "\\CRC.DAT"},  // the default
+        {"'C:\\CRC.DAT'", "CRC.DAT", "C:\\CRC.DAT"},
+        {"'c:\\crc.dat'", "CRC.DAT", "c:\\crc.dat"},
+        {"CRC.DAT", "CRC.DAT", "CRC.DAT"},
+        {quoted(host), "CRC.DAT", host},
+        {quoted(tree.root() + "/./CRC.DAT"), "CRC.DAT", tree.root() + "/./CRC.DAT"},
+        {quoted(host), "CRC.SUM", tree.host("CRC.SUM")},  // its companion
+        {"'C:\\CRC.DAT'", "CRC.SUM", "C:\\CRC.SUM"},
+        // A name's bytes go out as their glyphs, never as a terminal's commands.
+        {quoted(tree.host(odd)), odd, tree.host("E\u2190[2J.DAT")},
+    };
+    for (const given_case& c : cases) {
+        SCOPED_TRACE(c.arguments + " with " + c.locked + " locked");
+        const lock_holder holder(tree.host(c.locked), LOCK_EX);
+        ASSERT_GT(holder.pid(), 0);
+        const program_run run =
+            run_program(tree, "--wait 0 --test " + c.arguments, "LC_ALL=C.UTF-8");
+        const std::string by = "locked by process " + std::to_string(holder.pid());
+        EXPECT_EQ(run.err.rfind("sumwatch: " + c.named + " is " + by + "; waiting at most 0 s.\n" +
+                                    "sumwatch: " + c.named + " is still " + by +
+                                    " after 0 s; giving up.\n",
+                                0),
+                  0u)
+            << run.err;
+    }
+}
+
 TEST_F(fault_test, ADataFileThatIsALinkIsRefusedAndWhatItNamesIsLeftAsItWas) {
     tree.write("victim", "nothing of the program's");
     ASSERT_EQ(symlink("victim", tree.host("CRC.DAT").c_str()), 0);
