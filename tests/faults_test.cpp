@@ -34,6 +34,7 @@
 #include "driver/single_file.h"
 #include "screen/keys.h"
 #include "sumwatch_version.h"
+#include "support/orphaned_lock.h"
 #include "support/other_user.h"
 #include "support/program_test.h"
 #include "support/records.h"
@@ -488,6 +489,121 @@ TEST_F(fault_test, ACommandLineRunWaitsAtMostItsWaitAndNamesWhoHoldsTheLock) {
     EXPECT_EQ(writing.status, 3);
     EXPECT_NE(writing.err.find(by), std::string::npos) << writing.err;
     EXPECT_EQ(run_program(tree, "--wait x --test").status, 2);
+}
+
+namespace {
+
+// Whether /proc/locks records a flock lock on the file at `host_path` as
+// taken by process `pid`.
+bool locks_record(const std::string& host_path, pid_t pid) {
+    struct stat info;
+    if (stat(host_path.c_str(), &info) != 0) return false;
+    std::ifstream locks("/proc/locks");
+    const std::string file = ":" + std::to_string(info.st_ino) + " ";
+    const std::string taken = " FLOCK  ADVISORY  WRITE " + std::to_string(pid) + " ";
+    for (std::string line; std::getline(locks, line);)
+        if (line.find(taken) != std::string::npos && line.find(file) != std::string::npos)
+            return true;
+    return false;
+}
+
+}  // namespace
+
+TEST_F(fault_test, TheLockNoticeNamesAProcessThatHoldsTheLockNotTheGoneOneThatTookIt) {
+    tree.write("A.TXT", "a");
+    ASSERT_EQ(crcfile::record_file("C:\\A.TXT"), 0);
+    // As `flock CRC.DAT sleep` leaves it when flock is killed.
+    const test_support::orphaned_lock lock(tree.host("CRC.DAT"), LOCK_EX);
+    ASSERT_TRUE(lock.held());
+    ASSERT_TRUE(locks_record(tree.host("CRC.DAT"), lock.locker()));
+    const std::string by = "locked by process " + std::to_string(lock.holder());
+    platform::set_lock_wait_notice(crcfile::show_lock_wait);
+    std::string notice;
+    s.console.on_poll([&notice](long) {
+        const platform::cell* cells = platform::video_memory(platform::colour_segment);
+        test_support::cells copy;
+        std::copy(cells, cells + platform::screen_cells, copy.begin());
+        if (notice.empty()) notice = test_support::message_in(copy);
+    });
+    s.console.press_at_poll(s.console.polls() + 1 + 3, screen::key_escape);
+    EXPECT_EQ(command(driver::search_file_record, "C:\\A.TXT"),
+              strings({"Error opening CRC data file.", "DID NOT FIND: C:\\A.TXT"}));
+    EXPECT_EQ(notice, "C:\\CRC.DAT is " + by + "; waiting. Escape gives up.");
+    platform::set_lock_wait_notice(nullptr);
+    const program_run run = run_program(tree, "--wait 0 --test");
+    EXPECT_EQ(run.status, 3);
+    EXPECT_EQ(run.err, "sumwatch: \\CRC.DAT is " + by + "; waiting at most 0 s.\n" +
+                           "sumwatch: \\CRC.DAT is still " + by + " after 0 s; giving up.\n" +
+                           "sumwatch: Error opening CRC data file.\n");
+}
+
+TEST_F(fault_test, ALockWhoseHoldersThisUserMayNotLookAtIsHeldByAnotherProcess) {
+    // Another user's descriptors are closed to this one: the process that
+    // /proc/locks records may hold the lock still, or be gone, or be some
+    // other process by now, and nothing tells which.
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, for a holder that another user cannot look at";
+    test_support::user_ids user;
+    if (!test_support::other_user(user)) GTEST_SKIP() << "no user other than root";
+    tree.write("A.TXT", "a");
+    ASSERT_EQ(crcfile::record_file("C:\\A.TXT"), 0);
+    chmod(tree.host("CRC.DAT").c_str(), 0644);
+    chmod(tree.root().c_str(), 0755);
+    const lock_holder holder(tree.host("CRC.DAT"), LOCK_EX);
+    ASSERT_GT(holder.pid(), 0);
+    const std::string seen = test_support::run_as(user, [this] {
+        platform::set_lock_wait_notice(crcfile::show_lock_wait);
+        std::string notice;
+        s.console.on_poll([&notice](long) {
+            const platform::cell* cells = platform::video_memory(platform::colour_segment);
+            test_support::cells copy;
+            std::copy(cells, cells + platform::screen_cells, copy.begin());
+            if (notice.empty()) notice = test_support::message_in(copy);
+        });
+        s.console.press_at_poll(s.console.polls() + 1 + 3, screen::key_escape);
+        command(driver::search_file_record, "C:\\A.TXT");
+        return notice;
+    });
+    EXPECT_EQ(seen, "C:\\CRC.DAT is locked by another process; waiting. Escape gives up.");
+}
+
+TEST_F(fault_test, ALockMessageNamesTheDataFileAsItWasGiven) {
+    tree.write("A.TXT", "a");
+    ASSERT_EQ(run_program(tree, "--add-file 'C:\\A.TXT'").status, 0);  // with its companion
+    ASSERT_TRUE(tree.exists("CRC.SUM"));
+    const std::string odd = "E\x1b[2J.DAT";
+    tree.write(odd, data());
+    struct given_case {
+        std::string arguments;
+        std::string locked;  // below the tree
+        std::string named;
+    };
+    const std::string host = tree.host("CRC.DAT");
+    const given_case cases[] = {
+        {"", "CRC.DAT", "\\CRC.DAT"},  // the default
+        {"'C:\\CRC.DAT'", "CRC.DAT", "C:\\CRC.DAT"},
+        {"'c:\\crc.dat'", "CRC.DAT", "c:\\crc.dat"},
+        {"CRC.DAT", "CRC.DAT", "CRC.DAT"},
+        {quoted(host), "CRC.DAT", host},
+        {quoted(tree.root() + "/./CRC.DAT"), "CRC.DAT", tree.root() + "/./CRC.DAT"},
+        {quoted(host), "CRC.SUM", tree.host("CRC.SUM")},  // its companion
+        {"'C:\\CRC.DAT'", "CRC.SUM", "C:\\CRC.SUM"},
+        // A name's bytes go out as their glyphs, never as a terminal's commands.
+        {quoted(tree.host(odd)), odd, tree.host("E\u2190[2J.DAT")},
+    };
+    for (const given_case& c : cases) {
+        SCOPED_TRACE(c.arguments + " with " + c.locked + " locked");
+        const lock_holder holder(tree.host(c.locked), LOCK_EX);
+        ASSERT_GT(holder.pid(), 0);
+        const program_run run =
+            run_program(tree, "--wait 0 --test " + c.arguments, "LC_ALL=C.UTF-8");
+        const std::string by = "locked by process " + std::to_string(holder.pid());
+        EXPECT_EQ(run.err.rfind("sumwatch: " + c.named + " is " + by + "; waiting at most 0 s.\n" +
+                                    "sumwatch: " + c.named + " is still " + by +
+                                    " after 0 s; giving up.\n",
+                                0),
+                  0u)
+            << run.err;
+    }
 }
 
 TEST_F(fault_test, ADataFileThatIsALinkIsRefusedAndWhatItNamesIsLeftAsItWas) {

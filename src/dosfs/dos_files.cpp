@@ -5,7 +5,6 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
-#include <sys/sysmacros.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -20,6 +19,7 @@
 
 #include "dosfs/file_holes.h"
 #include "dosfs/host_fs.h"
+#include "dosfs/lock_holders.h"
 #include "terminal/keyboard.h"
 #include "terminal/write_all.h"
 
@@ -203,31 +203,6 @@ int take_lock(int fd, int operation, const char* dos_path) {
     if (told) wait_notice(dos_path, lock_wait_phase::ended);
     waited_fd = -1;
     return result;
-}
-
-// The first process that /proc/locks shows holding a lock on the open file
-// `fd` (waiters, shown with "->", are passed over); 0 when none is shown.
-long holder_of(int fd) {
-    struct stat info;
-    if (fd < 0 || fstat(fd, &info) != 0) return 0;
-    FILE* locks = std::fopen("/proc/locks", "re");
-    if (locks == nullptr) return 0;
-    std::array<char, 256> line;
-    long holder = 0;
-    while (holder == 0 && std::fgets(line.data(), line.size(), locks) != nullptr) {
-        if (std::strstr(line.data(), "->") != nullptr) continue;
-        long pid = 0;
-        unsigned major_number = 0, minor_number = 0;
-        unsigned long inode = 0;
-        if (std::sscanf(line.data(), "%*s %*s %*s %*s %ld %x:%x:%lu", &pid, &major_number,
-                        &minor_number, &inode) != 4)
-            continue;
-        if (inode == info.st_ino && major_number == major(info.st_dev) &&
-            minor_number == minor(info.st_dev) && pid > 0 && pid != getpid())
-            holder = pid;
-    }
-    std::fclose(locks);
-    return holder;
 }
 
 constexpr int open_flags = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
@@ -528,7 +503,7 @@ void set_lock_wait_notice(lock_wait_notice notice) {
 }
 
 long dos_lock_holder() {
-    return holder_of(waited_fd);
+    return flock_holder_of(waited_fd);
 }
 
 namespace {

@@ -87,8 +87,10 @@ void reset_data_file_lock();
 enum class lock_wait_phase { started, waiting, ended };
 using lock_wait_notice = bool (*)(const char* dos_path, lock_wait_phase phase);
 void set_lock_wait_notice(lock_wait_notice notice);
-// During a wait, the process that holds the lock waited for, where the system
-// tells it (/proc/locks); 0 when it does not, or outside a wait.
+// During a wait, a process that holds the lock waited for now (one with a
+// descriptor on the open file description the lock belongs to, which need
+// not be the process that took it); 0 when none can be found, or outside a
+// wait.
 long dos_lock_holder();
 
 // Makes what was written to the data file durable: 0, or -1 (a full disk or

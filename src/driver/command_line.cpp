@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "batch/add_many.h"
 #include "batch/export_digests.h"
@@ -156,6 +157,28 @@ std::string lock_holder_text() {
     return holder != 0 ? "process " + std::to_string(holder) : std::string("another process");
 }
 
+// The data file as the command line or the configuration gave it, when that
+// was a host path (it is opened by the DOS path made of it); else nullptr.
+const char* data_file_as_given = nullptr;
+
+// A file of the data file's directory (the data file, its companion) named
+// as the data file was given, as its glyphs: the user is told of the path
+// typed, not of the DOS path made of it.
+std::string named_as_given(const char* dos_path) {
+    const std::string_view path = dos_path;
+    if (data_file_as_given == nullptr) return platform::cp437_to_locale(path);
+    const std::string_view given = data_file_as_given, dos = crcfile::crc_data_path.data();
+    if (path == dos) return platform::cp437_to_locale(given);
+    // Without a directory part, find_last_of gives npos, and npos + 1 is 0.
+    const std::size_t dos_directory = dos.find_last_of("\\/:") + 1;
+    const std::size_t given_directory = given.find_last_of('/') + 1;
+    if (path.substr(0, dos_directory) != dos.substr(0, dos_directory) ||
+        path.find_first_of("\\/:", dos_directory) != std::string_view::npos)
+        return platform::cp437_to_locale(path);
+    return platform::cp437_to_locale(std::string(given.substr(0, given_directory)) +
+                                     std::string(path.substr(dos_directory)));
+}
+
 // Tells on standard error that another process holds the data file, and
 // gives up once the wait has lasted --wait seconds: a run from cron must
 // never hang behind a lock that anyone who may read the file can take.
@@ -163,14 +186,15 @@ bool lock_wait_on_standard_error(const char* dos_path, platform::lock_wait_phase
     const std::string seconds = std::to_string(lock_wait_limit) + " s";
     if (phase == platform::lock_wait_phase::started) {
         lock_wait_began = std::chrono::steady_clock::now();
-        platform::write_standard_error(std::string("sumwatch: ") + dos_path + " is locked by " +
+        platform::write_standard_error("sumwatch: " + named_as_given(dos_path) + " is locked by " +
                                        lock_holder_text() + "; waiting at most " + seconds + ".\n");
     }
     if (phase == platform::lock_wait_phase::ended) return true;
     if (std::chrono::steady_clock::now() - lock_wait_began < std::chrono::seconds(lock_wait_limit))
         return true;
-    platform::write_standard_error(std::string("sumwatch: ") + dos_path + " is still locked by " +
-                                   lock_holder_text() + " after " + seconds + "; giving up.\n");
+    platform::write_standard_error("sumwatch: " + named_as_given(dos_path) +
+                                   " is still locked by " + lock_holder_text() + " after " +
+                                   seconds + "; giving up.\n");
     return false;
 }
 
@@ -417,9 +441,14 @@ bool take_host_paths(command_line& line, int& status) {
     platform::host_path_use use = platform::host_path_use::name;
     for (const auto& u : host_path_uses)
         if (u.run == command_options[line.command].run) use = u.use;
-    return take_host_path(line.name, use, platform::longest_recorded_name, name, status) &&
-           take_host_path(line.data_file, platform::host_path_use::name,
-                          platform::longest_data_file_name, data_file, status);
+    const char* typed_data_file = line.data_file;
+    data_file_as_given = nullptr;
+    if (!take_host_path(line.name, use, platform::longest_recorded_name, name, status) ||
+        !take_host_path(line.data_file, platform::host_path_use::name,
+                        platform::longest_data_file_name, data_file, status))
+        return false;
+    data_file_as_given = line.data_file != typed_data_file ? typed_data_file : nullptr;
+    return true;
 }
 
 int run_checked_command(const command_line& line) {
