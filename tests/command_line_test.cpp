@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -693,7 +694,7 @@ TEST_F(command_line_test, OnTheScreenAMaskOverNothingKeepsItsEmptyWorkWindow) {
     }
 }
 
-TEST_F(command_line_test, NewFilesAloneMakeNewExitWithOne) {
+TEST_F(command_line_test, NewFilesAndEntriesItCannotRecordMakeNewExitWithOne) {
     record_all();
     tree.mkdir("odd");
     tree.write("odd/twin.txt", "a");
@@ -709,10 +710,10 @@ TEST_F(command_line_test, NewFilesAloneMakeNewExitWithOne) {
     const std::vector<std::string> passed_over = {
         "NO NAME:  C:\\ODD\\TWIN.TXT", "NO NAME:  C:\\ODD\\twin.txt", "LONG:     " + long_dos};
     const run_result nothing_new = run(tree, {"--new", "C:\\ODD\\*.*"});
-    EXPECT_EQ(nothing_new.status, 0);
+    EXPECT_EQ(nothing_new.status, 1);
     EXPECT_EQ(nothing_new.out, passed_over);
     const run_result json = run(tree, {"--json", "--new", "C:\\ODD\\*.*"});
-    EXPECT_EQ(json.status, 0);
+    EXPECT_EQ(json.status, 1);
     ASSERT_EQ(json.out.size(), 4u);
     for (std::size_t i = 0; i < 3; ++i) {
         SCOPED_TRACE(json.out[i]);
@@ -1166,9 +1167,6 @@ TEST_F(command_line_test, ChangesPrintsOnlyWhatChangedAndNothingWhenNothingDid) 
     tree.write("sumwatch.conf", "data file = " + root + "/base.dat\nrecord = " + root + "/bin/*\n");
     const std::string config = root + "/sumwatch.conf";
     ASSERT_EQ(run(tree, {"--config", config, "--init"}).status, 0);
-    // Names no DOS path can name are passed over: counted, never a change.
-    tree.write("bin/twin", "a");
-    tree.write("bin/TWIN", "b");
     for (const std::vector<std::string>& arguments :
          {strings({"--changes"}), strings({"--json", "--changes"})}) {
         std::vector<std::string> with_config = {"--config", config};
@@ -1213,7 +1211,92 @@ TEST_F(command_line_test, ChangesPrintsOnlyWhatChangedAndNothingWhenNothingDid) 
     const nlohmann::json summary = nlohmann::json::parse(json.out[3])["summary"];
     EXPECT_EQ(summary["not_passed"], 2);
     EXPECT_EQ(summary["new"], 1);
-    EXPECT_EQ(summary["passed_over"], 2);
+    EXPECT_EQ(summary["passed_over"], 0);
+    EXPECT_EQ(summary["unrecordable"], 0);
+}
+
+// A setuid shell copied into usr/bin under a name no DOS path can name, or
+// below a path too long to record, would be in no record and in no report:
+// each such entry is a line of --changes and --new, and a finding.
+TEST_F(command_line_test, AnEntryThatCannotBeRecordedIsALineAndAFindingOfChangesAndNew) {
+    const std::string root = tree.root();
+    tree.mkdir("usr");
+    tree.mkdir("usr/bin");
+    tree.write("usr/bin/ls", "ls");
+    tree.write("sumwatch.conf",
+               "data file = " + root + "/base.dat\nrecord = " + root + "/usr/bin/*\n");
+    const std::string config = root + "/sumwatch.conf";
+    ASSERT_EQ(run(tree, {"--config", config, "--init"}).status, 0);
+    // Nine levels of 50 characters: the ninth leaves no room for a name in
+    // 440 characters, and is named once.
+    std::string deep = "usr/bin", deep_dos = "C:\\USR\\BIN\\";
+    for (int level = 0; level < 9; ++level) {
+        deep += "/" + std::string(50, 'l');
+        deep_dos += std::string(50, 'L') + "\\";
+    }
+    struct planted_case {
+        const char* what;
+        std::vector<std::string> files;  // under usr/bin; a name ending in / is a directory
+        std::vector<std::string> lines;  // what --new and --changes name
+    };
+    const planted_case cases[] = {
+        {"a trailing dot", {"sh."}, {"NO NAME:  C:\\USR\\BIN\\sh."}},
+        {"a trailing space", {"sh "}, {"NO NAME:  C:\\USR\\BIN\\sh "}},
+        {"a backslash", {"a\\b"}, {"NO NAME:  C:\\USR\\BIN\\a\\b"}},
+        {"case twins", {"X", "x"}, {"NO NAME:  C:\\USR\\BIN\\X", "NO NAME:  C:\\USR\\BIN\\x"}},
+        {"a directory ending in a dot", {"d./", "d./f"}, {"NO NAME:  C:\\USR\\BIN\\d."}},
+        {"a path over 440 characters",
+         {deep.substr(8) + "/", deep.substr(8) + "/f"},
+         {"LONG:     " + deep_dos}},
+    };
+    for (const planted_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const std::string& f : c.files) {
+            const std::string host = tree.host("usr/bin/" + f);
+            if (f.back() == '/') {
+                std::filesystem::create_directories(host);
+                continue;
+            }
+            // A setuid shell, as an intruder would leave one.
+            ASSERT_EQ(std::system(("cp -p /bin/sh " + shell_quoted(host) + " && chmod 4755 " +
+                                   shell_quoted(host))
+                                      .c_str()),
+                      0);
+        }
+        const std::size_t count = c.lines.size();
+        const run_result changes = run(tree, {"--config", config, "--changes"});
+        EXPECT_EQ(changes.status, 1);
+        ASSERT_GE(changes.out.size(), count + 2);
+        EXPECT_EQ(std::vector<std::string>(changes.out.begin(), changes.out.begin() + count),
+                  c.lines);
+        EXPECT_EQ(changes.out[count], "All files passed CRC check.");
+        EXPECT_EQ(changes.out.back(), "Unrecordable     :     " + std::to_string(count));
+        EXPECT_TRUE(changes.err.empty());
+        const run_result json = run(tree, {"--config", config, "--json", "--changes"});
+        EXPECT_EQ(json.status, 1);
+        ASSERT_EQ(json.out.size(), count + 1);
+        for (std::size_t i = 0; i < count; ++i) {
+            const nlohmann::json o = nlohmann::json::parse(json.out[i]);
+            EXPECT_EQ(o["outcome"], c.lines[i][0] == 'N' ? "no name" : "too long");
+            EXPECT_EQ(o["name"], c.lines[i].substr(10));
+            // 'sh.' taken as a DOS name leads to sh: its path is not that one.
+            EXPECT_FALSE(o.contains("path") && c.lines[i][0] == 'N') << json.out[i];
+        }
+        const nlohmann::json summary = nlohmann::json::parse(json.out.back())["summary"];
+        EXPECT_EQ(summary["unrecordable"], count);
+        EXPECT_EQ(summary["passed_over"], count);
+        EXPECT_EQ(summary["new"], 0);
+        const run_result listed = run(tree, {"--config", config, "--new", root + "/usr/bin/*"});
+        EXPECT_EQ(listed.status, 1);
+        EXPECT_EQ(listed.out, c.lines);
+        const run_result listed_json =
+            run(tree, {"--config", config, "--json", "--new", root + "/usr/bin/*"});
+        EXPECT_EQ(listed_json.status, 1);
+        EXPECT_EQ(listed_json.out.size(), count + 1);
+        for (const std::string& f : c.files)
+            std::filesystem::remove_all(tree.host("usr/bin/" + f.substr(0, f.find('/'))));
+        EXPECT_EQ(run(tree, {"--config", config, "--changes"}).out, strings({}));
+    }
 }
 
 namespace {

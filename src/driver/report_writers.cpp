@@ -34,9 +34,10 @@ constexpr struct {
     // C measures any file: one it cannot is an error that stopped it.
     {"compute", file_outcome::not_found, stopped},
     {"compute", file_outcome::open_error, stopped},
-    // --new reports new files; what it passes over is told, not a finding.
-    {"new", file_outcome::too_long, fine},
-    {"new", file_outcome::no_name, fine},
+    // --new reports new files, and each entry it cannot record (a name no
+    // DOS path can name, a path too long): a setuid shell planted as
+    // 'sh.' must never pass a nightly check. What it passes over unread
+    // is told, not a finding.
     {"new", file_outcome::unreadable, fine},
     {"new", file_outcome::system, fine},
     {"new", file_outcome::link, fine},
@@ -106,21 +107,35 @@ std::string host_path_of(const char* dos_name) {
 }
 
 // What --changes leaves out of the text: passes, and what a walk passes
-// over (counted, but no change).
-constexpr std::string_view unchanged_labels[] = {
-    "PASSED:", "NO NAME:", "LONG:", "NO READ:", "SYSTEM:", "LINK:"};
+// over unread (counted, but no change). An entry it cannot record is a
+// change: nothing else would ever tell of it.
+constexpr std::string_view unchanged_labels[] = {"PASSED:", "NO READ:", "SYSTEM:", "LINK:"};
 
-bool tells_no_change(const char* label) {
+std::string_view trimmed_label(const char* label) {
     std::string_view text(label);
     while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+    return text;
+}
+
+bool tells_no_change(const char* label) {
+    const std::string_view text = trimmed_label(label);
     return std::find(std::begin(unchanged_labels), std::end(unchanged_labels), text) !=
            std::end(unchanged_labels);
 }
 
-// The outcomes of a walk that --changes counts as passed over.
+// An entry no DOS path can name is shown as the host spells it; its name
+// taken as a DOS path leads elsewhere ('sh.' to sh, 'a\b' into a), so it
+// is never given the host path that one leads to.
+bool names_another_file(const char* label) {
+    return trimmed_label(label) == "NO NAME:";
+}
+
+// The outcomes of a walk that --changes counts as passed over, and of those
+// the entries that cannot be recorded.
 constexpr file_outcome passed_over_outcomes[] = {file_outcome::too_long, file_outcome::no_name,
                                                  file_outcome::unreadable, file_outcome::system,
                                                  file_outcome::link};
+constexpr file_outcome unrecordable_outcomes[] = {file_outcome::too_long, file_outcome::no_name};
 
 std::string field_of(const char* line, crcfile::record_span span) {
     return std::string(line + span.offset, static_cast<std::size_t>(span.length));
@@ -141,7 +156,8 @@ void command_sink::hold_line(std::vector<std::string>& lines, std::string text) 
 
 void command_sink::line(const char* label, const char* name) {
     if (json_) return;
-    const std::string host = host_paths_ ? host_path_of(name) : std::string();
+    const std::string host =
+        host_paths_ && !names_another_file(label) ? host_path_of(name) : std::string();
     std::string text = shown(label) + shown(host.empty() ? name : host.c_str());
     if (!changes_only_) return write_line(text);
     if (!tells_no_change(label)) hold_line(changed_lines_, std::move(text));
@@ -183,8 +199,9 @@ void command_sink::file(const report::file_report& report) {
                              {"outcome", report::outcome_text(outcome)}};
     if (report.detail != nullptr) object["detail"] = report.detail;
     // The host path beside the DOS name, for tools that know no drives.
-    if (const std::string host = host_path_of(report.name); !host.empty())
-        object["path"] = as_json_text(host.c_str());
+    const std::string host =
+        outcome == file_outcome::no_name ? std::string() : host_path_of(report.name);
+    if (!host.empty()) object["path"] = as_json_text(host.c_str());
     if (report.differing != 0) {
         nlohmann::json differences = nlohmann::json::object();
         for (const crcfile::compared_field& f : crcfile::compared_fields) {
@@ -269,8 +286,9 @@ bool command_sink::entry(char* text, int capacity) {
 void command_sink::log_file(const report::file_report& report) {
     std::string text =
         std::string(report::outcome_text(report.outcome)) + ": " + as_json_text(report.name);
-    if (const std::string host = host_path_of(report.name); !host.empty())
-        text += " (" + as_json_text(host.c_str()) + ")";
+    const std::string host =
+        report.outcome == file_outcome::no_name ? std::string() : host_path_of(report.name);
+    if (!host.empty()) text += " (" + as_json_text(host.c_str()) + ")";
     std::string fields;
     for (const crcfile::compared_field& f : crcfile::compared_fields)
         if ((report.differing & crcfile::field_bit(f.id)) != 0) fields += std::string(" ") + f.name;
@@ -306,18 +324,24 @@ void command_sink::log_summary() {
 void command_sink::write_changes() {
     if (changes_ == 0) return;
     const int new_files = counts_[static_cast<std::size_t>(file_outcome::new_file)];
-    int passed_over = 0;
+    int passed_over = 0, unrecordable = 0;
     for (file_outcome o : passed_over_outcomes) passed_over += counts_[static_cast<std::size_t>(o)];
+    for (file_outcome o : unrecordable_outcomes)
+        unrecordable += counts_[static_cast<std::size_t>(o)];
     for (const std::string& text : changed_lines_) write_line(text);
     if (json_) {
         changes_summary_["new"] = new_files;
         changes_summary_["passed_over"] = passed_over;
+        changes_summary_["unrecordable"] = unrecordable;
         write_line(nlohmann::json({{"summary", changes_summary_}}).dump());
         return;
     }
     for (const std::string& text : closing_lines_) write_line(text);
     std::array<char, 40> count;
     std::snprintf(count.data(), count.size(), "New Files        : %5d", new_files);
+    write_line(count.data());
+    if (unrecordable == 0) return;
+    std::snprintf(count.data(), count.size(), "Unrecordable     : %5d", unrecordable);
     write_line(count.data());
 }
 
