@@ -1215,6 +1215,77 @@ TEST_F(command_line_test, ChangesPrintsOnlyWhatChangedAndNothingWhenNothingDid) 
     EXPECT_EQ(summary["unrecordable"], 0);
 }
 
+// A run that a signal stops reports the counts it has so far as a whole run
+// reports its own: it says on standard error how far it came, and its JSON
+// ends with "stopped":true. The signal comes as the run opens the fifth
+// recorded file, on the run's own thread (one worker): at the same point
+// however fast the machine is.
+TEST_F(command_line_test, ARunStoppedBySigtermSaysHowFarItCame) {
+    if (!test_support::strace_available()) GTEST_SKIP() << "no strace here";
+    const std::string root = tree.root();
+    tree.mkdir("f");
+    for (int i = 1; i <= 20; ++i) tree.write("f/F" + std::to_string(i) + ".TXT", "content");
+    tree.write("sumwatch.conf", "data file = " + root + "/CRC.DAT\nrecord = " + root + "/f/*\n");
+    const std::string config = root + "/sumwatch.conf";
+    ASSERT_EQ(run(tree, {"--config", config, "--init"}).status, 0);
+    // Recorded in the order of their names: F13.TXT is the fifth. T leaves
+    // it unmeasured; Q reads its one block before it looks for a stop.
+    const std::string four_of_twenty = "sumwatch: stopped: 4 of 20 records checked",
+                      five_of_twenty = "sumwatch: stopped: 5 of 20 records checked";
+    struct stop_case {
+        std::vector<std::string> arguments;
+        std::string told;
+        int checked;
+        int passed_lines;  // the text report's PASSED: lines; -1 for JSON
+    };
+    const stop_case cases[] = {
+        {{"--test"}, four_of_twenty, 4, 4},
+        {{"--quick"}, five_of_twenty, 5, 5},
+        {{"--test", "--json"}, four_of_twenty, 4, -1},
+        {{"--quick", "--json"}, five_of_twenty, 5, -1},
+        // Nothing changed in the four: the text says nothing, the JSON its counts.
+        {{"--config", config, "--changes"}, four_of_twenty, 4, 0},
+        {{"--config", config, "--changes", "--json"}, four_of_twenty, 4, -1},
+        {{"--add", "C:\\F\\*.*"}, "sumwatch: stopped: 4 files handled, the rest not reached", 4, 0},
+    };
+    const std::string log = root + ".openat";
+    for (const stop_case& c : cases) {
+        SCOPED_TRACE(c.arguments[c.arguments.size() > 2 ? 2 : 0] +
+                     (c.passed_lines < 0 ? " json" : ""));
+        run(tree, c.arguments,
+            "SUMWATCH_WORKERS=1 strace -o " + shell_quoted(log) + " -e trace=openat");
+        const int fifth = test_support::call_number_in_log(log, "openat", "\"F13.TXT\"");
+        std::remove(log.c_str());
+        ASSERT_GT(fifth, 0);
+        const run_result r = run(tree, c.arguments,
+                                 "SUMWATCH_WORKERS=1 strace -o /dev/null -e trace=openat -e "
+                                 "inject=openat:signal=TERM:when=" +
+                                     std::to_string(fifth));
+        EXPECT_EQ(r.status, 128 + SIGTERM);
+        EXPECT_EQ(r.err, strings({c.told.c_str()}));
+        if (c.passed_lines >= 0) {
+            EXPECT_EQ(
+                std::count_if(r.out.begin(), r.out.end(),
+                              [](const std::string& l) { return l.rfind("PASSED:", 0) == 0; }),
+                c.passed_lines);
+            continue;
+        }
+        ASSERT_FALSE(r.out.empty());
+        const std::string& last = r.out.back();
+        const std::string mark = "\"stopped\":true}";
+        EXPECT_EQ(last.substr(last.size() - std::min(last.size(), mark.size())), mark) << last;
+        const nlohmann::json closing = nlohmann::json::parse(last);
+        EXPECT_EQ(closing["summary"]["checked"], c.checked);
+        EXPECT_EQ(closing["summary"]["records"], 20);
+    }
+    // Run to its end, a run says nothing of the kind.
+    const run_result whole = run(tree, {"--test", "--json"});
+    EXPECT_EQ(whole.status, 0);
+    EXPECT_TRUE(whole.err.empty());
+    EXPECT_FALSE(nlohmann::json::parse(whole.out.back()).contains("stopped"));
+    EXPECT_FALSE(nlohmann::json::parse(whole.out.back())["summary"].contains("records"));
+}
+
 // A setuid shell copied into usr/bin under a name no DOS path can name, or
 // below a path too long to record, would be in no record and in no report:
 // each such entry is a line of --changes and --new, and a finding.

@@ -240,11 +240,18 @@ void command_sink::summary(const report::summary_report& report) {
     for (int i = 0; i < report.rows; ++i)
         logged_summary_ += std::string(logged_summary_.empty() ? "" : ", ") + report.labels[i] +
                            " " + std::to_string(report.counts[i]);
+    if (report.stopped) {
+        stopped_check_ = true;
+        stopped_records_ = report.records;
+        for (int i = 0; i < report.rows; ++i)
+            if (std::strcmp(report.labels[i], "checked") == 0) stopped_checked_ = report.counts[i];
+    }
     if (changes_only_) {
         for (int i = 0; i < report.rows; ++i) {
             closing_lines_.push_back(report.lines[i]);
             changes_summary_[report.labels[i]] = report.counts[i];
         }
+        if (report.stopped && report.records >= 0) changes_summary_["records"] = report.records;
         return;
     }
     if (!json_) {
@@ -253,7 +260,34 @@ void command_sink::summary(const report::summary_report& report) {
     }
     nlohmann::json counts = nlohmann::json::object();
     for (int i = 0; i < report.rows; ++i) counts[report.labels[i]] = report.counts[i];
-    write_line(nlohmann::json({{"summary", counts}}).dump());
+    if (report.stopped && report.records >= 0) counts["records"] = report.records;
+    write_closing_object(counts, report.stopped);
+}
+
+// The last object of a JSON report. A run that was stopped ends it with
+// "stopped":true, so that a reader of the last line alone never takes the
+// counts so far for a whole run's.
+void command_sink::write_closing_object(const nlohmann::json& summary, bool stopped) {
+    nlohmann::ordered_json object;
+    object["summary"] = nlohmann::ordered_json(summary);
+    if (stopped) object["stopped"] = true;
+    write_line(object.dump());
+}
+
+// How far a run that was stopped came, on standard error (and in the system
+// log under --syslog): its report alone reads like a whole run's.
+void command_sink::tell_how_far_it_came() {
+    std::string text = "stopped: ";
+    if (stopped_check_ && stopped_records_ >= 0) {
+        text += std::to_string(stopped_checked_) + " of " + std::to_string(stopped_records_) +
+                " records checked";
+    } else if (stopped_check_) {
+        text += std::to_string(stopped_checked_) + " records checked";
+    } else {
+        text += std::to_string(files_) + " files handled, the rest not reached";
+    }
+    platform::write_standard_error("sumwatch: " + text + "\n");
+    if (system_log_) platform::write_system_log(platform::log_level::warning, text);
 }
 
 // The host's reason, asked at once and told once a run: the messages say
@@ -320,9 +354,10 @@ void command_sink::log_summary() {
         "summary: " + text);
 }
 
-// What --changes held back, when anything changed: nothing at all otherwise.
-void command_sink::write_changes() {
-    if (changes_ == 0) return;
+// What --changes held back, when anything changed: nothing at all otherwise
+// (in JSON, the summary of a run that was stopped all the same).
+void command_sink::write_changes(bool stopped) {
+    if (changes_ == 0 && !(stopped && json_)) return;
     const int new_files = counts_[static_cast<std::size_t>(file_outcome::new_file)];
     int passed_over = 0, unrecordable = 0;
     for (file_outcome o : passed_over_outcomes) passed_over += counts_[static_cast<std::size_t>(o)];
@@ -333,7 +368,7 @@ void command_sink::write_changes() {
         changes_summary_["new"] = new_files;
         changes_summary_["passed_over"] = passed_over;
         changes_summary_["unrecordable"] = unrecordable;
-        write_line(nlohmann::json({{"summary", changes_summary_}}).dump());
+        write_closing_object(changes_summary_, stopped);
         return;
     }
     for (const std::string& text : closing_lines_) write_line(text);
@@ -345,28 +380,29 @@ void command_sink::write_changes() {
     write_line(count.data());
 }
 
-void command_sink::finish() {
+void command_sink::finish(bool stopped) {
     tell_why_data_file_unopened();
     if (system_log_) log_summary();
     if (changes_only_) {
-        write_changes();
+        write_changes(stopped);
         summary_written_ = true;
     }
-    if (json_ && !summary_written_) write_summary_of_outcomes();
+    if (json_ && !summary_written_) write_summary_of_outcomes(stopped);
     // The lines gathered go out now: one that cannot be written is told as ever.
     if (!platform::flush_standard_output() && write_error_ == 0)
         write_error_ = errno != 0 ? errno : EIO;
     if (write_error_ != 0)
         platform::write_standard_error(std::string("sumwatch: write error: ") +
                                        std::strerror(write_error_) + "\n");
+    if (stopped) tell_how_far_it_came();
 }
 
-void command_sink::write_summary_of_outcomes() {
+void command_sink::write_summary_of_outcomes(bool stopped) {
     nlohmann::json counts = {{"files", files_}};
     for (std::size_t i = 0; i < counts_.size(); ++i)
         if (counts_[i] != 0)
             counts[report::outcome_text(static_cast<file_outcome>(i))] = counts_[i];
-    write_line(nlohmann::json({{"summary", counts}}).dump());
+    write_closing_object(counts, stopped);
 }
 
 int command_sink::exit_status() const {
