@@ -696,7 +696,7 @@ TEST_F(command_line_test, OnTheScreenAMaskOverNothingKeepsItsEmptyWorkWindow) {
     }
 }
 
-TEST_F(command_line_test, NewFilesAloneMakeNewExitWithOne) {
+TEST_F(command_line_test, NewFilesAndEntriesItCannotRecordMakeNewExitWithOne) {
     record_all();
     tree.mkdir("odd");
     tree.write("odd/twin.txt", "a");
@@ -712,10 +712,10 @@ TEST_F(command_line_test, NewFilesAloneMakeNewExitWithOne) {
     const std::vector<std::string> passed_over = {
         "NO NAME:  C:\\ODD\\TWIN.TXT", "NO NAME:  C:\\ODD\\twin.txt", "LONG:     " + long_dos};
     const run_result nothing_new = run(tree, {"--new", "C:\\ODD\\*.*"});
-    EXPECT_EQ(nothing_new.status, 0);
+    EXPECT_EQ(nothing_new.status, 1);
     EXPECT_EQ(nothing_new.out, passed_over);
     const run_result json = run(tree, {"--json", "--new", "C:\\ODD\\*.*"});
-    EXPECT_EQ(json.status, 0);
+    EXPECT_EQ(json.status, 1);
     ASSERT_EQ(json.out.size(), 4u);
     for (std::size_t i = 0; i < 3; ++i) {
         SCOPED_TRACE(json.out[i]);
@@ -1169,9 +1169,6 @@ TEST_F(command_line_test, ChangesPrintsOnlyWhatChangedAndNothingWhenNothingDid) 
     tree.write("sumwatch.conf", "data file = " + root + "/base.dat\nrecord = " + root + "/bin/*\n");
     const std::string config = root + "/sumwatch.conf";
     ASSERT_EQ(run(tree, {"--config", config, "--init"}).status, 0);
-    // Names no DOS path can name are passed over: counted, never a change.
-    tree.write("bin/twin", "a");
-    tree.write("bin/TWIN", "b");
     for (const std::vector<std::string>& arguments :
          {strings({"--changes"}), strings({"--json", "--changes"})}) {
         std::vector<std::string> with_config = {"--config", config};
@@ -1216,7 +1213,163 @@ TEST_F(command_line_test, ChangesPrintsOnlyWhatChangedAndNothingWhenNothingDid) 
     const nlohmann::json summary = nlohmann::json::parse(json.out[3])["summary"];
     EXPECT_EQ(summary["not_passed"], 2);
     EXPECT_EQ(summary["new"], 1);
-    EXPECT_EQ(summary["passed_over"], 2);
+    EXPECT_EQ(summary["passed_over"], 0);
+    EXPECT_EQ(summary["unrecordable"], 0);
+}
+
+// A run that a signal stops reports the counts it has so far as a whole run
+// reports its own: it says on standard error how far it came, and its JSON
+// ends with "stopped":true. The signal comes as the run opens the fifth
+// recorded file, on the run's own thread (one worker): at the same point
+// however fast the machine is.
+TEST_F(command_line_test, ARunStoppedBySigtermSaysHowFarItCame) {
+    if (!test_support::strace_available()) GTEST_SKIP() << "no strace here";
+    const std::string root = tree.root();
+    tree.mkdir("f");
+    for (int i = 1; i <= 20; ++i) tree.write("f/F" + std::to_string(i) + ".TXT", "content");
+    tree.write("sumwatch.conf", "data file = " + root + "/CRC.DAT\nrecord = " + root + "/f/*\n");
+    const std::string config = root + "/sumwatch.conf";
+    ASSERT_EQ(run(tree, {"--config", config, "--init"}).status, 0);
+    // Recorded in the order of their names: F13.TXT is the fifth. T leaves
+    // it unmeasured; Q reads its one block before it looks for a stop.
+    const std::string four_of_twenty = "sumwatch: stopped: 4 of 20 records checked",
+                      five_of_twenty = "sumwatch: stopped: 5 of 20 records checked";
+    struct stop_case {
+        std::vector<std::string> arguments;
+        std::string told;
+        int checked;
+        int passed_lines;  // the text report's PASSED: lines; -1 for JSON
+    };
+    const stop_case cases[] = {
+        {{"--test"}, four_of_twenty, 4, 4},
+        {{"--quick"}, five_of_twenty, 5, 5},
+        {{"--test", "--json"}, four_of_twenty, 4, -1},
+        {{"--quick", "--json"}, five_of_twenty, 5, -1},
+        // Nothing changed in the four: the text says nothing, the JSON its counts.
+        {{"--config", config, "--changes"}, four_of_twenty, 4, 0},
+        {{"--config", config, "--changes", "--json"}, four_of_twenty, 4, -1},
+        {{"--add", "C:\\F\\*.*"}, "sumwatch: stopped: 4 files handled, the rest not reached", 4, 0},
+    };
+    const std::string log = root + ".openat";
+    for (const stop_case& c : cases) {
+        SCOPED_TRACE(c.arguments[c.arguments.size() > 2 ? 2 : 0] +
+                     (c.passed_lines < 0 ? " json" : ""));
+        run(tree, c.arguments,
+            "SUMWATCH_WORKERS=1 strace -o " + shell_quoted(log) + " -e trace=openat");
+        const int fifth = test_support::call_number_in_log(log, "openat", "\"F13.TXT\"");
+        std::remove(log.c_str());
+        ASSERT_GT(fifth, 0);
+        const run_result r = run(tree, c.arguments,
+                                 "SUMWATCH_WORKERS=1 strace -o /dev/null -e trace=openat -e "
+                                 "inject=openat:signal=TERM:when=" +
+                                     std::to_string(fifth));
+        EXPECT_EQ(r.status, 128 + SIGTERM);
+        EXPECT_EQ(r.err, strings({c.told.c_str()}));
+        if (c.passed_lines >= 0) {
+            EXPECT_EQ(
+                std::count_if(r.out.begin(), r.out.end(),
+                              [](const std::string& l) { return l.rfind("PASSED:", 0) == 0; }),
+                c.passed_lines);
+            continue;
+        }
+        ASSERT_FALSE(r.out.empty());
+        const std::string& last = r.out.back();
+        const std::string mark = "\"stopped\":true}";
+        EXPECT_EQ(last.substr(last.size() - std::min(last.size(), mark.size())), mark) << last;
+        const nlohmann::json closing = nlohmann::json::parse(last);
+        EXPECT_EQ(closing["summary"]["checked"], c.checked);
+        EXPECT_EQ(closing["summary"]["records"], 20);
+    }
+    // Run to its end, a run says nothing of the kind.
+    const run_result whole = run(tree, {"--test", "--json"});
+    EXPECT_EQ(whole.status, 0);
+    EXPECT_TRUE(whole.err.empty());
+    EXPECT_FALSE(nlohmann::json::parse(whole.out.back()).contains("stopped"));
+    EXPECT_FALSE(nlohmann::json::parse(whole.out.back())["summary"].contains("records"));
+}
+
+// A setuid shell copied into usr/bin under a name no DOS path can name, or
+// below a path too long to record, would be in no record and in no report:
+// each such entry is a line of --changes and --new, and a finding.
+TEST_F(command_line_test, AnEntryThatCannotBeRecordedIsALineAndAFindingOfChangesAndNew) {
+    const std::string root = tree.root();
+    tree.mkdir("usr");
+    tree.mkdir("usr/bin");
+    tree.write("usr/bin/ls", "ls");
+    tree.write("sumwatch.conf",
+               "data file = " + root + "/base.dat\nrecord = " + root + "/usr/bin/*\n");
+    const std::string config = root + "/sumwatch.conf";
+    ASSERT_EQ(run(tree, {"--config", config, "--init"}).status, 0);
+    // Nine levels of 50 characters: the ninth leaves no room for a name in
+    // 440 characters, and is named once.
+    std::string deep = "usr/bin", deep_dos = "C:\\USR\\BIN\\";
+    for (int level = 0; level < 9; ++level) {
+        deep += "/" + std::string(50, 'l');
+        deep_dos += std::string(50, 'L') + "\\";
+    }
+    struct planted_case {
+        const char* what;
+        std::vector<std::string> files;  // under usr/bin; a name ending in / is a directory
+        std::vector<std::string> lines;  // what --new and --changes name
+    };
+    const planted_case cases[] = {
+        {"a trailing dot", {"sh."}, {"NO NAME:  C:\\USR\\BIN\\sh."}},
+        {"a trailing space", {"sh "}, {"NO NAME:  C:\\USR\\BIN\\sh "}},
+        {"a backslash", {"a\\b"}, {"NO NAME:  C:\\USR\\BIN\\a\\b"}},
+        {"case twins", {"X", "x"}, {"NO NAME:  C:\\USR\\BIN\\X", "NO NAME:  C:\\USR\\BIN\\x"}},
+        {"a directory ending in a dot", {"d./", "d./f"}, {"NO NAME:  C:\\USR\\BIN\\d."}},
+        {"a path over 440 characters",
+         {deep.substr(8) + "/", deep.substr(8) + "/f"},
+         {"LONG:     " + deep_dos}},
+    };
+    for (const planted_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const std::string& f : c.files) {
+            const std::string host = tree.host("usr/bin/" + f);
+            if (f.back() == '/') {
+                std::filesystem::create_directories(host);
+                continue;
+            }
+            // A setuid shell, as an intruder would leave one.
+            ASSERT_EQ(std::system(("cp -p /bin/sh " + shell_quoted(host) + " && chmod 4755 " +
+                                   shell_quoted(host))
+                                      .c_str()),
+                      0);
+        }
+        const std::size_t count = c.lines.size();
+        const run_result changes = run(tree, {"--config", config, "--changes"});
+        EXPECT_EQ(changes.status, 1);
+        ASSERT_GE(changes.out.size(), count + 2);
+        EXPECT_EQ(std::vector<std::string>(changes.out.begin(), changes.out.begin() + count),
+                  c.lines);
+        EXPECT_EQ(changes.out[count], "All files passed CRC check.");
+        EXPECT_EQ(changes.out.back(), "Unrecordable     :     " + std::to_string(count));
+        EXPECT_TRUE(changes.err.empty());
+        const run_result json = run(tree, {"--config", config, "--json", "--changes"});
+        EXPECT_EQ(json.status, 1);
+        ASSERT_EQ(json.out.size(), count + 1);
+        for (std::size_t i = 0; i < count; ++i) {
+            const nlohmann::json o = nlohmann::json::parse(json.out[i]);
+            EXPECT_EQ(o["outcome"], c.lines[i][0] == 'N' ? "no name" : "too long");
+            EXPECT_EQ(o["name"], c.lines[i].substr(10));
+            // 'sh.' taken as a DOS name leads to sh: its path is not that one.
+            EXPECT_FALSE(o.contains("path") && c.lines[i][0] == 'N') << json.out[i];
+        }
+        const nlohmann::json summary = nlohmann::json::parse(json.out.back())["summary"];
+        EXPECT_EQ(summary["unrecordable"], count);
+        EXPECT_EQ(summary["passed_over"], count);
+        EXPECT_EQ(summary["new"], 0);
+        const run_result listed = run(tree, {"--config", config, "--new", root + "/usr/bin/*"});
+        EXPECT_EQ(listed.status, 1);
+        EXPECT_EQ(listed.out, c.lines);
+        const run_result listed_json =
+            run(tree, {"--config", config, "--json", "--new", root + "/usr/bin/*"});
+        EXPECT_EQ(listed_json.status, 1);
+        EXPECT_EQ(listed_json.out.size(), count + 1);
+        for (const std::string& f : c.files)
+            std::filesystem::remove_all(tree.host("usr/bin/" + f.substr(0, f.find('/'))));
+        EXPECT_EQ(run(tree, {"--config", config, "--changes"}).out, strings({}));
+    }
 }
 
 namespace {

@@ -17,6 +17,8 @@
 #include <cstring>
 #include <fstream>
 #include <random>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -34,6 +36,7 @@
 #include "driver/single_file.h"
 #include "screen/keys.h"
 #include "sumwatch_version.h"
+#include "support/command_child.h"
 #include "support/orphaned_lock.h"
 #include "support/other_user.h"
 #include "support/program_test.h"
@@ -1428,12 +1431,82 @@ TEST_F(fault_test, AFullDiskMidBatchPutsTheDataFileBackAndNamesEveryRecordLost) 
         std::find(shown.begin(), shown.end(),
                   std::to_string(lost) +
                       " CRC records written since the last flush were lost; the CRC data file "
-                      "is as it was before them."),
+                      "is as it was before them. The run stopped early, before the files after "
+                      "them: --new lists every file without a record, and the next M or N over "
+                      "the mask records them."),
         shown.end());
     unlink(tree.host("disk/filler").c_str());
     command(batch::add_files_recursive, "C:\\D\\*.*");
     EXPECT_EQ(test_support::live_names(data_file_records(tree, "disk/CRC.DAT")).size(), 57u);
     EXPECT_TRUE(every_slot_sound(data_file_records(tree, "disk/CRC.DAT")));
+    unsetenv("SUMWATCH_DRIVE_D");
+}
+
+namespace {
+
+// A durable point every 15 journaled writes, whatever the machine's speed.
+void durable_points_by_writes() {
+    platform::set_durable_interval(100);
+    platform::set_durable_clock(
+        [] { return static_cast<std::int64_t>(platform::dos_journaled_writes()) * 7; });
+}
+
+}  // namespace
+
+// A disk that fills in the middle of M ends the run there: the records lost
+// are named, and the files after them, which no line names, are left to
+// --new and the next M, which the message names.
+TEST_F(fault_test, AFullDiskMidWalkSaysTheRunStoppedEarlyAndNewListsEveryFileLeft) {
+    tree.mkdir("disk");
+    const mounted disk(tree.host("disk"), "tmpfs", "size=256k");
+    if (!disk.ok()) GTEST_SKIP() << "cannot mount a tmpfs here";
+    setenv("SUMWATCH_DRIVE_D", tree.host("disk").c_str(), 1);
+    platform::reload_drive_map();
+    tree.mkdir("D");
+    constexpr int files = 400;
+    for (int i = 0; i < files; ++i) tree.write("D/F" + std::to_string(1000 + i) + ".TXT", "f");
+    // Room for a few dozen records and their entries, not for 400.
+    fill(tree.host("disk"));
+    const std::string filler = tree.read("disk/filler");
+    tree.write("disk/filler", filler.substr(0, filler.size() - 8 * 4096));
+    const test_support::child_run run = test_support::run_command_line_in_child(
+        tree, {"--add", "C:\\D\\*.*", "D:\\CRC.DAT"}, durable_points_by_writes);
+    EXPECT_EQ(run.status, 3);
+    std::set<std::string> reached, lost;
+    for (const std::string& line : run.out) {
+        if (line.rfind("ADDING:   ", 0) == 0) reached.insert(line.substr(10));
+        if (line.rfind("ERROR:    ", 0) == 0) lost.insert(line.substr(10));
+    }
+    const std::vector<std::string> durable = live_names(tree.read("disk/CRC.DAT"));
+    EXPECT_GE(durable.size(), 1u);
+    EXPECT_GE(lost.size(), 1u);
+    EXPECT_EQ(durable.size() + lost.size(), reached.size());
+    EXPECT_LT(reached.size(), static_cast<std::size_t>(files)) << "the run ends at the loss";
+    const std::string message =
+        "sumwatch: " + std::to_string(lost.size()) +
+        " CRC records written since the last flush were lost; the CRC data file is as it was "
+        "before them. The run stopped early, before the files after them: --new lists every "
+        "file without a record, and the next M or N over the mask records them.";
+    EXPECT_NE(std::find(run.err.begin(), run.err.end(), message), run.err.end())
+        << (run.err.empty() ? "" : run.err.back());
+    // With room again, --new names every file without a record: those lost
+    // and those never reached.
+    unlink(tree.host("disk/filler").c_str());
+    const std::string drive_d = "SUMWATCH_DRIVE_D=" + quoted(tree.host("disk"));
+    const program_run listed = run_program(tree, "--new 'C:\\D\\*.*' 'D:\\CRC.DAT'", drive_d);
+    EXPECT_EQ(listed.status, 1);
+    std::set<std::string> listed_names;
+    std::istringstream listed_lines(listed.out);
+    for (std::string line; std::getline(listed_lines, line);)
+        if (line.rfind("NEW:      ", 0) == 0) listed_names.insert(line.substr(10));
+    EXPECT_EQ(listed_names.size(), files - durable.size());
+    for (int i = 0; i < files; ++i) {
+        const std::string name = "C:\\D\\F" + std::to_string(1000 + i) + ".TXT";
+        const bool recorded = std::find(durable.begin(), durable.end(), name) != durable.end();
+        EXPECT_EQ(listed_names.count(name), recorded ? 0u : 1u) << name;
+    }
+    EXPECT_EQ(run_program(tree, "--add 'C:\\D\\*.*' 'D:\\CRC.DAT'", drive_d).status, 0);
+    EXPECT_EQ(live_names(tree.read("disk/CRC.DAT")).size(), static_cast<std::size_t>(files));
     unsetenv("SUMWATCH_DRIVE_D");
 }
 

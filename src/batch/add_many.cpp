@@ -205,9 +205,15 @@ bool settle_records(work_window& window, const add_labels& labels, bool last) {
     if (lost == 0) return true;
     crcfile::forget_index();
     report::ring_bell();
+    // Lost mid-walk, the run ends before the files after them, which no
+    // line names: the message says where they are found.
     report::show_problem(report::problem_kind::data_file,
-                         "%d CRC records written since the last flush were lost; the CRC data "
-                         "file is as it was before them.",
+                         last ? "%d CRC records written since the last flush were lost; the CRC "
+                                "data file is as it was before them."
+                              : "%d CRC records written since the last flush were lost; the CRC "
+                                "data file is as it was before them. The run stopped early, "
+                                "before the files after them: --new lists every file without a "
+                                "record, and the next M or N over the mask records them.",
                          lost);
     return false;
 }

@@ -374,7 +374,14 @@ bool check_record(const check_mode& mode, work_window& window, run_counters& cou
     return true;
 }
 
-void show_summary(const run_counters& c, bool strong) {
+// How far a run that was stopped came: the records a whole run would have
+// checked, when it was stopped.
+struct run_extent {
+    bool stopped = false;
+    std::int32_t records = -1;
+};
+
+void show_summary(const run_counters& c, bool strong, const run_extent& extent) {
     using namespace screen;
     struct summary_row {
         const char* format;
@@ -418,7 +425,12 @@ void show_summary(const run_counters& c, bool strong) {
         counts[i] = rows[i].value;
     }
     if (report::report_sink* sink = report::active_report_sink()) {
-        sink->summary({row_count, lines.data(), labels.data(), counts.data()});
+        sink->summary({.rows = row_count,
+                       .lines = lines.data(),
+                       .labels = labels.data(),
+                       .counts = counts.data(),
+                       .stopped = extent.stopped,
+                       .records = extent.records});
         return;
     }
     // The eleven rows stand where they always have; more make the box taller.
@@ -635,6 +647,15 @@ int check_all_records(const check_mode& mode) {
     } else {
         check_in_turn(mode, window, counters, reader);
     }
+    // The counts of a stopped run are of the records it reached: the whole
+    // is counted, so that its report says how far it came.
+    run_extent extent;
+    if (platform::termination_requested() != 0) {
+        extent.stopped = true;
+        const std::int64_t records = crcfile::count_checked_slots(crcfile::crc_file_handle);
+        if (records >= 0 && records <= INT32_MAX)
+            extent.records = static_cast<std::int32_t>(records);
+    }
     checksum::close_checked_file(crcfile::crc_file_handle);
     const bool strong = strong_check(mode);
     crcfile::close_companion(companion_handle);
@@ -656,7 +677,7 @@ int check_all_records(const check_mode& mode) {
     }
     report_verdict(counters.not_passed);
     close_work_window(window);
-    show_summary(counters, strong);
+    show_summary(counters, strong, extent);
     screen::restore_text_state(saved);
     return 1;
 }

@@ -73,4 +73,20 @@ std::int64_t skip_deleted_records(record_reader& reader, char* into) {
     return skipped;
 }
 
+std::int64_t count_checked_slots(int handle) {
+    static std::array<char, record_length * 560> block;
+    std::int64_t count = 0, at = 0;
+    for (;;) {
+        const long got = platform::dos_read_at(handle, at, block.data(), block.size());
+        if (got < 0) return -1;
+        if (got == 0) return count;
+        // A read may end within a slot: only the end of the file ends one early.
+        const long whole = got - got % record_length;
+        for (long i = 0; i < whole; i += record_length)
+            if (content_of_slot(block.data() + i) != slot_content::deleted) ++count;
+        if (whole == 0) return count + 1;  // the short tail
+        at += whole;
+    }
+}
+
 }  // namespace crcfile

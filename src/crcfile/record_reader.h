@@ -30,4 +30,9 @@ long next_record(record_reader& reader, char* into);
 // (whole records); a read that fails here is told by the next next_record.
 std::int64_t skip_deleted_records(record_reader& reader, char* into);
 
+// How many slots of the data file open as `handle` a whole run would check
+// (live records and damage, a short tail included), read from its start
+// without moving its position; -1 when a read failed.
+std::int64_t count_checked_slots(int handle);
+
 }  // namespace crcfile

@@ -463,7 +463,7 @@ int run_checked_command(const command_line& line) {
     platform::gather_standard_output(true);
     command.run();
     running_sink = nullptr;
-    sink.finish();
+    sink.finish(platform::termination_requested() != 0);
     platform::gather_standard_output(false);
     report::install_report_sink(nullptr);
     platform::set_lock_wait_notice(nullptr);

@@ -34,9 +34,10 @@ constexpr struct {
     // C measures any file: one it cannot is an error that stopped it.
     {"compute", file_outcome::not_found, stopped},
     {"compute", file_outcome::open_error, stopped},
-    // --new reports new files; what it passes over is told, not a finding.
-    {"new", file_outcome::too_long, fine},
-    {"new", file_outcome::no_name, fine},
+    // --new reports new files, and each entry it cannot record (a name no
+    // DOS path can name, a path too long): a setuid shell planted as
+    // 'sh.' must never pass a nightly check. What it passes over unread
+    // is told, not a finding.
     {"new", file_outcome::unreadable, fine},
     {"new", file_outcome::system, fine},
     {"new", file_outcome::link, fine},
@@ -106,21 +107,35 @@ std::string host_path_of(const char* dos_name) {
 }
 
 // What --changes leaves out of the text: passes, and what a walk passes
-// over (counted, but no change).
-constexpr std::string_view unchanged_labels[] = {
-    "PASSED:", "NO NAME:", "LONG:", "NO READ:", "SYSTEM:", "LINK:"};
+// over unread (counted, but no change). An entry it cannot record is a
+// change: nothing else would ever tell of it.
+constexpr std::string_view unchanged_labels[] = {"PASSED:", "NO READ:", "SYSTEM:", "LINK:"};
 
-bool tells_no_change(const char* label) {
+std::string_view trimmed_label(const char* label) {
     std::string_view text(label);
     while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+    return text;
+}
+
+bool tells_no_change(const char* label) {
+    const std::string_view text = trimmed_label(label);
     return std::find(std::begin(unchanged_labels), std::end(unchanged_labels), text) !=
            std::end(unchanged_labels);
 }
 
-// The outcomes of a walk that --changes counts as passed over.
+// An entry no DOS path can name is shown as the host spells it; its name
+// taken as a DOS path leads elsewhere ('sh.' to sh, 'a\b' into a), so it
+// is never given the host path that one leads to.
+bool names_another_file(const char* label) {
+    return trimmed_label(label) == "NO NAME:";
+}
+
+// The outcomes of a walk that --changes counts as passed over, and of those
+// the entries that cannot be recorded.
 constexpr file_outcome passed_over_outcomes[] = {file_outcome::too_long, file_outcome::no_name,
                                                  file_outcome::unreadable, file_outcome::system,
                                                  file_outcome::link};
+constexpr file_outcome unrecordable_outcomes[] = {file_outcome::too_long, file_outcome::no_name};
 
 std::string field_of(const char* line, crcfile::record_span span) {
     return std::string(line + span.offset, static_cast<std::size_t>(span.length));
@@ -141,7 +156,8 @@ void command_sink::hold_line(std::vector<std::string>& lines, std::string text) 
 
 void command_sink::line(const char* label, const char* name) {
     if (json_) return;
-    const std::string host = host_paths_ ? host_path_of(name) : std::string();
+    const std::string host =
+        host_paths_ && !names_another_file(label) ? host_path_of(name) : std::string();
     std::string text = shown(label) + shown(host.empty() ? name : host.c_str());
     if (!changes_only_) return write_line(text);
     if (!tells_no_change(label)) hold_line(changed_lines_, std::move(text));
@@ -183,8 +199,9 @@ void command_sink::file(const report::file_report& report) {
                              {"outcome", report::outcome_text(outcome)}};
     if (report.detail != nullptr) object["detail"] = report.detail;
     // The host path beside the DOS name, for tools that know no drives.
-    if (const std::string host = host_path_of(report.name); !host.empty())
-        object["path"] = as_json_text(host.c_str());
+    const std::string host =
+        outcome == file_outcome::no_name ? std::string() : host_path_of(report.name);
+    if (!host.empty()) object["path"] = as_json_text(host.c_str());
     if (report.differing != 0) {
         nlohmann::json differences = nlohmann::json::object();
         for (const crcfile::compared_field& f : crcfile::compared_fields) {
@@ -223,11 +240,18 @@ void command_sink::summary(const report::summary_report& report) {
     for (int i = 0; i < report.rows; ++i)
         logged_summary_ += std::string(logged_summary_.empty() ? "" : ", ") + report.labels[i] +
                            " " + std::to_string(report.counts[i]);
+    if (report.stopped) {
+        stopped_check_ = true;
+        stopped_records_ = report.records;
+        for (int i = 0; i < report.rows; ++i)
+            if (std::strcmp(report.labels[i], "checked") == 0) stopped_checked_ = report.counts[i];
+    }
     if (changes_only_) {
         for (int i = 0; i < report.rows; ++i) {
             closing_lines_.push_back(report.lines[i]);
             changes_summary_[report.labels[i]] = report.counts[i];
         }
+        if (report.stopped && report.records >= 0) changes_summary_["records"] = report.records;
         return;
     }
     if (!json_) {
@@ -236,7 +260,34 @@ void command_sink::summary(const report::summary_report& report) {
     }
     nlohmann::json counts = nlohmann::json::object();
     for (int i = 0; i < report.rows; ++i) counts[report.labels[i]] = report.counts[i];
-    write_line(nlohmann::json({{"summary", counts}}).dump());
+    if (report.stopped && report.records >= 0) counts["records"] = report.records;
+    write_closing_object(counts, report.stopped);
+}
+
+// The last object of a JSON report. A run that was stopped ends it with
+// "stopped":true, so that a reader of the last line alone never takes the
+// counts so far for a whole run's.
+void command_sink::write_closing_object(const nlohmann::json& summary, bool stopped) {
+    nlohmann::ordered_json object;
+    object["summary"] = nlohmann::ordered_json(summary);
+    if (stopped) object["stopped"] = true;
+    write_line(object.dump());
+}
+
+// How far a run that was stopped came, on standard error (and in the system
+// log under --syslog): its report alone reads like a whole run's.
+void command_sink::tell_how_far_it_came() {
+    std::string text = "stopped: ";
+    if (stopped_check_ && stopped_records_ >= 0) {
+        text += std::to_string(stopped_checked_) + " of " + std::to_string(stopped_records_) +
+                " records checked";
+    } else if (stopped_check_) {
+        text += std::to_string(stopped_checked_) + " records checked";
+    } else {
+        text += std::to_string(files_) + " files handled, the rest not reached";
+    }
+    platform::write_standard_error("sumwatch: " + text + "\n");
+    if (system_log_) platform::write_system_log(platform::log_level::warning, text);
 }
 
 // The host's reason, asked at once and told once a run: the messages say
@@ -269,8 +320,9 @@ bool command_sink::entry(char* text, int capacity) {
 void command_sink::log_file(const report::file_report& report) {
     std::string text =
         std::string(report::outcome_text(report.outcome)) + ": " + as_json_text(report.name);
-    if (const std::string host = host_path_of(report.name); !host.empty())
-        text += " (" + as_json_text(host.c_str()) + ")";
+    const std::string host =
+        report.outcome == file_outcome::no_name ? std::string() : host_path_of(report.name);
+    if (!host.empty()) text += " (" + as_json_text(host.c_str()) + ")";
     std::string fields;
     for (const crcfile::compared_field& f : crcfile::compared_fields)
         if ((report.differing & crcfile::field_bit(f.id)) != 0) fields += std::string(" ") + f.name;
@@ -302,47 +354,55 @@ void command_sink::log_summary() {
         "summary: " + text);
 }
 
-// What --changes held back, when anything changed: nothing at all otherwise.
-void command_sink::write_changes() {
-    if (changes_ == 0) return;
+// What --changes held back, when anything changed: nothing at all otherwise
+// (in JSON, the summary of a run that was stopped all the same).
+void command_sink::write_changes(bool stopped) {
+    if (changes_ == 0 && !(stopped && json_)) return;
     const int new_files = counts_[static_cast<std::size_t>(file_outcome::new_file)];
-    int passed_over = 0;
+    int passed_over = 0, unrecordable = 0;
     for (file_outcome o : passed_over_outcomes) passed_over += counts_[static_cast<std::size_t>(o)];
+    for (file_outcome o : unrecordable_outcomes)
+        unrecordable += counts_[static_cast<std::size_t>(o)];
     for (const std::string& text : changed_lines_) write_line(text);
     if (json_) {
         changes_summary_["new"] = new_files;
         changes_summary_["passed_over"] = passed_over;
-        write_line(nlohmann::json({{"summary", changes_summary_}}).dump());
+        changes_summary_["unrecordable"] = unrecordable;
+        write_closing_object(changes_summary_, stopped);
         return;
     }
     for (const std::string& text : closing_lines_) write_line(text);
     std::array<char, 40> count;
     std::snprintf(count.data(), count.size(), "New Files        : %5d", new_files);
     write_line(count.data());
+    if (unrecordable == 0) return;
+    std::snprintf(count.data(), count.size(), "Unrecordable     : %5d", unrecordable);
+    write_line(count.data());
 }
 
-void command_sink::finish() {
+void command_sink::finish(bool stopped) {
     tell_why_data_file_unopened();
     if (system_log_) log_summary();
     if (changes_only_) {
-        write_changes();
+        write_changes(stopped);
         summary_written_ = true;
     }
-    if (json_ && !summary_written_) write_summary_of_outcomes();
+    if (json_ && !summary_written_) write_summary_of_outcomes(stopped);
     // The lines gathered go out now: one that cannot be written is told as ever.
     if (!platform::flush_standard_output() && write_error_ == 0)
         write_error_ = errno != 0 ? errno : EIO;
     if (write_error_ != 0)
         platform::write_standard_error(std::string("sumwatch: write error: ") +
                                        std::strerror(write_error_) + "\n");
+    if (stopped) tell_how_far_it_came();
 }
 
-void command_sink::write_summary_of_outcomes() {
+void command_sink::write_summary_of_outcomes(bool stopped) {
     nlohmann::json counts = {{"files", files_}};
     for (std::size_t i = 0; i < counts_.size(); ++i)
         if (counts_[i] != 0)
             counts[report::outcome_text(static_cast<file_outcome>(i))] = counts_[i];
-    write_line(nlohmann::json({{"summary", counts}}).dump());
+    write_closing_object(counts, stopped);
 }
 
 int command_sink::exit_status() const {

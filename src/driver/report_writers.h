@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -39,9 +40,11 @@ class command_sink : public report::report_sink {
     // --paths host: text reports name each file by its host path.
     void show_host_paths(bool host) { host_paths_ = host; }
     // The last JSON object, with the counts of the files by outcome, for the
-    // commands that have no summary of their own; and a word on standard
-    // error when the report could not be written.
-    void finish();
+    // commands that have no summary of their own; a word on standard error
+    // when the report could not be written; and, when a request to end the
+    // program stopped the run (`stopped`), a line on standard error that
+    // says how far it came, and "stopped":true closing the JSON.
+    void finish(bool stopped);
     // 0 all well, 1 a file did not pass (or is missing, new or not
     // recorded), 2 a usage error, 3 the data file or another error stopped
     // it, or the report could not be written.
@@ -49,9 +52,11 @@ class command_sink : public report::report_sink {
 
   private:
     void write_line(const std::string& text);
-    void write_summary_of_outcomes();
+    void write_closing_object(const nlohmann::json& summary, bool stopped);
+    void write_summary_of_outcomes(bool stopped);
+    void tell_how_far_it_came();
     void hold_line(std::vector<std::string>& lines, std::string text);
-    void write_changes();
+    void write_changes(bool stopped);
     void log_file(const report::file_report& report);
     void log_summary();
     void find_why_data_file_unopened(const char* dos_path);
@@ -70,6 +75,10 @@ class command_sink : public report::report_sink {
     nlohmann::json changes_summary_ = nlohmann::json::object();
     bool unopened_found_ = false;
     std::string why_unopened_;  // the host's reason, until its message is out
+    // T's or Q's summary came from a run that was stopped: the records it
+    // checked, of how many (-1: not known).
+    bool stopped_check_ = false;
+    std::int32_t stopped_checked_ = 0, stopped_records_ = -1;
     int worst_ = 0;
     int write_error_ = 0;  // the host's errno once a line could not be written
     int files_ = 0;

@@ -73,6 +73,11 @@ struct summary_report {
     const char* const* lines;   // as the summary box shows them
     const char* const* labels;  // a name for each count
     const std::int32_t* counts;
+    // A run that a request to end the program stopped before its end
+    // counts only what it reached: it says so, with the records a whole run
+    // would have checked (-1: they could not be counted).
+    bool stopped = false;
+    std::int32_t records = -1;
 };
 
 class report_sink {

@@ -47,4 +47,16 @@ counted_run count_syscalls(const std::string& root, const std::string& environme
     return run;
 }
 
+int call_number_in_log(const std::string& log_path, const std::string& call,
+                       const std::string& needle) {
+    std::ifstream in(log_path);
+    int number = 0;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind(call + "(", 0) != 0) continue;
+        ++number;
+        if (line.find(needle) != std::string::npos) return number;
+    }
+    return 0;
+}
+
 }  // namespace test_support

@@ -24,4 +24,10 @@ bool strace_available();
 counted_run count_syscalls(const std::string& root, const std::string& environment,
                            const std::string& arguments, const std::string& options = "");
 
+// In a log that strace wrote (-o, one process, -e trace=CALL): the number,
+// from 1, of the first call of `call` whose line holds `needle`, as
+// -e inject=CALL:...:when=N counts the calls; 0 when none does.
+int call_number_in_log(const std::string& log_path, const std::string& call,
+                       const std::string& needle);
+
 }  // namespace test_support
