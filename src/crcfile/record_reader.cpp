@@ -82,8 +82,10 @@ std::int64_t count_checked_slots(int handle) {
         if (got == 0) return count;
         // A read may end within a slot: only the end of the file ends one early.
         const long whole = got - got % record_length;
-        for (long i = 0; i < whole; i += record_length)
-            if (content_of_slot(block.data() + i) != slot_content::deleted) ++count;
+        for (long i = 0; i < whole; i += record_length) {
+            const slot_content content = content_of_slot(block.data() + i);
+            if (content == slot_content::live || content == slot_content::damage) ++count;
+        }
         if (whole == 0) return count + 1;  // the short tail
         at += whole;
     }
