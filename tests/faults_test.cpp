@@ -666,6 +666,7 @@ TEST_F(fault_test, AFileMadeUnreadableKeepsItsRecord) {
     const std::string recorded = data();
     chmod(tree.host("A.TXT").c_str(), 0000);
     chmod(tree.host("CRC.DAT").c_str(), 0666);
+    chmod(tree.host("CRC.SUM").c_str(), 0666);
     chmod(tree.root().c_str(), 0777);
     const std::string seen = test_support::run_as(user, [this] {
         s.type("C:\\*.TXT", {screen::key_enter});
@@ -1123,9 +1124,21 @@ TEST(DataFileContent, ALongNameWhoseEntryWriteIsKilledOrFullIsNeverAnotherFilesR
                                    " -e trace=write,pwrite64 -e inject=write,pwrite64:" + c.inject +
                                    ":when=1";
         const program_run cut = run_program(tree, "--add-file " + dos, strace);
-        if (std::string(c.inject) == "signal=KILL") {
-            EXPECT_EQ(cut.status, 128 + SIGKILL);
+        if (std::string(c.inject) != "signal=KILL") {
+            // A full disk is seen: the record goes back with its entry, and A says so.
+            EXPECT_EQ(cut.status, 3) << cut.out << cut.err;
+            EXPECT_EQ(count_of(cut.out, "ADDED:"), 0) << cut.out;
+            EXPECT_NE(cut.err.find("An error occurred writing a CRC record."), std::string::npos)
+                << cut.err;
+            const std::string left = data_file_records(tree, "CRC.DAT");
+            ASSERT_EQ(left.size(), (c.update ? 2u : 1u) * 117);
+            const program_run test = run_program(tree, "--test");
+            EXPECT_EQ(count_of(test.out, "NAME ENTRY ERROR:"), 0) << test.out;
+            EXPECT_EQ(test.status, c.update ? 1 : 0) << test.out;  // the update is not taken
+            EXPECT_EQ(run_program(tree, "--search " + dos).status, c.update ? 0 : 1);
+            continue;
         }
+        EXPECT_EQ(cut.status, 128 + SIGKILL);
         const std::string records = data_file_records(tree, "CRC.DAT");
         ASSERT_EQ(records.size(), 2u * 117) << "the record was written first";
         EXPECT_TRUE(every_slot_sound(records));
@@ -1400,14 +1413,14 @@ TEST_F(fault_test, AFullDiskMidBatchPutsTheDataFileBackAndNamesEveryRecordLost) 
         [] { return static_cast<std::int64_t>(platform::dos_journaled_writes()) * 7; });
     const std::vector<std::string> shown = command(batch::add_files_recursive, "C:\\D\\*.*");
     platform::set_durable_clock(nullptr);
-    // As at the last durable point: the records made durable there, whole,
-    // after those that were there; their entries had no room, and went.
+    // As at the last durable point: the companion's entries had no room, so
+    // the records of the first durable point went with them; the data file
+    // holds what was there.
     const std::string left = data_file_records(tree, "disk/CRC.DAT");
     ASSERT_EQ(left.substr(0, stored.size()), stored);
     ASSERT_EQ(left.size() % 117, 0u);
     const std::size_t durable = left.size() / 117 - 27;
-    EXPECT_GE(durable, 1u);
-    EXPECT_LE(durable, 8u);
+    EXPECT_EQ(durable, 0u);
     EXPECT_TRUE(every_slot_sound(left));
     const std::vector<std::string> lines = test_support::work_lines(s.waits().back().cells);
     int lost = 0;
@@ -1435,9 +1448,12 @@ TEST_F(fault_test, AFullDiskMidBatchPutsTheDataFileBackAndNamesEveryRecordLost) 
                       "them: --new lists every file without a record, and the next M or N over "
                       "the mask records them."),
         shown.end());
+    // Room for both files: 58 entries of a KiB do not fit the 64 KiB disk.
     unlink(tree.host("disk/filler").c_str());
-    command(batch::add_files_recursive, "C:\\D\\*.*");
-    EXPECT_EQ(test_support::live_names(data_file_records(tree, "disk/CRC.DAT")).size(), 57u);
+    ASSERT_EQ(std::system(("mount -o remount,size=1m " + tree.host("disk")).c_str()), 0);
+    const std::vector<std::string> again = command(batch::add_files_recursive, "C:\\D\\*.*");
+    EXPECT_EQ(test_support::live_names(data_file_records(tree, "disk/CRC.DAT")).size(), 57u)
+        << testing::PrintToString(again);
     EXPECT_TRUE(every_slot_sound(data_file_records(tree, "disk/CRC.DAT")));
     unsetenv("SUMWATCH_DRIVE_D");
 }
@@ -1505,9 +1521,38 @@ TEST_F(fault_test, AFullDiskMidWalkSaysTheRunStoppedEarlyAndNewListsEveryFileLef
         const bool recorded = std::find(durable.begin(), durable.end(), name) != durable.end();
         EXPECT_EQ(listed_names.count(name), recorded ? 0u : 1u) << name;
     }
+    // Room for both files: 400 entries of a KiB do not fit the 256 KiB disk.
+    ASSERT_EQ(std::system(("mount -o remount,size=2m " + tree.host("disk")).c_str()), 0);
     EXPECT_EQ(run_program(tree, "--add 'C:\\D\\*.*' 'D:\\CRC.DAT'", drive_d).status, 0);
     EXPECT_EQ(live_names(tree.read("disk/CRC.DAT")).size(), static_cast<std::size_t>(files));
     unsetenv("SUMWATCH_DRIVE_D");
+}
+
+TEST_F(fault_test, ACompanionThatCannotBeMadeDurableTakesItsRecordsWithIt) {
+    if (!strace_can_inject()) GTEST_SKIP() << "strace cannot inject faults here";
+    tree.mkdir("D");
+    for (int i = 0; i < 30; ++i) tree.write("D/F" + std::to_string(100 + i) + ".TXT", "f");
+    ASSERT_EQ(run_program(tree, "--add 'C:\\D\\F10*.*'").status, 0);
+    const std::string data_before = tree.read("CRC.DAT"), sum_before = tree.read("CRC.SUM");
+    // The companion's first flush of the run fails, after the data file's.
+    const program_run run =
+        run_program(tree, "--add 'C:\\D\\*.*'",
+                    "strace -f -o /dev/null -P " + tree.host("CRC.SUM") +
+                        " -e trace=fdatasync -e inject=fdatasync:error=EIO:when=1");
+    EXPECT_EQ(run.status, 3) << run.out << run.err;
+    int named = 0;
+    for (int i = 0; i < 30; ++i)  // the 10 updated and the 20 added
+        named += count_of(run.out, "ERROR:    C:\\D\\F" + std::to_string(100 + i) + ".TXT\n");
+    EXPECT_EQ(named, 30) << run.out;
+    EXPECT_NE(run.err.find("30 CRC records written since the last flush were lost"),
+              std::string::npos)
+        << run.err;
+    // Neither file keeps anything of the run: no record is left without its entry.
+    EXPECT_EQ(tree.read("CRC.DAT"), data_before);
+    EXPECT_EQ(tree.read("CRC.SUM"), sum_before);
+    const program_run test = run_program(tree, "--test");
+    EXPECT_EQ(test.status, 0) << test.out;
+    EXPECT_EQ(count_of(test.out, "NO STRONG CHECK:"), 0) << test.out;
 }
 
 TEST_F(fault_test, AFailedFlushAtTheEndOfABatchLeavesTheDataFileAsBeforeTheRun) {

@@ -763,10 +763,10 @@ TEST(DosFiles, ABatchHoldsItsAppendsBackReadsThemBackAndWritesThemAtTheDurablePo
     set_settled_file_notice(nullptr);
 }
 
-TEST(DosFiles, AFailedFlushOfABatchPutsBackItsFileAndTheFilesWrittenAfterIt) {
-    // The data file first, its companion after: a companion that cannot be
-    // made durable goes alone; a data file that cannot takes its companion
-    // with it.
+TEST(DosFiles, AFailedFlushOfABatchPutsBackEveryFileItWrote) {
+    // The data file first, its companion after: whichever cannot be made
+    // durable, both go back, since they change together (a data file kept
+    // without its companion's entries would have lost their strong check).
     for (const bool data_fails : {false, true}) {
         SCOPED_TRACE(data_fails ? "the data file fails" : "the companion fails");
         fixture_tree tree;
@@ -790,14 +790,9 @@ TEST(DosFiles, AFailedFlushOfABatchPutsBackItsFileAndTheFilesWrittenAfterIt) {
         EXPECT_EQ(dos_end_write_batch(), -1);
         clear_faults();
         EXPECT_EQ(tree.read("DATA.SUM"), "header");
-        if (data_fails) {
-            EXPECT_EQ(data_file_records(tree, "DATA.DAT"), std::string(117, 'a'));
-        } else {
-            EXPECT_EQ(data_file_records(tree, "DATA.DAT").substr(0, 5), "aXYZa");
-            EXPECT_EQ(data_file_records(tree, "DATA.DAT").size(), 204u);
-        }
-        EXPECT_EQ(dos_write_undone(first), data_fails);
-        EXPECT_EQ(dos_write_undone(first + 1), data_fails);
+        EXPECT_EQ(tree.read("DATA.DAT"), std::string(117, 'a'));
+        EXPECT_TRUE(dos_write_undone(first));
+        EXPECT_TRUE(dos_write_undone(first + 1));
         EXPECT_TRUE(dos_write_undone(first + 2));
         EXPECT_TRUE(dos_write_undone(first + 3));
         EXPECT_EQ(dos_settled_writes(), first + 4);

@@ -409,26 +409,28 @@ bool stage_long_name(const char* name, const char* line) {
     return true;
 }
 
-void note_data_file_write(std::int64_t offset, const char* bytes, int count) {
-    if (count != record_length && count != 1) return;
+bool note_data_file_write(std::int64_t offset, const char* bytes, int count) {
+    if (count != record_length && count != 1) return true;
     entry_bytes encoded{};
     if (bytes[0] == live_flag && count == record_length) {
-        if (!is_staged) return;
+        if (!is_staged) return true;
         if (staged_bytes.valid &&
             std::memcmp(staged_bytes.line.data(), bytes, record_length) == 0) {
             forget_staged_entry();
-            write_entry_bytes(offset, staged_bytes.bytes, false);
-            return;
+            return write_entry_bytes(offset, staged_bytes.bytes, false);
         }
-        if (!entry_matches(staged, bytes)) return;
+        // Not bound to this line: the record has no strong check, which the check says.
+        if (!entry_matches(staged, bytes)) return true;
         forget_staged_entry();
         seal_and_encode(staged, bytes, encoded);
-        // Not written: the record has no strong check, which the check says.
-        write_entry_bytes(offset, encoded, false);
-    } else if (bytes[0] != live_flag) {
+        return write_entry_bytes(offset, encoded, false);
+    }
+    if (bytes[0] != live_flag) {
+        // An entry left behind is bound to a record that is no more: it counts nowhere.
         encoded.fill(0);
         write_entry_bytes(offset, encoded, true);
     }
+    return true;
 }
 
 void set_entry_write_hook(entry_write_hook hook) {

@@ -78,8 +78,9 @@ void forget_staged_entry();
 bool stage_long_name(const char* name, const char* line);
 // Told by the data file after each write of it was made durable: a live
 // line gets the staged entry bound to it, a slot that stops being live
-// loses its entry.
-void note_data_file_write(std::int64_t offset, const char* bytes, int count);
+// loses its entry. False when the entry of a live line could not be
+// written: the line is then to be taken back with it.
+bool note_data_file_write(std::int64_t offset, const char* bytes, int count);
 
 // Test hook: called before each write of an entry, with how many entries
 // were written before it in the process (kill points for crash tests).

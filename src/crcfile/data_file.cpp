@@ -81,8 +81,11 @@ int write_durably(std::int64_t offset, const char* bytes, int count, const char*
     crc_record before{};
     const long before_length =
         batched ? 0 : platform::dos_read_at(crc_file_handle, offset, before.data(), count);
+    // The record is durable before its companion entry follows it; a record
+    // whose entry could not be written goes with it, never left without a
+    // word (nor a long name's key without its name).
     if (platform::dos_write(crc_file_handle, bytes, count) != count ||
-        platform::dos_commit(crc_file_handle) != 0) {
+        platform::dos_commit(crc_file_handle) != 0 || !note_data_file_write(offset, bytes, count)) {
         forget_index();
         // In a batch, everything written since its last durable point goes
         // with it: the run reports those records as lost.
@@ -95,8 +98,6 @@ int write_durably(std::int64_t offset, const char* bytes, int count, const char*
                              "An error occurred writing a CRC record.");
         return -1;
     }
-    // The record is durable: only now does its companion entry follow it.
-    note_data_file_write(offset, bytes, count);
     if (indexed && count == record_length) {
         index_note_write(crc_file_handle, offset, bytes);
     } else if (indexed) {

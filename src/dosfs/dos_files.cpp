@@ -866,8 +866,10 @@ int dos_durable_point() {
         if (const int error = make_durable(batch.files[i])) {
             // A full disk or an I/O error: nothing of this file since the
             // last durable point is known to be on disk, so all of it goes,
-            // and with it what the files after it wrote.
-            undo_from(i);
+            // and with it what every other file of the batch wrote: the
+            // files change together (a record without the companion entry
+            // written for it would have lost its strong check unseen).
+            undo_from(0);
             return fail(dos_error_from_host(error));
         }
     }

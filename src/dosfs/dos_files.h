@@ -108,10 +108,10 @@ int dos_commit(int handle);
 // written since the last one, each with one fdatasync, in the order they
 // were first written, and lets the lock go: at dos_durable_point, at the
 // end of the batch, and at every key wait. When a file's write or flush
-// fails, it and every file after it (the companion after the data file) are
-// put back as they were at the last durable point (old bytes of overwritten
-// slots, the length before appends) and flushed again; so is every file by
-// dos_undo_write_batch, which the caller of a failed write calls.
+// fails, every file of the batch (the data file and its companion change
+// together) is put back as it was at the last durable point (old bytes of
+// overwritten slots, the length before appends) and flushed again; so is
+// every file by dos_undo_write_batch, which the caller of a failed write calls.
 void dos_begin_write_batch();
 // 0, or -1 (a failed flush; the batch was undone).
 int dos_end_write_batch();
