@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -1684,6 +1685,80 @@ std::string key_bytes_of(const std::string& hex) {
 }
 
 }  // namespace
+
+TEST_F(command_line_test, WithTheKeyARecordRemovedOrEmptiedWithoutItFailsTheSet) {
+    const std::string key_path = tree.root() + ".key";
+    ASSERT_EQ(
+        std::system(("openssl rand -hex 32 > " + key_path + " && chmod 600 " + key_path).c_str()),
+        0);
+    const std::string with_key = "SUMWATCH_KEY=" + shell_quoted(key_path);
+    record_all();  // without the key: none of the entries is sealed
+    ASSERT_EQ(run(tree, {"--add", "C:\\*.TXT"}, with_key).status, 0);
+    const std::string data_file = tree.read("CRC.DAT"), sum = tree.read("CRC.SUM");
+    const std::string set_line = "SET SEAL ERROR:  the records are not the set sealed with the key";
+    // The slot of a record, in the bytes of the data file.
+    const auto slot_of = [](const std::string& bytes, const std::string& name) {
+        for (std::size_t at = 0; at + 117 <= bytes.size(); at += 117)
+            if (bytes[at] == 'Y' && bytes.compare(at + 1, name.size() + 1, name + " ") == 0)
+                return at / 117;
+        return std::string::npos;
+    };
+    struct set_case {
+        const char* what;
+        std::function<void()> change;
+        bool fails;
+    };
+    const set_case cases[] = {
+        {"untouched", [] {}, false},
+        {"both files emptied",
+         [&] {
+             tree.write("CRC.DAT", "");
+             tree.write("CRC.SUM", "");
+         },
+         true},
+        {"the set in the header cleared",
+         [&] {
+             tree.write("CRC.SUM", sum.substr(0, 48) + std::string(72, '\0') + sum.substr(120));
+         },
+         true},
+        {"a record deleted by a run with the key",
+         [&] {
+             ASSERT_EQ(run(tree, {"--delete", "C:\\GONE.TXT"}, with_key).status, 0);
+         },
+         false},
+        {"a record deleted by a run without it",
+         [&] {
+             ASSERT_EQ(run(tree, {"--delete", "C:\\GONE.TXT"}).status, 0);
+         },
+         true},
+        // Last: its file goes.
+        {"a record removed, its entry cleared, its file gone",
+         [&] {
+             std::string d = data_file, c = sum;
+             const std::size_t slot = slot_of(d, "C:\\GONE.TXT");
+             d[slot * 117] = 'N';
+             c.replace(1024 + 1024 * slot, 1024, std::string(1024, '\0'));
+             tree.write("CRC.DAT", d);
+             tree.write("CRC.SUM", c);
+             std::remove(tree.host("gone.txt").c_str());
+         },
+         true},
+    };
+    for (const set_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        tree.write("CRC.DAT", data_file);
+        tree.write("CRC.SUM", sum);
+        c.change();
+        const run_result r = run(tree, {"--test"}, with_key);
+        EXPECT_EQ(r.status, c.fails ? 1 : 0) << all_of(r);
+        EXPECT_EQ(std::count(r.out.begin(), r.out.end(), set_line), c.fails ? 1 : 0) << all_of(r);
+        // Without the key the set is not checked.
+        if (std::string(c.what) == "a record removed, its entry cleared, its file gone") {
+            EXPECT_EQ(run(tree, {"--test"}).status, 0);
+        }
+    }
+    std::remove(key_path.c_str());
+}
 
 TEST_F(command_line_test, WithTheKeyEveryEntryIsSealedAndAForgedOneFailsItsSeal) {
     const std::string key_path = tree.root() + ".key", other_key = tree.root() + ".other";

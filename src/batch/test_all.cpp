@@ -40,6 +40,9 @@ struct run_counters {
     std::array<std::int32_t, crcfile::strong_fields.size()> strong{};
     std::int32_t no_strong_check = 0;
     std::int32_t entries_missing = 0;  // lost with the companion
+    // With the key: the records whose sealed entries hold, as the header's set.
+    crcfile::record_set sealed{};
+    std::int32_t set_seal_errors = 0;
     std::int32_t seals_unchecked = 0;  // sealed entries met without the key
     std::int32_t& of(crcfile::field f) { return fields[static_cast<std::size_t>(f)]; }
     std::int32_t of(crcfile::field f) const { return fields[static_cast<std::size_t>(f)]; }
@@ -52,6 +55,7 @@ constexpr const char* close_error_label = "DOS CLOSE ERROR: ";
 constexpr const char* passed_label = "PASSED:          ";
 constexpr const char* companion_error_label = "COMPANION ERROR: ";
 constexpr const char* entry_missing_label = "ENTRY MISSING:   ";
+constexpr const char* set_seal_label = "SET SEAL ERROR:  ";
 constexpr const char* failed_label = "FAILED:          ";
 
 using measured = checksum::crc_set;
@@ -92,7 +96,8 @@ constexpr unsigned entry_error_bit = crcfile::flag_bit(crcfile::check_flag::entr
                    open_error_bit = crcfile::flag_bit(crcfile::check_flag::open_error),
                    close_error_bit = crcfile::flag_bit(crcfile::check_flag::close_error),
                    name_entry_error_bit = crcfile::flag_bit(crcfile::check_flag::name_entry_error),
-                   entry_missing_bit = crcfile::flag_bit(crcfile::check_flag::entry_missing);
+                   entry_missing_bit = crcfile::flag_bit(crcfile::check_flag::entry_missing),
+                   set_seal_bit = crcfile::flag_bit(crcfile::check_flag::set_seal);
 
 // Where a slot read stands in the data file, and whether it is the first
 // live record of its name (only that one is checked).
@@ -206,7 +211,11 @@ bool report_strong_fields(work_window& window, run_counters& counters, const cha
     crcfile::make_entry(digest, meta.known ? meta : platform::file_meta{}, nullptr, measured);
     if (!meta.known) measured.type = crcfile::entry_type::none;
     unsigned bits = crcfile::differing_strong_fields(stored, measured);
-    if (key && !crcfile::seal_holds(stored, crcfile::current_record.data())) bits |= seal_bit;
+    if (key && !crcfile::seal_holds(stored, crcfile::current_record.data())) {
+        bits |= seal_bit;
+    } else if (key) {
+        crcfile::add_member(counters.sealed, slot_offset, stored.record_digest);
+    }
     if (!key && stored.sealed) ++counters.seals_unchecked;
     report.stored_entry = &stored;
     report.measured_entry = &measured;
@@ -388,7 +397,7 @@ void show_summary(const run_counters& c, bool strong, const run_extent& extent) 
         const char* label;
         std::int32_t value;
     };
-    constexpr int most_rows = 11 + static_cast<int>(crcfile::strong_fields.size()) + 2;
+    constexpr int most_rows = 11 + static_cast<int>(crcfile::strong_fields.size()) + 3;
     std::array<summary_row, most_rows> rows = {{
         {"Files Checked    : %5d", "checked", c.checked},
         {"Files Passed     : %5d", "passed", c.checked - c.not_passed},
@@ -411,6 +420,9 @@ void show_summary(const run_counters& c, bool strong, const run_extent& extent) 
         rows[static_cast<std::size_t>(row_count++)] = {"No Strong Check  : %5d", "no_strong_check",
                                                        c.no_strong_check};
     }
+    if (c.set_seal_errors > 0)
+        rows[static_cast<std::size_t>(row_count++)] = {"Set Seal Errors  : %5d", "set_seal_errors",
+                                                       c.set_seal_errors};
     if (c.entries_missing > 0)
         rows[static_cast<std::size_t>(row_count++)] = {"Entries Missing  : %5d", "entries_missing",
                                                        c.entries_missing};
@@ -614,6 +626,24 @@ void check_ahead(const check_mode& mode, work_window& window, run_counters& coun
     }
 }
 
+// With the key, the records whose sealed entries held must be the set the
+// companion's header seals: a record removed, added or emptied by anything
+// that lacks the key fails here, on a line of its own.
+void check_record_set(const check_mode& mode, work_window& window, run_counters& counters) {
+    crcfile::record_set stored;
+    if (crcfile::read_record_set(companion_handle, stored) && stored == counters.sealed) return;
+    ++counters.set_seal_errors;
+    report::report_file({.command = mode.command,
+                         .name = crcfile::crc_data_path.data(),
+                         .outcome = report::file_outcome::failed,
+                         .stored = nullptr,
+                         .measured = nullptr,
+                         .differing = set_seal_bit,
+                         .detail = nullptr});
+    write_work_line(window, set_seal_label, "the records are not the set sealed with the key");
+    report::ring_bell();
+}
+
 int check_all_records(const check_mode& mode) {
     screen::text_state saved;
     static work_window window;
@@ -658,6 +688,7 @@ int check_all_records(const check_mode& mode) {
     }
     checksum::close_checked_file(crcfile::crc_file_handle);
     const bool strong = strong_check(mode);
+    if (strong && crcfile::seal_key_loaded()) check_record_set(mode, window, counters);
     crcfile::close_companion(companion_handle);
     companion_handle = -1;
     companion_judged = {};
@@ -675,7 +706,8 @@ int check_all_records(const check_mode& mode) {
                       static_cast<int>(counters.seals_unchecked));
         write_work_line(window, "SEALS UNCHECKED: ", text.data());
     }
-    report_verdict(counters.not_passed);
+    // A set that is not the sealed one counts as one more failure.
+    report_verdict(counters.not_passed + counters.set_seal_errors);
     close_work_window(window);
     show_summary(counters, strong, extent);
     screen::restore_text_state(saved);

@@ -1,5 +1,6 @@
 #include "crcfile/companion_file.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -7,6 +8,7 @@
 #include "crcfile/companion_mark.h"
 #include "crcfile/companion_seal.h"
 #include "crcfile/data_file.h"
+#include "crcfile/record_set.h"
 #include "dosfs/dos_files.h"
 
 namespace crcfile {
@@ -112,6 +114,37 @@ std::int64_t entry_offset(std::int64_t record_offset) {
     return companion_header_size + record_offset / record_length * entry_size;
 }
 
+// With the key, the set of sealed records in the header follows the entry
+// about to be written over the slot's: the old one's member goes, the new
+// one's comes. A set whose seal no longer holds is left as it is, so that a
+// change made without the key is never sealed over. False when a read or
+// write failed.
+bool update_record_set(int handle, std::int64_t record_offset, const entry_bytes& bytes) {
+    companion_identity identity{};
+    record_set_bytes stored{};
+    if (!read_identity(handle, identity) ||
+        platform::dos_read_at(handle, record_set_at, stored.data(), stored.size()) !=
+            static_cast<long>(stored.size()))
+        return false;
+    record_set set;
+    const bool none_yet =
+        std::all_of(stored.begin(), stored.end(), [](std::uint8_t b) { return b == 0; });
+    if (!decode_record_set(stored, identity, set) && !none_yet) return true;
+    if (none_yet) set = {};
+    entry_bytes old_bytes{};
+    companion_entry old_entry, new_entry;
+    if (platform::dos_read_at(handle, entry_offset(record_offset), old_bytes.data(),
+                              old_bytes.size()) == static_cast<long>(old_bytes.size()) &&
+        decode_entry(old_bytes, old_entry) && old_entry.sealed)
+        remove_member(set, record_offset, old_entry.record_digest);
+    if (decode_entry(bytes, new_entry) && new_entry.sealed)
+        add_member(set, record_offset, new_entry.record_digest);
+    encode_record_set(set, identity, stored);
+    return platform::dos_seek(handle, record_set_at) == 0 &&
+           platform::dos_write(handle, stored.data(), stored.size()) ==
+               static_cast<long>(stored.size());
+}
+
 // Writes `bytes` as the entry of the slot at `record_offset`, durably; the
 // header first when the companion is new, with the identity the data file's
 // mark is to name when `mark_wanted`. False when any step failed.
@@ -141,6 +174,7 @@ bool write_entry_in_companion(std::int64_t record_offset, const entry_bytes& byt
         if (ok && is_zero(identity))
             ok = identity_for_data_file(identity, mark_wanted) && write_header(handle, identity);
     }
+    if (ok && seal_key_loaded()) ok = update_record_set(handle, record_offset, bytes);
     if (ok && write_hook != nullptr) write_hook(entries_written);
     ok = ok && platform::dos_seek(handle, at) == 0 &&
          platform::dos_write(handle, bytes.data(), bytes.size()) == static_cast<long>(bytes.size());
@@ -344,6 +378,18 @@ void describe_companion(const companion_judgement& judgement, companion_text& te
         if (s.state == judgement.state)
             std::snprintf(text.data(), text.size(), "the companion file %s %s", name.data(),
                           s.says);
+}
+
+bool read_record_set(int handle, record_set& set) {
+    set = {};
+    if (handle < 0) return false;
+    const companion_calls calls;
+    companion_identity identity{};
+    record_set_bytes stored{};
+    return read_identity(handle, identity) &&
+           platform::dos_read_at(handle, record_set_at, stored.data(), stored.size()) ==
+               static_cast<long>(stored.size()) &&
+           decode_record_set(stored, identity, set);
 }
 
 bool read_any_entry(int handle, std::int64_t record_offset, companion_entry& entry) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "crcfile/companion_entry.h"
+#include "crcfile/record_set.h"
 #include "dosfs/name_limits.h"
 
 namespace crcfile {
@@ -55,6 +56,9 @@ bool entry_lost(const companion_judgement& judgement, std::int64_t record_offset
 using companion_text = std::array<char, platform::longest_data_file_name + 64>;
 void describe_companion(const companion_judgement& judgement, companion_text& text);
 
+// With the key: the set of sealed records the companion's header holds,
+// when its seal is the key's (record_set.h).
+bool read_record_set(int handle, record_set& set);
 // The entry of the slot at `record_offset` in the data file, when there is
 // one and it was written for exactly the record line `record`: true with it.
 bool read_entry(int handle, std::int64_t record_offset, const char* record, companion_entry& entry);

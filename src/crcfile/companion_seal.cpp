@@ -129,4 +129,16 @@ bool seal_holds(const companion_entry& entry, const char* record) {
     return CRYPTO_memcmp(expected.data(), entry.seal.data(), expected.size()) == 0;
 }
 
+bool keyed_digest(const void* bytes, std::size_t length, checksum::sha256_digest& mac) {
+    unsigned got = 0;
+    if (!loaded ||
+        HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
+             static_cast<const unsigned char*>(bytes), length, mac.data(), &got) == nullptr ||
+        got != mac.size()) {
+        mac.fill(0);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace crcfile

@@ -24,5 +24,7 @@ void forget_seal_key();
 void seal_entry(companion_entry& entry, const char* record);
 // True when the entry is sealed and its seal is the key's for it and `record`.
 bool seal_holds(const companion_entry& entry, const char* record);
+// The HMAC-SHA256 of `length` bytes with the key: false when none is loaded.
+bool keyed_digest(const void* bytes, std::size_t length, checksum::sha256_digest& mac);
 
 }  // namespace crcfile

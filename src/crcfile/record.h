@@ -97,13 +97,14 @@ enum class check_flag : std::uint8_t {
     open_error,
     close_error,
     name_entry_error,
-    entry_missing
+    entry_missing,
+    set_seal
 };
 struct check_flag_row {
     check_flag id;
     const char* name;
 };
-constexpr std::array<check_flag_row, 5> check_flags = {{
+constexpr std::array<check_flag_row, 6> check_flags = {{
     {check_flag::entry_error, "entry_error"},
     {check_flag::open_error, "open_error"},
     {check_flag::close_error, "close_error"},
@@ -112,6 +113,8 @@ constexpr std::array<check_flag_row, 5> check_flags = {{
     // A record whose entry the companion should hold and does not: the
     // companion is missing, unreadable, another data file's, or cut short.
     {check_flag::entry_missing, "entry_missing"},
+    // With the key, the records are not the set the companion seals.
+    {check_flag::set_seal, "set_seal"},
 }};
 constexpr unsigned flag_bit(check_flag f) {
     return 1u << (compared_fields.size() + static_cast<unsigned>(f));
