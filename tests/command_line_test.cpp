@@ -933,6 +933,103 @@ TEST_F(command_line_test, ADataFileThatCannotBeOpenedOrCreatedIsToldWithTheHosts
     EXPECT_FALSE(tree.exists("NO"));
 }
 
+namespace {
+
+// An empty file of that user's, of that mode.
+void plant_file(const std::string& path, mode_t mode, uid_t uid, gid_t gid) {
+    const int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0) << path;
+    ::close(fd);
+    ASSERT_EQ(chown(path.c_str(), uid, gid), 0);
+    ASSERT_EQ(chmod(path.c_str(), mode), 0);
+}
+
+}  // namespace
+
+TEST_F(command_line_test, ADataFileOrCompanionAnotherUserCouldHavePlantedIsNeverUsed) {
+    // In a directory all may write (as /tmp), what another user left under
+    // the names of the data file and its companion.
+    test_support::user_ids user;
+    if (geteuid() != 0 || !test_support::other_user(user)) GTEST_SKIP() << "needs root";
+    tree.mkdir("shared");
+    chmod(tree.host("shared").c_str(), 01777);
+    const std::string data_file = tree.host("shared/CRC.DAT");
+    const std::string companion = tree.host("shared/CRC.SUM");
+    const std::string theirs =
+        "sumwatch: C:\\SHARED\\CRC.DAT is owned by another user; it is not used.";
+    struct planted_case {
+        const char* what;
+        void (*plant)(const std::string& data_file, const std::string& companion, uid_t, gid_t);
+        std::vector<std::string> arguments;
+        std::vector<std::string> err;
+    };
+    const planted_case cases[] = {
+        {"another user's data file and companion, mode 0666",
+         [](const std::string& d, const std::string& c, uid_t u, gid_t g) {
+             plant_file(d, 0666, u, g);
+             plant_file(c, 0666, u, g);
+         },
+         {"--add-file", "C:\\SAME.TXT", "C:\\SHARED\\CRC.DAT"},
+         {theirs}},
+        {"the same, for M", nullptr, {"--add", "C:\\*.TXT", "C:\\SHARED\\CRC.DAT"}, {theirs}},
+        {"the same, for T", nullptr, {"--test", "C:\\SHARED\\CRC.DAT"}, {theirs}},
+        {"another user's companion, mode 0600",
+         [](const std::string& d, const std::string& c, uid_t u, gid_t g) {
+             plant_file(d, 0600, 0, 0);
+             plant_file(c, 0600, u, g);
+         },
+         {"--add", "C:\\*.TXT", "C:\\SHARED\\CRC.DAT"},
+         {"sumwatch: C:\\SHARED\\CRC.SUM is owned by another user; it is not used."}},
+        {"a data file its group may write",
+         [](const std::string& d, const std::string&, uid_t, gid_t) { plant_file(d, 0620, 0, 0); },
+         {"--add", "C:\\*.TXT", "C:\\SHARED\\CRC.DAT"},
+         {"sumwatch: C:\\SHARED\\CRC.DAT may be written by others; it is not used."}},
+        {"a FIFO for the companion",
+         [](const std::string& d, const std::string& c, uid_t u, gid_t g) {
+             plant_file(d, 0600, 0, 0);
+             mkfifo(c.c_str(), 0666);
+             chown(c.c_str(), u, g);
+         },
+         {"--add", "C:\\*.TXT", "C:\\SHARED\\CRC.DAT"},
+         {"sumwatch: C:\\SHARED\\CRC.SUM is not a regular file; it is not used."}},
+        {"the same, for T",
+         nullptr,
+         {"--test", "C:\\SHARED\\CRC.DAT"},
+         {"sumwatch: C:\\SHARED\\CRC.SUM is not a regular file; it is not used."}},
+    };
+    for (const planted_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.plant != nullptr) {
+            std::remove(data_file.c_str());
+            std::remove(companion.c_str());
+            c.plant(data_file, companion, user.uid, user.gid);
+        }
+        const run_result r = run(tree, c.arguments);
+        EXPECT_EQ(r.status, 3);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_TRUE(r.out.empty());
+        EXPECT_EQ(tree.read("shared/CRC.DAT"), "");  // nothing was written into it
+    }
+    // This user's own, which others may only read: made its alone, and told.
+    std::remove(data_file.c_str());
+    std::remove(companion.c_str());
+    plant_file(data_file, 0644, 0, 0);
+    plant_file(companion, 0640, 0, 0);
+    const run_result own = run(tree, {"--add", "C:\\*.TXT", "C:\\SHARED\\CRC.DAT"});
+    EXPECT_EQ(own.status, 0);
+    EXPECT_EQ(own.err, strings({"sumwatch: C:\\SHARED\\CRC.DAT could be read by others (mode "
+                                "0644); it is now mode 0600.",
+                                "sumwatch: C:\\SHARED\\CRC.SUM could be read by others (mode "
+                                "0640); it is now mode 0600."}));
+    EXPECT_EQ(own.out.size(), 4u);
+    for (const std::string& path : {data_file, companion}) {
+        struct stat info {};
+        ASSERT_EQ(stat(path.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0600u) << path;
+    }
+    EXPECT_TRUE(run(tree, {"--test", "C:\\SHARED\\CRC.DAT"}).err.empty());
+}
+
 TEST_F(command_line_test, AUserWhoMayNotWriteTheDataFilesDirectoryIsToldSo) {
     test_support::user_ids user;
     if (geteuid() != 0 || !test_support::other_user(user)) GTEST_SKIP() << "needs root";

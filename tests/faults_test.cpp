@@ -665,7 +665,8 @@ TEST_F(fault_test, AFileMadeUnreadableKeepsItsRecord) {
     ASSERT_EQ(crcfile::record_file("C:\\B.TXT"), 0);
     const std::string recorded = data();
     chmod(tree.host("A.TXT").c_str(), 0000);
-    chmod(tree.host("CRC.DAT").c_str(), 0666);
+    // That user's own: a data file others may write is never used.
+    ASSERT_EQ(chown(tree.host("CRC.DAT").c_str(), user.uid, user.gid), 0);
     chmod(tree.root().c_str(), 0777);
     const std::string seen = test_support::run_as(user, [this] {
         s.type("C:\\*.TXT", {screen::key_enter});
