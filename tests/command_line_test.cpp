@@ -1955,9 +1955,14 @@ TEST_F(command_line_test, AKeyFileOthersMayReadOrThatHoldsNoKeyIsRefused) {
         {"readable by others", "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef\n",
          0644, "the key file is mode 0644; it must be mode 0600"},
         {"too short", "0123456789abcdef\n", 0600, "must hold 64 hexadecimal digits"},
-        {"not hexadecimal", "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdeg\n",
-         0600, "must hold 64 hexadecimal digits"},
+        {"not hexadecimal", "0123456789abcdef0123456789abcdef0123456789abcdeg\n", 0600,
+         "must hold 64 hexadecimal digits"},
+        {"a symbolic link to a sound key",
+         "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef\n", 0600,
+         "the key file is a symbolic link; give the key file itself"},
     };
+    const std::string link_path = key_path + ".link";
+    ASSERT_EQ(symlink(key_path.c_str(), link_path.c_str()), 0);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         {
@@ -1965,7 +1970,8 @@ TEST_F(command_line_test, AKeyFileOthersMayReadOrThatHoldsNoKeyIsRefused) {
             out << c.content;
         }
         chmod(key_path.c_str(), c.mode);
-        const run_result r = run(tree, {"--test", "--key", key_path});
+        const bool through_link = std::string_view(c.what).find("link") != std::string_view::npos;
+        const run_result r = run(tree, {"--test", "--key", through_link ? link_path : key_path});
         EXPECT_EQ(r.status, 2);
         ASSERT_EQ(r.err.size(), 1u);
         EXPECT_NE(r.err[0].find(c.says), std::string::npos) << r.err[0];
@@ -1974,7 +1980,59 @@ TEST_F(command_line_test, AKeyFileOthersMayReadOrThatHoldsNoKeyIsRefused) {
     }
     const run_result missing = run(tree, {"--test"}, "SUMWATCH_KEY=" + key_path + ".none");
     EXPECT_EQ(missing.status, 2);
+    std::remove(link_path.c_str());
     std::remove(key_path.c_str());
+}
+
+TEST_F(command_line_test, WhileAKeyIsLoadedTheProcessCannotBeDumpedNorReadByItsUser) {
+    // The kernel gives the /proc files of a process that may not be dumped
+    // to root: run as another user, such a process shows whether a core
+    // dump (or that user's debugger) could take the key's bytes.
+    test_support::user_ids user;
+    if (geteuid() != 0 || !test_support::other_user(user)) GTEST_SKIP() << "needs root";
+    record_all();
+    chmod(tree.root().c_str(), 0755);
+    chmod(tree.host("CRC.DAT").c_str(), 0644);  // root's, which that user may read
+    chmod(tree.host("CRC.SUM").c_str(), 0644);
+    const std::string key_path = tree.host("seal.key");
+    tree.write("seal.key", "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef\n");
+    ASSERT_EQ(chown(key_path.c_str(), user.uid, user.gid), 0);
+    ASSERT_EQ(chmod(key_path.c_str(), 0600), 0);
+    const std::string binary = test_support::program_for(user, program);
+    const struct {
+        const char* what;
+        std::vector<std::string> arguments;
+        bool dumpable;
+    } cases[] = {
+        {"with the key", {binary, "--test", "--key", key_path}, false},
+        {"without a key", {binary, "--test"}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The run waits for the data file's lock, held here, with the key loaded.
+        const int holder = ::open(tree.host("CRC.DAT").c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(holder, 0);
+        ASSERT_EQ(flock(holder, LOCK_EX), 0);
+        const pid_t pid =
+            test_support::start_as(user, tree.root(), c.arguments,
+                                   {"PATH=/usr/bin:/bin", "ASAN_OPTIONS=detect_leaks=0",
+                                    "SUMWATCH_DRIVE_C=" + tree.root()},
+                                   tree.root() + ".err");
+        ASSERT_GT(pid, 0);
+        // It says so on standard error once it waits (the key loaded before).
+        const std::string err = tree.root() + ".err";
+        while (lines_of(err).empty() && waitpid(pid, nullptr, WNOHANG) == 0) usleep(5000);
+        ASSERT_EQ(lines_of(err),
+                  std::vector<std::string>{"sumwatch: \\CRC.DAT is locked by process " +
+                                           std::to_string(getpid()) + "; waiting at most 60 s."});
+        struct stat status_file {};
+        ASSERT_EQ(stat(("/proc/" + std::to_string(pid) + "/status").c_str(), &status_file), 0);
+        EXPECT_EQ(status_file.st_uid, c.dumpable ? user.uid : 0u);
+        flock(holder, LOCK_UN);
+        ::close(holder);
+        EXPECT_LE(exit_status_of(pid), 1);
+        std::remove(err.c_str());
+    }
 }
 
 TEST_F(command_line_test, TheExportedDigestsPassSha256sumAndAChangedFileFailsIt) {
