@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -1254,6 +1255,98 @@ TEST_F(command_line_test, InitMakesTheFirstBaselineOfTheConfigurationAndNeverASe
     EXPECT_EQ(missing.status, 3);
     EXPECT_EQ(missing.err, std::vector<std::string>{"sumwatch: " + root +
                                                     "/none.conf: No such file or directory"});
+}
+
+TEST_F(command_line_test, TheConfigurationIsTakenWholeAndOnlyWhereNoOneElseCouldHaveWrittenIt) {
+    test_support::user_ids user;
+    if (geteuid() != 0 || !test_support::other_user(user)) GTEST_SKIP() << "needs root";
+    const std::string root = tree.root();
+    const std::string settings = "data file = " + root + "/base.dat\n";
+    struct config_case {
+        const char* what;
+        std::string config;  // the path given to --config
+        std::function<void()> make;
+        int status;
+        std::string err;
+    };
+    const auto own = [this](const std::string& dir, const std::string& text) {
+        tree.mkdir(dir);
+        tree.write(dir + "/sumwatch.conf", text);
+    };
+    const config_case cases[] = {
+        {"a zero byte, then more", root + "/zero/sumwatch.conf",
+         [&] {
+             own("zero", "data file = " + root + "/base.dat" + std::string(1, '\0') +
+                             "junk\nrecord = /nowhere/*\n");
+         },
+         2, "zero/sumwatch.conf:1: the line holds a zero byte"},
+        {"a file its group may write", root + "/group/sumwatch.conf",
+         [&] {
+             own("group", settings);
+             chmod(tree.host("group/sumwatch.conf").c_str(), 0664);
+         },
+         3, "group/sumwatch.conf: its group may write it, so it is not taken"},
+        {"another user's file", root + "/theirs/sumwatch.conf",
+         [&] {
+             own("theirs", settings);
+             ASSERT_EQ(chown(tree.host("theirs/sumwatch.conf").c_str(), user.uid, user.gid), 0);
+         },
+         3, "theirs/sumwatch.conf: owned by another user, so it is not taken"},
+        {"a symbolic link to a sound file", root + "/link.conf",
+         [&] {
+             own("sound", settings);
+             ASSERT_EQ(symlink("sound/sumwatch.conf", tree.host("link.conf").c_str()), 0);
+         },
+         3, "link.conf: a symbolic link, which is never followed"},
+        {"a directory above it its group may write", root + "/open/sumwatch.conf",
+         [&] {
+             own("open", settings);
+             chmod(tree.host("open").c_str(), 0775);
+         },
+         3,
+         "open/sumwatch.conf: its group may write " + root + "/open above it, so it is not taken"},
+        {"a directory above it of another user's", root + "/their_dir/sumwatch.conf",
+         [&] {
+             own("their_dir", settings);
+             ASSERT_EQ(chown(tree.host("their_dir").c_str(), user.uid, user.gid), 0);
+         },
+         3,
+         "their_dir/sumwatch.conf: " + root +
+             "/their_dir above it is owned by another user, so it is not taken"},
+        {"a link to a directory on its path", root + "/via/sumwatch.conf",
+         [&] { ASSERT_EQ(symlink("sound", tree.host("via").c_str()), 0); }, 3,
+         "via/sumwatch.conf: " + root +
+             "/via on its path is a symbolic link, which is never followed"},
+        {"a drive that is another user's link", root + "/drive/sumwatch.conf",
+         [&] {
+             tree.mkdir("shared");
+             chmod(tree.host("shared").c_str(), 01777);
+             const std::string link = tree.host("shared/d");
+             ASSERT_EQ(symlink("/etc", link.c_str()), 0);
+             ASSERT_EQ(lchown(link.c_str(), user.uid, user.gid), 0);
+             own("drive", settings + "drive E = " + link + "\n");
+         },
+         3,
+         "drive/sumwatch.conf:2: " + root +
+             "/shared/d is a symbolic link another user owns, which is never followed"},
+    };
+    for (const config_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.make();
+        const run_result r = run(tree, {"--config", c.config, "--test"});
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, strings({("sumwatch: " + root + "/" + c.err).c_str()}));
+        EXPECT_TRUE(r.out.empty());
+    }
+    // A drive through a link of root's own is resolved once, and used.
+    tree.mkdir("etc");
+    tree.write("etc/hosts", "h");
+    ASSERT_EQ(symlink("etc", tree.host("mine").c_str()), 0);
+    own("fine", settings + "drive E = " + root + "/mine\nrecord = E:\\*.*\n");
+    const run_result made = run(tree, {"--config", root + "/fine/sumwatch.conf", "--init"});
+    EXPECT_EQ(made.status, 0);
+    EXPECT_EQ(made.out, strings({"ADDING:   E:\\HOSTS"}));
+    EXPECT_TRUE(made.err.empty());
 }
 
 TEST_F(command_line_test, ChangesPrintsOnlyWhatChangedAndNothingWhenNothingDid) {
