@@ -997,6 +997,10 @@ TEST_F(command_line_test, ADataFileOrCompanionAnotherUserCouldHavePlantedIsNever
          nullptr,
          {"--test", "C:\\SHARED\\CRC.DAT"},
          {"sumwatch: C:\\SHARED\\CRC.SUM is not a regular file; it is not used."}},
+        {"the same, for the exported digests",
+         nullptr,
+         {"--export-sha256", "C:\\SHARED\\CRC.DAT"},
+         {"sumwatch: C:\\SHARED\\CRC.SUM is not a regular file; it is not used."}},
     };
     for (const planted_case& c : cases) {
         SCOPED_TRACE(c.what);
