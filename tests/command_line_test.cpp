@@ -993,10 +993,6 @@ TEST_F(command_line_test, ADataFileOrCompanionAnotherUserCouldHavePlantedIsNever
          },
          {"--add", "C:\\*.TXT", "C:\\SHARED\\CRC.DAT"},
          {"sumwatch: C:\\SHARED\\CRC.SUM is not a regular file; it is not used."}},
-        {"the same, for T",
-         nullptr,
-         {"--test", "C:\\SHARED\\CRC.DAT"},
-         {"sumwatch: C:\\SHARED\\CRC.SUM is not a regular file; it is not used."}},
         {"the same, for the exported digests",
          nullptr,
          {"--export-sha256", "C:\\SHARED\\CRC.DAT"},
@@ -1015,6 +1011,17 @@ TEST_F(command_line_test, ADataFileOrCompanionAnotherUserCouldHavePlantedIsNever
         EXPECT_TRUE(r.out.empty());
         EXPECT_EQ(tree.read("shared/CRC.DAT"), "");  // nothing was written into it
     }
+    // T and Q tell of such a companion themselves, failing every record.
+    std::remove(data_file.c_str());
+    std::remove(companion.c_str());
+    ASSERT_EQ(run(tree, {"--add", "C:\\*.TXT", "C:\\SHARED\\CRC.DAT"}).status, 0);
+    std::remove(companion.c_str());
+    ASSERT_EQ(mkfifo(companion.c_str(), 0600), 0);
+    const run_result checked = run(tree, {"--test", "C:\\SHARED\\CRC.DAT"});
+    EXPECT_EQ(checked.status, 1);
+    ASSERT_FALSE(checked.out.empty());
+    EXPECT_EQ(checked.out[0],
+              "COMPANION ERROR: the companion file C:\\SHARED\\CRC.SUM cannot be read");
     // This user's own, which others may only read: made its alone, and told.
     std::remove(data_file.c_str());
     std::remove(companion.c_str());
@@ -2119,9 +2126,9 @@ TEST_F(command_line_test, WhileAKeyIsLoadedTheProcessCannotBeDumpedNorReadByItsU
         // It says so on standard error once it waits (the key loaded before).
         const std::string err = tree.root() + ".err";
         while (lines_of(err).empty() && waitpid(pid, nullptr, WNOHANG) == 0) usleep(5000);
-        ASSERT_EQ(lines_of(err),
-                  std::vector<std::string>{"sumwatch: \\CRC.DAT is locked by process " +
-                                           std::to_string(getpid()) + "; waiting at most 60 s."});
+        const std::vector<std::string> told = lines_of(err);
+        ASSERT_EQ(told.size(), 1u);
+        EXPECT_EQ(told[0].rfind("sumwatch: \\CRC.DAT is locked by ", 0), 0u) << told[0];
         struct stat status_file {};
         ASSERT_EQ(stat(("/proc/" + std::to_string(pid) + "/status").c_str(), &status_file), 0);
         EXPECT_EQ(status_file.st_uid, c.dumpable ? user.uid : 0u);

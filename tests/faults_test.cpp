@@ -575,6 +575,7 @@ TEST_F(fault_test, ALockMessageNamesTheDataFileAsItWasGiven) {
     ASSERT_TRUE(tree.exists("CRC.SUM"));
     const std::string odd = "E\x1b[2J.DAT";
     tree.write(odd, data());
+    chmod(tree.host(odd).c_str(), 0600);  // as a data file is made: nothing to tell of it
     struct given_case {
         std::string arguments;
         std::string locked;  // below the tree

@@ -55,7 +55,7 @@ std::string checksum_line(const checksum::sha256_digest& digest, const char* pat
 
 int export_sha256() {
     // The digests are what others take as the truth.
-    if (crcfile::data_files_refused_to_user()) return -1;
+    if (crcfile::data_files_refused_to_user(crcfile::odd_companion::refused)) return -1;
     if (crcfile::open_crc_data_file(platform::data_use::read) != 0) {
         crcfile::show_open_failure("Error opening CRC data file.");
         return -1;

@@ -36,10 +36,11 @@ void open_work_window(work_window& window) {
     draw_box(window.box);
 }
 
-bool begin_data_file_run(screen::text_state& saved, work_window& window) {
+bool begin_data_file_run(screen::text_state& saved, work_window& window,
+                         crcfile::odd_companion odd) {
     // A run only reads: other copies may check at the same time, and a
     // baseline on read-only media can be checked.
-    if (crcfile::data_files_refused_to_user()) return false;
+    if (crcfile::data_files_refused_to_user(odd)) return false;
     if (crcfile::open_crc_data_file(platform::data_use::read) != 0) {
         crcfile::show_open_failure("Error opening CRC data file.");
         return false;

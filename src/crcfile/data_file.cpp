@@ -457,7 +457,7 @@ void refuse_data_file() {
 }
 
 bool data_file_refused() {
-    if (data_files_refused_to_user()) return true;
+    if (data_files_refused_to_user(odd_companion::refused)) return true;
     // A data file that cannot be opened is told by the command's own open,
     // and one that another process holds waits there, once.
     if (open_crc_data_file(platform::data_use::peek) != 0) return false;

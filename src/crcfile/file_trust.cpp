@@ -19,7 +19,9 @@ constexpr struct {
     {platform::dos_elink, "%s is a symbolic link; it is not used."},
 };
 
-bool refused(const char* dos_path, bool told_by_open) {
+// `told_elsewhere`: a link or a file that is no regular file is told by
+// the command itself.
+bool refused(const char* dos_path, bool told_elsewhere) {
     int narrowed_from = -1;
     const int error = platform::dos_check_data_file(dos_path, narrowed_from);
     if (narrowed_from >= 0)
@@ -27,9 +29,7 @@ bool refused(const char* dos_path, bool told_by_open) {
                              "%s could be read by others (mode %04o); it is now mode %04o.",
                              dos_path, static_cast<unsigned>(narrowed_from),
                              static_cast<unsigned>(narrowed_from & 0700));
-    // The data file's own open says what a link or a directory is, and how
-    // to name the file.
-    if ((error == platform::dos_elink || error == platform::dos_enotregular) && told_by_open)
+    if ((error == platform::dos_elink || error == platform::dos_enotregular) && told_elsewhere)
         return false;
     for (const auto& r : refusals) {
         if (r.error != error) continue;
@@ -41,10 +41,13 @@ bool refused(const char* dos_path, bool told_by_open) {
 
 }  // namespace
 
-bool data_files_refused_to_user() {
+bool data_files_refused_to_user(odd_companion odd) {
     companion_name companion;
     companion_path(crc_data_path.data(), companion);
-    return refused(crc_data_path.data(), true) || refused(companion.data(), false);
+    // The data file's own open says what a link or a directory is, and how
+    // to name the file.
+    return refused(crc_data_path.data(), true) ||
+           refused(companion.data(), odd == odd_companion::told_by_check);
 }
 
 }  // namespace crcfile
