@@ -1543,7 +1543,6 @@ TEST_F(batch_test, FilesTheUserCannotReadShowTheSameWithWorkersAheadAsInTurn) {
         batch::add_files_in_directory();
     }
     for (int i = 0; i < 24; i += 3) chmod(tree.host("F" + std::to_string(i) + ".BIN").c_str(), 0);
-    chmod(tree.host("CRC.DAT").c_str(), 0666);
     chmod(tree.root().c_str(), 0777);
     const std::string recorded = data_file_records(tree, "CRC.DAT");
     struct command_case {
@@ -1562,6 +1561,8 @@ TEST_F(batch_test, FilesTheUserCannotReadShowTheSameWithWorkersAheadAsInTurn) {
         const int workers[] = {1, 8};
         for (int w = 0; w < 2; ++w) {
             tree.write("CRC.DAT", recorded);
+            // That user's own: a data file others may write is never used.
+            ASSERT_EQ(chown(tree.host("CRC.DAT").c_str(), user.uid, user.gid), 0);
             seen[w] = test_support::run_as(
                 user, [&c, w, &workers] { return transcript_of(c.run, c.mask, workers[w]); });
         }

@@ -827,11 +827,12 @@ TEST(WorkerLimits, APoolThatCannotStartItsThreadsRunsWithThoseItGot) {
     fixture_tree tree;
     record_many(tree, 4, 50);
     chmod(tree.root().c_str(), 0755);
-    // Made root's alone; shared on purpose here, the companion with it.
-    chmod(tree.host("CRC.DAT").c_str(), 0644);
-    chmod(tree.host("CRC.SUM").c_str(), 0644);
     const std::string one = test_under_limits(tree, "-n 1024", 1);
     ASSERT_EQ(one.substr(one.size() - 9), "status 0\n");
+    // Root's alone; shared on purpose here, the companion with it (a run of
+    // root's own would make them its alone again).
+    chmod(tree.host("CRC.DAT").c_str(), 0644);
+    chmod(tree.host("CRC.SUM").c_str(), 0644);
     // As that user, with at most N processes and threads: from none to a few
     // of the workers start.
     const std::string program = test_support::program_for(user, SUMWATCH_BINARY);

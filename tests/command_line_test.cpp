@@ -934,6 +934,114 @@ TEST_F(command_line_test, ADataFileThatCannotBeOpenedOrCreatedIsToldWithTheHosts
     EXPECT_FALSE(tree.exists("NO"));
 }
 
+namespace {
+
+// An empty file of that user's, of that mode.
+void plant_file(const std::string& path, mode_t mode, uid_t uid, gid_t gid) {
+    const int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0) << path;
+    ::close(fd);
+    ASSERT_EQ(chown(path.c_str(), uid, gid), 0);
+    ASSERT_EQ(chmod(path.c_str(), mode), 0);
+}
+
+}  // namespace
+
+TEST_F(command_line_test, ADataFileOrCompanionAnotherUserCouldHavePlantedIsNeverUsed) {
+    // In a directory all may write (as /tmp), what another user left under
+    // the names of the data file and its companion.
+    test_support::user_ids user;
+    if (geteuid() != 0 || !test_support::other_user(user)) GTEST_SKIP() << "needs root";
+    tree.mkdir("shared");
+    chmod(tree.host("shared").c_str(), 01777);
+    const std::string data_file = tree.host("shared/CRC.DAT");
+    const std::string companion = tree.host("shared/CRC.SUM");
+    const std::string theirs =
+        "sumwatch: C:\\SHARED\\CRC.DAT is owned by another user; it is not used.";
+    struct planted_case {
+        const char* what;
+        void (*plant)(const std::string& data_file, const std::string& companion, uid_t, gid_t);
+        std::vector<std::string> arguments;
+        std::vector<std::string> err;
+    };
+    const planted_case cases[] = {
+        {"another user's data file and companion, mode 0666",
+         [](const std::string& d, const std::string& c, uid_t u, gid_t g) {
+             plant_file(d, 0666, u, g);
+             plant_file(c, 0666, u, g);
+         },
+         {"--add-file", "C:\\SAME.TXT", "C:\\SHARED\\CRC.DAT"},
+         {theirs}},
+        {"the same, for M", nullptr, {"--add", "C:\\*.TXT", "C:\\SHARED\\CRC.DAT"}, {theirs}},
+        {"the same, for T", nullptr, {"--test", "C:\\SHARED\\CRC.DAT"}, {theirs}},
+        {"another user's companion, mode 0600",
+         [](const std::string& d, const std::string& c, uid_t u, gid_t g) {
+             plant_file(d, 0600, 0, 0);
+             plant_file(c, 0600, u, g);
+         },
+         {"--add", "C:\\*.TXT", "C:\\SHARED\\CRC.DAT"},
+         {"sumwatch: C:\\SHARED\\CRC.SUM is owned by another user; it is not used."}},
+        {"a data file its group may write",
+         [](const std::string& d, const std::string&, uid_t, gid_t) { plant_file(d, 0620, 0, 0); },
+         {"--add", "C:\\*.TXT", "C:\\SHARED\\CRC.DAT"},
+         {"sumwatch: C:\\SHARED\\CRC.DAT may be written by others; it is not used."}},
+        {"a FIFO for the companion",
+         [](const std::string& d, const std::string& c, uid_t u, gid_t g) {
+             plant_file(d, 0600, 0, 0);
+             mkfifo(c.c_str(), 0666);
+             chown(c.c_str(), u, g);
+         },
+         {"--add", "C:\\*.TXT", "C:\\SHARED\\CRC.DAT"},
+         {"sumwatch: C:\\SHARED\\CRC.SUM is not a regular file; it is not used."}},
+        {"the same, for the exported digests",
+         nullptr,
+         {"--export-sha256", "C:\\SHARED\\CRC.DAT"},
+         {"sumwatch: C:\\SHARED\\CRC.SUM is not a regular file; it is not used."}},
+    };
+    for (const planted_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.plant != nullptr) {
+            std::remove(data_file.c_str());
+            std::remove(companion.c_str());
+            c.plant(data_file, companion, user.uid, user.gid);
+        }
+        const run_result r = run(tree, c.arguments);
+        EXPECT_EQ(r.status, 3);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_TRUE(r.out.empty());
+        EXPECT_EQ(tree.read("shared/CRC.DAT"), "");  // nothing was written into it
+    }
+    // T and Q tell of such a companion themselves, failing every record.
+    std::remove(data_file.c_str());
+    std::remove(companion.c_str());
+    ASSERT_EQ(run(tree, {"--add", "C:\\*.TXT", "C:\\SHARED\\CRC.DAT"}).status, 0);
+    std::remove(companion.c_str());
+    ASSERT_EQ(mkfifo(companion.c_str(), 0600), 0);
+    const run_result checked = run(tree, {"--test", "C:\\SHARED\\CRC.DAT"});
+    EXPECT_EQ(checked.status, 1);
+    ASSERT_FALSE(checked.out.empty());
+    EXPECT_EQ(checked.out[0],
+              "COMPANION ERROR: the companion file C:\\SHARED\\CRC.SUM cannot be read");
+    // This user's own, which others may only read: made its alone, and told.
+    std::remove(data_file.c_str());
+    std::remove(companion.c_str());
+    plant_file(data_file, 0644, 0, 0);
+    plant_file(companion, 0640, 0, 0);
+    const run_result own = run(tree, {"--add", "C:\\*.TXT", "C:\\SHARED\\CRC.DAT"});
+    EXPECT_EQ(own.status, 0);
+    EXPECT_EQ(own.err, strings({"sumwatch: C:\\SHARED\\CRC.DAT could be read by others (mode "
+                                "0644); it is now mode 0600.",
+                                "sumwatch: C:\\SHARED\\CRC.SUM could be read by others (mode "
+                                "0640); it is now mode 0600."}));
+    EXPECT_EQ(own.out.size(), 4u);
+    for (const std::string& path : {data_file, companion}) {
+        struct stat info {};
+        ASSERT_EQ(stat(path.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0600u) << path;
+    }
+    EXPECT_TRUE(run(tree, {"--test", "C:\\SHARED\\CRC.DAT"}).err.empty());
+}
+
 TEST_F(command_line_test, AUserWhoMayNotWriteTheDataFilesDirectoryIsToldSo) {
     test_support::user_ids user;
     if (geteuid() != 0 || !test_support::other_user(user)) GTEST_SKIP() << "needs root";
@@ -1158,6 +1266,98 @@ TEST_F(command_line_test, InitMakesTheFirstBaselineOfTheConfigurationAndNeverASe
     EXPECT_EQ(missing.status, 3);
     EXPECT_EQ(missing.err, std::vector<std::string>{"sumwatch: " + root +
                                                     "/none.conf: No such file or directory"});
+}
+
+TEST_F(command_line_test, TheConfigurationIsTakenWholeAndOnlyWhereNoOneElseCouldHaveWrittenIt) {
+    test_support::user_ids user;
+    if (geteuid() != 0 || !test_support::other_user(user)) GTEST_SKIP() << "needs root";
+    const std::string root = tree.root();
+    const std::string settings = "data file = " + root + "/base.dat\n";
+    struct config_case {
+        const char* what;
+        std::string config;  // the path given to --config
+        std::function<void()> make;
+        int status;
+        std::string err;
+    };
+    const auto own = [this](const std::string& dir, const std::string& text) {
+        tree.mkdir(dir);
+        tree.write(dir + "/sumwatch.conf", text);
+    };
+    const config_case cases[] = {
+        {"a zero byte, then more", root + "/zero/sumwatch.conf",
+         [&] {
+             own("zero", "data file = " + root + "/base.dat" + std::string(1, '\0') +
+                             "junk\nrecord = /nowhere/*\n");
+         },
+         2, "zero/sumwatch.conf:1: the line holds a zero byte"},
+        {"a file its group may write", root + "/group/sumwatch.conf",
+         [&] {
+             own("group", settings);
+             chmod(tree.host("group/sumwatch.conf").c_str(), 0664);
+         },
+         3, "group/sumwatch.conf: its group may write it, so it is not taken"},
+        {"another user's file", root + "/theirs/sumwatch.conf",
+         [&] {
+             own("theirs", settings);
+             ASSERT_EQ(chown(tree.host("theirs/sumwatch.conf").c_str(), user.uid, user.gid), 0);
+         },
+         3, "theirs/sumwatch.conf: owned by another user, so it is not taken"},
+        {"a symbolic link to a sound file", root + "/link.conf",
+         [&] {
+             own("sound", settings);
+             ASSERT_EQ(symlink("sound/sumwatch.conf", tree.host("link.conf").c_str()), 0);
+         },
+         3, "link.conf: a symbolic link, which is never followed"},
+        {"a directory above it its group may write", root + "/open/sumwatch.conf",
+         [&] {
+             own("open", settings);
+             chmod(tree.host("open").c_str(), 0775);
+         },
+         3,
+         "open/sumwatch.conf: its group may write " + root + "/open above it, so it is not taken"},
+        {"a directory above it of another user's", root + "/their_dir/sumwatch.conf",
+         [&] {
+             own("their_dir", settings);
+             ASSERT_EQ(chown(tree.host("their_dir").c_str(), user.uid, user.gid), 0);
+         },
+         3,
+         "their_dir/sumwatch.conf: " + root +
+             "/their_dir above it is owned by another user, so it is not taken"},
+        {"a link to a directory on its path", root + "/via/sumwatch.conf",
+         [&] { ASSERT_EQ(symlink("sound", tree.host("via").c_str()), 0); }, 3,
+         "via/sumwatch.conf: " + root +
+             "/via on its path is a symbolic link, which is never followed"},
+        {"a drive that is another user's link", root + "/drive/sumwatch.conf",
+         [&] {
+             tree.mkdir("shared");
+             chmod(tree.host("shared").c_str(), 01777);
+             const std::string link = tree.host("shared/d");
+             ASSERT_EQ(symlink("/etc", link.c_str()), 0);
+             ASSERT_EQ(lchown(link.c_str(), user.uid, user.gid), 0);
+             own("drive", settings + "drive E = " + link + "\n");
+         },
+         3,
+         "drive/sumwatch.conf:2: " + root +
+             "/shared/d is a symbolic link another user owns, which is never followed"},
+    };
+    for (const config_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.make();
+        const run_result r = run(tree, {"--config", c.config, "--test"});
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, strings({("sumwatch: " + root + "/" + c.err).c_str()}));
+        EXPECT_TRUE(r.out.empty());
+    }
+    // A drive through a link of root's own is resolved once, and used.
+    tree.mkdir("etc");
+    tree.write("etc/hosts", "h");
+    ASSERT_EQ(symlink("etc", tree.host("mine").c_str()), 0);
+    own("fine", settings + "drive E = " + root + "/mine\nrecord = E:\\*.*\n");
+    const run_result made = run(tree, {"--config", root + "/fine/sumwatch.conf", "--init"});
+    EXPECT_EQ(made.status, 0);
+    EXPECT_EQ(made.out, strings({"ADDING:   E:\\HOSTS"}));
+    EXPECT_TRUE(made.err.empty());
 }
 
 TEST_F(command_line_test, ChangesPrintsOnlyWhatChangedAndNothingWhenNothingDid) {
@@ -1933,9 +2133,14 @@ TEST_F(command_line_test, AKeyFileOthersMayReadOrThatHoldsNoKeyIsRefused) {
         {"readable by others", "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef\n",
          0644, "the key file is mode 0644; it must be mode 0600"},
         {"too short", "0123456789abcdef\n", 0600, "must hold 64 hexadecimal digits"},
-        {"not hexadecimal", "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdeg\n",
-         0600, "must hold 64 hexadecimal digits"},
+        {"not hexadecimal", "0123456789abcdef0123456789abcdef0123456789abcdeg\n", 0600,
+         "must hold 64 hexadecimal digits"},
+        {"a symbolic link to a sound key",
+         "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef\n", 0600,
+         "the key file is a symbolic link; give the key file itself"},
     };
+    const std::string link_path = key_path + ".link";
+    ASSERT_EQ(symlink(key_path.c_str(), link_path.c_str()), 0);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         {
@@ -1943,7 +2148,8 @@ TEST_F(command_line_test, AKeyFileOthersMayReadOrThatHoldsNoKeyIsRefused) {
             out << c.content;
         }
         chmod(key_path.c_str(), c.mode);
-        const run_result r = run(tree, {"--test", "--key", key_path});
+        const bool through_link = std::string_view(c.what).find("link") != std::string_view::npos;
+        const run_result r = run(tree, {"--test", "--key", through_link ? link_path : key_path});
         EXPECT_EQ(r.status, 2);
         ASSERT_EQ(r.err.size(), 1u);
         EXPECT_NE(r.err[0].find(c.says), std::string::npos) << r.err[0];
@@ -1952,7 +2158,59 @@ TEST_F(command_line_test, AKeyFileOthersMayReadOrThatHoldsNoKeyIsRefused) {
     }
     const run_result missing = run(tree, {"--test"}, "SUMWATCH_KEY=" + key_path + ".none");
     EXPECT_EQ(missing.status, 2);
+    std::remove(link_path.c_str());
     std::remove(key_path.c_str());
+}
+
+TEST_F(command_line_test, WhileAKeyIsLoadedTheProcessCannotBeDumpedNorReadByItsUser) {
+    // The kernel gives the /proc files of a process that may not be dumped
+    // to root: run as another user, such a process shows whether a core
+    // dump (or that user's debugger) could take the key's bytes.
+    test_support::user_ids user;
+    if (geteuid() != 0 || !test_support::other_user(user)) GTEST_SKIP() << "needs root";
+    record_all();
+    chmod(tree.root().c_str(), 0755);
+    chmod(tree.host("CRC.DAT").c_str(), 0644);  // root's, which that user may read
+    chmod(tree.host("CRC.SUM").c_str(), 0644);
+    const std::string key_path = tree.host("seal.key");
+    tree.write("seal.key", "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef\n");
+    ASSERT_EQ(chown(key_path.c_str(), user.uid, user.gid), 0);
+    ASSERT_EQ(chmod(key_path.c_str(), 0600), 0);
+    const std::string binary = test_support::program_for(user, program);
+    const struct {
+        const char* what;
+        std::vector<std::string> arguments;
+        bool dumpable;
+    } cases[] = {
+        {"with the key", {binary, "--test", "--key", key_path}, false},
+        {"without a key", {binary, "--test"}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The run waits for the data file's lock, held here, with the key loaded.
+        const int holder = ::open(tree.host("CRC.DAT").c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(holder, 0);
+        ASSERT_EQ(flock(holder, LOCK_EX), 0);
+        const pid_t pid =
+            test_support::start_as(user, tree.root(), c.arguments,
+                                   {"PATH=/usr/bin:/bin", "ASAN_OPTIONS=detect_leaks=0",
+                                    "SUMWATCH_DRIVE_C=" + tree.root()},
+                                   tree.root() + ".err");
+        ASSERT_GT(pid, 0);
+        // It says so on standard error once it waits (the key loaded before).
+        const std::string err = tree.root() + ".err";
+        while (lines_of(err).empty() && waitpid(pid, nullptr, WNOHANG) == 0) usleep(5000);
+        const std::vector<std::string> told = lines_of(err);
+        ASSERT_EQ(told.size(), 1u);
+        EXPECT_EQ(told[0].rfind("sumwatch: \\CRC.DAT is locked by ", 0), 0u) << told[0];
+        struct stat status_file {};
+        ASSERT_EQ(stat(("/proc/" + std::to_string(pid) + "/status").c_str(), &status_file), 0);
+        EXPECT_EQ(status_file.st_uid, c.dumpable ? user.uid : 0u);
+        flock(holder, LOCK_UN);
+        ::close(holder);
+        EXPECT_LE(exit_status_of(pid), 1);
+        std::remove(err.c_str());
+    }
 }
 
 TEST_F(command_line_test, TheExportedDigestsPassSha256sumAndAChangedFileFailsIt) {

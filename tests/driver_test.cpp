@@ -2,6 +2,8 @@
 // single-file commands, driven by scripted keys on the headless console.
 #include <elf.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -20,6 +22,7 @@
 #include "screen/keys.h"
 #include "sumwatch_version.h"
 #include "support/fixture.h"
+#include "support/other_user.h"
 #include "support/program_test.h"
 #include "support/records.h"
 #include "support/session.h"
@@ -214,6 +217,39 @@ struct single_file_test : test_support::program_test {
         return std::vector<std::string>(all.begin() + before, all.end());
     }
 };
+
+TEST_F(single_file_test, ADataFileAnotherUserOwnsIsRefusedBeforeAnyCommandUsesIt) {
+    test_support::user_ids user;
+    if (geteuid() != 0 || !test_support::other_user(user)) GTEST_SKIP() << "needs root";
+    tree.write("FILE.TXT", "f");
+    const std::string stored = test_support::sound_record("C:\\FILE.TXT");
+    tree.write("CRC.DAT", stored);
+    ASSERT_EQ(chown(tree.host("CRC.DAT").c_str(), user.uid, user.gid), 0);
+    const struct {
+        const char* what;
+        void (*run)();
+    } commands[] = {
+        {"A", driver::add_single_file},
+        {"F", driver::check_single_file},
+        {"D", driver::delete_file_record},
+        {"S", driver::search_file_record},
+    };
+    for (const auto& c : commands) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(command(c.run, "C:\\FILE.TXT"),
+                  strings({"C:\\CRC.DAT is owned by another user; it is not used."}));
+        EXPECT_EQ(data(), stored);
+    }
+    // This user's own, which others may read: made its alone, told, and used.
+    ASSERT_EQ(chown(tree.host("CRC.DAT").c_str(), 0, 0), 0);
+    ASSERT_EQ(chmod(tree.host("CRC.DAT").c_str(), 0644), 0);
+    EXPECT_EQ(command(driver::search_file_record, "C:\\FILE.TXT"),
+              strings({"C:\\CRC.DAT could be read by others (mode 0644); it is now mode 0600.",
+                       "FOUND: C:\\FILE.TXT"}));
+    struct stat info {};
+    ASSERT_EQ(stat(tree.host("CRC.DAT").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+}
 
 TEST_F(single_file_test, AddThenAddAgainUpdatesTheOneRecord) {
     tree.write("FILE.TXT", "abc");

@@ -575,6 +575,7 @@ TEST_F(fault_test, ALockMessageNamesTheDataFileAsItWasGiven) {
     ASSERT_TRUE(tree.exists("CRC.SUM"));
     const std::string odd = "E\x1b[2J.DAT";
     tree.write(odd, data());
+    chmod(tree.host(odd).c_str(), 0600);  // as a data file is made: nothing to tell of it
     struct given_case {
         std::string arguments;
         std::string locked;  // below the tree
@@ -665,8 +666,10 @@ TEST_F(fault_test, AFileMadeUnreadableKeepsItsRecord) {
     ASSERT_EQ(crcfile::record_file("C:\\B.TXT"), 0);
     const std::string recorded = data();
     chmod(tree.host("A.TXT").c_str(), 0000);
-    chmod(tree.host("CRC.DAT").c_str(), 0666);
-    chmod(tree.host("CRC.SUM").c_str(), 0666);
+    // That user's own, with its companion: a data file others may write is
+    // never used, and a companion the run cannot write takes its records with it.
+    ASSERT_EQ(chown(tree.host("CRC.DAT").c_str(), user.uid, user.gid), 0);
+    ASSERT_EQ(chown(tree.host("CRC.SUM").c_str(), user.uid, user.gid), 0);
     chmod(tree.root().c_str(), 0777);
     const std::string seen = test_support::run_as(user, [this] {
         s.type("C:\\*.TXT", {screen::key_enter});

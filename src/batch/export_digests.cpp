@@ -7,6 +7,7 @@
 #include "checksum/sha256.h"
 #include "crcfile/companion_file.h"
 #include "crcfile/data_file.h"
+#include "crcfile/file_trust.h"
 #include "crcfile/long_names.h"
 #include "crcfile/record.h"
 #include "crcfile/record_reader.h"
@@ -53,6 +54,8 @@ std::string checksum_line(const checksum::sha256_digest& digest, const char* pat
 }  // namespace
 
 int export_sha256() {
+    // The digests are what others take as the truth.
+    if (crcfile::data_files_refused_to_user(crcfile::odd_companion::refused)) return -1;
     if (crcfile::open_crc_data_file(platform::data_use::read) != 0) {
         crcfile::show_open_failure("Error opening CRC data file.");
         return -1;

@@ -647,7 +647,8 @@ void check_record_set(const check_mode& mode, work_window& window, run_counters&
 int check_all_records(const check_mode& mode) {
     screen::text_state saved;
     static work_window window;
-    if (!begin_data_file_run(saved, window)) return -1;
+    // Each record the companion cannot vouch for fails, told on a line.
+    if (!begin_data_file_run(saved, window, crcfile::odd_companion::told_by_check)) return -1;
     run_counters counters;
     static crcfile::record_reader reader;
     crcfile::start_reading(reader, crcfile::crc_file_handle);

@@ -48,7 +48,7 @@ bool list_line(work_window& window, const char* text) {
 int view_file_list() {
     screen::text_state saved;
     work_window window{};
-    if (!begin_data_file_run(saved, window)) return -1;
+    if (!begin_data_file_run(saved, window, crcfile::odd_companion::refused)) return -1;
     crcfile::crc_record record{};
     crcfile::record_reader reader{};
     crcfile::start_reading(reader, crcfile::crc_file_handle);

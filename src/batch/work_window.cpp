@@ -3,6 +3,7 @@
 #include "batch/walk.h"
 #include "checksum/checked_open.h"
 #include "crcfile/data_file.h"
+#include "crcfile/file_trust.h"
 #include "dosfs/dos_files.h"
 #include "report/report.h"
 #include "screen/message.h"
@@ -35,9 +36,11 @@ void open_work_window(work_window& window) {
     draw_box(window.box);
 }
 
-bool begin_data_file_run(screen::text_state& saved, work_window& window) {
+bool begin_data_file_run(screen::text_state& saved, work_window& window,
+                         crcfile::odd_companion odd) {
     // A run only reads: other copies may check at the same time, and a
     // baseline on read-only media can be checked.
+    if (crcfile::data_files_refused_to_user(odd)) return false;
     if (crcfile::open_crc_data_file(platform::data_use::read) != 0) {
         crcfile::show_open_failure("Error opening CRC data file.");
         return false;

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "dosfs/key_file.h"
+#include "dosfs/secret_memory.h"
 
 namespace crcfile {
 namespace {
@@ -52,6 +53,8 @@ checksum::sha256_digest seal_of(const companion_entry& entry, const char* record
 
 bool load_seal_key(const char* path, std::array<char, 512>& why) {
     forget_seal_key();
+    // Before a byte of it is read: no core dump may hold it.
+    platform::begin_holding_secret();
     std::array<char, 160> text{};
     std::size_t length = 0;
     platform::key_file_problem problem = platform::key_file_problem::none;
@@ -66,6 +69,11 @@ bool load_seal_key(const char* path, std::array<char, 512>& why) {
                               "owner's alone)",
                               path, static_cast<unsigned>(error));
                 break;
+            case platform::key_file_problem::symbolic_link:
+                std::snprintf(why.data(), why.size(),
+                              "%s: the key file is a symbolic link; give the key file itself",
+                              path);
+                break;
             case platform::key_file_problem::not_regular:
                 std::snprintf(why.data(), why.size(), "%s: the key file is not a regular file",
                               path);
@@ -78,6 +86,7 @@ bool load_seal_key(const char* path, std::array<char, 512>& why) {
                 std::snprintf(why.data(), why.size(), "%s: %s", path, std::strerror(error));
                 break;
         }
+        forget_seal_key();
         return false;
     }
     // 64 hexadecimal digits, then at most white space (the line end).
@@ -115,6 +124,7 @@ bool seal_key_loaded() {
 void forget_seal_key() {
     OPENSSL_cleanse(key.data(), key.size());
     loaded = false;
+    platform::end_holding_secret();
 }
 
 void seal_entry(companion_entry& entry, const char* record) {

@@ -19,6 +19,13 @@ bool load_seal_key(const char* path, std::array<char, 512>& why);
 bool seal_key_loaded();
 // Forgets the key, its bytes wiped (tests, and the end of a run).
 void forget_seal_key();
+// Forgets the key when the run that may load it ends, however it returns.
+struct seal_key_wiped_at_end {
+    seal_key_wiped_at_end() = default;
+    ~seal_key_wiped_at_end() { forget_seal_key(); }
+    seal_key_wiped_at_end(const seal_key_wiped_at_end&) = delete;
+    seal_key_wiped_at_end& operator=(const seal_key_wiped_at_end&) = delete;
+};
 
 // Seals the entry with the key when one is loaded; leaves it unsealed else.
 void seal_entry(companion_entry& entry, const char* record);

@@ -10,6 +10,7 @@
 #include "crcfile/companion_file.h"
 #include "crcfile/companion_mark.h"
 #include "crcfile/default_data_file.h"
+#include "crcfile/file_trust.h"
 #include "crcfile/long_names.h"
 #include "crcfile/record.h"
 #include "crcfile/record_index.h"
@@ -457,6 +458,7 @@ void refuse_data_file() {
 }
 
 bool data_file_refused() {
+    if (data_files_refused_to_user(odd_companion::refused)) return true;
     // A data file that cannot be opened is told by the command's own open,
     // and one that another process holds waits there, once.
     if (open_crc_data_file(platform::data_use::peek) != 0) return false;
@@ -492,10 +494,17 @@ bool show_lock_wait(const char* dos_path, platform::lock_wait_phase phase) {
 }
 
 void show_open_failure(const char* message) {
-    if (platform::dos_errno == platform::dos_elink)
-        report::show_problem(report::problem_kind::data_file,
-                             "%s is a symbolic link; give the real path of the CRC data file.",
-                             crc_data_path.data());
+    constexpr struct {
+        int error;
+        const char* text;
+    } reasons[] = {
+        {platform::dos_elink, "%s is a symbolic link; give the real path of the CRC data file."},
+        {platform::dos_eforeign, "%s is owned by another user; it is not used."},
+        {platform::dos_eshared, "%s may be written by others; it is not used."},
+    };
+    for (const auto& r : reasons)
+        if (platform::dos_errno == r.error)
+            report::show_problem(report::problem_kind::data_file, r.text, crc_data_path.data());
     report::show_problem(report::problem_kind::data_file, "%s", message);
     report::report_problem(report::problem_kind::data_file_unopened, crc_data_path.data());
 }

@@ -43,8 +43,9 @@ bool holds_records(int handle);
 // "%s is not a CRC data file." with the data file's name, as a problem with
 // the data file.
 void refuse_data_file();
-// For a command's start: true when the data file exists but is not a CRC
-// data file (after refuse_data_file's message), so the command does not run.
+// For a command's start: true when the data file or its companion may not
+// be used (file_trust.h), or the data file exists but is not a CRC data file
+// (after refuse_data_file's message), so the command does not run.
 bool data_file_refused();
 
 // The mark of the companion the data file has had (companion_mark.h),

@@ -207,6 +207,15 @@ int take_lock(int fd, int operation, const char* dos_path) {
 
 constexpr int open_flags = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
+// Why a data file as fstat saw it is never used, or 0: one that another user
+// owns or that its group or others may write could have been planted or
+// rewritten by them (root bypasses the permissions that would keep them out).
+int untrusted(const struct stat& info) {
+    if (info.st_uid != geteuid() && info.st_uid != 0) return dos_eforeign;
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) return dos_eshared;
+    return 0;
+}
+
 // Opens the data file's host path, creating it when missing, never through
 // a symbolic link; for reading, read-only when writing is refused. Anything
 // that is not a regular file is refused without waiting on it. A created
@@ -238,10 +247,11 @@ int open_data_host(const char* host, data_use use, int& fd, struct stat& info) {
         fd = -1;
         return fail(error);
     }
-    if (!S_ISREG(info.st_mode)) {
+    const int refused = S_ISREG(info.st_mode) ? untrusted(info) : dos_eacces;
+    if (refused != 0) {
         ::close(fd);
         fd = -1;
-        return fail(dos_eacces);
+        return fail(refused);
     }
     // O_NONBLOCK stays: it means nothing to a regular file.
     return 0;
@@ -451,6 +461,28 @@ int dos_open_data_file(const char* dos_path, int& handle, data_use use) {
     if (locked && batch_reuses_lock() && lock.depth > 0) slot->dos_path = dos_path;
     handle = fd;
     return 0;
+}
+
+int dos_check_data_file(const char* dos_path, int& narrowed_from) {
+    narrowed_from = -1;
+    host_path host;
+    if (resolve_dos_path(dos_path, host) != 0) return 0;  // the command's own open tells why
+    // Looked at, not opened: a FIFO or a device sees no open.
+    struct stat info;
+    if (lstat(host.data(), &info) != 0) return 0;
+    const int refused = S_ISLNK(info.st_mode)    ? dos_elink
+                        : !S_ISREG(info.st_mode) ? dos_enotregular
+                                                 : untrusted(info);
+    if (refused == 0 && (info.st_mode & 077) != 0 && info.st_uid == geteuid()) {
+        // Anyone who may read it may also hold its lock, and read what was recorded.
+        const int fd = ::open(host.data(), O_RDONLY | O_NOFOLLOW | open_flags);
+        struct stat opened;
+        if (fd >= 0 && fstat(fd, &opened) == 0 && opened.st_dev == info.st_dev &&
+            opened.st_ino == info.st_ino && fchmod(fd, opened.st_mode & 0700) == 0)
+            narrowed_from = static_cast<int>(opened.st_mode & 07777);
+        if (fd >= 0) ::close(fd);
+    }
+    return refused;
 }
 
 bool dos_hold_data_file_lock(const char* dos_path) {

@@ -19,6 +19,12 @@ constexpr int dos_enoent = 2, dos_ebadf = 9, dos_eacces = 13, dos_eexist = 17, d
 // never opened (a link planted in a directory others can write would send
 // every write of the program to its target).
 constexpr int dos_elink = 240;
+// Not DOS numbers either: a data file (or its companion) that neither this
+// user nor root owns, that its group or others may write, or that is no
+// regular file. What it holds decides what is trusted and where records are
+// written (a planted one would take every record root makes), so it is never
+// used, as ssh never uses such a key.
+constexpr int dos_eforeign = 241, dos_eshared = 242, dos_enotregular = 243;
 // The system error number after the last failed call.
 extern int dos_errno;
 
@@ -73,6 +79,12 @@ enum class data_use {
 // umask), and holds its lock until it is closed. A name that is a symbolic
 // link is refused with dos_elink. 0 with the handle, or -1.
 int dos_open_data_file(const char* dos_path, int& handle, data_use use = data_use::write);
+// Looks at the data file (or its companion) before a command uses it,
+// without opening anything that is not a regular file: 0 when it may be used
+// or is not there; else dos_elink, dos_eforeign, dos_eshared or
+// dos_enotregular. This user's own file that others may read is made its
+// owner's alone first (its mode & 0700; `narrowed_from` the old mode, else -1).
+int dos_check_data_file(const char* dos_path, int& narrowed_from);
 // Keeps the data file's exclusive lock across several opens and closes
 // (reentrant). False when it could not be taken.
 bool dos_hold_data_file_lock(const char* dos_path);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -79,43 +80,52 @@ int dos_path_of_host_path(const char* host, host_path_use use, char* out, std::s
     return 0;
 }
 
-int map_drive(char letter, const char* host_dir) {
+int map_drive(char letter, const char* host_dir, path_verdict& verdict) {
     char name[] = "SUMWATCH_DRIVE_X";
     name[15] = letter;
-    if (setenv(name, host_dir, 1) != 0) return errno;
+    host_path resolved;
+    if (resolve_trusted_directory(host_dir, resolved, verdict) != 0) {
+        if (verdict.problem != path_problem::host_error) return -1;
+        // A directory that is not there is an invalid drive, told when it is used.
+        std::snprintf(resolved.data(), resolved.size(), "%s", host_dir);
+        verdict = path_verdict{};
+    }
+    if (setenv(name, resolved.data(), 1) != 0) {
+        verdict.problem = path_problem::host_error;
+        verdict.error = errno;
+        return -1;
+    }
     reload_drive_map();
     return 0;
 }
 
-int read_settings_file(const char* host_path, char* buffer, std::size_t capacity) {
+int read_settings_file(const char* host_path, char* buffer, std::size_t capacity,
+                       std::size_t& length, path_verdict& verdict) {
+    length = 0;
+    buffer[0] = '\0';
     // Never blocking: a FIFO planted for the name is refused, not waited on.
-    const int fd = ::open(host_path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return errno;
-    struct stat info;
+    const int fd = open_trusted_file(host_path, verdict);
+    if (fd < 0) return -1;
     int error = 0;
-    std::size_t length = 0;
-    if (fstat(fd, &info) != 0) {
-        error = errno;
-    } else if (!S_ISREG(info.st_mode)) {
-        error = EINVAL;
-    } else if ((info.st_mode & S_IWOTH) != 0) {
-        error = EPERM;
-    } else {
-        for (;;) {
-            if (length + 1 >= capacity) {
-                error = EFBIG;
-                break;
-            }
-            const ssize_t got = ::read(fd, buffer + length, capacity - 1 - length);
-            if (got < 0 && errno == EINTR) continue;
-            if (got < 0) error = errno;
-            if (got <= 0) break;
-            length += static_cast<std::size_t>(got);
+    for (;;) {
+        if (length + 1 >= capacity) {
+            error = EFBIG;
+            break;
         }
+        const ssize_t got = ::read(fd, buffer + length, capacity - 1 - length);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) error = errno;
+        if (got <= 0) break;
+        length += static_cast<std::size_t>(got);
     }
     ::close(fd);
-    buffer[error == 0 ? length : 0] = '\0';
-    return error;
+    if (error != 0) {
+        verdict.problem = path_problem::host_error;
+        verdict.error = error;
+        length = 0;
+    }
+    buffer[length] = '\0';
+    return error == 0 ? 0 : -1;
 }
 
 int make_data_file_directory(const char* dos_path) {

@@ -4,6 +4,8 @@
 
 #include <cstddef>
 
+#include "dosfs/trusted_paths.h"
+
 namespace platform {
 
 // How the last part of a host path is taken: a name, where a part without
@@ -21,14 +23,17 @@ bool is_host_path(const char* typed);
 int dos_path_of_host_path(const char* host, host_path_use use, char* out, std::size_t capacity);
 
 // Maps drive `letter` to a host directory for the rest of the run, as
-// SUMWATCH_DRIVE_<letter> would: 0, or the host's errno.
-int map_drive(char letter, const char* host_dir);
+// SUMWATCH_DRIVE_<letter> would, resolved once now (through no symbolic
+// link that another user owns): 0, or -1 with why in `verdict`.
+int map_drive(char letter, const char* host_dir, path_verdict& verdict);
 
-// Reads a small text file of settings whole into `buffer`, which ends with a
-// zero byte: 0, or the host's errno (EFBIG when it does not fit, EINVAL when
-// it is no regular file, EPERM when anyone may write it: what it holds
-// decides what root reads and writes).
-int read_settings_file(const char* host_path, char* buffer, std::size_t capacity);
+// Reads a small text file of settings whole into `buffer`, `length` the
+// bytes it holds (any byte, a zero byte too): 0, or -1 with why in
+// `verdict`, its error EFBIG when it does not fit. What it holds decides
+// what root reads and writes: it is read only when it and every directory
+// above it are trusted (trusted_paths.h), never through a symbolic link.
+int read_settings_file(const char* host_path, char* buffer, std::size_t capacity,
+                       std::size_t& length, path_verdict& verdict);
 
 // Makes the directory the data file named by `dos_path` goes in, when only
 // it is missing (its parent is there), readable by its owner alone: 0, or

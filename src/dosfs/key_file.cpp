@@ -15,7 +15,10 @@ bool read_key_file(const char* host_path, std::array<char, 160>& text, std::size
     const int fd = ::open(host_path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         error = errno;
-        problem = key_file_problem::cannot_open;
+        struct stat link;
+        problem = error == ELOOP && lstat(host_path, &link) == 0 && S_ISLNK(link.st_mode)
+                      ? key_file_problem::symbolic_link
+                      : key_file_problem::cannot_open;
         return false;
     }
     struct stat info;

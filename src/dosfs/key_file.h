@@ -11,6 +11,7 @@ namespace platform {
 enum class key_file_problem {
     none,
     cannot_open,
+    symbolic_link,
     not_regular,
     open_to_others,
     too_long,

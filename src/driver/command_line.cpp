@@ -317,19 +317,36 @@ bool take_host_path(const char*& typed, platform::host_path_use use, std::size_t
 configuration settings;
 command_sink* running_sink = nullptr;
 
+// Why the configuration, or a directory above it or a drive it maps, is not
+// taken; `%s` is the part at fault, when that is not the file itself.
+constexpr struct {
+    platform::path_problem problem;
+    const char* of_file;
+    const char* of_part;
+} untrusted_texts[] = {
+    {platform::path_problem::link, "a symbolic link, which is never followed",
+     "%s on its path is a symbolic link, which is never followed"},
+    {platform::path_problem::others_link, "",
+     "%s is a symbolic link another user owns, which is never followed"},
+    {platform::path_problem::foreign_owner, "owned by another user, so it is not taken",
+     "%s above it is owned by another user, so it is not taken"},
+    {platform::path_problem::group_writable, "its group may write it, so it is not taken",
+     "its group may write %s above it, so it is not taken"},
+    {platform::path_problem::world_writable, "anyone may write it, so it is not taken",
+     "anyone may write %s above it, so it is not taken"},
+    {platform::path_problem::not_regular, "not a regular file", ""},
+};
+
 // Why a file of settings could not be read, where the host's words would mislead.
-std::string settings_file_error(int error) {
-    constexpr struct {
-        int error;
-        const char* text;
-    } texts[] = {
-        {EPERM, "anyone may write it, so it is not taken"},
-        {EINVAL, "not a regular file"},
-        {EFBIG, "longer than 64 KiB"},
-    };
-    for (const auto& t : texts)
-        if (t.error == error) return t.text;
-    return std::strerror(error);
+std::string settings_file_error(const platform::path_verdict& verdict) {
+    for (const auto& t : untrusted_texts) {
+        if (t.problem != verdict.problem) continue;
+        if (!verdict.above) return t.of_file;
+        std::array<char, platform::host_path_max + 100> text;
+        std::snprintf(text.data(), text.size(), t.of_part, verdict.at.data());
+        return text.data();
+    }
+    return verdict.error == EFBIG ? "longer than 64 KiB" : std::strerror(verdict.error);
 }
 
 // Reads the configuration the run names (the packaged one for the commands
@@ -342,20 +359,29 @@ bool take_configuration(command_line& line, int& status) {
     const char* file = line.config_file != nullptr ? line.config_file : default_configuration_file;
     static std::array<char, longest_configuration + 1> text;
     const std::string shown_file = file;
-    if (const int error = platform::read_settings_file(file, text.data(), text.size())) {
-        tell_stopped(shown_file + ": " + settings_file_error(error));
+    std::size_t length = 0;
+    platform::path_verdict verdict;
+    if (platform::read_settings_file(file, text.data(), text.size(), length, verdict) != 0) {
+        tell_stopped(shown_file + ": " + settings_file_error(verdict));
         status = exit_stopped;
         return false;
     }
     std::array<char, 200> why;
-    if (const int number = parse_configuration(text.data(), settings, why.data(), why.size())) {
+    // All of it: a zero byte is a line's fault, never the end of the settings.
+    if (const int number = parse_configuration(std::string_view(text.data(), length), settings,
+                                               why.data(), why.size())) {
         tell_stopped(shown_file + ":" + std::to_string(number) + ": " + why.data());
         status = exit_usage;
         return false;
     }
     for (int i = 0; i < settings.drive_count; ++i) {
         const auto& drive = settings.drives[static_cast<std::size_t>(i)];
-        platform::map_drive(drive.letter, drive.directory.data());
+        if (platform::map_drive(drive.letter, drive.directory.data(), verdict) != 0) {
+            tell_stopped(shown_file + ":" + std::to_string(drive.line) + ": " +
+                         settings_file_error(verdict));
+            status = exit_stopped;
+            return false;
+        }
     }
     if (line.data_file == nullptr && settings.data_file[0] != '\0')
         line.data_file = settings.data_file.data();

@@ -32,21 +32,21 @@ void copy_value(std::string_view value, setting_value& into) {
     std::memcpy(into.data(), value.data(), value.size());
 }
 
-// Each takes the value of its key (and the key, for the drive letter); a
-// text saying why it refuses it, or nullptr.
-const char* take_data_file(std::string_view, std::string_view value, configuration& c) {
+// Each takes the value of its key (and the key, for the drive letter; the
+// line it is on); a text saying why it refuses it, or nullptr.
+const char* take_data_file(std::string_view, std::string_view value, configuration& c, int) {
     if (c.data_file[0] != '\0') return "the data file is given twice";
     copy_value(value, c.data_file);
     return nullptr;
 }
 
-const char* take_record(std::string_view, std::string_view value, configuration& c) {
+const char* take_record(std::string_view, std::string_view value, configuration& c, int) {
     if (c.mask_count == static_cast<int>(most_masks)) return "more than 64 record lines";
     copy_value(value, c.masks[static_cast<std::size_t>(c.mask_count++)]);
     return nullptr;
 }
 
-const char* take_drive(std::string_view key, std::string_view value, configuration& c) {
+const char* take_drive(std::string_view key, std::string_view value, configuration& c, int line) {
     const std::string_view letter = trimmed(key.substr(5));
     if (letter.size() != 1 ||
         !((letter[0] >= 'A' && letter[0] <= 'Z') || (letter[0] >= 'a' && letter[0] <= 'z')))
@@ -57,6 +57,7 @@ const char* take_drive(std::string_view key, std::string_view value, configurati
         if (c.drives[static_cast<std::size_t>(i)].letter == upper) return "a drive is given twice";
     auto& drive = c.drives[static_cast<std::size_t>(c.drive_count++)];
     drive.letter = upper;
+    drive.line = line;
     copy_value(value, drive.directory);
     return nullptr;
 }
@@ -65,7 +66,7 @@ const char* take_drive(std::string_view key, std::string_view value, configurati
 constexpr struct {
     std::string_view key;
     bool followed_by_letter;
-    const char* (*take)(std::string_view key, std::string_view value, configuration& c);
+    const char* (*take)(std::string_view key, std::string_view value, configuration& c, int line);
 } settings[] = {
     {"data file", false, take_data_file},
     {"record", false, take_record},
@@ -74,7 +75,8 @@ constexpr struct {
 
 // Takes one setting: why it is refused, or nullptr. `key` is what stands
 // before the equals sign.
-const char* take_setting(std::string_view line, configuration& c, std::string_view& key) {
+const char* take_setting(std::string_view line, int number, configuration& c,
+                         std::string_view& key) {
     const std::size_t equals = line.find('=');
     key = trimmed(line.substr(0, equals));
     if (equals == std::string_view::npos) return "a setting is key = value";
@@ -85,7 +87,7 @@ const char* take_setting(std::string_view line, configuration& c, std::string_vi
         if (!same_ignoring_case(head, s.key)) continue;
         if (s.followed_by_letter && (key.size() <= s.key.size() || key[s.key.size()] != ' '))
             continue;
-        return s.take(key, value, c);
+        return s.take(key, value, c, number);
     }
     return "unknown setting";
 }
@@ -112,7 +114,7 @@ int parse_configuration(std::string_view text, configuration& out, char* why, st
         const std::string_view line = trimmed(raw);
         if (line.empty() || line[0] == '#') continue;
         std::string_view key;
-        if (const char* refused = take_setting(line, out, key)) {
+        if (const char* refused = take_setting(line, number, out, key)) {
             // The key as typed, as glyphs: a line of the file may hold any byte.
             const std::string shown_key = platform::cp437_to_locale(std::string(key).c_str());
             if (std::strcmp(refused, "unknown setting") == 0) {

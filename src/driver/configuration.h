@@ -32,6 +32,7 @@ struct configuration {
     struct drive_setting {
         char letter;
         setting_value directory;
+        int line;  // where it is set
     };
     std::array<drive_setting, 26> drives{};
     int drive_count = 0;
@@ -39,8 +40,9 @@ struct configuration {
     int mask_count = 0;
 };
 
-// Reads the settings of `text` into `out`: 0, or the number of the first
-// line it refuses, with why into `why`.
+// Reads the settings of `text` (all of it: a zero byte is refused with its
+// line) into `out`: 0, or the number of the first line it refuses, with why
+// into `why`.
 int parse_configuration(std::string_view text, configuration& out, char* why, std::size_t size);
 
 }  // namespace driver

@@ -1,4 +1,5 @@
 // Sumwatch: records and checks the integrity of files.
+#include "crcfile/companion_seal.h"
 #include "dosfs/dos_files.h"
 #include "dosfs/standard_descriptors.h"
 #include "driver/command_line.h"
@@ -14,6 +15,7 @@ int main(int argc, char** argv) {
     }
     const driver::command_line line = driver::read_command_line(argc, argv);
     if (line.mode == driver::command_line_mode::done) return line.status;
+    const crcfile::seal_key_wiped_at_end key_wiped;
     if (const int status = driver::load_seal_key(line)) return status;
     if (line.mode == driver::command_line_mode::command) return driver::run_command(line);
     const char* args[] = {argv[0], line.data_file};

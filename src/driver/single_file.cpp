@@ -11,6 +11,7 @@
 #include "crcfile/companion_file.h"
 #include "crcfile/companion_seal.h"
 #include "crcfile/data_file.h"
+#include "crcfile/file_trust.h"
 #include "crcfile/long_names.h"
 #include "crcfile/measured_line.h"
 #include "crcfile/record.h"
@@ -104,6 +105,7 @@ report::file_outcome add_outcome_of(int result) {
 void add_single_file() {
     entry_buffer entry;
     if (screen::prompt_file_name(entry.data(), screen::long_entry_capacity) != 0) return;
+    if (crcfile::data_files_refused_to_user(crcfile::odd_companion::refused)) return;
     crcfile::make_record_key(entry.data(), entry.size());
     // The recording's boxes may leave the window and colours where they drew.
     screen::text_state saved;
@@ -120,6 +122,7 @@ void check_single_file() {
     bool not_passed = false;
     entry_buffer entry;
     if (screen::prompt_file_name(entry.data(), screen::long_entry_capacity) != 0) return;
+    if (crcfile::data_files_refused_to_user(crcfile::odd_companion::refused)) return;
     crcfile::make_record_key(entry.data(), entry.size());
     const char* name = entry.data();
     std::int64_t offset = 0;
@@ -195,6 +198,7 @@ void check_single_file() {
 void delete_file_record() {
     entry_buffer entry;
     if (screen::prompt_file_name(entry.data(), screen::long_entry_capacity) != 0) return;
+    if (crcfile::data_files_refused_to_user(crcfile::odd_companion::refused)) return;
     crcfile::make_record_key(entry.data(), entry.size());
     if (crcfile::delete_record(entry.data()) == 0) {
         tell("delete", entry.data(), report::file_outcome::deleted);
@@ -208,6 +212,7 @@ void delete_file_record() {
 void search_file_record() {
     entry_buffer entry;
     if (screen::prompt_file_name(entry.data(), screen::long_entry_capacity) != 0) return;
+    if (crcfile::data_files_refused_to_user(crcfile::odd_companion::refused)) return;
     crcfile::make_record_key(entry.data(), entry.size());
     std::int64_t offset = 0;
     if (crcfile::find_record(entry.data(), offset) == 0) {

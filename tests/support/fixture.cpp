@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -49,6 +50,12 @@ void fixture_tree::write(const std::string& relative, const std::string& content
     std::ofstream out(host(relative), std::ios::binary | std::ios::trunc);
     out << content;
     if (!out) throw std::runtime_error("cannot write " + relative);
+    out.close();
+    // The data file and its companion are their owner's alone, as Sumwatch
+    // makes them (it makes them so when others may read them, and says so).
+    std::string name = relative.substr(relative.find_last_of('/') + 1);
+    for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (name == "CRC.DAT" || name == "CRC.SUM") chmod(host(relative).c_str(), 0600);
 }
 
 void fixture_tree::mkdir(const std::string& relative) {

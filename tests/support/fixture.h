@@ -21,6 +21,7 @@ class fixture_tree {
     const std::string& root() const { return root_; }
     // The host path of a path below the root ("a/b.txt").
     std::string host(const std::string& relative) const;
+    // CRC.DAT and CRC.SUM (the data file, its companion) get mode 0600.
     void write(const std::string& relative, const std::string& content);
     void mkdir(const std::string& relative);
     std::string read(const std::string& relative) const;

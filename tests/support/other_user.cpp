@@ -171,6 +171,30 @@ std::string run_as(const user_ids& ids, const std::function<std::string()>& work
     return result;
 }
 
+pid_t start_as(const user_ids& ids, const std::string& directory,
+               const std::vector<std::string>& arguments,
+               const std::vector<std::string>& environment, const std::string& error_file) {
+    std::vector<std::string> arg_strings = arguments, env_strings = environment;
+    std::vector<char*> args, env;
+    for (std::string& a : arg_strings) args.push_back(a.data());
+    args.push_back(nullptr);
+    for (std::string& e : env_strings) env.push_back(e.data());
+    env.push_back(nullptr);
+    std::fflush(nullptr);  // nothing buffered is written twice
+    const pid_t child = fork();
+    if (child != 0) return child;
+    const int null = open("/dev/null", O_RDWR);
+    const int error = open(error_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (null < 0 || error < 0 || dup2(null, 0) < 0 || dup2(null, 1) < 0 || dup2(error, 2) < 0)
+        _exit(126);
+    if (geteuid() == 0 &&
+        (setgroups(0, nullptr) != 0 || setgid(ids.gid) != 0 || setuid(ids.uid) != 0))
+        _exit(126);
+    if (chdir(directory.c_str()) != 0) _exit(126);
+    execve(args[0], args.data(), env.data());
+    _exit(127);
+}
+
 swapping_loop::swapping_loop(const user_ids& ids, const std::string& dir, const std::string& one,
                              const std::string& other) {
     void* shared =

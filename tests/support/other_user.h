@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace test_support {
 
@@ -27,6 +28,13 @@ std::string program_for(const user_ids& ids, const std::string& program);
 // Runs `work` in a child process as that user and returns what it returned;
 // "" when the child could not be run.
 std::string run_as(const user_ids& ids, const std::function<std::string()>& work);
+
+// Starts `arguments` (the program first) as that user in `directory`, with
+// only `environment`, standard input and output on /dev/null and standard
+// error to `error_file`; its process id at once, or -1.
+pid_t start_as(const user_ids& ids, const std::string& directory,
+               const std::vector<std::string>& arguments,
+               const std::vector<std::string>& environment, const std::string& error_file);
 
 // A child process that, as that user, exchanges two names of a directory
 // (renameat2 with RENAME_EXCHANGE) over and over, as fast as it can, from
