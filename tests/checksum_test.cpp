@@ -661,13 +661,44 @@ struct stopped_run {
     bool held;  // the reading was held inside a file when the signal was sent
     int status;
     std::vector<std::string> lines;  // the work lines it wrote
+    // Bytes of files, read or a hole's zeros, measured in all and after the
+    // stop request had come (all threads together).
+    std::uint64_t taken = ~std::uint64_t{0}, taken_after_stop = ~std::uint64_t{0};
 };
 
+// When the run is given its SIGTERM.
+enum class stop_point {
+    first_block,  // by the test, the reading held after the first block
+    in_the_hole,  // by the run itself, once the measuring is 1 MiB into the file
+};
+
+std::atomic<std::uint64_t> taken{0}, taken_after_stop{0};
+
+void count_taken(std::uint64_t bytes) {
+    if (platform::termination_requested() != 0) taken_after_stop += bytes;
+    taken += bytes;
+}
+
+// Past the data of a sparse file, within its hole: the signal to the run's
+// own process, and the reading (on whichever thread reads) held until the
+// run has taken it.
+void count_taken_and_signal_in_the_hole(std::uint64_t bytes) {
+    count_taken(bytes);
+    if (taken < (1u << 20) || held_once.exchange(true)) return;
+    const char c = 'h';
+    if (write(held_pipe, &c, 1) != 1) _exit(90);
+    kill(getpid(), SIGTERM);
+    while (platform::termination_requested() == 0) {
+        const struct timespec pause = {0, 1000 * 1000};
+        nanosleep(&pause, nullptr);
+    }
+}
+
 // Runs the command line in a child process of this test with `workers`
-// (files of 4 KiB and more read in parts), sends it a real SIGTERM while its
-// measuring is held inside a file, and gives what it wrote.
+// (files of 4 KiB and more read in parts), gives it a real SIGTERM while it
+// measures a file, and gives what it wrote.
 stopped_run run_and_terminate(const fixture_tree& tree, std::vector<const char*> arguments,
-                              int workers) {
+                              int workers, stop_point when = stop_point::first_block) {
     const std::string out_path = tree.root() + ".out";
     int held[2];
     EXPECT_EQ(pipe(held), 0);
@@ -680,18 +711,31 @@ stopped_run run_and_terminate(const fixture_tree& tree, std::vector<const char*>
         if (out < 0 || null < 0 || dup2(out, 1) < 0 || dup2(null, 2) < 0) _exit(91);
         platform::set_read_ahead_workers(workers);
         platform::set_read_ahead_split_size(4096);
-        platform::set_measured_block_hook(hold_until_stop_request);
+        if (when == stop_point::first_block) {
+            platform::set_measured_block_hook(hold_until_stop_request);
+            platform::set_measured_run_hook(count_taken);
+        } else {
+            platform::set_measured_run_hook(count_taken_and_signal_in_the_hole);
+        }
         arguments.insert(arguments.begin(), "sumwatch");
         const driver::command_line line =
             driver::read_command_line(static_cast<int>(arguments.size()), arguments.data());
-        _exit(driver::run_command(line));
+        const int status = driver::run_command(line);
+        const std::array<std::uint64_t, 2> counts = {taken, taken_after_stop};
+        if (write(held_pipe, counts.data(), sizeof counts) != sizeof counts) _exit(92);
+        _exit(status);
     }
     close(held[1]);
     char c = 0;
     stopped_run r{read(held[0], &c, 1) == 1, -1, {}};
-    if (r.held) kill(child, SIGTERM);
+    if (r.held && when == stop_point::first_block) kill(child, SIGTERM);
     int status = 0;
     waitpid(child, &status, 0);
+    std::array<std::uint64_t, 2> counts{};
+    if (read(held[0], counts.data(), sizeof counts) == sizeof counts) {
+        r.taken = counts[0];
+        r.taken_after_stop = counts[1];
+    }
     close(held[0]);
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     std::FILE* in = std::fopen(out_path.c_str(), "r");
@@ -759,6 +803,47 @@ TEST(StopRequest, SigtermWithinALargeFileLeavesItsRecordAsItWas) {
         for (const std::string& l : r.lines)
             EXPECT_EQ(l.find("C:\\D\\BIG"), std::string::npos) << l;
         EXPECT_EQ(tree.read("CRC.DAT"), before);
+    }
+}
+
+TEST(StopRequest, SigtermWithinTheHoleOfAHugeSparseFileEndsItsMeasuringAtOnce) {
+    // Three bytes near the start of 8 GiB, the rest a hole: its zeros cost
+    // the strong digest seconds, though nothing of them is read. The run
+    // gives itself a real SIGTERM once it has measured 1 MiB of the file,
+    // and must end its measuring within the span it then looks for a stop
+    // request again (64 MiB at the most).
+    constexpr std::int64_t huge = std::int64_t{8} << 30;
+    struct stop_case {
+        std::vector<const char*> arguments;
+        int workers;
+    };
+    const stop_case cases[] = {
+        {{"--test", "C:\\CRC.DAT"}, 1},
+        {{"--test", "C:\\CRC.DAT"}, 4},
+        {{"--add", "C:\\D\\*.*", "C:\\CRC.DAT"}, 1},
+        {{"--add", "C:\\D\\*.*", "C:\\CRC.DAT"}, 4},
+        {{"--add-file", "C:\\D\\BIG.DAT", "C:\\CRC.DAT"}, 4},
+    };
+    for (const stop_case& c : cases) {
+        SCOPED_TRACE(std::string(c.arguments[0]) + " on " + std::to_string(c.workers));
+        fixture_tree tree;
+        test_support::use_data_file("C:\\CRC.DAT");
+        tree.mkdir("D");
+        tree.write("D/BIG.DAT", std::string(100, '\0') + "abc");
+        // Recorded before it grew: a whole run would fail or update it.
+        ASSERT_EQ(crcfile::record_file("C:\\D\\BIG.DAT"), 0);
+        ASSERT_EQ(truncate(tree.host("D/BIG.DAT").c_str(), huge), 0);
+        ASSERT_TRUE(has_hole(tree.host("D/BIG.DAT")));
+        const std::string data = tree.read("CRC.DAT"), companion = tree.read("CRC.SUM");
+        const stopped_run r =
+            run_and_terminate(tree, c.arguments, c.workers, stop_point::in_the_hole);
+        ASSERT_TRUE(r.held);
+        EXPECT_EQ(r.status, 128 + SIGTERM);
+        for (const std::string& l : r.lines) EXPECT_EQ(l.find("BIG.DAT"), std::string::npos) << l;
+        EXPECT_EQ(tree.read("CRC.DAT"), data);
+        EXPECT_TRUE(tree.read("CRC.SUM") == companion) << "the companion changed";
+        EXPECT_LE(r.taken, std::uint64_t{64} << 20);
+        EXPECT_EQ(r.taken_after_stop, 0u);
     }
 }
 

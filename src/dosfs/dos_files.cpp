@@ -1071,6 +1071,18 @@ void after_measured_block() {
     if (const measured_block_hook hook = block_hook.load()) hook();
 }
 
+namespace {
+std::atomic<measured_run_hook> run_hook{nullptr};
+}
+
+void set_measured_run_hook(measured_run_hook hook) {
+    run_hook = hook;
+}
+
+void after_measured_run(std::uint64_t bytes) {
+    if (const measured_run_hook hook = run_hook.load()) hook(bytes);
+}
+
 long dos_read_at(int handle, std::int64_t offset, void* buffer, unsigned long count) {
     const data_handle* data = data_handle_of(handle);
     if (const int error = take_fault(fault_op::read, data != nullptr)) return fail(error);

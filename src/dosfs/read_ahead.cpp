@@ -64,7 +64,8 @@ int open_regular(read_ahead_job& job, host_path& path, bool& holes) {
     return fd;
 }
 
-// A stop request ends every read in hand within one chunk.
+// A stop request ends every read in hand within one chunk, or one span of a
+// hole.
 bool stop_reading(const read_ahead_job& job, const std::atomic<bool>& dropping) {
     return dropping || job.cancelled || termination_requested() != 0;
 }
@@ -84,8 +85,14 @@ bool read_range(const read_ahead_job& job, int fd, std::int64_t offset, std::int
             std::int64_t hole = 0, data = 0;
             if (next_data_run(fd, offset, to - offset, hole, data) != 0) return false;
             if (hole == 0 && data == 0) break;
-            if (hole > 0) take(offset, nullptr, static_cast<std::size_t>(hole));
-            offset += hole;
+            // A hole costs a digest what read bytes cost: a span at a time.
+            for (const std::int64_t hole_end = offset + hole; offset < hole_end;) {
+                if (stop_reading(job, dropping)) return false;
+                const std::int64_t span = std::min(hole_end - offset, stop_check_span);
+                take(offset, nullptr, static_cast<std::size_t>(span));
+                after_measured_run(static_cast<std::uint64_t>(span));
+                offset += span;
+            }
             data_end = offset + data;
             continue;
         }
@@ -96,6 +103,7 @@ bool read_range(const read_ahead_job& job, int fd, std::int64_t offset, std::int
         if (got < 0) return false;
         if (got == 0) break;
         take(offset, buffer.data(), static_cast<std::size_t>(got));
+        after_measured_run(static_cast<std::uint64_t>(got));
         offset += got;
         after_measured_block();
         if (once) break;
