@@ -855,16 +855,16 @@ std::string quoted(const std::string& text) {
     return out + "'";
 }
 
-// Runs the real program's `--test` over the tree's data file with
-// `workers`, under the limits (`ulimit` options) set in the child that
-// becomes it; its work lines and then its exit status.
-std::string test_under_limits(const fixture_tree& tree, const std::string& limits, int workers,
-                              const std::string& program = SUMWATCH_BINARY) {
+// Runs the real program with `arguments` over the tree with `workers`,
+// under the limits (`ulimit` options) set in the child that becomes it; its
+// work lines and then its exit status.
+std::string run_under_limits(const fixture_tree& tree, const std::string& limits, int workers,
+                             const std::string& program, const std::string& arguments) {
     const std::string command =
         "cd " + quoted(tree.root()) + " && env -i PATH=/usr/bin:/bin ASAN_OPTIONS=detect_leaks=0 " +
         "SUMWATCH_DRIVE_C=" + quoted(tree.root()) + " SUMWATCH_WORKERS=" + std::to_string(workers) +
         " bash -c " + quoted("ulimit " + limits + " && exec \"$0\" \"$@\"") + " " +
-        quoted(program) + " --test 'C:\\CRC.DAT' 2>/dev/null </dev/null";
+        quoted(program) + " " + arguments + " 2>/dev/null </dev/null";
     std::FILE* out = popen(command.c_str(), "r");
     if (out == nullptr) return "";
     std::string text;
@@ -873,6 +873,12 @@ std::string test_under_limits(const fixture_tree& tree, const std::string& limit
         text.append(buffer.data(), n);
     const int status = pclose(out);
     return text + "status " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + "\n";
+}
+
+// The same with `--test` over the tree's data file.
+std::string test_under_limits(const fixture_tree& tree, const std::string& limits, int workers,
+                              const std::string& program = SUMWATCH_BINARY) {
+    return run_under_limits(tree, limits, workers, program, "--test 'C:\\CRC.DAT'");
 }
 
 // A tree of `directories` x `files` small files, all recorded in C:\CRC.DAT.
@@ -924,6 +930,39 @@ TEST(WorkerLimits, APoolThatCannotStartItsThreadsRunsWithThoseItGot) {
         const std::string seen = test_support::run_as(
             user, [&tree, limit, &program] { return test_under_limits(tree, limit, 8, program); });
         EXPECT_EQ(first_difference(seen, one), "");
+    }
+}
+
+TEST(WorkerLimits, UnderALowMemoryLimitAPoolRunsWithTheWorkersItCanGiveMemory) {
+    // M and T with 16 workers over 2,000 files under a limit on the address
+    // space that holds the program and a few workers' stacks and heaps at
+    // most: the runs must record and check every file as one worker with no
+    // limit does.
+    fixture_tree tree;
+    tree.mkdir("T");
+    for (int f = 0; f < 2000; ++f)
+        tree.write("T/F" + std::to_string(f) + ".TXT", std::to_string(f));
+    const std::string add = "--add 'C:\\T\\*.*' 'C:\\CRC.DAT'";
+    const std::string one =
+        run_under_limits(tree, "-v unlimited", 1, SUMWATCH_UNSANITIZED_BINARY, add);
+    ASSERT_EQ(one.substr(one.size() - 9), "status 0\n");
+    const std::string records = tree.read("CRC.DAT");
+    ASSERT_EQ(records.size(), 2000u * crcfile::record_length);
+    const std::string checked =
+        test_under_limits(tree, "-v unlimited", 1, SUMWATCH_UNSANITIZED_BINARY);
+    ASSERT_EQ(checked.substr(checked.size() - 9), "status 0\n");
+    for (const char* limit : {"-v 40000", "-v 60000", "-v 100000", "-v 200000", "-v 400000"}) {
+        SCOPED_TRACE(limit);
+        ASSERT_EQ(std::remove(tree.host("CRC.DAT").c_str()), 0);
+        ASSERT_EQ(std::remove(tree.host("CRC.SUM").c_str()), 0);
+        const std::string seen =
+            run_under_limits(tree, limit, 16, SUMWATCH_UNSANITIZED_BINARY, add);
+        EXPECT_EQ(first_difference(seen, one), "");
+        EXPECT_TRUE(tree.read("CRC.DAT") == records) << "the data file differs";
+        // And T checks them all as one worker does.
+        EXPECT_EQ(first_difference(test_under_limits(tree, limit, 16, SUMWATCH_UNSANITIZED_BINARY),
+                                   checked),
+                  "");
     }
 }
 

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <system_error>
 
 #include "dosfs/dos_files.h"
@@ -128,6 +129,66 @@ int workers_the_limit_allows(int asked) {
     return std::clamp(room / 2, 0, asked);
 }
 
+// Kibibytes of what `field` of /proc/self/status counts ("VmSize:" the
+// address space, "VmData:" the data and stacks); -1 when it cannot be told.
+std::int64_t kib_in_use(const char* field) {
+    const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    std::array<char, 8192> text{};
+    std::size_t length = 0;
+    while (length + 1 < text.size()) {
+        const ssize_t got = ::read(fd, text.data() + length, text.size() - 1 - length);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        length += static_cast<std::size_t>(got);
+    }
+    ::close(fd);
+    const char* line = std::strstr(text.data(), field);
+    if (line == nullptr) return -1;
+    char* end = nullptr;
+    const long long kib = std::strtoll(line + std::strlen(field), &end, 10);
+    return end == line + std::strlen(field) ? -1 : kib;
+}
+
+// What one worker takes of the address space: its thread's stack, the heap
+// the C library gives each thread that allocates (64 MiB of addresses
+// reserved at once), and its buffer.
+std::int64_t memory_of_a_worker() {
+    std::size_t stack = 8 << 20;
+    pthread_attr_t attributes;
+    if (pthread_getattr_default_np(&attributes) == 0) {
+        if (pthread_attr_getstacksize(&attributes, &stack) != 0) stack = 8 << 20;
+        pthread_attr_destroy(&attributes);
+    }
+    constexpr std::int64_t heap_of_a_thread = 64 << 20;
+    return static_cast<std::int64_t>(stack) + heap_of_a_thread +
+           static_cast<std::int64_t>(chunk_size);
+}
+
+// How many workers a limit on memory (`ulimit -v`, `ulimit -d`) leaves room
+// for, beside what the run itself goes on to take: a worker the run's own
+// allocations then could not have would end the run in the middle of its
+// writes.
+int workers_the_memory_allows(int asked) {
+    constexpr struct {
+        int resource;
+        const char* counted_in;
+    } limits[] = {{RLIMIT_AS, "VmSize:"}, {RLIMIT_DATA, "VmData:"}};
+    constexpr std::int64_t kept_for_the_run = 32 << 20;
+    int allowed = asked;
+    for (const auto& l : limits) {
+        struct rlimit limit;
+        if (getrlimit(l.resource, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) continue;
+        const std::int64_t in_use = kib_in_use(l.counted_in);
+        if (in_use < 0) return 0;  // a limit whose room cannot be told: no worker
+        const std::int64_t room =
+            static_cast<std::int64_t>(limit.rlim_cur) - in_use * 1024 - kept_for_the_run;
+        allowed =
+            static_cast<int>(std::clamp<std::int64_t>(room / memory_of_a_worker(), 0, allowed));
+    }
+    return allowed;
+}
+
 // Signals go to the run's own thread, which acts on them; a worker never
 // takes one.
 void block_signals_for_workers(sigset_t& old) {
@@ -211,7 +272,7 @@ void read_ahead_pool::read_part(part_task& task, std::vector<std::uint8_t>& buff
 }
 
 read_ahead_pool::read_ahead_pool(int asked) {
-    const int workers = workers_the_limit_allows(asked);
+    const int workers = std::min(workers_the_limit_allows(asked), workers_the_memory_allows(asked));
     sigset_t old;
     block_signals_for_workers(old);
     try {
