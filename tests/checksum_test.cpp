@@ -1160,3 +1160,50 @@ TEST(StopRequest, EscapeWithinALargeFileEndsTheTestRunAsEscapeBetweenFilesDoes) 
             << summary;
     }
 }
+
+namespace {
+
+std::atomic<std::uint64_t> taken_before_escape{0}, taken_after_escape{0};
+
+// On the run's own thread: Escape is typed once 1 MiB of the file is
+// measured, past its data and into its hole.
+void type_escape_in_the_hole(std::uint64_t bytes) {
+    if (escape_reached) {
+        taken_after_escape += bytes;
+        return;
+    }
+    taken_before_escape += bytes;
+    if (taken_before_escape < (1u << 20)) return;
+    escape_reached = true;
+    platform::push_key_code(screen::key_escape);
+}
+
+}  // namespace
+
+TEST(StopRequest, EscapeWithinTheHoleOfAHugeSparseFileEndsTheTestRunAtOnce) {
+    session s;
+    s.prepare_program_screen();
+    fixture_tree tree;
+    test_support::use_data_file("C:\\CRC.DAT");
+    tree.write("BIG.DAT", std::string(100, '\0') + "abc");
+    ASSERT_EQ(crcfile::record_file("C:\\BIG.DAT"), 0);
+    ASSERT_EQ(truncate(tree.host("BIG.DAT").c_str(), std::int64_t{8} << 30), 0);
+    ASSERT_TRUE(has_hole(tree.host("BIG.DAT")));
+    const std::string data = tree.read("CRC.DAT");
+    escape_reached = false;
+    taken_before_escape = taken_after_escape = 0;
+    platform::set_read_ahead_workers(1);
+    platform::set_measured_run_hook(type_escape_in_the_hole);
+    s.console.on_idle_wait([] { return ' '; });
+    batch::test_all_files();
+    platform::set_measured_run_hook(nullptr);
+    platform::set_read_ahead_workers(0);
+    ASSERT_TRUE(escape_reached);
+    EXPECT_LE(taken_before_escape.load(), std::uint64_t{64} << 20);
+    EXPECT_EQ(taken_after_escape.load(), 0u);
+    ASSERT_GE(s.waits().size(), 2u);
+    EXPECT_EQ(test_support::work_lines(s.waits()[s.waits().size() - 2].cells), strings({}));
+    const std::string summary = test_support::screen_text(s.waits().back().cells);
+    EXPECT_NE(summary.find("Files Checked    :     0"), std::string::npos) << summary;
+    EXPECT_EQ(tree.read("CRC.DAT"), data);
+}
