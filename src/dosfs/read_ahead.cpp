@@ -285,9 +285,17 @@ read_ahead_pool::read_ahead_pool(int asked) {
                 const std::lock_guard<std::mutex> hold(mutex_);
                 ++live_;
             }
+            // The thread's own state is allocated too: no room for it is a
+            // thread not started, never a worker counted that does not run.
+            bool started = true;
             try {
                 threads_.emplace_back([this, &buffer] { work(buffer); });
             } catch (const std::system_error&) {
+                started = false;
+            } catch (const std::bad_alloc&) {
+                started = false;
+            }
+            if (!started) {
                 const std::lock_guard<std::mutex> hold(mutex_);
                 --live_;
                 break;
