@@ -578,6 +578,7 @@ struct write_batch {
     std::array<batched_file, 4> files;
     int file_count = 0;
     std::size_t journal_bytes = 0;
+    std::size_t journaled = 0;  // writes journaled since the last durable point
     unsigned long next_number = 0, settled = 0, versions = 0;
     std::vector<undone_writes> undone;
     std::int64_t last_point_ms = 0;
@@ -681,6 +682,11 @@ bool batch_takes_writes() {
 // made with no journal to undo it.
 bool room_for_a_write(batched_file& file, std::size_t tail_size) {
     try {
+        // An undo counts each write it takes back, and must never run out
+        // of room for that half way.
+        const std::size_t undone = batch.undone.size() + batch.journaled + 1;
+        if (batch.undone.capacity() < undone)
+            batch.undone.reserve(std::max(undone, 2 * batch.undone.capacity()));
         if (file.writes.size() == file.writes.capacity())
             file.writes.reserve(std::max<std::size_t>(16, 2 * file.writes.capacity()));
         if (file.tail.capacity() < tail_size)
@@ -721,6 +727,7 @@ int batched_write(batched_file& file, std::int64_t at, const char* bytes, std::s
         std::memcpy(file.tail.data() + from, bytes + in_place, rest);
     }
     batch.journal_bytes += w.before.size() + w.written.size();
+    ++batch.journaled;
     file.writes.push_back(std::move(w));
     file.version = ++batch.versions;
     return error;
@@ -784,6 +791,7 @@ int batched_truncate(batched_file& file, std::int64_t length) {
         return EIO;
     file.tail.clear();
     batch.journal_bytes += cut.before.size();
+    ++batch.journaled;
     file.writes.push_back(std::move(cut));
     while (ftruncate(file.fd, length) != 0)
         if (errno != EINTR) return errno;
@@ -853,6 +861,7 @@ void settle_batch(int durable) {
     forget_identities();
     batch.file_count = 0;
     batch.journal_bytes = 0;
+    batch.journaled = 0;
     batch.settled = batch.next_number;
     batch.last_point_ms = now_ms();
     for (data_handle& h : data_handles) h.batched = false;

@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <system_error>
 
 #include "dosfs/dos_files.h"
@@ -42,11 +43,18 @@ void pause_briefly() {
 // (errno says why, when the open failed). `holes` when it may hold holes.
 int open_regular(read_ahead_job& job, host_path& path, bool& holes) {
     bool known_regular = false;
-    if (!job.name_file(job.name_context, path, known_regular)) return -1;
     struct stat info;
-    // A device, FIFO or socket is never opened: reached by handle and
-    // looked at first, as the ordinary open does, whatever the listing said.
-    const int fd = open_host_for_measuring(path.data(), info, &job.result.meta);
+    int fd = -1;
+    try {
+        if (!job.name_file(job.name_context, path, known_regular)) return -1;
+        // A device, FIFO or socket is never opened: reached by handle and
+        // looked at first, as the ordinary open does, whatever the listing said.
+        fd = open_host_for_measuring(path.data(), info, &job.result.meta);
+    } catch (const std::bad_alloc&) {
+        // No memory on this worker to find the file: it is left to its turn.
+        errno = ENOMEM;
+        return -1;
+    }
     if (fd < 0) return -1;
     const auto excluded = [&job](const struct stat& info) {
         for (const excluded_file* e : {&job.excluded, &job.also_excluded})
@@ -454,7 +462,15 @@ void read_ahead_pool::work(std::vector<std::uint8_t>& buffer) {
         if (fd >= 0) {
             read_whole(*job, fd, holes, buffer);
             job->result.close_failed = ::close(fd) != 0;
-            if (job->result.ok && job->finish != nullptr) job->finish(job->finish_context);
+            if (job->result.ok && job->finish != nullptr) {
+                try {
+                    job->finish(job->finish_context);
+                } catch (const std::bad_alloc&) {
+                    // No memory here for what the run makes of it: it is
+                    // measured again in its turn.
+                    job->result.ok = false;
+                }
+            }
         }
         if (out_of_descriptors) {
             const std::lock_guard<std::mutex> hold(mutex_);
