@@ -662,13 +662,44 @@ struct stopped_run {
     bool held;  // the reading was held inside a file when the signal was sent
     int status;
     std::vector<std::string> lines;  // the work lines it wrote
+    // Bytes of files, read or a hole's zeros, measured in all and after the
+    // stop request had come (all threads together).
+    std::uint64_t taken = ~std::uint64_t{0}, taken_after_stop = ~std::uint64_t{0};
 };
 
+// When the run is given its SIGTERM.
+enum class stop_point {
+    first_block,  // by the test, the reading held after the first block
+    in_the_hole,  // by the run itself, once the measuring is 1 MiB into the file
+};
+
+std::atomic<std::uint64_t> taken{0}, taken_after_stop{0};
+
+void count_taken(std::uint64_t bytes) {
+    if (platform::termination_requested() != 0) taken_after_stop += bytes;
+    taken += bytes;
+}
+
+// Past the data of a sparse file, within its hole: the signal to the run's
+// own process, and the reading (on whichever thread reads) held until the
+// run has taken it.
+void count_taken_and_signal_in_the_hole(std::uint64_t bytes) {
+    count_taken(bytes);
+    if (taken < (1u << 20) || held_once.exchange(true)) return;
+    const char c = 'h';
+    if (write(held_pipe, &c, 1) != 1) _exit(90);
+    kill(getpid(), SIGTERM);
+    while (platform::termination_requested() == 0) {
+        const struct timespec pause = {0, 1000 * 1000};
+        nanosleep(&pause, nullptr);
+    }
+}
+
 // Runs the command line in a child process of this test with `workers`
-// (files of 4 KiB and more read in parts), sends it a real SIGTERM while its
-// measuring is held inside a file, and gives what it wrote.
+// (files of 4 KiB and more read in parts), gives it a real SIGTERM while it
+// measures a file, and gives what it wrote.
 stopped_run run_and_terminate(const fixture_tree& tree, std::vector<const char*> arguments,
-                              int workers) {
+                              int workers, stop_point when = stop_point::first_block) {
     const std::string out_path = tree.root() + ".out";
     int held[2];
     EXPECT_EQ(pipe(held), 0);
@@ -681,18 +712,31 @@ stopped_run run_and_terminate(const fixture_tree& tree, std::vector<const char*>
         if (out < 0 || null < 0 || dup2(out, 1) < 0 || dup2(null, 2) < 0) _exit(91);
         platform::set_read_ahead_workers(workers);
         platform::set_read_ahead_split_size(4096);
-        platform::set_measured_block_hook(hold_until_stop_request);
+        if (when == stop_point::first_block) {
+            platform::set_measured_block_hook(hold_until_stop_request);
+            platform::set_measured_run_hook(count_taken);
+        } else {
+            platform::set_measured_run_hook(count_taken_and_signal_in_the_hole);
+        }
         arguments.insert(arguments.begin(), "sumwatch");
         const driver::command_line line =
             driver::read_command_line(static_cast<int>(arguments.size()), arguments.data());
-        _exit(driver::run_command(line));
+        const int status = driver::run_command(line);
+        const std::array<std::uint64_t, 2> counts = {taken, taken_after_stop};
+        if (write(held_pipe, counts.data(), sizeof counts) != sizeof counts) _exit(92);
+        _exit(status);
     }
     close(held[1]);
     char c = 0;
     stopped_run r{read(held[0], &c, 1) == 1, -1, {}};
-    if (r.held) kill(child, SIGTERM);
+    if (r.held && when == stop_point::first_block) kill(child, SIGTERM);
     int status = 0;
     waitpid(child, &status, 0);
+    std::array<std::uint64_t, 2> counts{};
+    if (read(held[0], counts.data(), sizeof counts) == sizeof counts) {
+        r.taken = counts[0];
+        r.taken_after_stop = counts[1];
+    }
     close(held[0]);
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     std::FILE* in = std::fopen(out_path.c_str(), "r");
@@ -763,6 +807,47 @@ TEST(StopRequest, SigtermWithinALargeFileLeavesItsRecordAsItWas) {
     }
 }
 
+TEST(StopRequest, SigtermWithinTheHoleOfAHugeSparseFileEndsItsMeasuringAtOnce) {
+    // Three bytes near the start of 8 GiB, the rest a hole: its zeros cost
+    // the strong digest seconds, though nothing of them is read. The run
+    // gives itself a real SIGTERM once it has measured 1 MiB of the file,
+    // and must end its measuring within the span it then looks for a stop
+    // request again (64 MiB at the most).
+    constexpr std::int64_t huge = std::int64_t{8} << 30;
+    struct stop_case {
+        std::vector<const char*> arguments;
+        int workers;
+    };
+    const stop_case cases[] = {
+        {{"--test", "C:\\CRC.DAT"}, 1},
+        {{"--test", "C:\\CRC.DAT"}, 4},
+        {{"--add", "C:\\D\\*.*", "C:\\CRC.DAT"}, 1},
+        {{"--add", "C:\\D\\*.*", "C:\\CRC.DAT"}, 4},
+        {{"--add-file", "C:\\D\\BIG.DAT", "C:\\CRC.DAT"}, 4},
+    };
+    for (const stop_case& c : cases) {
+        SCOPED_TRACE(std::string(c.arguments[0]) + " on " + std::to_string(c.workers));
+        fixture_tree tree;
+        test_support::use_data_file("C:\\CRC.DAT");
+        tree.mkdir("D");
+        tree.write("D/BIG.DAT", std::string(100, '\0') + "abc");
+        // Recorded before it grew: a whole run would fail or update it.
+        ASSERT_EQ(crcfile::record_file("C:\\D\\BIG.DAT"), 0);
+        ASSERT_EQ(truncate(tree.host("D/BIG.DAT").c_str(), huge), 0);
+        ASSERT_TRUE(has_hole(tree.host("D/BIG.DAT")));
+        const std::string data = tree.read("CRC.DAT"), companion = tree.read("CRC.SUM");
+        const stopped_run r =
+            run_and_terminate(tree, c.arguments, c.workers, stop_point::in_the_hole);
+        ASSERT_TRUE(r.held);
+        EXPECT_EQ(r.status, 128 + SIGTERM);
+        for (const std::string& l : r.lines) EXPECT_EQ(l.find("BIG.DAT"), std::string::npos) << l;
+        EXPECT_EQ(tree.read("CRC.DAT"), data);
+        EXPECT_TRUE(tree.read("CRC.SUM") == companion) << "the companion changed";
+        EXPECT_LE(r.taken, std::uint64_t{64} << 20);
+        EXPECT_EQ(r.taken_after_stop, 0u);
+    }
+}
+
 namespace {
 
 std::string quoted(const std::string& text) {
@@ -771,16 +856,16 @@ std::string quoted(const std::string& text) {
     return out + "'";
 }
 
-// Runs the real program's `--test` over the tree's data file with
-// `workers`, under the limits (`ulimit` options) set in the child that
-// becomes it; its work lines and then its exit status.
-std::string test_under_limits(const fixture_tree& tree, const std::string& limits, int workers,
-                              const std::string& program = SUMWATCH_BINARY) {
+// Runs the real program with `arguments` over the tree with `workers`,
+// under the limits (`ulimit` options) set in the child that becomes it; its
+// work lines and then its exit status.
+std::string run_under_limits(const fixture_tree& tree, const std::string& limits, int workers,
+                             const std::string& program, const std::string& arguments) {
     const std::string command =
         "cd " + quoted(tree.root()) + " && env -i PATH=/usr/bin:/bin ASAN_OPTIONS=detect_leaks=0 " +
         "SUMWATCH_DRIVE_C=" + quoted(tree.root()) + " SUMWATCH_WORKERS=" + std::to_string(workers) +
         " bash -c " + quoted("ulimit " + limits + " && exec \"$0\" \"$@\"") + " " +
-        quoted(program) + " --test 'C:\\CRC.DAT' 2>/dev/null </dev/null";
+        quoted(program) + " " + arguments + " 2>/dev/null </dev/null";
     std::FILE* out = popen(command.c_str(), "r");
     if (out == nullptr) return "";
     std::string text;
@@ -789,6 +874,12 @@ std::string test_under_limits(const fixture_tree& tree, const std::string& limit
         text.append(buffer.data(), n);
     const int status = pclose(out);
     return text + "status " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + "\n";
+}
+
+// The same with `--test` over the tree's data file.
+std::string test_under_limits(const fixture_tree& tree, const std::string& limits, int workers,
+                              const std::string& program = SUMWATCH_BINARY) {
+    return run_under_limits(tree, limits, workers, program, "--test 'C:\\CRC.DAT'");
 }
 
 // A tree of `directories` x `files` small files, all recorded in C:\CRC.DAT.
@@ -841,6 +932,39 @@ TEST(WorkerLimits, APoolThatCannotStartItsThreadsRunsWithThoseItGot) {
         const std::string seen = test_support::run_as(
             user, [&tree, limit, &program] { return test_under_limits(tree, limit, 8, program); });
         EXPECT_EQ(first_difference(seen, one), "");
+    }
+}
+
+TEST(WorkerLimits, UnderALowMemoryLimitAPoolRunsWithTheWorkersItCanGiveMemory) {
+    // M and T with 16 workers over 2,000 files under a limit on the address
+    // space that holds the program and a few workers' stacks and heaps at
+    // most: the runs must record and check every file as one worker with no
+    // limit does.
+    fixture_tree tree;
+    tree.mkdir("T");
+    for (int f = 0; f < 2000; ++f)
+        tree.write("T/F" + std::to_string(f) + ".TXT", std::to_string(f));
+    const std::string add = "--add 'C:\\T\\*.*' 'C:\\CRC.DAT'";
+    const std::string one =
+        run_under_limits(tree, "-v unlimited", 1, SUMWATCH_UNSANITIZED_BINARY, add);
+    ASSERT_EQ(one.substr(one.size() - 9), "status 0\n");
+    const std::string records = tree.read("CRC.DAT");
+    ASSERT_EQ(records.size(), 2000u * crcfile::record_length);
+    const std::string checked =
+        test_under_limits(tree, "-v unlimited", 1, SUMWATCH_UNSANITIZED_BINARY);
+    ASSERT_EQ(checked.substr(checked.size() - 9), "status 0\n");
+    for (const char* limit : {"-v 40000", "-v 60000", "-v 100000", "-v 200000", "-v 400000"}) {
+        SCOPED_TRACE(limit);
+        ASSERT_EQ(std::remove(tree.host("CRC.DAT").c_str()), 0);
+        ASSERT_EQ(std::remove(tree.host("CRC.SUM").c_str()), 0);
+        const std::string seen =
+            run_under_limits(tree, limit, 16, SUMWATCH_UNSANITIZED_BINARY, add);
+        EXPECT_EQ(first_difference(seen, one), "");
+        EXPECT_TRUE(tree.read("CRC.DAT") == records) << "the data file differs";
+        // And T checks them all as one worker does.
+        EXPECT_EQ(first_difference(test_under_limits(tree, limit, 16, SUMWATCH_UNSANITIZED_BINARY),
+                                   checked),
+                  "");
     }
 }
 
@@ -1037,4 +1161,51 @@ TEST(StopRequest, EscapeWithinALargeFileEndsTheTestRunAsEscapeBetweenFilesDoes) 
             std::string::npos)
             << summary;
     }
+}
+
+namespace {
+
+std::atomic<std::uint64_t> taken_before_escape{0}, taken_after_escape{0};
+
+// On the run's own thread: Escape is typed once 1 MiB of the file is
+// measured, past its data and into its hole.
+void type_escape_in_the_hole(std::uint64_t bytes) {
+    if (escape_reached) {
+        taken_after_escape += bytes;
+        return;
+    }
+    taken_before_escape += bytes;
+    if (taken_before_escape < (1u << 20)) return;
+    escape_reached = true;
+    platform::push_key_code(screen::key_escape);
+}
+
+}  // namespace
+
+TEST(StopRequest, EscapeWithinTheHoleOfAHugeSparseFileEndsTheTestRunAtOnce) {
+    session s;
+    s.prepare_program_screen();
+    fixture_tree tree;
+    test_support::use_data_file("C:\\CRC.DAT");
+    tree.write("BIG.DAT", std::string(100, '\0') + "abc");
+    ASSERT_EQ(crcfile::record_file("C:\\BIG.DAT"), 0);
+    ASSERT_EQ(truncate(tree.host("BIG.DAT").c_str(), std::int64_t{8} << 30), 0);
+    ASSERT_TRUE(has_hole(tree.host("BIG.DAT")));
+    const std::string data = tree.read("CRC.DAT");
+    escape_reached = false;
+    taken_before_escape = taken_after_escape = 0;
+    platform::set_read_ahead_workers(1);
+    platform::set_measured_run_hook(type_escape_in_the_hole);
+    s.console.on_idle_wait([] { return ' '; });
+    batch::test_all_files();
+    platform::set_measured_run_hook(nullptr);
+    platform::set_read_ahead_workers(0);
+    ASSERT_TRUE(escape_reached);
+    EXPECT_LE(taken_before_escape.load(), std::uint64_t{64} << 20);
+    EXPECT_EQ(taken_after_escape.load(), 0u);
+    ASSERT_GE(s.waits().size(), 2u);
+    EXPECT_EQ(test_support::work_lines(s.waits()[s.waits().size() - 2].cells), strings({}));
+    const std::string summary = test_support::screen_text(s.waits().back().cells);
+    EXPECT_NE(summary.find("Files Checked    :     0"), std::string::npos) << summary;
+    EXPECT_EQ(tree.read("CRC.DAT"), data);
 }

@@ -3,7 +3,6 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
-#include <vector>
 
 #include "batch/entries_ahead.h"
 #include "batch/walk.h"
@@ -174,7 +173,25 @@ struct unsettled_record {
     std::array<char, walk_path_capacity> path;
     unsigned long first_write;
 };
-std::vector<unsettled_record> unsettled;
+// Held in a fixed list, so that no allocation can fail between a record's
+// writes and its durable point: a full list makes its records durable first.
+class unsettled_records {
+  public:
+    bool empty() const { return count_ == 0; }
+    bool full() const { return count_ == records_.size(); }
+    const unsettled_record& front() const { return records_[0]; }
+    const unsettled_record* begin() const { return records_.data(); }
+    const unsettled_record* end() const { return records_.data() + count_; }
+    unsettled_record& operator[](std::size_t i) { return records_[i]; }
+    void push_back(const unsettled_record& r) { records_[count_++] = r; }
+    void resize(std::size_t kept) { count_ = kept; }
+    void clear() { count_ = 0; }
+
+  private:
+    std::array<unsettled_record, 256> records_;
+    std::size_t count_ = 0;
+};
+unsettled_records unsettled;
 
 // Once a file is recorded (and at the run's end, `last`): a durable point
 // when one is due, then every record that a failed flush or write lost since
@@ -226,6 +243,13 @@ bool add_one(work_window& window, const add_labels& labels, const char* path,
         // A cut name would name another file, or none.
         result = -1;
         return pass_over(labels, window, labels.too_long, path);
+    }
+    if (unsettled.full()) {
+        platform::dos_durable_point();
+        if (!settle_records(window, labels, false)) {
+            result = -1;
+            return false;
+        }
     }
     // The recording's boxes may leave the window and colours where they drew.
     screen::text_state saved;

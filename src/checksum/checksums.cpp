@@ -33,8 +33,15 @@ int compute_file_crcs(int handle, crc_set& values, sha256_digest* digest) {
         std::int64_t hole = 0, data = 0;
         if (platform::dos_data_run(handle, left, hole, data) != 0) return -1;
         if (hole == 0 && data == 0) break;
-        fold.zeros(static_cast<std::uint64_t>(hole));
-        left -= hole;
+        // A hole costs the digest what read bytes cost: a span at a time.
+        while (hole > 0) {
+            if (live.stop_asked()) return measuring_stopped;
+            const std::int64_t span = std::min(hole, platform::stop_check_span);
+            fold.zeros(static_cast<std::uint64_t>(span));
+            platform::after_measured_run(static_cast<std::uint64_t>(span));
+            hole -= span;
+            left -= span;
+        }
         while (data > 0) {
             const auto want = static_cast<unsigned long>(
                 std::min<std::int64_t>(data, static_cast<std::int64_t>(read_buffer.size())));
@@ -45,6 +52,7 @@ int compute_file_crcs(int handle, crc_set& values, sha256_digest* digest) {
                 break;
             }
             fold.bytes(read_buffer.data(), static_cast<std::size_t>(got));
+            platform::after_measured_run(static_cast<std::uint64_t>(got));
             data -= got;
             left -= got;
             platform::after_measured_block();

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <new>
 #include <vector>
 
 #include "crcfile/record_reader.h"
@@ -95,7 +96,7 @@ void learn_settled(const platform::file_identity& told, const platform::file_ide
     if (index.valid && index.identity == told) index.identity = now;
 }
 
-index_state rebuild(int handle, const platform::file_identity& identity) {
+index_state read_into_index(int handle, const platform::file_identity& identity) {
     index = record_index{};
     platform::set_settled_file_notice(learn_settled);
     // A short last record takes the rest of its bytes from the one before it,
@@ -123,6 +124,16 @@ index_state rebuild(int handle, const platform::file_identity& identity) {
     index.identity = identity;
     index.valid = true;
     return index_state::ready;
+}
+
+index_state rebuild(int handle, const platform::file_identity& identity) {
+    try {
+        return read_into_index(handle, identity);
+    } catch (const std::bad_alloc&) {
+        // No memory for the index: the file is scanned, as without one.
+        index = record_index{};
+        return index_state::unusable;
+    }
 }
 
 }  // namespace
@@ -225,12 +236,19 @@ void index_note_write(int handle, std::int64_t offset, const char* record) {
         forget_index();
         return;
     }
-    set_slot(slot, record);
-    // Every look-up reads all of `recent`, and a merge moves all of `sorted`:
-    // merging at about the square root of the sorted entries keeps both small
-    // against the many look-ups of a long run.
-    const std::size_t recent = index.recent.size();
-    if (recent > 256 && recent * recent > index.sorted.size()) merge_recent();
+    try {
+        set_slot(slot, record);
+        // Every look-up reads all of `recent`, and a merge moves all of
+        // `sorted`: merging at about the square root of the sorted entries
+        // keeps both small against the many look-ups of a long run.
+        const std::size_t recent = index.recent.size();
+        if (recent > 256 && recent * recent > index.sorted.size()) merge_recent();
+    } catch (const std::bad_alloc&) {
+        // No memory for the index to learn the write: it is read afresh
+        // next time, never left half taught.
+        forget_index();
+        return;
+    }
     // Entries of slots that have changed since: once they outnumber the
     // live records, the index is read afresh.
     if (index.sorted.size() + index.recent.size() > 2 * index.live_count + 4096) {

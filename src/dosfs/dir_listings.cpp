@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <shared_mutex>
 #include <vector>
 
@@ -80,15 +81,21 @@ int read_names(const std::string& dir, int handle, const struct stat& info, dire
         if (fd >= 0) close(fd);
         return error;
     }
-    into.dir = dir;
     into.modified = info.st_mtim;
     into.inode = info.st_ino;
     into.device = info.st_dev;
-    errno = 0;
-    while (const dirent* e = readdir(d)) {
-        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-            into.names.push_back({ascii_upper(e->d_name), e->d_name, e->d_type});
+    try {
+        into.dir = dir;
         errno = 0;
+        while (const dirent* e = readdir(d)) {
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                into.names.push_back({ascii_upper(e->d_name), e->d_name, e->d_type});
+            errno = 0;
+        }
+    } catch (const std::bad_alloc&) {
+        // No memory to hold its names: a directory that cannot be read.
+        closedir(d);
+        return ENOMEM;
     }
     into.complete = errno == 0;
     closedir(d);
@@ -251,8 +258,15 @@ int listing_for_search(const std::string& dir, int handle, const struct stat& in
         unreadable = error != ENOENT && error != ENOTDIR;
         return dos_enoent;
     }
-    auto searched = std::make_shared<search_listing>();
-    if (!names->complete || !look_at_entries(names, handle, info, *searched)) {
+    search_listing_ptr searched;
+    try {
+        auto entries = std::make_shared<search_listing>();
+        if (names->complete && look_at_entries(names, handle, info, *entries))
+            searched = std::move(entries);
+    } catch (const std::bad_alloc&) {
+        // No memory to hold its entries: as a directory that cannot be read.
+    }
+    if (searched == nullptr) {
         unreadable = true;
         return dos_enoent;
     }

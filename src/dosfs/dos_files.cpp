@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -586,6 +587,7 @@ struct write_batch {
     std::array<batched_file, 4> files;
     int file_count = 0;
     std::size_t journal_bytes = 0;
+    std::size_t journaled = 0;  // writes journaled since the last durable point
     unsigned long next_number = 0, settled = 0, versions = 0;
     std::vector<undone_writes> undone;
     std::int64_t last_point_ms = 0;
@@ -683,31 +685,58 @@ bool batch_takes_writes() {
     return batch.open && lock.depth > 0;
 }
 
+// Makes room for one more journaled write of the file, and for its held
+// tail to grow to `tail_size`, before anything of the write is made: out of
+// memory, the write is refused with the file as it was (false), never left
+// made with no journal to undo it.
+bool room_for_a_write(batched_file& file, std::size_t tail_size) {
+    try {
+        // An undo counts each write it takes back, and must never run out
+        // of room for that half way.
+        const std::size_t undone = batch.undone.size() + batch.journaled + 1;
+        if (batch.undone.capacity() < undone)
+            batch.undone.reserve(std::max(undone, 2 * batch.undone.capacity()));
+        if (file.writes.size() == file.writes.capacity())
+            file.writes.reserve(std::max<std::size_t>(16, 2 * file.writes.capacity()));
+        if (file.tail.capacity() < tail_size)
+            file.tail.reserve(std::max(tail_size, 2 * file.tail.capacity()));
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
 // A write of a data handle that the batch takes: journaled, made at once
 // within the file on disk, held back past its end. 0, or the system's error.
 int batched_write(batched_file& file, std::int64_t at, const char* bytes, std::size_t count) {
-    journaled_write w;
-    w.number = batch.next_number++;
-    w.offset = at;
-    w.written.assign(bytes, bytes + count);
     const auto in_place = static_cast<std::size_t>(
         std::clamp<std::int64_t>(file.disk_size - at, 0, static_cast<std::int64_t>(count)));
+    const auto from =
+        static_cast<std::size_t>(at + static_cast<std::int64_t>(in_place) - file.disk_size);
+    const std::size_t rest = count - in_place;
+    journaled_write w;
+    try {
+        w.written.assign(bytes, bytes + count);
+        w.before.resize(in_place);
+    } catch (const std::bad_alloc&) {
+        return ENOMEM;
+    }
+    if (!room_for_a_write(file, rest > 0 ? from + rest : 0)) return ENOMEM;
+    w.number = batch.next_number++;
+    w.offset = at;
     int error = 0;
     if (in_place > 0) {
-        w.before.resize(in_place);
         const long got = read_at(file.fd, at, w.before.data(), in_place);
         w.before.resize(got < 0 ? 0 : static_cast<std::size_t>(got));
         error = got == static_cast<long>(in_place) ? write_at(file.fd, at, bytes, in_place) : EIO;
     }
-    if (error == 0 && in_place < count) {
-        const auto from =
-            static_cast<std::size_t>(at + static_cast<std::int64_t>(in_place) - file.disk_size);
-        const std::size_t rest = count - in_place;
+    if (error == 0 && rest > 0) {
         // A write past the end leaves zeros between, as the file system does.
         if (file.tail.size() < from + rest) file.tail.resize(from + rest, '\0');
         std::memcpy(file.tail.data() + from, bytes + in_place, rest);
     }
     batch.journal_bytes += w.before.size() + w.written.size();
+    ++batch.journaled;
     file.writes.push_back(std::move(w));
     file.version = ++batch.versions;
     return error;
@@ -749,20 +778,29 @@ file_identity batched_identity(const batched_file& file) {
 // Cuts a file of the batch back to `length`: past what is on disk, only
 // what is held; within it, at once, with the bytes cut off journaled.
 int batched_truncate(batched_file& file, std::int64_t length) {
-    file.version = ++batch.versions;
     if (length >= file.disk_size) {
-        file.tail.resize(static_cast<std::size_t>(length - file.disk_size), '\0');
+        const auto tail_size = static_cast<std::size_t>(length - file.disk_size);
+        if (!room_for_a_write(file, tail_size)) return ENOMEM;
+        file.version = ++batch.versions;
+        file.tail.resize(tail_size, '\0');
         return 0;
     }
     journaled_write cut;
     cut.numbered = false;
     cut.offset = length;
-    cut.before.resize(static_cast<std::size_t>(file.disk_size - length));
+    try {
+        cut.before.resize(static_cast<std::size_t>(file.disk_size - length));
+    } catch (const std::bad_alloc&) {
+        return ENOMEM;
+    }
+    if (!room_for_a_write(file, 0)) return ENOMEM;
+    file.version = ++batch.versions;
     if (read_at(file.fd, length, cut.before.data(), cut.before.size()) !=
         static_cast<long>(cut.before.size()))
         return EIO;
     file.tail.clear();
     batch.journal_bytes += cut.before.size();
+    ++batch.journaled;
     file.writes.push_back(std::move(cut));
     while (ftruncate(file.fd, length) != 0)
         if (errno != EINTR) return errno;
@@ -832,6 +870,7 @@ void settle_batch(int durable) {
     forget_identities();
     batch.file_count = 0;
     batch.journal_bytes = 0;
+    batch.journaled = 0;
     batch.settled = batch.next_number;
     batch.last_point_ms = now_ms();
     for (data_handle& h : data_handles) h.batched = false;
@@ -1080,6 +1119,18 @@ void set_measured_block_hook(measured_block_hook hook) {
 
 void after_measured_block() {
     if (const measured_block_hook hook = block_hook.load()) hook();
+}
+
+namespace {
+std::atomic<measured_run_hook> run_hook{nullptr};
+}
+
+void set_measured_run_hook(measured_run_hook hook) {
+    run_hook = hook;
+}
+
+void after_measured_run(std::uint64_t bytes) {
+    if (const measured_run_hook hook = run_hook.load()) hook(bytes);
 }
 
 long dos_read_at(int handle, std::int64_t offset, void* buffer, unsigned long count) {

@@ -172,11 +172,20 @@ long dos_read(int handle, void* buffer, unsigned long count);  // bytes read, or
 // (a hole is never read), then `data` bytes to read; both 0 at its end. 0, or
 // -1.
 int dos_data_run(int handle, std::int64_t length, std::int64_t& hole, std::int64_t& data);
+// The most of a file a measurement takes in between two looks for a stop
+// request, holes included: a hole's zeros cost the strong digest what read
+// bytes cost (this much takes it about 10 ms), though nothing is read.
+constexpr std::int64_t stop_check_span = 16 << 20;
 // Called after each block read while a file is measured, on whichever
 // thread reads it: tests make the reading wait there.
 using measured_block_hook = void (*)();
 void set_measured_block_hook(measured_block_hook hook);
 void after_measured_block();
+// Called with the length of each run a measurement takes in, read or a
+// hole's zeros, on the thread that takes it: tests count the work done.
+using measured_run_hook = void (*)(std::uint64_t bytes);
+void set_measured_run_hook(measured_run_hook hook);
+void after_measured_run(std::uint64_t bytes);
 // Writes all `count` bytes: `count`, or -1 (also when only part was written).
 long dos_write(int handle, const void* buffer, unsigned long count);
 // Reads at an offset without moving the position: bytes read, or -1.

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -424,7 +425,9 @@ int qualify_dos_path(const char* dos_path, char* out, std::size_t capacity) {
     return 0;
 }
 
-int resolve_dos_path(const char* dos_path, host_path& out, unsigned char* entry_type) {
+namespace {
+
+int resolve_now(const char* dos_path, host_path& out, unsigned char* entry_type) {
     if (entry_type != nullptr) *entry_type = DT_UNKNOWN;
     if (const int cached = resolve_from_caches(dos_path, out, entry_type); cached != 1)
         return cached;
@@ -466,6 +469,18 @@ int resolve_dos_path(const char* dos_path, host_path& out, unsigned char* entry_
         path = child_of(path, without_trailing_dots(p.final_part));
     }
     return finish(path, out);
+}
+
+}  // namespace
+
+int resolve_dos_path(const char* dos_path, host_path& out, unsigned char* entry_type) {
+    try {
+        return resolve_now(dos_path, out, entry_type);
+    } catch (const std::bad_alloc&) {
+        // No memory to resolve it: an error of this name alone.
+        if (entry_type != nullptr) *entry_type = DT_UNKNOWN;
+        return dos_error_from_host(ENOMEM);
+    }
 }
 
 bool mapped_drive_root(int drive, host_path& out) {

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -199,7 +200,9 @@ bool dos_name_matches(const char* mask, const char* name) {
     return false;
 }
 
-int dos_find_first(const char* pattern, unsigned search_attributes, find_block& block) {
+namespace {
+
+int find_first_now(const char* pattern, unsigned search_attributes, find_block& block) {
     block = find_block{};
     if (const int error = take_fault(fault_op::find, false)) return dos_errno = error;
     // The last component is the mask; the rest names the directory.
@@ -224,6 +227,18 @@ int dos_find_first(const char* pattern, unsigned search_attributes, find_block& 
     block.directory_device = l.results->listing->names->device;
     block.directory_inode = l.results->listing->names->inode;
     return deliver(block, *l.results);
+}
+
+}  // namespace
+
+int dos_find_first(const char* pattern, unsigned search_attributes, find_block& block) {
+    try {
+        return find_first_now(pattern, search_attributes, block);
+    } catch (const std::bad_alloc&) {
+        // No memory to list the directory: a directory that cannot be read.
+        block = find_block{};
+        return dos_errno = dos_error_from_host(ENOMEM);
+    }
 }
 
 int dos_find_seek(find_block& block, const char* name) {

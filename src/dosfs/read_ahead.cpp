@@ -13,6 +13,8 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <new>
 #include <system_error>
 
 #include "dosfs/dos_files.h"
@@ -41,11 +43,18 @@ void pause_briefly() {
 // (errno says why, when the open failed). `holes` when it may hold holes.
 int open_regular(read_ahead_job& job, host_path& path, bool& holes) {
     bool known_regular = false;
-    if (!job.name_file(job.name_context, path, known_regular)) return -1;
     struct stat info;
-    // A device, FIFO or socket is never opened: reached by handle and
-    // looked at first, as the ordinary open does, whatever the listing said.
-    const int fd = open_host_for_measuring(path.data(), info, &job.result.meta);
+    int fd = -1;
+    try {
+        if (!job.name_file(job.name_context, path, known_regular)) return -1;
+        // A device, FIFO or socket is never opened: reached by handle and
+        // looked at first, as the ordinary open does, whatever the listing said.
+        fd = open_host_for_measuring(path.data(), info, &job.result.meta);
+    } catch (const std::bad_alloc&) {
+        // No memory on this worker to find the file: it is left to its turn.
+        errno = ENOMEM;
+        return -1;
+    }
     if (fd < 0) return -1;
     const auto excluded = [&job](const struct stat& info) {
         for (const excluded_file* e : {&job.excluded, &job.also_excluded})
@@ -64,7 +73,8 @@ int open_regular(read_ahead_job& job, host_path& path, bool& holes) {
     return fd;
 }
 
-// A stop request ends every read in hand within one chunk.
+// A stop request ends every read in hand within one chunk, or one span of a
+// hole.
 bool stop_reading(const read_ahead_job& job, const std::atomic<bool>& dropping) {
     return dropping || job.cancelled || termination_requested() != 0;
 }
@@ -84,8 +94,14 @@ bool read_range(const read_ahead_job& job, int fd, std::int64_t offset, std::int
             std::int64_t hole = 0, data = 0;
             if (next_data_run(fd, offset, to - offset, hole, data) != 0) return false;
             if (hole == 0 && data == 0) break;
-            if (hole > 0) take(offset, nullptr, static_cast<std::size_t>(hole));
-            offset += hole;
+            // A hole costs a digest what read bytes cost: a span at a time.
+            for (const std::int64_t hole_end = offset + hole; offset < hole_end;) {
+                if (stop_reading(job, dropping)) return false;
+                const std::int64_t span = std::min(hole_end - offset, stop_check_span);
+                take(offset, nullptr, static_cast<std::size_t>(span));
+                after_measured_run(static_cast<std::uint64_t>(span));
+                offset += span;
+            }
             data_end = offset + data;
             continue;
         }
@@ -96,6 +112,7 @@ bool read_range(const read_ahead_job& job, int fd, std::int64_t offset, std::int
         if (got < 0) return false;
         if (got == 0) break;
         take(offset, buffer.data(), static_cast<std::size_t>(got));
+        after_measured_run(static_cast<std::uint64_t>(got));
         offset += got;
         after_measured_block();
         if (once) break;
@@ -118,6 +135,66 @@ int workers_the_limit_allows(int asked) {
     constexpr int kept_for_the_run = 8;
     const int room = static_cast<int>(limit.rlim_cur) - in_use - kept_for_the_run;
     return std::clamp(room / 2, 0, asked);
+}
+
+// Kibibytes of what `field` of /proc/self/status counts ("VmSize:" the
+// address space, "VmData:" the data and stacks); -1 when it cannot be told.
+std::int64_t kib_in_use(const char* field) {
+    const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    std::array<char, 8192> text{};
+    std::size_t length = 0;
+    while (length + 1 < text.size()) {
+        const ssize_t got = ::read(fd, text.data() + length, text.size() - 1 - length);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        length += static_cast<std::size_t>(got);
+    }
+    ::close(fd);
+    const char* line = std::strstr(text.data(), field);
+    if (line == nullptr) return -1;
+    char* end = nullptr;
+    const long long kib = std::strtoll(line + std::strlen(field), &end, 10);
+    return end == line + std::strlen(field) ? -1 : kib;
+}
+
+// What one worker takes of the address space: its thread's stack, the heap
+// the C library gives each thread that allocates (64 MiB of addresses
+// reserved at once), and its buffer.
+std::int64_t memory_of_a_worker() {
+    std::size_t stack = 8 << 20;
+    pthread_attr_t attributes;
+    if (pthread_getattr_default_np(&attributes) == 0) {
+        if (pthread_attr_getstacksize(&attributes, &stack) != 0) stack = 8 << 20;
+        pthread_attr_destroy(&attributes);
+    }
+    constexpr std::int64_t heap_of_a_thread = 64 << 20;
+    return static_cast<std::int64_t>(stack) + heap_of_a_thread +
+           static_cast<std::int64_t>(chunk_size);
+}
+
+// How many workers a limit on memory (`ulimit -v`, `ulimit -d`) leaves room
+// for, beside what the run itself goes on to take: a worker the run's own
+// allocations then could not have would end the run in the middle of its
+// writes.
+int workers_the_memory_allows(int asked) {
+    constexpr struct {
+        int resource;
+        const char* counted_in;
+    } limits[] = {{RLIMIT_AS, "VmSize:"}, {RLIMIT_DATA, "VmData:"}};
+    constexpr std::int64_t kept_for_the_run = 32 << 20;
+    int allowed = asked;
+    for (const auto& l : limits) {
+        struct rlimit limit;
+        if (getrlimit(l.resource, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) continue;
+        const std::int64_t in_use = kib_in_use(l.counted_in);
+        if (in_use < 0) return 0;  // a limit whose room cannot be told: no worker
+        const std::int64_t room =
+            static_cast<std::int64_t>(limit.rlim_cur) - in_use * 1024 - kept_for_the_run;
+        allowed =
+            static_cast<int>(std::clamp<std::int64_t>(room / memory_of_a_worker(), 0, allowed));
+    }
+    return allowed;
 }
 
 // Signals go to the run's own thread, which acts on them; a worker never
@@ -203,7 +280,7 @@ void read_ahead_pool::read_part(part_task& task, std::vector<std::uint8_t>& buff
 }
 
 read_ahead_pool::read_ahead_pool(int asked) {
-    const int workers = workers_the_limit_allows(asked);
+    const int workers = std::min(workers_the_limit_allows(asked), workers_the_memory_allows(asked));
     sigset_t old;
     block_signals_for_workers(old);
     try {
@@ -216,9 +293,17 @@ read_ahead_pool::read_ahead_pool(int asked) {
                 const std::lock_guard<std::mutex> hold(mutex_);
                 ++live_;
             }
+            // The thread's own state is allocated too: no room for it is a
+            // thread not started, never a worker counted that does not run.
+            bool started = true;
             try {
                 threads_.emplace_back([this, &buffer] { work(buffer); });
             } catch (const std::system_error&) {
+                started = false;
+            } catch (const std::bad_alloc&) {
+                started = false;
+            }
+            if (!started) {
                 const std::lock_guard<std::mutex> hold(mutex_);
                 --live_;
                 break;
@@ -377,7 +462,15 @@ void read_ahead_pool::work(std::vector<std::uint8_t>& buffer) {
         if (fd >= 0) {
             read_whole(*job, fd, holes, buffer);
             job->result.close_failed = ::close(fd) != 0;
-            if (job->result.ok && job->finish != nullptr) job->finish(job->finish_context);
+            if (job->result.ok && job->finish != nullptr) {
+                try {
+                    job->finish(job->finish_context);
+                } catch (const std::bad_alloc&) {
+                    // No memory here for what the run makes of it: it is
+                    // measured again in its turn.
+                    job->result.ok = false;
+                }
+            }
         }
         if (out_of_descriptors) {
             const std::lock_guard<std::mutex> hold(mutex_);

@@ -78,9 +78,10 @@ struct read_ahead_job {
     std::atomic<bool> cancelled{false};
 };
 
-// The workers of one run: no more than the open-file limit leaves room for.
-// A pool that cannot start all its threads runs with those it got; with
-// none, every job is left to its turn. A worker that
+// The workers of one run: no more than the open-file limit leaves room for,
+// nor a limit on memory (what the run itself needs is kept out of it). A
+// pool that cannot start all its threads, or have their buffers, runs with
+// those it got; with none, every job is left to its turn. A worker that
 // meets the open-file limit leaves its file to its turn and ends, and the run
 // may ask for a worker's descriptor back (dos_open_for_measuring does, when it
 // meets the limit): so no file is reported unreadable because of the pool.
