@@ -83,14 +83,10 @@ walked walk(const std::string& mask, int limit = 100000) {
     return out;
 }
 
-// The summary box's first eleven rows, wherever the box stands (it grows
-// upwards when the companion's counts follow them).
+// The summary box's eleven rows (screen rows 6 to 16).
 std::vector<std::string> summary(const cells& screen) {
-    int first = 6;
-    for (int r = 2; r <= 6; ++r)
-        if (row_text(screen, r, 16, 28) == "Files Checked") first = r;
     std::vector<std::string> lines;
-    for (int r = first; r < first + 11; ++r) lines.push_back(row_text(screen, r, 16, 39));
+    for (int r = 6; r < 6 + 11; ++r) lines.push_back(row_text(screen, r, 16, 39));
     return lines;
 }
 
@@ -811,6 +807,75 @@ TEST_F(recorded_tree, AnUnchangedTreePasses) {
                        "PASSED:          C:\\T\\C.TXT"}));
     EXPECT_EQ(summary(last_wait()), summary_rows({3, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
     EXPECT_EQ(s.screen(), before);
+}
+
+namespace {
+
+// Every cell of `shown` outside the box at rows `top`-`bottom`, columns
+// 15-64, and outside row 25 (the key prompt), as in `under`.
+int cells_changed_outside(const cells& shown, const cells& under, int top, int bottom) {
+    int changed = 0;
+    for (int row = 1; row <= 24; ++row)
+        for (int col = 1; col <= 80; ++col) {
+            if (row >= top && row <= bottom && col >= 15 && col <= 64) continue;
+            const std::size_t i = static_cast<std::size_t>((row - 1) * 80 + (col - 1));
+            if (shown[i] != under[i]) ++changed;
+        }
+    return changed;
+}
+
+// The rows of a summary box at rows 5 on, its frame where it must be.
+std::vector<std::string> box_lines(const cells& screen, int count) {
+    EXPECT_EQ(row_text(screen, 5, 15, 15), "╔");
+    EXPECT_EQ(row_text(screen, 5, 64, 64), "╗");
+    EXPECT_EQ(row_text(screen, 6 + count, 15, 15), "╚");
+    EXPECT_EQ(row_text(screen, 6 + count, 64, 64), "╝");
+    std::vector<std::string> lines;
+    for (int r = 6; r < 6 + count; ++r) lines.push_back(row_text(screen, r, 16, 39));
+    EXPECT_EQ(row_text(screen, 6, 40, 63), std::string(24, ' '));
+    return lines;
+}
+
+}  // namespace
+
+// With the companion, T's summary box stands where and as it always has, at
+// rows 5 to 17 with its eleven lines; the strong check's counts that are not
+// zero follow, after its key, in a box of their own at the same place, and
+// none when every one is zero.
+TEST_F(batch_test, TheSummaryBoxStaysAndTheStrongCountsFollowInABoxOfTheirOwn) {
+    tree.mkdir("T");
+    for (const char* name : {"A.TXT", "B.TXT"}) {
+        tree.write(std::string("T/") + name, std::string(700, name[0]));
+        tree.set_time(std::string("T/") + name, 2024, 5, 10, 12, 0, 0);
+        record(std::string("C:\\T\\") + name);
+    }
+    ASSERT_TRUE(tree.exists("CRC.SUM"));
+    const cells under = s.screen();
+    answer_waits();
+    batch::test_all_files();
+    ASSERT_GE(s.waits().size(), 2u);
+    EXPECT_EQ(s.messages().back(), "All files passed CRC check.");
+    const cells& part_box = s.waits().back().cells;  // no box after it: every strong count is 0
+    EXPECT_EQ(box_lines(part_box, 11), summary_rows({2, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(cells_changed_outside(part_box, under, 5, 17), 0);
+
+    ASSERT_EQ(::chmod(tree.host("T/A.TXT").c_str(), 0640), 0);
+    session second;
+    second.prepare_program_screen();
+    second.console.on_idle_wait([] { return ' '; });
+    const cells under_second = second.screen();
+    batch::test_all_files();
+    const std::size_t waits = second.waits().size();
+    ASSERT_GE(waits, 3u);
+    EXPECT_EQ(second.messages().back(), "1 file failed CRC check.");
+    const cells& eleven = second.waits()[waits - 2].cells;
+    EXPECT_EQ(box_lines(eleven, 11), summary_rows({2, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(cells_changed_outside(eleven, under_second, 5, 17), 0);
+    const cells& strong = second.waits()[waits - 1].cells;
+    EXPECT_EQ(box_lines(strong, 2),
+              strings({"Mode Changed     :     1", "Ctime Changed    :     1"}));
+    EXPECT_EQ(cells_changed_outside(strong, under_second, 5, 8), 0);
+    EXPECT_EQ(second.screen(), under_second);
 }
 
 TEST_F(recorded_tree, ADateOnlyChange) {

@@ -359,14 +359,43 @@ bool check_record(const check_mode& mode, work_window& window, run_counters& cou
     return true;
 }
 
-void show_summary(const run_counters& c, bool strong) {
+// One summary box where the eleven counts have always stood (rows 5 to 17,
+// columns 15 to 64, its inside 11 rows of 48), as tall as its lines need,
+// until a key is pressed.
+void show_summary_box(const char* const* lines, int count) {
     using namespace screen;
+    const box_spec box{.row = 5,
+                       .col = 15,
+                       .height = static_cast<std::int16_t>(count + 2),
+                       .width = 50,
+                       .inside_text = role_text,
+                       .inside_back = role_back,
+                       .frame_text = role_frame,
+                       .frame_back = role_back,
+                       .style = frame_double,
+                       .save_buffer = nullptr};
+    // Only the cells: the run puts the text state back itself.
+    std::array<platform::cell, platform::screen_cells> under;
+    box_spec kept = box;
+    kept.save_buffer = under.data();
+    save_screen_area(kept);
+    draw_box(box);
+    for (int row = 0; row < count; ++row) {
+        platform::go_to(1, row + 1);
+        platform::write_text(lines[row]);
+    }
+    press_any_key();
+    restore_screen_area(kept);
+}
+
+void show_summary(const run_counters& c, bool strong) {
     struct summary_row {
         const char* format;
         const char* label;
         std::int32_t value;
     };
-    constexpr int most_rows = 11 + static_cast<int>(crcfile::strong_fields.size()) + 1;
+    constexpr int part_rows = 11;
+    constexpr int most_rows = part_rows + static_cast<int>(crcfile::strong_fields.size()) + 1;
     std::array<summary_row, most_rows> rows = {{
         {"Files Checked    : %5d", "checked", c.checked},
         {"Files Passed     : %5d", "passed", c.checked - c.not_passed},
@@ -380,7 +409,7 @@ void show_summary(const run_counters& c, bool strong) {
         {"Time Changed     : %5d", "time", c.of(crcfile::field::time)},
         {"File Size Changed: %5d", "size", c.of(crcfile::field::size)},
     }};
-    int row_count = 11;
+    int row_count = part_rows;
     // The strong check's counts follow the eleven, when the companion is in use.
     if (strong) {
         for (const crcfile::strong_field_row& f : crcfile::strong_fields)
@@ -403,29 +432,14 @@ void show_summary(const run_counters& c, bool strong) {
         sink->summary({row_count, lines.data(), labels.data(), counts.data()});
         return;
     }
-    // The eleven rows stand where they always have; more make the box taller.
-    const box_spec box{.row = static_cast<std::int16_t>(row_count <= 11 ? 5 : 1),
-                       .col = 15,
-                       .height = static_cast<std::int16_t>(row_count + 2),
-                       .width = 50,
-                       .inside_text = role_text,
-                       .inside_back = role_back,
-                       .frame_text = role_frame,
-                       .frame_back = role_back,
-                       .style = frame_double,
-                       .save_buffer = nullptr};
-    // Only the cells: the run puts the text state back itself.
-    std::array<platform::cell, platform::screen_cells> under;
-    box_spec kept = box;
-    kept.save_buffer = under.data();
-    save_screen_area(kept);
-    draw_box(box);
-    for (int row = 0; row < row_count; ++row) {
-        platform::go_to(1, row + 1);
-        platform::write_text(lines[row]);
-    }
-    press_any_key();
-    restore_screen_area(kept);
+    // The eleven stand where and as they always have; the strong counts that
+    // are not zero follow, after its key, in a box of their own.
+    show_summary_box(lines.data(), part_rows);
+    std::array<const char*, most_rows> strong_lines;
+    int strong_count = 0;
+    for (int i = part_rows; i < row_count; ++i)
+        if (counts[i] != 0) strong_lines[strong_count++] = lines[i];
+    if (strong_count > 0) show_summary_box(strong_lines.data(), strong_count);
 }
 
 void report_verdict(std::int32_t not_passed) {
