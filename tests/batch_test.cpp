@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -1009,6 +1010,118 @@ TEST_F(recorded_tree, QuickCheckSeesUpperCaseDigitsAndRingsItsExtraBells) {
     platform::inject_fault(fault_op::read, 5, fault_target::data_file);
     batch::quick_check_all_files();
     EXPECT_EQ(s2.waits()[0].bells, 1);  // the bell before "Error reading CRC file."
+}
+
+namespace {
+
+// Whether a writer could take the data file's lock now: no run of this
+// process holds it.
+bool writer_could_lock(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    ::close(fd);
+    return free;
+}
+
+// The program run from the command line on the tree's data file, as another
+// user's A while this one reads a pause: its exit status.
+int record_from_outside(const fixture_tree& tree, const std::string& dos_path,
+                        const char* command_option = "--add-file") {
+    const std::string command = "cd '" + tree.root() + "' && SUMWATCH_DRIVE_C='" + tree.root() +
+                                "' ASAN_OPTIONS=detect_leaks=0 " SUMWATCH_BINARY " --wait 2 " +
+                                command_option + " '" + dos_path + "' >/dev/null 2>&1 </dev/null";
+    const int raw = std::system(command.c_str());
+    return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+}
+
+}  // namespace
+
+// T and Q let the data file's lock go at every failure pause and take it
+// again after: another copy records a file meanwhile. A file that only grew
+// (or whose records changed) is read again from where the run stood, so
+// every line is true of the file as it is; one that is no longer the run's
+// ends the run with a line that says so.
+TEST_F(recorded_tree, TAndQLetTheLockGoAtEachFailurePauseAndGoOnTrueToTheFile) {
+    struct pause_case {
+        const char* what;
+        void (*at_pause)(fixture_tree& tree);
+        std::vector<std::string> lines;  // after A's two
+    };
+    const pause_case cases[] = {
+        {"another copy records a file",
+         [](fixture_tree& tree) { EXPECT_EQ(record_from_outside(tree, "C:\\T\\NEW.TXT"), 0); },
+         {"PASSED:          C:\\T\\B.TXT", "PASSED:          C:\\T\\C.TXT",
+          "PASSED:          C:\\T\\NEW.TXT"}},
+        {"another copy deletes B's record",
+         [](fixture_tree& tree) {
+             EXPECT_EQ(record_from_outside(tree, "C:\\T\\B.TXT", "--delete"), 0);
+         },
+         {"PASSED:          C:\\T\\C.TXT"}},
+        {"nothing is written",
+         [](fixture_tree&) {},
+         {"PASSED:          C:\\T\\B.TXT", "PASSED:          C:\\T\\C.TXT"}},
+        {"B is changed and recorded again",
+         [](fixture_tree& tree) {
+             tree.write("T/B.TXT", "b changed");
+             EXPECT_EQ(record_from_outside(tree, "C:\\T\\B.TXT"), 0);
+         },
+         {"PASSED:          C:\\T\\B.TXT", "PASSED:          C:\\T\\C.TXT"}},
+        {"the data file is replaced",
+         [](fixture_tree& tree) {
+             const std::string copy = tree.host("CRC.NEW");
+             const std::string records = tree.read("CRC.DAT");
+             FILE* f = std::fopen(copy.c_str(), "wb");
+             ASSERT_NE(f, nullptr);
+             std::fwrite(records.data(), 1, records.size(), f);
+             std::fclose(f);
+             ::chmod(copy.c_str(), 0600);
+             ASSERT_EQ(::rename(copy.c_str(), tree.host("CRC.DAT").c_str()), 0);
+         },
+         {"CRC FILE CHANGED:replaced or removed during a wait; the run stops here"}},
+        {"the data file is cut short",
+         [](fixture_tree& tree) { ASSERT_EQ(::truncate(tree.host("CRC.DAT").c_str(), 0), 0); },
+         {"CRC FILE CHANGED:cut short during a wait; the run stops here"}},
+    };
+    const std::string recorded = data();
+    for (const int workers : {1, 4}) {
+        for (const bool quick : {false, true}) {
+            for (const pause_case& c : cases) {
+                SCOPED_TRACE(std::string(c.what) + (quick ? ", Q" : ", T") + ", " +
+                             std::to_string(workers) + " workers");
+                tree.write("CRC.DAT", recorded);
+                ::chmod(tree.host("CRC.DAT").c_str(), 0600);
+                ::unlink(tree.host("CRC.SUM").c_str());
+                tree.write("T/NEW.TXT", "new");
+                ::unlink(tree.host("T/A.TXT").c_str());  // A fails: the run pauses
+                session run;
+                run.prepare_program_screen();
+                platform::set_read_ahead_workers(workers);
+                int pauses = 0, locked_waits = 0;
+                run.console.on_idle_wait([&] {
+                    if (!writer_could_lock(tree.host("CRC.DAT"))) ++locked_waits;
+                    if (pauses++ == 0) c.at_pause(tree);
+                    return ' ';
+                });
+                if (quick) {
+                    batch::quick_check_all_files();
+                } else {
+                    batch::test_all_files();
+                }
+                platform::set_read_ahead_workers(0);
+                EXPECT_EQ(locked_waits, 0);
+                std::vector<std::string> expected = {"DOS OPEN ERROR:  C:\\T\\A.TXT",
+                                                     "FAILED:          C:\\T\\A.TXT"};
+                expected.insert(expected.end(), c.lines.begin(), c.lines.end());
+                ASSERT_GE(run.waits().size(), 2u);
+                EXPECT_EQ(work_lines(run.waits()[run.waits().size() - 2].cells), expected);
+                for (const char* name : {"A", "B"}) {
+                    tree.write(std::string("T/") + name + ".TXT", std::string(700, name[0]));
+                    tree.set_time(std::string("T/") + name + ".TXT", 2024, 5, 10, 12, 0, 0);
+                }
+            }
+        }
+    }
 }
 
 TEST_F(batch_test, ViewListPagesTwentyTwoNames) {
