@@ -1124,6 +1124,48 @@ TEST_F(recorded_tree, TAndQLetTheLockGoAtEachFailurePauseAndGoOnTrueToTheFile) {
     }
 }
 
+// V lets the lock go at each page wait, and lists what the file holds after it.
+TEST_F(batch_test, ViewListLetsTheLockGoAtEachPageWait) {
+    std::string bytes;
+    for (int i = 0; i < 50; ++i) bytes += sound_record("C:\\F" + std::to_string(100 + i));
+    tree.write("CRC.DAT", bytes);
+    ::chmod(tree.host("CRC.DAT").c_str(), 0600);
+    tree.write("NEW.TXT", "new");
+    int waits = 0, locked_waits = 0;
+    s.console.on_idle_wait([&] {
+        if (!writer_could_lock(tree.host("CRC.DAT"))) ++locked_waits;
+        if (waits++ == 0) {
+            EXPECT_EQ(record_from_outside(tree, "C:\\NEW.TXT"), 0);
+        }
+        return ' ';
+    });
+    EXPECT_EQ(batch::view_file_list(), 0);
+    ASSERT_EQ(s.waits().size(), 3u);  // two pages, then the end
+    EXPECT_EQ(locked_waits, 0);
+    // The name that waited is read again after the wait and heads the page.
+    const std::vector<std::string> second_page = work_lines(s.waits()[1].cells);
+    ASSERT_EQ(second_page.size(), 22u);
+    EXPECT_EQ(second_page.front(), "C:\\F122");
+    const std::vector<std::string> last_page = work_lines(s.waits()[2].cells);
+    ASSERT_EQ(last_page.size(), 7u);
+    EXPECT_EQ(last_page[5], "C:\\F149");
+    EXPECT_EQ(last_page[6], "C:\\NEW.TXT");
+
+    // A data file cut short during the wait ends the list, which says so.
+    session cut;
+    cut.prepare_program_screen();
+    cut.console.on_idle_wait([&] {
+        if (cut.console.waits() == 1) {
+            EXPECT_EQ(::truncate(tree.host("CRC.DAT").c_str(), 117), 0);
+        }
+        return ' ';
+    });
+    EXPECT_EQ(batch::view_file_list(), 0);
+    ASSERT_EQ(cut.waits().size(), 2u);
+    EXPECT_EQ(work_lines(cut.waits()[1].cells),
+              strings({"CRC FILE CHANGED:cut short during a wait; the run stops here"}));
+}
+
 TEST_F(batch_test, ViewListPagesTwentyTwoNames) {
     std::string bytes;
     for (int i = 0; i < 23; ++i) bytes += sound_record("C:\\F" + std::to_string(100 + i));
