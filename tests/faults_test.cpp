@@ -584,6 +584,8 @@ TEST(SecondCopy, AChangeGoesThroughWhileATestIsPausedAndTheTestGoesOnAfterIt) {
     ASSERT_TRUE(first.wait_for("Sumwatch Menu")) << first.screen();  // it drops keys typed ahead
     first.keys({"t"});
     ASSERT_TRUE(first.wait_for("FAILED:          C:\\A.TXT")) << first.screen();
+    // The pause's prompt comes once the lock is let go.
+    ASSERT_TRUE(first.wait_for("Press Any Key to Continue...")) << first.screen();
     {
         // /proc/locks holds no lock of the data file while the pause waits.
         const int fd = ::open(tree.host("CRC.DAT").c_str(), O_RDONLY | O_CLOEXEC);
