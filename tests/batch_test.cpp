@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -83,14 +84,10 @@ walked walk(const std::string& mask, int limit = 100000) {
     return out;
 }
 
-// The summary box's first eleven rows, wherever the box stands (it grows
-// upwards when the companion's counts follow them).
+// The summary box's eleven rows (screen rows 6 to 16).
 std::vector<std::string> summary(const cells& screen) {
-    int first = 6;
-    for (int r = 2; r <= 6; ++r)
-        if (row_text(screen, r, 16, 28) == "Files Checked") first = r;
     std::vector<std::string> lines;
-    for (int r = first; r < first + 11; ++r) lines.push_back(row_text(screen, r, 16, 39));
+    for (int r = 6; r < 6 + 11; ++r) lines.push_back(row_text(screen, r, 16, 39));
     return lines;
 }
 
@@ -813,6 +810,75 @@ TEST_F(recorded_tree, AnUnchangedTreePasses) {
     EXPECT_EQ(s.screen(), before);
 }
 
+namespace {
+
+// Every cell of `shown` outside the box at rows `top`-`bottom`, columns
+// 15-64, and outside row 25 (the key prompt), as in `under`.
+int cells_changed_outside(const cells& shown, const cells& under, int top, int bottom) {
+    int changed = 0;
+    for (int row = 1; row <= 24; ++row)
+        for (int col = 1; col <= 80; ++col) {
+            if (row >= top && row <= bottom && col >= 15 && col <= 64) continue;
+            const std::size_t i = static_cast<std::size_t>((row - 1) * 80 + (col - 1));
+            if (shown[i] != under[i]) ++changed;
+        }
+    return changed;
+}
+
+// The rows of a summary box at rows 5 on, its frame where it must be.
+std::vector<std::string> box_lines(const cells& screen, int count) {
+    EXPECT_EQ(row_text(screen, 5, 15, 15), "╔");
+    EXPECT_EQ(row_text(screen, 5, 64, 64), "╗");
+    EXPECT_EQ(row_text(screen, 6 + count, 15, 15), "╚");
+    EXPECT_EQ(row_text(screen, 6 + count, 64, 64), "╝");
+    std::vector<std::string> lines;
+    for (int r = 6; r < 6 + count; ++r) lines.push_back(row_text(screen, r, 16, 39));
+    EXPECT_EQ(row_text(screen, 6, 40, 63), std::string(24, ' '));
+    return lines;
+}
+
+}  // namespace
+
+// With the companion, T's summary box stands where and as it always has, at
+// rows 5 to 17 with its eleven lines; the strong check's counts that are not
+// zero follow, after its key, in a box of their own at the same place, and
+// none when every one is zero.
+TEST_F(batch_test, TheSummaryBoxStaysAndTheStrongCountsFollowInABoxOfTheirOwn) {
+    tree.mkdir("T");
+    for (const char* name : {"A.TXT", "B.TXT"}) {
+        tree.write(std::string("T/") + name, std::string(700, name[0]));
+        tree.set_time(std::string("T/") + name, 2024, 5, 10, 12, 0, 0);
+        record(std::string("C:\\T\\") + name);
+    }
+    ASSERT_TRUE(tree.exists("CRC.SUM"));
+    const cells under = s.screen();
+    answer_waits();
+    batch::test_all_files();
+    ASSERT_GE(s.waits().size(), 2u);
+    EXPECT_EQ(s.messages().back(), "All files passed CRC check.");
+    const cells& part_box = s.waits().back().cells;  // no box after it: every strong count is 0
+    EXPECT_EQ(box_lines(part_box, 11), summary_rows({2, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(cells_changed_outside(part_box, under, 5, 17), 0);
+
+    ASSERT_EQ(::chmod(tree.host("T/A.TXT").c_str(), 0640), 0);
+    session second;
+    second.prepare_program_screen();
+    second.console.on_idle_wait([] { return ' '; });
+    const cells under_second = second.screen();
+    batch::test_all_files();
+    const std::size_t waits = second.waits().size();
+    ASSERT_GE(waits, 3u);
+    EXPECT_EQ(second.messages().back(), "1 file failed CRC check.");
+    const cells& eleven = second.waits()[waits - 2].cells;
+    EXPECT_EQ(box_lines(eleven, 11), summary_rows({2, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(cells_changed_outside(eleven, under_second, 5, 17), 0);
+    const cells& strong = second.waits()[waits - 1].cells;
+    EXPECT_EQ(box_lines(strong, 2),
+              strings({"Mode Changed     :     1", "Ctime Changed    :     1"}));
+    EXPECT_EQ(cells_changed_outside(strong, under_second, 5, 8), 0);
+    EXPECT_EQ(second.screen(), under_second);
+}
+
 TEST_F(recorded_tree, ADateOnlyChange) {
     tree.set_time("T/B.TXT", 2024, 5, 11, 12, 0, 0);
     batch::test_all_files();
@@ -944,6 +1010,160 @@ TEST_F(recorded_tree, QuickCheckSeesUpperCaseDigitsAndRingsItsExtraBells) {
     platform::inject_fault(fault_op::read, 5, fault_target::data_file);
     batch::quick_check_all_files();
     EXPECT_EQ(s2.waits()[0].bells, 1);  // the bell before "Error reading CRC file."
+}
+
+namespace {
+
+// Whether a writer could take the data file's lock now: no run of this
+// process holds it.
+bool writer_could_lock(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    ::close(fd);
+    return free;
+}
+
+// The program run from the command line on the tree's data file, as another
+// user's A while this one reads a pause: its exit status.
+int record_from_outside(const fixture_tree& tree, const std::string& dos_path,
+                        const char* command_option = "--add-file") {
+    const std::string command = "cd '" + tree.root() + "' && SUMWATCH_DRIVE_C='" + tree.root() +
+                                "' ASAN_OPTIONS=detect_leaks=0 " SUMWATCH_BINARY " --wait 2 " +
+                                command_option + " '" + dos_path + "' >/dev/null 2>&1 </dev/null";
+    const int raw = std::system(command.c_str());
+    return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+}
+
+}  // namespace
+
+// T and Q let the data file's lock go at every failure pause and take it
+// again after: another copy records a file meanwhile. A file that only grew
+// (or whose records changed) is read again from where the run stood, so
+// every line is true of the file as it is; one that is no longer the run's
+// ends the run with a line that says so.
+TEST_F(recorded_tree, TAndQLetTheLockGoAtEachFailurePauseAndGoOnTrueToTheFile) {
+    struct pause_case {
+        const char* what;
+        void (*at_pause)(fixture_tree& tree);
+        std::vector<std::string> lines;  // after A's two
+    };
+    const pause_case cases[] = {
+        {"another copy records a file",
+         [](fixture_tree& tree) { EXPECT_EQ(record_from_outside(tree, "C:\\T\\NEW.TXT"), 0); },
+         {"PASSED:          C:\\T\\B.TXT", "PASSED:          C:\\T\\C.TXT",
+          "PASSED:          C:\\T\\NEW.TXT"}},
+        {"another copy deletes B's record",
+         [](fixture_tree& tree) {
+             EXPECT_EQ(record_from_outside(tree, "C:\\T\\B.TXT", "--delete"), 0);
+         },
+         {"PASSED:          C:\\T\\C.TXT"}},
+        {"nothing is written",
+         [](fixture_tree&) {},
+         {"PASSED:          C:\\T\\B.TXT", "PASSED:          C:\\T\\C.TXT"}},
+        {"B is changed and recorded again",
+         [](fixture_tree& tree) {
+             tree.write("T/B.TXT", "b changed");
+             EXPECT_EQ(record_from_outside(tree, "C:\\T\\B.TXT"), 0);
+         },
+         {"PASSED:          C:\\T\\B.TXT", "PASSED:          C:\\T\\C.TXT"}},
+        {"the data file is replaced",
+         [](fixture_tree& tree) {
+             const std::string copy = tree.host("CRC.NEW");
+             const std::string records = tree.read("CRC.DAT");
+             FILE* f = std::fopen(copy.c_str(), "wb");
+             ASSERT_NE(f, nullptr);
+             std::fwrite(records.data(), 1, records.size(), f);
+             std::fclose(f);
+             ::chmod(copy.c_str(), 0600);
+             ASSERT_EQ(::rename(copy.c_str(), tree.host("CRC.DAT").c_str()), 0);
+         },
+         {"CRC FILE CHANGED:replaced or removed during a wait; the run stops here"}},
+        {"the data file is cut short",
+         [](fixture_tree& tree) { ASSERT_EQ(::truncate(tree.host("CRC.DAT").c_str(), 0), 0); },
+         {"CRC FILE CHANGED:cut short during a wait; the run stops here"}},
+    };
+    const std::string recorded = data();
+    for (const int workers : {1, 4}) {
+        for (const bool quick : {false, true}) {
+            for (const pause_case& c : cases) {
+                SCOPED_TRACE(std::string(c.what) + (quick ? ", Q" : ", T") + ", " +
+                             std::to_string(workers) + " workers");
+                tree.write("CRC.DAT", recorded);
+                ::chmod(tree.host("CRC.DAT").c_str(), 0600);
+                ::unlink(tree.host("CRC.SUM").c_str());
+                tree.write("T/NEW.TXT", "new");
+                ::unlink(tree.host("T/A.TXT").c_str());  // A fails: the run pauses
+                session run;
+                run.prepare_program_screen();
+                platform::set_read_ahead_workers(workers);
+                int pauses = 0, locked_waits = 0;
+                run.console.on_idle_wait([&] {
+                    if (!writer_could_lock(tree.host("CRC.DAT"))) ++locked_waits;
+                    if (pauses++ == 0) c.at_pause(tree);
+                    return ' ';
+                });
+                if (quick) {
+                    batch::quick_check_all_files();
+                } else {
+                    batch::test_all_files();
+                }
+                platform::set_read_ahead_workers(0);
+                EXPECT_EQ(locked_waits, 0);
+                std::vector<std::string> expected = {"DOS OPEN ERROR:  C:\\T\\A.TXT",
+                                                     "FAILED:          C:\\T\\A.TXT"};
+                expected.insert(expected.end(), c.lines.begin(), c.lines.end());
+                ASSERT_GE(run.waits().size(), 2u);
+                EXPECT_EQ(work_lines(run.waits()[run.waits().size() - 2].cells), expected);
+                for (const char* name : {"A", "B"}) {
+                    tree.write(std::string("T/") + name + ".TXT", std::string(700, name[0]));
+                    tree.set_time(std::string("T/") + name + ".TXT", 2024, 5, 10, 12, 0, 0);
+                }
+            }
+        }
+    }
+}
+
+// V lets the lock go at each page wait, and lists what the file holds after it.
+TEST_F(batch_test, ViewListLetsTheLockGoAtEachPageWait) {
+    std::string bytes;
+    for (int i = 0; i < 50; ++i) bytes += sound_record("C:\\F" + std::to_string(100 + i));
+    tree.write("CRC.DAT", bytes);
+    ::chmod(tree.host("CRC.DAT").c_str(), 0600);
+    tree.write("NEW.TXT", "new");
+    int waits = 0, locked_waits = 0;
+    s.console.on_idle_wait([&] {
+        if (!writer_could_lock(tree.host("CRC.DAT"))) ++locked_waits;
+        if (waits++ == 0) {
+            EXPECT_EQ(record_from_outside(tree, "C:\\NEW.TXT"), 0);
+        }
+        return ' ';
+    });
+    EXPECT_EQ(batch::view_file_list(), 0);
+    ASSERT_EQ(s.waits().size(), 3u);  // two pages, then the end
+    EXPECT_EQ(locked_waits, 0);
+    // The name that waited is read again after the wait and heads the page.
+    const std::vector<std::string> second_page = work_lines(s.waits()[1].cells);
+    ASSERT_EQ(second_page.size(), 22u);
+    EXPECT_EQ(second_page.front(), "C:\\F122");
+    const std::vector<std::string> last_page = work_lines(s.waits()[2].cells);
+    ASSERT_EQ(last_page.size(), 7u);
+    EXPECT_EQ(last_page[5], "C:\\F149");
+    EXPECT_EQ(last_page[6], "C:\\NEW.TXT");
+
+    // A data file cut short during the wait ends the list, which says so.
+    session cut;
+    cut.prepare_program_screen();
+    cut.console.on_idle_wait([&] {
+        if (cut.console.waits() == 1) {
+            EXPECT_EQ(::truncate(tree.host("CRC.DAT").c_str(), 117), 0);
+        }
+        return ' ';
+    });
+    EXPECT_EQ(batch::view_file_list(), 0);
+    ASSERT_EQ(cut.waits().size(), 2u);
+    EXPECT_EQ(work_lines(cut.waits()[1].cells),
+              strings({"CRC FILE CHANGED:cut short during a wait; the run stops here"}));
 }
 
 TEST_F(batch_test, ViewListPagesTwentyTwoNames) {

@@ -948,7 +948,7 @@ TEST(WorkerLimits, UnderALowMemoryLimitAPoolRunsWithTheWorkersItCanGiveMemory) {
     const std::string one =
         run_under_limits(tree, "-v unlimited", 1, SUMWATCH_UNSANITIZED_BINARY, add);
     ASSERT_EQ(one.substr(one.size() - 9), "status 0\n");
-    const std::string records = tree.read("CRC.DAT");
+    const std::string records = data_file_records(tree, "CRC.DAT");
     ASSERT_EQ(records.size(), 2000u * crcfile::record_length);
     const std::string checked =
         test_under_limits(tree, "-v unlimited", 1, SUMWATCH_UNSANITIZED_BINARY);
@@ -960,7 +960,7 @@ TEST(WorkerLimits, UnderALowMemoryLimitAPoolRunsWithTheWorkersItCanGiveMemory) {
         const std::string seen =
             run_under_limits(tree, limit, 16, SUMWATCH_UNSANITIZED_BINARY, add);
         EXPECT_EQ(first_difference(seen, one), "");
-        EXPECT_TRUE(tree.read("CRC.DAT") == records) << "the data file differs";
+        EXPECT_TRUE(data_file_records(tree, "CRC.DAT") == records) << "the data file differs";
         // And T checks them all as one worker does.
         EXPECT_EQ(first_difference(test_under_limits(tree, limit, 16, SUMWATCH_UNSANITIZED_BINARY),
                                    checked),

@@ -535,12 +535,14 @@ TEST_F(command_line_test, TheFullScreenTestAndTheCommandLineTestGiveTheSameLines
     test_support::use_data_file("C:\\CRC.DAT");
     s.console.on_idle_wait([] { return ' '; });
     batch::test_all_files();
-    // The work window as it stood under the verdict, the wait before the summary.
+    // The work window as it stood under the verdict, the wait before the
+    // summary's two boxes (the eleven counts, then the strong ones not zero).
     const auto& waits = s.waits();
-    ASSERT_GE(waits.size(), 2u);
-    EXPECT_EQ(test_support::message_in(waits[waits.size() - 2].cells), "1 file failed CRC check.");
+    ASSERT_GE(waits.size(), 3u);
+    const auto& verdict = waits[waits.size() - 3].cells;
+    EXPECT_EQ(test_support::message_in(verdict), "1 file failed CRC check.");
     // All but the last, which the verdict's box (from row 10 on) covers.
-    EXPECT_EQ(test_support::work_lines(waits[waits.size() - 2].cells),
+    EXPECT_EQ(test_support::work_lines(verdict),
               std::vector<std::string>(lines.begin(), lines.end() - 1));
     EXPECT_EQ(r.out[9], "1 file failed CRC check.");
 }

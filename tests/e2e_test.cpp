@@ -145,6 +145,10 @@ TEST(EndToEnd, TestAllFindsTheOneChangedFile) {
     ASSERT_TRUE(t.wait_for("Files NOT Passed :     1")) << t.screen();
     EXPECT_NE(t.screen().find("Files Checked    :     2"), std::string::npos);
     t.keys({"Space"});
+    // The strong counts that are not zero, in a box of their own.
+    ASSERT_TRUE(t.wait_for("Digest Errors    :     1")) << t.screen();
+    EXPECT_EQ(t.screen().find("Files Checked"), std::string::npos);
+    t.keys({"Space"});
     ASSERT_TRUE(t.wait_for("Sumwatch Menu")) << t.screen();
     leave(t);
 }
@@ -439,7 +443,8 @@ TEST(EndToEnd, EachBellReachesTheTerminalAfterTheCellsItBelongsTo) {
     const std::size_t failed_line = bytes.find("FAILED:", title_bell);
     EXPECT_LT(failed_line, failed_bell);
     EXPECT_GT(failed_line, bytes.find("PASSED:", title_bell));
-    t.keys({"Space", "Space", "Space"});
+    // The pause, the verdict, the eleven counts and the strong ones not zero.
+    t.keys({"Space", "Space", "Space", "Space"});
     ASSERT_TRUE(t.wait_for("Sumwatch Menu")) << t.screen();
     leave(t);
 }

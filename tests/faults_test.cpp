@@ -684,16 +684,19 @@ TEST_F(fault_test, AFileMadeUnreadableKeepsItsRecord) {
     EXPECT_EQ(data().substr(0, 117), recorded.substr(0, 117));  // A's record as it was
 }
 
-TEST(SecondCopy, ACheckRunsBesideAPausedTestAndAChangeWaitsUntilItEnds) {
-    // The first copy pauses on a failure in T, holding its shared lock; a
-    // second copy from the command line checks at once, and waits to change.
+TEST(SecondCopy, AChangeGoesThroughWhileATestIsPausedAndTheTestGoesOnAfterIt) {
+    // The first copy pauses on a failure in T, its lock let go: a second
+    // copy from the command line checks and records at once. A copy that
+    // meets a lock still held says so, and SIGTERM ends its wait.
     test_support::fixture_tree tree;
     tree.write("a.txt", "a");
-    ASSERT_EQ(WEXITSTATUS(std::system(("cd " + tree.root() + " && SUMWATCH_DRIVE_C=" + tree.root() +
-                                       " ASAN_OPTIONS=detect_leaks=0 " + SUMWATCH_BINARY +
-                                       " --add-file 'C:\\A.TXT' >/dev/null")
-                                          .c_str())),
-              0);
+    tree.write("b.txt", "b");
+    const std::string second = "cd " + tree.root() + " && SUMWATCH_DRIVE_C=" + tree.root() +
+                               " ASAN_OPTIONS=detect_leaks=0 " + SUMWATCH_BINARY + " ";
+    for (const char* name : {"A", "B"})
+        ASSERT_EQ(WEXITSTATUS(std::system(
+                      (second + "--add-file 'C:\\" + name + ".TXT' >/dev/null").c_str())),
+                  0);
     tree.write("a.txt", "changed");
     test_support::tmux_session first(
         SUMWATCH_BINARY, tree.root(),
@@ -705,10 +708,33 @@ TEST(SecondCopy, ACheckRunsBesideAPausedTestAndAChangeWaitsUntilItEnds) {
     ASSERT_TRUE(first.wait_for("Sumwatch Menu")) << first.screen();  // it drops keys typed ahead
     first.keys({"t"});
     ASSERT_TRUE(first.wait_for("FAILED:          C:\\A.TXT")) << first.screen();
-    const std::string second = "cd " + tree.root() + " && SUMWATCH_DRIVE_C=" + tree.root() +
-                               " ASAN_OPTIONS=detect_leaks=0 " + SUMWATCH_BINARY + " ";
+    // The pause's prompt comes once the lock is let go.
+    ASSERT_TRUE(first.wait_for("Press Any Key to Continue...")) << first.screen();
+    {
+        // /proc/locks holds no lock of the data file while the pause waits.
+        const int fd = ::open(tree.host("CRC.DAT").c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+        ::close(fd);
+    }
     EXPECT_EQ(WEXITSTATUS(std::system((second + "--search 'C:\\A.TXT' >/dev/null").c_str())), 0);
-    // A change waits for the lock and says so; SIGTERM ends the wait.
+    tree.write("b.txt", "b changed");
+    EXPECT_EQ(WEXITSTATUS(std::system(
+                  (second + "--wait 2 --add-file 'C:\\B.TXT' >/dev/null 2>&1").c_str())),
+              0);
+    // B, recorded again during the pause, is checked against its new record.
+    first.keys({"Space"});
+    ASSERT_TRUE(first.wait_for("1 file failed CRC check.")) << first.screen();
+    // Its line is under the verdict's box, which hides its end.
+    EXPECT_NE(first.screen().find("PASSED:          C:\\B.TX"), std::string::npos)
+        << first.screen();
+    first.keys({"Space"});
+    ASSERT_TRUE(first.wait_for("Files NOT Passed :     1")) << first.screen();
+
+    // A lock held (here by this test) is waited for, and said so.
+    const int held = ::open(tree.host("CRC.DAT").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_SH | LOCK_NB), 0);
     const std::string waiting = tree.root() + ".wait";
     const std::string script = tree.root() + ".sh";
     {
@@ -721,6 +747,7 @@ TEST(SecondCopy, ACheckRunsBesideAPausedTestAndAChangeWaitsUntilItEnds) {
             << "kill -TERM $pid\nwait $pid\necho $? > " << waiting << ".status\n";
     }
     std::system(("bash " + script).c_str());
+    ::close(held);
     std::ifstream said(waiting);
     const std::string told((std::istreambuf_iterator<char>(said)),
                            std::istreambuf_iterator<char>());
@@ -893,10 +920,10 @@ TEST(DataFileContent, KillNineAtEveryWriteAndFlushOfAnUpdateLeavesOneRecordThatC
             for (const char* name : {"B", "C", "E", "F"}) {
                 const std::string file = std::string("C:\\D\\") + name + ".TXT\n";
                 EXPECT_EQ(count_of(test.out, "PASSED:          " + file) +
-                              count_of(test.out, "FAILED:          " + file),
+                              count_of(test.out, "FAILED:          " + file) +
+                              count_of(test.out, "CRC ENTRY ERROR: " + file),
                           1)
                     << test.out;
-                EXPECT_LE(count_of(test.out, "CRC ENTRY ERROR: " + file), 1) << test.out;
             }
             // The next write of each name heals it.
             ASSERT_EQ(run_program(tree, "--add 'C:\\D\\*.TXT'").status, 0);
@@ -1169,6 +1196,53 @@ TEST(DataFileContent, ALongNameWhoseEntryWriteIsKilledOrFullIsNeverAnotherFilesR
         EXPECT_EQ(count_of(healed.out, "NAME ENTRY ERROR:"), 0) << healed.out;
         EXPECT_EQ(test_support::live_names(data_file_records(tree, "CRC.DAT")).size(), 2u);
     }
+}
+
+// A killed at the flush of an update whose new line went into a free slot
+// before the old record: the name is left two live records. T checks its
+// file once, against the first (the newest), and gives the name one
+// verdict, the entry error, counted as a file that did not pass.
+TEST(DataFileContent, ANameLeftTwoLiveRecordsIsToldOnceAsAnEntryErrorThatFails) {
+    if (!strace_can_inject()) GTEST_SKIP() << "strace cannot inject faults here";
+    test_support::fixture_tree tree;
+    tree.write("A.TXT", "a");
+    tree.write("B.TXT", "b");
+    tree.write("C.TXT", "c");
+    for (const char* name : {"A", "B", "C"})
+        ASSERT_EQ(run_program(tree, std::string("--add-file 'C:\\") + name + ".TXT'").status, 0);
+    ASSERT_EQ(run_program(tree, "--delete 'C:\\A.TXT'").status, 0);  // slot 0 free
+    tree.write("B.TXT", "b changed");
+    const program_run killed = run_program(
+        tree, "--add-file 'C:\\B.TXT'",
+        "strace -f -o /dev/null -e trace=fdatasync -e inject=fdatasync:signal=KILL:when=1");
+    ASSERT_EQ(killed.status, 128 + SIGKILL);
+    ASSERT_EQ(live_names(tree.read("CRC.DAT")), strings({"C:\\B.TXT", "C:\\B.TXT", "C:\\C.TXT"}));
+    const std::string trace = tree.root() + ".trace";
+    for (const char* command : {"--test", "--quick"}) {
+        SCOPED_TRACE(command);
+        const program_run test =
+            run_program(tree, command, "strace -f -o " + quoted(trace) + " -e trace=openat");
+        EXPECT_EQ(test.status, 1);
+        EXPECT_EQ(count_of(test.out, "C:\\B.TXT"), 1) << test.out;
+        EXPECT_EQ(count_of(test.out, "CRC ENTRY ERROR: C:\\B.TXT\n"), 1) << test.out;
+        EXPECT_EQ(count_of(test.out, "PASSED:          C:\\C.TXT\n"), 1) << test.out;
+        EXPECT_EQ(count_of(test.out, "1 file failed CRC check.\n"), 1) << test.out;
+        EXPECT_EQ(count_of(test.out, "Files Checked    :     2\n"), 1) << test.out;
+        EXPECT_EQ(count_of(test.out, "Files NOT Passed :     1\n"), 1) << test.out;
+        EXPECT_EQ(count_of(file_text(trace), "B.TXT\""), 1) << "its file is opened once";
+        std::remove(trace.c_str());
+    }
+    // A change of the file is still told, on the name's one verdict.
+    tree.write("B.TXT", "b changed again");
+    const program_run changed = run_program(tree, "--test");
+    EXPECT_EQ(count_of(changed.out, "FILE SIZE CHANGE:C:\\B.TXT\n"), 1) << changed.out;
+    EXPECT_EQ(count_of(changed.out, "CRC ENTRY ERROR: C:\\B.TXT\n"), 1) << changed.out;
+    EXPECT_EQ(count_of(changed.out, "FAILED:          C:\\B.TXT\n"), 0) << changed.out;
+    // The next write of the name heals it.
+    ASSERT_EQ(run_program(tree, "--add-file 'C:\\B.TXT'").status, 0);
+    const program_run healed = run_program(tree, "--test");
+    EXPECT_EQ(healed.status, 0) << healed.out;
+    EXPECT_EQ(count_of(healed.out, "PASSED:          C:\\B.TXT\n"), 1) << healed.out;
 }
 
 TEST(DataFileContent, AFailedLookAtTheOpenDataFileIsAnOpenErrorNeverAWaitForItsOwnLock) {

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "batch/names_seen.h"
+#include "batch/unlocked_wait.h"
 #include "batch/work_ahead.h"
 #include "batch/work_window.h"
 #include "checksum/checked_open.h"
@@ -99,15 +100,25 @@ constexpr unsigned entry_error_bit = crcfile::flag_bit(crcfile::check_flag::entr
                    entry_missing_bit = crcfile::flag_bit(crcfile::check_flag::entry_missing),
                    set_seal_bit = crcfile::flag_bit(crcfile::check_flag::set_seal);
 
-// Where a slot read stands in the data file, and whether it is the first
-// live record of its name (only that one is checked).
+// Where a slot read stands in the data file, and whether it is a sound live
+// record with a name (only a name's first is checked).
 struct slot_read {
     std::int64_t offset = 0;
-    names_seen::meeting met = names_seen::meeting::first;
+    bool named = false;
 };
 
-// The names met so far in the run.
+// The names met so far in the run, each at its record's turn.
 names_seen run_names;
+// Every name of the data file, met in a pass before the run (and again
+// after a wait in which others wrote it): the names with more than one live
+// record, told once at their first, and where each name's first record is.
+names_seen file_names;
+bool file_names_known = false;
+
+// What the last key wait of the run found the data file to be afterwards,
+// and where the run reads from next, for that wait.
+after_wait last_wait = after_wait::same;
+std::int64_t resume_at = 0;
 
 // The companion of the data file, open for the whole run (-1: none). Q asks
 // it only for the whole names of long names' records.
@@ -122,21 +133,55 @@ bool strong_check(const check_mode& mode) {
     return !mode.quick && strong_run;
 }
 
-// Where the slot just read stands and, for a sound live record, whether its
-// name was met before. Called in file order, whoever reads.
+// Where the slot just read stands and whether it is a sound live record
+// with a name. Called in file order, whoever reads.
 slot_read place_slot(const crcfile::crc_record& bytes, long got, std::int64_t& reading_at) {
-    slot_read read{.offset = reading_at, .met = names_seen::meeting::first};
+    slot_read read{.offset = reading_at, .named = false};
     if (got > 0) reading_at += got;
     // A key whose name is lost names nothing: a record of the name it was
     // made for, under the same key, is still that name's first.
     crcfile::record_name whole;
-    if (got == crcfile::record_length &&
-        crcfile::content_of_slot(bytes.data()) == crcfile::slot_content::live &&
-        crcfile::record_is_sound(bytes.data()) &&
-        crcfile::whole_name_of_record(companion_handle, read.offset, bytes.data(), whole) !=
-            crcfile::name_found::lost)
-        read.met = run_names.meet(crcfile::crc_file_handle, bytes.data(), read.offset);
+    read.named = got == crcfile::record_length &&
+                 crcfile::content_of_slot(bytes.data()) == crcfile::slot_content::live &&
+                 crcfile::record_is_sound(bytes.data()) &&
+                 crcfile::whole_name_of_record(companion_handle, read.offset, bytes.data(),
+                                               whole) != crcfile::name_found::lost;
     return read;
+}
+
+// Meets every named record of the data file, from its start, and leaves the
+// file positioned at `then`. Injected faults are left to the run's own
+// reads: without this pass a second live record is told at its own turn.
+void learn_file_names(std::int64_t then) {
+    file_names.clear();
+    file_names_known = false;
+    const int handle = crcfile::crc_file_handle;
+    const bool pass = !platform::faults_pending();
+    if (pass && platform::dos_seek(handle, 0) == 0) {
+        static crcfile::record_reader scan;
+        crcfile::crc_record bytes{};
+        crcfile::start_reading(scan, handle);
+        std::int64_t reading_at = 0;
+        long got = 0;
+        do {
+            reading_at += crcfile::skip_deleted_records(scan, bytes.data());
+            got = crcfile::next_record(scan, bytes.data());
+            const slot_read place = place_slot(bytes, got, reading_at);
+            if (place.named) file_names.meet(handle, bytes.data(), place.offset);
+        } while (got > 0);
+        file_names_known = got == 0;
+    }
+    // The run starts where begin_data_file_run put it, at 0.
+    if (pass || then != 0) platform::dos_seek(handle, then);
+}
+
+// Whether a worker should measure the record read ahead: its name's first
+// live record, as far as the pass before the run tells.
+bool first_of_its_name(const crcfile::crc_record& bytes, const slot_read& place) {
+    if (!place.named) return false;
+    if (!file_names_known || !file_names.maybe_repeated(bytes.data())) return true;
+    const names_seen::known known = file_names.look_up(crcfile::crc_file_handle, bytes.data());
+    return !known.met || known.first == place.offset;
 }
 
 // A record read ahead of its turn, and what its file measured on a worker.
@@ -228,6 +273,23 @@ bool report_strong_fields(work_window& window, run_counters& counters, const cha
     return bits != 0;
 }
 
+// The pause after a failure, the data file's lock let go across it (the
+// companion's with it: it is opened again after).
+void pause_after_failure() {
+    if (!pause_on_error) return;
+    const bool had_companion = companion_handle >= 0;
+    crcfile::close_companion(companion_handle);
+    companion_handle = -1;
+    screen::key_value key = 0;
+    last_wait = wait_unlocked(resume_at, key);
+    if (!had_companion || run_stops(last_wait)) return;
+    companion_handle = crcfile::open_companion_for_reading();
+    // Taken away meanwhile: the records after the pause lose their entries
+    // as with a companion missing from the start, never their strong check
+    // in silence.
+    if (companion_handle < 0) companion_judged.state = crcfile::companion_state::missing;
+}
+
 // A CRC ENTRY ERROR line for what `name` names, counted as checked but not
 // as failed, with its bell and pause.
 void report_entry_error(const check_mode& mode, work_window& window, run_counters& counters,
@@ -242,7 +304,7 @@ void report_entry_error(const check_mode& mode, work_window& window, run_counter
                          .detail = nullptr});
     write_work_line(window, entry_error_label, name);
     if (mode.bell_after_entry_error) report::ring_bell();
-    if (pause_on_error) screen::press_any_key();
+    pause_after_failure();
 }
 
 // A record of a long name whose companion entry, which holds the name, is
@@ -261,13 +323,15 @@ void report_name_entry_error(const check_mode& mode, work_window& window, run_co
                          .detail = nullptr});
     write_work_line(window, name_entry_error_label, key);
     report::ring_bell();
-    if (pause_on_error) screen::press_any_key();
+    pause_after_failure();
 }
 
 // False when a stop request came while the file was measured: it counts as
-// not measured, and the run ends.
+// not measured, and the run ends. `repeated`: the name has another live
+// record; its verdict is the entry error, which then counts as a file that
+// did not pass.
 bool check_record(const check_mode& mode, work_window& window, run_counters& counters,
-                  ahead_record* ahead, std::int64_t slot_offset) {
+                  ahead_record* ahead, std::int64_t slot_offset, bool repeated) {
     // A file measured ahead had its record checked and named on the worker.
     const bool from_ahead = ahead != nullptr && ahead->measured_ahead && ahead->job.result.ok;
     crcfile::record_name name{};
@@ -370,6 +434,8 @@ bool check_record(const check_mode& mode, work_window& window, run_counters& cou
         ++counters.entries_missing;
         failed = true;
     }
+    if (repeated) report.differing |= entry_error_bit;
+    failed = failed || repeated;
     if (!failed) report.outcome = report::file_outcome::passed;
     report::report_file(report);
     if (!failed) {
@@ -377,9 +443,9 @@ bool check_record(const check_mode& mode, work_window& window, run_counters& cou
         return true;
     }
     ++counters.not_passed;
-    write_work_line(window, failed_label, name.data());
+    write_work_line(window, repeated ? entry_error_label : failed_label, name.data());
     report::ring_bell();
-    if (pause_on_error) screen::press_any_key();
+    pause_after_failure();
     return true;
 }
 
@@ -390,14 +456,43 @@ struct run_extent {
     std::int32_t records = -1;
 };
 
-void show_summary(const run_counters& c, bool strong, const run_extent& extent) {
+// One summary box where the eleven counts have always stood (rows 5 to 17,
+// columns 15 to 64, its inside 11 rows of 48), as tall as its lines need,
+// until a key is pressed.
+void show_summary_box(const char* const* lines, int count) {
     using namespace screen;
+    const box_spec box{.row = 5,
+                       .col = 15,
+                       .height = static_cast<std::int16_t>(count + 2),
+                       .width = 50,
+                       .inside_text = role_text,
+                       .inside_back = role_back,
+                       .frame_text = role_frame,
+                       .frame_back = role_back,
+                       .style = frame_double,
+                       .save_buffer = nullptr};
+    // Only the cells: the run puts the text state back itself.
+    std::array<platform::cell, platform::screen_cells> under;
+    box_spec kept = box;
+    kept.save_buffer = under.data();
+    save_screen_area(kept);
+    draw_box(box);
+    for (int row = 0; row < count; ++row) {
+        platform::go_to(1, row + 1);
+        platform::write_text(lines[row]);
+    }
+    press_any_key();
+    restore_screen_area(kept);
+}
+
+void show_summary(const run_counters& c, bool strong, const run_extent& extent) {
     struct summary_row {
         const char* format;
         const char* label;
         std::int32_t value;
     };
-    constexpr int most_rows = 11 + static_cast<int>(crcfile::strong_fields.size()) + 3;
+    constexpr int part_rows = 11;
+    constexpr int most_rows = part_rows + static_cast<int>(crcfile::strong_fields.size()) + 3;
     std::array<summary_row, most_rows> rows = {{
         {"Files Checked    : %5d", "checked", c.checked},
         {"Files Passed     : %5d", "passed", c.checked - c.not_passed},
@@ -411,7 +506,7 @@ void show_summary(const run_counters& c, bool strong, const run_extent& extent) 
         {"Time Changed     : %5d", "time", c.of(crcfile::field::time)},
         {"File Size Changed: %5d", "size", c.of(crcfile::field::size)},
     }};
-    int row_count = 11;
+    int row_count = part_rows;
     // The strong check's counts follow the eleven, when the companion is in use.
     if (strong) {
         for (const crcfile::strong_field_row& f : crcfile::strong_fields)
@@ -445,29 +540,14 @@ void show_summary(const run_counters& c, bool strong, const run_extent& extent) 
                        .records = extent.records});
         return;
     }
-    // The eleven rows stand where they always have; more make the box taller.
-    const box_spec box{.row = static_cast<std::int16_t>(row_count <= 11 ? 5 : 1),
-                       .col = 15,
-                       .height = static_cast<std::int16_t>(row_count + 2),
-                       .width = 50,
-                       .inside_text = role_text,
-                       .inside_back = role_back,
-                       .frame_text = role_frame,
-                       .frame_back = role_back,
-                       .style = frame_double,
-                       .save_buffer = nullptr};
-    // Only the cells: the run puts the text state back itself.
-    std::array<platform::cell, platform::screen_cells> under;
-    box_spec kept = box;
-    kept.save_buffer = under.data();
-    save_screen_area(kept);
-    draw_box(box);
-    for (int row = 0; row < row_count; ++row) {
-        platform::go_to(1, row + 1);
-        platform::write_text(lines[row]);
-    }
-    press_any_key();
-    restore_screen_area(kept);
+    // The eleven stand where and as they always have; the strong counts that
+    // are not zero follow, after its key, in a box of their own.
+    show_summary_box(lines.data(), part_rows);
+    std::array<const char*, most_rows> strong_lines;
+    int strong_count = 0;
+    for (int i = part_rows; i < row_count; ++i)
+        if (counts[i] != 0) strong_lines[strong_count++] = lines[i];
+    if (strong_count > 0) show_summary_box(strong_lines.data(), strong_count);
 }
 
 void report_verdict(std::int32_t not_passed) {
@@ -519,10 +599,7 @@ void read_ahead(const check_mode& mode, crcfile::record_reader& reader, crcfile:
         entry.found = crcfile::whole_name_of_record(companion_handle, entry.place.offset,
                                                     shadow.data(), entry.name);
     // Only a name's first live record is checked; anything else is told at its turn.
-    if (entry.got != crcfile::record_length ||
-        crcfile::content_of_slot(shadow.data()) != crcfile::slot_content::live ||
-        entry.place.met != names_seen::meeting::first || entry.found == crcfile::name_found::lost)
-        return;
+    if (!first_of_its_name(shadow, entry.place)) return;
     entry.job.name_file = name_ahead_file;
     entry.job.name_context = &entry;
     checksum::set_up_measuring(entry.job, entry.measure, mode.quick, strong_check(mode));
@@ -553,13 +630,23 @@ bool take_record(const check_mode& mode, work_window& window, run_counters& coun
         crcfile::describe_damage(got, place.offset, text);
         report_entry_error(mode, window, counters, text.data());
     } else if (content == crcfile::slot_content::live) {
-        if (place.met == names_seen::meeting::first) {
-            if (!check_record(mode, window, counters, ahead, place.offset)) return false;
-        } else if (place.met == names_seen::meeting::second) {
+        const char* record = crcfile::current_record.data();
+        const int handle = crcfile::crc_file_handle;
+        // A name the pass before the run found more than once is told once,
+        // at its first record (the newest), and never again.
+        const bool repeated = place.named && file_names_known &&
+                              file_names.maybe_repeated(record) &&
+                              file_names.look_up(handle, record).repeated;
+        const names_seen::meeting met = place.named
+                                            ? run_names.meet(handle, record, place.offset, repeated)
+                                            : names_seen::meeting::first;
+        if (met == names_seen::meeting::first) {
+            if (!check_record(mode, window, counters, ahead, place.offset, repeated)) return false;
+        } else if (met == names_seen::meeting::second) {
             // A later live record of a name already checked is stale (the
-            // first one is the newest); the name is told once.
-            crcfile::whole_name_of_record(companion_handle, place.offset,
-                                          crcfile::current_record.data(), name);
+            // first one is the newest): a second one that the pass before
+            // the run did not see (written since) is told at its turn.
+            crcfile::whole_name_of_record(companion_handle, place.offset, record, name);
             report_entry_error(mode, window, counters, name.data());
         }
     }
@@ -572,25 +659,43 @@ bool goes_on() {
     return !(platform::key_waiting() && platform::read_key_code() == screen::key_escape);
 }
 
-// Records in turn, each file measured when its record's turn comes.
-void check_in_turn(const check_mode& mode, work_window& window, run_counters& counters,
-                   crcfile::record_reader& reader) {
-    bool running = true;
-    std::int64_t reading_at = 0;
-    while (running) {
+// After a record: on, to the run's end, or on from `resume_at` with the
+// file read again, when others wrote it during the record's pause. A file
+// that is no longer the run's is told, and the run ends.
+enum class after_record { on, end, read_again };
+after_record after_take(work_window& window, bool running) {
+    const after_wait outcome = last_wait;
+    last_wait = after_wait::same;
+    if (run_stops(outcome)) {
+        write_work_line(window, stopped_label, why_run_stops(outcome));
+        return after_record::end;
+    }
+    if (!running) return after_record::end;
+    return outcome == after_wait::changed ? after_record::read_again : after_record::on;
+}
+
+// Records in turn, each file measured when its record's turn comes. False
+// when the run ended; true when it goes on from `resume_at`.
+bool check_in_turn(const check_mode& mode, work_window& window, run_counters& counters,
+                   crcfile::record_reader& reader, std::int64_t reading_at) {
+    for (;;) {
         reading_at += crcfile::skip_deleted_records(reader, crcfile::current_record.data());
         const long got = crcfile::next_record(reader, crcfile::current_record.data());
         const slot_read place = place_slot(crcfile::current_record, got, reading_at);
-        running = take_record(mode, window, counters, got, place, nullptr);
+        resume_at = reading_at;
+        bool running = take_record(mode, window, counters, got, place, nullptr);
         if (!goes_on()) running = false;
+        const after_record next = after_take(window, running);
+        if (next != after_record::on) return next == after_record::read_again;
     }
 }
 
 // Records read ahead and their files measured on workers, reported in turn.
 // At most `window_size` records are ahead, and one file open on each worker;
 // what is still ahead when the run ends is dropped, no file left open.
-void check_ahead(const check_mode& mode, work_window& window, run_counters& counters,
-                 crcfile::record_reader& reader, int workers) {
+// False when the run ended; true when it goes on from `resume_at`.
+bool check_ahead(const check_mode& mode, work_window& window, run_counters& counters,
+                 crcfile::record_reader& reader, int workers, std::int64_t reading_at) {
     // Records ahead cost no open files (a worker has one file open at a
     // time) and little memory, and many of them let the workers run in long
     // stretches between the run's wake-ups.
@@ -604,9 +709,7 @@ void check_ahead(const check_mode& mode, work_window& window, run_counters& coun
     crcfile::crc_record shadow{};
     shadow = crcfile::current_record;
     directory_seen seen;
-    std::int64_t reading_at = 0;
-    bool running = true;
-    while (running) {
+    for (;;) {
         // The end of the data file (or a read error) takes a slot of its
         // own: its turn ends the run.
         bool submitted = false;
@@ -620,9 +723,13 @@ void check_ahead(const check_mode& mode, work_window& window, run_counters& coun
         ahead_record& entry = ring.take_front();
         crcfile::current_record = entry.bytes;
         // A stop request while its file is read: it is left unmeasured.
-        if (entry.measured_ahead && !pool.wait(entry.job)) break;
-        running = take_record(mode, window, counters, entry.got, entry.place, &entry);
+        if (entry.measured_ahead && !pool.wait(entry.job)) return false;
+        resume_at = entry.place.offset + std::max(entry.got, 0L);
+        bool running = take_record(mode, window, counters, entry.got, entry.place, &entry);
         if (!goes_on()) running = false;
+        // What is ahead was read before the pause: it is dropped, and read again.
+        const after_record next = after_take(window, running);
+        if (next != after_record::on) return next == after_record::read_again;
     }
 }
 
@@ -651,8 +758,8 @@ int check_all_records(const check_mode& mode) {
     if (!begin_data_file_run(saved, window, crcfile::odd_companion::told_by_check)) return -1;
     run_counters counters;
     static crcfile::record_reader reader;
-    crcfile::start_reading(reader, crcfile::crc_file_handle);
     run_names.clear();
+    last_wait = after_wait::same;
     // Q too asks it, for the whole names of long names' records.
     const bool companion_there = crcfile::companion_in_use();
     companion_handle = companion_there ? crcfile::open_companion_for_reading() : -1;
@@ -673,11 +780,17 @@ int check_all_records(const check_mode& mode) {
     // Injected faults are taken in the order of the calls: they keep the
     // files measured in turn.
     const int workers = platform::read_ahead_workers();
-    if (workers > 1 && !platform::faults_pending()) {
-        check_ahead(mode, window, counters, reader, workers);
-    } else {
-        check_in_turn(mode, window, counters, reader);
+    const bool ahead = workers > 1 && !platform::faults_pending();
+    std::int64_t from = 0;
+    bool read_again = true;
+    while (read_again) {
+        learn_file_names(from);
+        crcfile::start_reading(reader, crcfile::crc_file_handle);
+        read_again = ahead ? check_ahead(mode, window, counters, reader, workers, from)
+                           : check_in_turn(mode, window, counters, reader, from);
+        from = resume_at;
     }
+    file_names.clear();
     // The counts of a stopped run are of the records it reached: the whole
     // is counted, so that its report says how far it came.
     run_extent extent;

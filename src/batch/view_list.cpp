@@ -1,10 +1,12 @@
 #include "batch/view_list.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 
+#include "batch/unlocked_wait.h"
 #include "batch/work_window.h"
 #include "checksum/checked_open.h"
 #include "crcfile/companion_file.h"
@@ -23,18 +25,44 @@
 namespace batch {
 namespace {
 
+// The run's companion, open for the whole names of long names' records
+// (-1: none), and what the last page wait found the data file to be after.
+struct listing {
+    int companion = -1;
+    after_wait last_wait = after_wait::same;
+};
+
+// A full page's wait, the data file's lock (and the companion's) let go
+// across it; `resume_at`: where the listing reads next.
+screen::key_value page_wait(listing& run, std::int64_t resume_at) {
+    const bool had_companion = run.companion >= 0;
+    crcfile::close_companion(run.companion);
+    run.companion = -1;
+    screen::key_value key = 0;
+    run.last_wait = wait_unlocked(resume_at, key);
+    if (had_companion && !run_stops(run.last_wait))
+        run.companion = crcfile::open_companion_for_reading();
+    return key;
+}
+
 // Writes one line of the list, a page at a time: false when Escape answered
-// a full page's wait.
-bool list_line(work_window& window, const char* text) {
+// a full page's wait. After a wait in which others wrote the data file, the
+// line (read before it) is not written: the record at `resume_at` is read
+// again and listed at the top of the cleared window.
+bool list_line(work_window& window, listing& run, std::int64_t resume_at, const char* text) {
     if (report::report_sink* sink = report::active_report_sink()) {
         sink->line("", text);
         return true;
     }
     bool going_on = true;
     if (window.line >= work_rows) {
-        if (screen::press_any_key() == screen::key_escape) going_on = false;
+        if (page_wait(run, resume_at) == screen::key_escape) going_on = false;
         platform::scroll_window_up(work_rows);
         window.line = 1;
+        if (run.last_wait != after_wait::same) {
+            window.line = 0;
+            return going_on;
+        }
     } else {
         ++window.line;
     }
@@ -53,11 +81,12 @@ int view_file_list() {
     crcfile::record_reader reader{};
     crcfile::start_reading(reader, crcfile::crc_file_handle);
     // The whole names of long names' records are in their entries.
-    const int companion = crcfile::open_companion_for_reading();
+    listing run{.companion = crcfile::open_companion_for_reading(), .last_wait = after_wait::same};
     bool running = true;
     std::int64_t offset = 0;
     while (running) {
         const long got = crcfile::next_record(reader, record.data());
+        const std::int64_t next = offset + std::max(got, 0L);  // where the next record stands
         const crcfile::slot_content content = got < crcfile::record_length
                                                   ? crcfile::slot_content::damage
                                                   : crcfile::content_of_slot(record.data());
@@ -78,10 +107,10 @@ int view_file_list() {
                                  .measured = nullptr,
                                  .differing = 0,
                                  .detail = nullptr});
-            running = list_line(window, text.data());
+            running = list_line(window, run, offset, text.data());
         } else if (content == crcfile::slot_content::live) {
             static crcfile::record_name name;
-            const bool lost = crcfile::whole_name_of_record(companion, offset, record.data(),
+            const bool lost = crcfile::whole_name_of_record(run.companion, offset, record.data(),
                                                             name) == crcfile::name_found::lost;
             if (lost) {
                 // A key whose entry is lost names no file: it is listed as what it is.
@@ -98,15 +127,30 @@ int view_file_list() {
                  .measured = nullptr,
                  .differing = 0,
                  .detail = nullptr});
-            running = list_line(window, name.data());
+            running = list_line(window, run, offset, name.data());
         }
-        if (got > 0) offset += got;
+        const std::int64_t here = offset;
+        offset = next;
+        // A page written meanwhile is read again from here; a file that is
+        // no longer the listing's ends it, with a line that says so.
+        if (run_stops(run.last_wait)) {
+            std::array<char, 96> text;
+            std::snprintf(text.data(), text.size(), "%s%s", stopped_label,
+                          why_run_stops(run.last_wait));
+            list_line(window, run, offset, text.data());
+            running = false;
+        } else if (run.last_wait == after_wait::changed) {
+            offset = here;
+            platform::dos_seek(crcfile::crc_file_handle, offset);
+            crcfile::start_reading(reader, crcfile::crc_file_handle);
+        }
+        run.last_wait = after_wait::same;
         if (platform::termination_requested() != 0) running = false;
         if (platform::key_waiting() && platform::read_key_code() == screen::key_escape)
             running = false;
     }
     checksum::close_checked_file(crcfile::crc_file_handle);
-    crcfile::close_companion(companion);
+    crcfile::close_companion(run.companion);
     screen::press_any_key();
     close_work_window(window);
     screen::restore_text_state(saved);

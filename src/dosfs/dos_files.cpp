@@ -58,6 +58,7 @@ struct data_handle {
     // Opened on the descriptor of the data file's held lock: its close
     // leaves that descriptor open for the next operation of the batch.
     bool on_lock = false;
+    bool let_go = false;   // its lock let go across a key wait (dos_let_lock_go)
     std::string dos_path;  // as opened, in a batch
 };
 
@@ -421,6 +422,7 @@ int dos_open_data_file(const char* dos_path, int& handle, data_use use) {
                      .identity_known = false,
                      .identity = {},
                      .on_lock = false,
+                     .let_go = false,
                      .dos_path = k.dos_path};
             handle = k.fd;
             return 0;
@@ -458,6 +460,7 @@ int dos_open_data_file(const char* dos_path, int& handle, data_use use) {
              .identity_known = !locked,
              .identity = identity_of(info),
              .on_lock = false,
+             .let_go = false,
              .dos_path = {}};
     if (locked && batch_reuses_lock() && lock.depth > 0) slot->dos_path = dos_path;
     handle = fd;
@@ -529,6 +532,27 @@ void reset_data_file_lock() {
     if (lock.depth > 0 && !lock.in_use) ::close(lock.fd);
     lock = held_lock{};
     close_kept_files();
+}
+
+void dos_let_lock_go(int handle) {
+    data_handle* data = data_handle_of(handle);
+    // A handle that took no lock of its own (inside a lock this process
+    // holds) has none to let go.
+    if (data == nullptr || !data->locked || data->on_lock || data->written) return;
+    flock(data->fd, LOCK_UN);
+    data->locked = false;
+    data->let_go = true;
+}
+
+int dos_take_lock_again(int handle, const char* dos_path) {
+    data_handle* data = data_handle_of(handle);
+    if (data == nullptr || !data->let_go) return 0;
+    if (take_lock(data->fd, LOCK_SH, dos_path) != 0) return -1;
+    data->let_go = false;
+    data->locked = true;
+    // Others may have written it meanwhile.
+    file_changed(*data);
+    return 0;
 }
 
 void set_lock_wait_notice(lock_wait_notice notice) {

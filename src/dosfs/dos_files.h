@@ -99,6 +99,14 @@ void reset_data_file_lock();
 enum class lock_wait_phase { started, waiting, ended };
 using lock_wait_notice = bool (*)(const char* dos_path, lock_wait_phase phase);
 void set_lock_wait_notice(lock_wait_notice notice);
+// A reading run's key wait (T, Q, V): no lock is held across it. The lock
+// of a data handle opened to read is let go before the wait, the handle
+// staying open, and taken again after, waiting for it as an open does (the
+// notice above). 0, or -1 when the wait was given up or the lock could not
+// be had. What the handle knew of the file is forgotten: others may have
+// written it meanwhile.
+void dos_let_lock_go(int handle);
+int dos_take_lock_again(int handle, const char* dos_path);
 // During a wait, a process that holds the lock waited for now (one with a
 // descriptor on the open file description the lock belongs to, which need
 // not be the process that took it); 0 when none can be found, or outside a

@@ -1,0 +1,51 @@
+#include "batch/unlocked_wait.h"
+
+#include "crcfile/data_file.h"
+#include "dosfs/dos_files.h"
+#include "report/report.h"
+#include "screen/message.h"
+
+namespace batch {
+
+after_wait wait_unlocked(std::int64_t resume_at, screen::key_value& key) {
+    const int handle = crcfile::crc_file_handle;
+    if (report::active_report_sink() != nullptr || handle < 0) {
+        key = screen::press_any_key();
+        return after_wait::same;
+    }
+    platform::file_identity before{};
+    const bool known = platform::dos_file_identity(handle, before) == 0;
+    platform::dos_let_lock_go(handle);
+    key = screen::press_any_key();
+    if (platform::dos_take_lock_again(handle, crcfile::crc_data_path.data()) != 0)
+        return after_wait::not_taken;
+    platform::file_identity now{}, named{};
+    if (!known || platform::dos_file_identity(handle, now) != 0 ||
+        platform::dos_path_identity(crcfile::crc_data_path.data(), named) != 0 ||
+        named.device != now.device || named.inode != now.inode || now.device != before.device ||
+        now.inode != before.inode)
+        return after_wait::replaced;
+    if (now == before) return after_wait::same;
+    if (now.size < resume_at) return after_wait::cut_short;
+    return after_wait::changed;
+}
+
+bool run_stops(after_wait outcome) {
+    return outcome == after_wait::replaced || outcome == after_wait::cut_short ||
+           outcome == after_wait::not_taken;
+}
+
+const char* why_run_stops(after_wait outcome) {
+    switch (outcome) {
+        case after_wait::replaced:
+            return "replaced or removed during a wait; the run stops here";
+        case after_wait::cut_short:
+            return "cut short during a wait; the run stops here";
+        case after_wait::not_taken:
+            return "its lock not had again after a wait; the run stops here";
+        default:
+            return "";
+    }
+}
+
+}  // namespace batch
