@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -812,6 +813,96 @@ TEST(Companion, AnEntryKeepsEveryFieldAndATornOneIsNone) {
     other[100] = other[100] == '0' ? '1' : '0';
     EXPECT_FALSE(entry_matches(e, other.c_str()));
     EXPECT_FALSE(entry_matches(e, sound_record("C:\\BIN\\SH").c_str()));
+}
+
+namespace {
+
+// An entry with every field set to a value of its own, so that a field put
+// at another place, of another length or in another byte order shows.
+companion_entry entry_with_every_field() {
+    companion_entry e;
+    e.content = checksum::sha256_of("content", 7);
+    e.type = entry_type::link_to_regular;
+    e.mode = 04755;
+    e.uid = 1000;
+    e.gid = 0xfffffffe;
+    e.links = 0x01020304;
+    e.ctime_sec = -5;
+    e.ctime_nsec = 999999999;
+    e.caps = checksum::sha256_of("caps", 4);
+    e.acl = checksum::sha256_of("acl", 3);
+    e.link_digest = checksum::sha256_of("link", 4);
+    e.link_length = 300;
+    std::memset(e.link_text.data(), 'L', entry_link_text_room);
+    e.record_digest = checksum::sha256_of("record", 6);
+    std::memset(e.record_name.data(), ' ', e.record_name.size());
+    std::memcpy(e.record_name.data(), "C:\\BIN\\DASH", 11);
+    e.sealed = true;
+    e.seal = checksum::sha256_of("seal", 4);
+    e.long_name_length = 70;
+    for (int i = 0; i < 70; ++i)
+        e.long_name[static_cast<std::size_t>(i)] = static_cast<char>('A' + i % 26);
+    return e;
+}
+
+std::string hex_lines(const entry_bytes& bytes) {
+    std::string out;
+    char pair[3];
+    for (std::size_t at = 0; at < bytes.size(); ++at) {
+        std::snprintf(pair, sizeof pair, "%02x", bytes[at]);
+        out += pair;
+        if (at % 32 == 31) out += '\n';
+    }
+    return out;
+}
+
+}  // namespace
+
+// The bytes a SWENTRY1 entry has always had: companions written by every
+// earlier program read the same, and this one keeps writing them so.
+TEST(Companion, AVersionOneEntryIsWrittenByteForByteAsItAlwaysWas) {
+    entry_bytes bytes;
+    encode_entry(entry_with_every_field(), bytes);
+    const char* const every_field =
+        "5357454e5452593102014600ed090000e8030000feffffff04030201ffc99a3b\n"
+        "fbffffffffffffffed7002b439e9ac845f22357d822bac1444730fbdb6016d3e\n"
+        "c9432297b9ec9f73709523528f4df152c0cfbb352eda593872fd6bd72543de62\n"
+        "ca8d1f0b4c19cdb62344f08e51026cf9ab687357a588e941f1a861cfed582729\n"
+        "11c2288a7ab1f52bb1b1bdb480c61d075300d9bff7d9cb69cf31695ea048e478\n"
+        "facadf426e8d0fb070ce871f8a3d3fb449bc3c3ace6547cef02dfc74ffe48d91\n"
+        "2532a724bfdbe5b9433a5c42494e5c4441534820202020202020202020202020\n"
+        "2020202020202020202020202020202020202020202020202020202020202020\n"
+        "20202020202020202c014c4c4c4c4c4c4c4c4c4c4c4c4c4c4c4c4c4c4c4c4c4c\n"
+        "4c4c4c4c4c4c4c4c4c4c4c4c4c4c4c4c4c4c4c4c4c4c4c4c4c4c4c4c4c4c4c4c\n"
+        "4c4c4c4c4c4c4c4c4c4c4c4c4c4c4c4c4c4c4c4c4c4c4c4c4c4c4c4c4c4c4c4c\n"
+        "4c4c4c4c4c4c4c4c4c4c4c4c4c4c4c4c4c4c4c4c4c4c4c4c4c4c4c4c4c4c4c4c\n"
+        "4c4c4c4c4c4c4c4c4c4c4c4c4c4c4c4c4c4c4c4c4c4c4c4c4c4c4c4c4c4c4c4c\n"
+        "4c4c4c4c4c4c4c4c4c4c4c4c4c4c4c4c4c4c4c4c4c4c4c4c4c4c4c4c4c4c4c4c\n"
+        "4c4c4c4c4c4c4c4c4c4c4c4c4c4c4c4c4c4c4c4c4c4c4c4c4c4c4c4c4c4c4c4c\n"
+        "4c4c4c4c4c4c4c4c4c4c4c4c4c4c4c4c4c4c4c4c4c4c4c4c4c4c4c4c4c4c4c4c\n"
+        "4c4c4c4c4c4c4c4cf0f668bf610e5cf9f11d2aa50f924ada10797100e8f05de0\n"
+        "85842ddb6370a8674142434445464748494a4b4c4d4e4f505152535455565758\n"
+        "595a4142434445464748494a4b4c4d4e4f505152535455565758595a41424344\n"
+        "45464748494a4b4c4d4e4f505152000000000000000000000000000000000000\n"
+        "0000000000000000000000000000000000000000000000000000000000000000\n"
+        "0000000000000000000000000000000000000000000000000000000000000000\n"
+        "0000000000000000000000000000000000000000000000000000000000000000\n"
+        "0000000000000000000000000000000000000000000000000000000000000000\n"
+        "0000000000000000000000000000000000000000000000000000000000000000\n"
+        "0000000000000000000000000000000000000000000000000000000000000000\n"
+        "0000000000000000000000000000000000000000000000000000000000000000\n"
+        "0000000000000000000000000000000000000000000000000000000000000000\n"
+        "0000000000000000000000000000000000000000000000000000000000000000\n"
+        "0000000000000000000000000000000000000000000000000000000000000000\n"
+        "0000000000000000000000000000000000000000000000000000000000000000\n"
+        "6a9a65b30b4e5d6c8e1067fda74e462c59092b7113c30a201af6ada81c90155c\n";
+    EXPECT_EQ(hex_lines(bytes), every_field);
+    // An empty entry: the magic, zeros, and its own digest.
+    encode_entry(companion_entry{}, bytes);
+    std::string empty = "5357454e54525931" + std::string(48, '0') + "\n";
+    for (int line = 1; line < 31; ++line) empty += std::string(64, '0') + "\n";
+    empty += "14cc7bc169b5f3d5b45e1733caa3305d4c61086bfffa5629a79f892a234b771b\n";
+    EXPECT_EQ(hex_lines(bytes), empty);
 }
 
 TEST_F(data_file_test, RecordingWritesTheEntryOfItsSlotFromTheDescriptorMeasured) {
