@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "crcfile/companion_file.h"
 #include "crcfile/companion_seal.h"
 #include "crcfile/data_file.h"
+#include "crcfile/entry_format.h"
 #include "crcfile/record.h"
 #include "crcfile/record_file.h"
 #include "crcfile/record_index.h"
@@ -903,6 +905,160 @@ TEST(Companion, AVersionOneEntryIsWrittenByteForByteAsItAlwaysWas) {
     for (int line = 1; line < 31; ++line) empty += std::string(64, '0') + "\n";
     empty += "14cc7bc169b5f3d5b45e1733caa3305d4c61086bfffa5629a79f892a234b771b\n";
     EXPECT_EQ(hex_lines(bytes), empty);
+}
+
+TEST(Companion, AVersionOneEntryReadsBackAsItWasWritten) {
+    entry_bytes bytes;
+    encode_entry(entry_with_every_field(), bytes);
+    companion_entry back;
+    ASSERT_TRUE(decode_entry(bytes, back));
+    EXPECT_TRUE(back == entry_with_every_field());
+}
+
+TEST(Companion, EveryEntryDecodesToWhatWasEncoded) {
+    companion_entry regular = entry_with_every_field();
+    regular.type = entry_type::regular;
+    regular.link_digest = {};
+    regular.link_length = 0;
+    regular.link_text = {};
+    regular.sealed = false;
+    regular.seal = {};
+    regular.long_name_length = 0;
+    regular.long_name = {};
+    companion_entry extremes = regular;
+    extremes.mode = 07777;
+    extremes.uid = 0;
+    extremes.gid = 0xffffffff;
+    extremes.links = 0xffffffff;
+    extremes.ctime_sec = std::numeric_limits<std::int64_t>::min();
+    extremes.ctime_nsec = std::numeric_limits<std::int32_t>::min();
+    companion_entry late = regular;
+    late.ctime_sec = std::numeric_limits<std::int64_t>::max();
+    late.ctime_nsec = std::numeric_limits<std::int32_t>::max();
+    companion_entry short_link = entry_with_every_field();
+    short_link.link_text = {};
+    std::memcpy(short_link.link_text.data(), "/usr/bin/dash", 13);
+    short_link.link_length = 13;
+    companion_entry longest_name = entry_with_every_field();
+    longest_name.long_name_length = entry_long_name_room;
+    std::memset(longest_name.long_name.data(), 'W', entry_long_name_room);
+    const struct {
+        const char* what;
+        companion_entry entry;
+    } cases[] = {
+        {"empty", companion_entry{}},
+        {"every field", entry_with_every_field()},
+        {"a regular file, not sealed", regular},
+        {"the extremes of each integer", extremes},
+        {"the latest times", late},
+        {"a short link text", short_link},
+        {"the longest long name", longest_name},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        entry_bytes bytes;
+        encode_entry(c.entry, bytes);
+        companion_entry back;
+        ASSERT_TRUE(decode_entry(bytes, back));
+        EXPECT_TRUE(back == c.entry);
+        EXPECT_EQ(differing_strong_fields(c.entry, back), 0u);
+    }
+}
+
+TEST(Companion, ATornClearedOrUnknownVersionEntryIsNoEntry) {
+    entry_bytes bytes;
+    encode_entry(entry_with_every_field(), bytes);
+    companion_entry back;
+    // Any one byte changed, wherever it is.
+    for (std::size_t at = 0; at < bytes.size(); ++at) {
+        entry_bytes torn = bytes;
+        torn[at] ^= 0x80;
+        if (decode_entry(torn, back)) ADD_FAILURE() << "byte " << at << " changed still decodes";
+    }
+    // Torn across: the first half of one entry over another's second half.
+    entry_bytes other;
+    encode_entry(companion_entry{}, other);
+    entry_bytes spliced = bytes;
+    std::memcpy(spliced.data() + 512, other.data() + 512, 512);
+    EXPECT_FALSE(decode_entry(spliced, back));
+    // Cleared, or never written.
+    entry_bytes zeros{};
+    EXPECT_FALSE(decode_entry(zeros, back));
+    // Another version's magic, its digest made to hold: a version this
+    // program does not know is none.
+    for (const char* magic : {"SWENTRY0", "SWENTRY2", "SWENTRY9", "swentry1"}) {
+        SCOPED_TRACE(magic);
+        entry_bytes unknown = bytes;
+        std::memcpy(unknown.data(), magic, 8);
+        const checksum::sha256_digest self = checksum::sha256_of(unknown.data(), 992);
+        std::memcpy(unknown.data() + 992, self.data(), self.size());
+        EXPECT_FALSE(decode_entry(unknown, back));
+        EXPECT_TRUE(back == companion_entry{});
+    }
+}
+
+namespace {
+
+// A version as a later program would add it: version 1's bytes whole, then
+// its own, here one field (the link count once more, at a place of its own).
+constexpr entry_field extension_fields[] = {
+    {.at = 1032,
+     .length = 4,
+     .what = "the link count",
+     .coding = little_endian<&companion_entry::links>},
+};
+entry_version extended_version() {
+    return {.number = 2,
+            .magic = {'S', 'W', 'E', 'N', 'T', 'R', 'Y', '2'},
+            .magic_at = entry_size,
+            .length = 2 * entry_size,
+            .self_digest_at = 2 * entry_size - 32,
+            .extends = 1,
+            .fields = extension_fields};
+}
+
+}  // namespace
+
+TEST(Companion, ALaterVersionKeepsVersionOneReadableAndFallsBackToIt) {
+    const std::array<entry_version, 2> known = {entry_versions()[0], extended_version()};
+    const companion_entry x = entry_with_every_field();
+    std::array<std::uint8_t, 2 * entry_size> bytes{};
+    ASSERT_TRUE(encode_entry_as(known, 2, x, bytes));
+    companion_entry back;
+    const entry_version* read = decode_known_entry(known, bytes, back);
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(read->number, 2);
+    EXPECT_TRUE(back == x);
+    // Its first 1,024 bytes are the version 1 entry, which this program reads as before.
+    entry_bytes first{};
+    std::memcpy(first.data(), bytes.data(), first.size());
+    entry_bytes v1{};
+    encode_entry(x, v1);
+    EXPECT_EQ(first, v1);
+
+    // An older program writes its version 1 entry over the first part alone:
+    // the later part, bound to other bytes, is not taken with it.
+    companion_entry newer = x;
+    newer.links = 7;
+    encode_entry(newer, v1);
+    std::array<std::uint8_t, 2 * entry_size> rewritten = bytes;
+    std::memcpy(rewritten.data(), v1.data(), v1.size());
+    read = decode_known_entry(known, rewritten, back);
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(read->number, 1);
+    EXPECT_TRUE(back == newer);
+    // The later part torn: version 1's part still counts; version 1's torn: nothing does.
+    std::array<std::uint8_t, 2 * entry_size> torn = bytes;
+    torn[1500] ^= 1;
+    read = decode_known_entry(known, torn, back);
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(read->number, 1);
+    torn = bytes;
+    torn[100] ^= 1;
+    EXPECT_EQ(decode_known_entry(known, torn, back), nullptr);
+    // Only the versions this program knows are written.
+    EXPECT_FALSE(encode_entry_as(entry_versions(), 2, x, bytes));
+    EXPECT_EQ(find_entry_version(entry_versions(), written_entry_version)->number, 1);
 }
 
 TEST_F(data_file_test, RecordingWritesTheEntryOfItsSlotFromTheDescriptorMeasured) {

@@ -1,51 +1,13 @@
 #include "crcfile/companion_entry.h"
 
-#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 
+#include "crcfile/entry_format.h"
+
 namespace crcfile {
 namespace {
-
-constexpr char entry_magic[8] = {'S', 'W', 'E', 'N', 'T', 'R', 'Y', '1'};
-
-// Where each field stands in an entry's bytes (doc/companion.md).
-constexpr int at_type = 8, at_flags = 9, at_long_length = 10, at_mode = 12, at_uid = 16,
-              at_gid = 20, at_links = 24, at_ctime_nsec = 28, at_ctime_sec = 32, at_content = 40,
-              at_caps = 72, at_acl = 104, at_link_digest = 136, at_record_digest = 168,
-              at_record_name = 200, at_link_length = 264, at_link_text = 266,
-              at_seal = sealed_entry_length, at_long_name = long_name_at, at_self = 992;
-static_assert(at_link_text + entry_link_text_room == at_seal);
-static_assert(at_long_name + entry_long_name_room == at_self);
-static_assert(at_self + 32 == entry_size);
-
-void put32(entry_bytes& b, int at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        b[static_cast<std::size_t>(at + i)] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-void put64(entry_bytes& b, int at, std::uint64_t v) {
-    for (int i = 0; i < 8; ++i)
-        b[static_cast<std::size_t>(at + i)] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-std::uint32_t get32(const entry_bytes& b, int at) {
-    std::uint32_t v = 0;
-    for (int i = 3; i >= 0; --i) v = (v << 8) | b[static_cast<std::size_t>(at + i)];
-    return v;
-}
-std::uint64_t get64(const entry_bytes& b, int at) {
-    std::uint64_t v = 0;
-    for (int i = 7; i >= 0; --i) v = (v << 8) | b[static_cast<std::size_t>(at + i)];
-    return v;
-}
-template <std::size_t N>
-void put_bytes(entry_bytes& b, int at, const std::array<std::uint8_t, N>& from) {
-    std::memcpy(b.data() + at, from.data(), N);
-}
-template <std::size_t N>
-void get_bytes(const entry_bytes& b, int at, std::array<std::uint8_t, N>& to) {
-    std::memcpy(to.data(), b.data() + at, N);
-}
 
 void show_hex(const checksum::sha256_digest& d, value_text& text) {
     checksum::sha256_text hex;
@@ -195,61 +157,11 @@ void make_entry(const checksum::sha256_digest& content, const platform::file_met
 }
 
 void encode_entry(const companion_entry& e, entry_bytes& b) {
-    b.fill(0);
-    std::memcpy(b.data(), entry_magic, sizeof entry_magic);
-    b[at_type] = static_cast<std::uint8_t>(e.type);
-    b[at_flags] = e.sealed ? 1 : 0;
-    b[at_long_length] = static_cast<std::uint8_t>(e.long_name_length);
-    b[at_long_length + 1] = static_cast<std::uint8_t>(e.long_name_length >> 8);
-    put32(b, at_mode, e.mode);
-    put32(b, at_uid, e.uid);
-    put32(b, at_gid, e.gid);
-    put32(b, at_links, e.links);
-    put32(b, at_ctime_nsec, static_cast<std::uint32_t>(e.ctime_nsec));
-    put64(b, at_ctime_sec, static_cast<std::uint64_t>(e.ctime_sec));
-    put_bytes(b, at_content, e.content);
-    put_bytes(b, at_caps, e.caps);
-    put_bytes(b, at_acl, e.acl);
-    put_bytes(b, at_link_digest, e.link_digest);
-    put_bytes(b, at_record_digest, e.record_digest);
-    std::memcpy(b.data() + at_record_name, e.record_name.data(), record_name_length);
-    b[at_link_length] = static_cast<std::uint8_t>(e.link_length);
-    b[at_link_length + 1] = static_cast<std::uint8_t>(e.link_length >> 8);
-    std::memcpy(b.data() + at_link_text, e.link_text.data(),
-                strnlen(e.link_text.data(), entry_link_text_room));
-    put_bytes(b, at_seal, e.seal);
-    std::memcpy(b.data() + at_long_name, e.long_name.data(),
-                std::min<std::size_t>(e.long_name_length, entry_long_name_room));
-    const checksum::sha256_digest self = checksum::sha256_of(b.data(), at_self);
-    std::memcpy(b.data() + at_self, self.data(), self.size());
+    encode_entry_as(entry_versions(), written_entry_version, e, b);
 }
 
 bool decode_entry(const entry_bytes& b, companion_entry& e) {
-    e = companion_entry{};
-    if (std::memcmp(b.data(), entry_magic, sizeof entry_magic) != 0) return false;
-    const checksum::sha256_digest self = checksum::sha256_of(b.data(), at_self);
-    if (std::memcmp(b.data() + at_self, self.data(), self.size()) != 0) return false;
-    e.type = static_cast<entry_type>(b[at_type]);
-    e.sealed = (b[at_flags] & 1) != 0;
-    e.long_name_length =
-        static_cast<std::uint16_t>(b[at_long_length] | (b[at_long_length + 1] << 8));
-    e.mode = get32(b, at_mode);
-    e.uid = get32(b, at_uid);
-    e.gid = get32(b, at_gid);
-    e.links = get32(b, at_links);
-    e.ctime_nsec = static_cast<std::int32_t>(get32(b, at_ctime_nsec));
-    e.ctime_sec = static_cast<std::int64_t>(get64(b, at_ctime_sec));
-    get_bytes(b, at_content, e.content);
-    get_bytes(b, at_caps, e.caps);
-    get_bytes(b, at_acl, e.acl);
-    get_bytes(b, at_link_digest, e.link_digest);
-    get_bytes(b, at_record_digest, e.record_digest);
-    std::memcpy(e.record_name.data(), b.data() + at_record_name, record_name_length);
-    e.link_length = static_cast<std::uint16_t>(b[at_link_length] | (b[at_link_length + 1] << 8));
-    std::memcpy(e.link_text.data(), b.data() + at_link_text, entry_link_text_room);
-    get_bytes(b, at_seal, e.seal);
-    std::memcpy(e.long_name.data(), b.data() + at_long_name, entry_long_name_room);
-    return true;
+    return decode_known_entry(entry_versions(), b, e) != nullptr;
 }
 
 bool entry_matches(const companion_entry& entry, const char* record) {

@@ -42,6 +42,8 @@ struct companion_entry {
     checksum::sha256_digest seal{};
     std::uint16_t long_name_length = 0;
     std::array<char, entry_long_name_room> long_name{};
+
+    friend bool operator==(const companion_entry&, const companion_entry&) = default;
 };
 
 using entry_bytes = std::array<std::uint8_t, entry_size>;
@@ -52,8 +54,10 @@ void make_entry(const checksum::sha256_digest& content, const platform::file_met
                 const char* record, companion_entry& entry);
 // Binds an entry to a record line: its name and the digest of its bytes.
 void bind_entry(const char* record, companion_entry& entry);
+// The entry as the version written now lays it out (entry_format.h).
 void encode_entry(const companion_entry& entry, entry_bytes& bytes);
-// False when the bytes are no whole entry (never written, torn, cleared).
+// False when the bytes are no whole entry of a version this program reads
+// (never written, torn, cleared, or of a version it does not know).
 bool decode_entry(const entry_bytes& bytes, companion_entry& entry);
 // True when the entry was written for exactly this record line.
 bool entry_matches(const companion_entry& entry, const char* record);
