@@ -997,6 +997,37 @@ TEST(Companion, ATornClearedOrUnknownVersionEntryIsNoEntry) {
     }
 }
 
+// Each strong field tells a change of its own value and of nothing else; the
+// seal is verified, never compared.
+TEST(Companion, EachStrongFieldSeesItsOwnChangeOnly) {
+    const struct {
+        strong_field field;
+        void (*change)(companion_entry&);
+    } cases[] = {
+        {strong_field::digest, [](companion_entry& e) { e.content[31] ^= 1; }},
+        {strong_field::type, [](companion_entry& e) { e.type = entry_type::regular; }},
+        {strong_field::type, [](companion_entry& e) { e.link_digest[0] ^= 1; }},
+        {strong_field::mode, [](companion_entry& e) { e.mode ^= 01000; }},
+        {strong_field::owner, [](companion_entry& e) { e.uid += 1; }},
+        {strong_field::group, [](companion_entry& e) { e.gid += 1; }},
+        {strong_field::links, [](companion_entry& e) { e.links += 1; }},
+        {strong_field::caps, [](companion_entry& e) { e.caps[0] ^= 1; }},
+        {strong_field::acl, [](companion_entry& e) { e.acl[0] ^= 1; }},
+        {strong_field::ctime, [](companion_entry& e) { e.ctime_nsec += 1; }},
+        {strong_field::ctime, [](companion_entry& e) { e.ctime_sec += 1; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(strong_fields[static_cast<std::size_t>(c.field)].name);
+        companion_entry changed = entry_with_every_field();
+        c.change(changed);
+        EXPECT_EQ(differing_strong_fields(entry_with_every_field(), changed), strong_bit(c.field));
+    }
+    companion_entry unsealed = entry_with_every_field();
+    unsealed.sealed = false;
+    unsealed.seal = {};
+    EXPECT_EQ(differing_strong_fields(entry_with_every_field(), unsealed), 0u);
+}
+
 namespace {
 
 // A version as a later program would add it: version 1's bytes whole, then

@@ -62,68 +62,126 @@ bool type_differs(const companion_entry& a, const companion_entry& b) {
     return a.type != b.type || a.link_length != b.link_length || a.link_digest != b.link_digest;
 }
 
+bool ctime_differs(const companion_entry& a, const companion_entry& b) {
+    return a.ctime_sec != b.ctime_sec || a.ctime_nsec != b.ctime_nsec;
+}
+
+template <auto member>
+bool differs_in(const companion_entry& a, const companion_entry& b) {
+    return a.*member != b.*member;
+}
+
+void show_content(const companion_entry& e, value_text& text) {
+    show_hex(e.content, text);
+}
+
+void show_mode(const companion_entry& e, value_text& text) {
+    std::snprintf(text.data(), text.size(), "%04o", static_cast<unsigned>(e.mode));
+}
+
+template <auto member>
+void show_id(const companion_entry& e, value_text& text) {
+    std::snprintf(text.data(), text.size(), "%" PRIu32, e.*member);
+}
+
+template <auto member>
+void show_meta_digest(const companion_entry& e, value_text& text) {
+    show_digest_or_none(e.*member, text);
+}
+
+void show_ctime(const companion_entry& e, value_text& text) {
+    std::snprintf(text.data(), text.size(), "%" PRId64 ".%09" PRId32, e.ctime_sec, e.ctime_nsec);
+}
+
+void show_seal(const companion_entry& e, value_text& text) {
+    std::snprintf(text.data(), text.size(), "%s", e.sealed ? "sealed" : "not sealed");
+}
+
 }  // namespace
 
-const std::array<strong_field_row, 10> strong_fields = {{
-    {strong_field::digest, "DIGEST ERROR:    ", "Warning: The SHA-256 is different.", "sha256",
-     "Digest Errors    : %5d",
-     [](const companion_entry& a, const companion_entry& b) { return a.content != b.content; },
-     [](const companion_entry& e, value_text& t) { show_hex(e.content, t); }},
-    {strong_field::type, "TYPE CHANGE:     ", "Warning: The File Type Has Changed.", "type",
-     "Type Changed     : %5d", type_differs, show_type},
-    {strong_field::mode, "MODE CHANGE:     ", "Warning: The File Mode Has Changed.", "mode",
-     "Mode Changed     : %5d",
-     [](const companion_entry& a, const companion_entry& b) { return a.mode != b.mode; },
-     [](const companion_entry& e, value_text& t) {
-         std::snprintf(t.data(), t.size(), "%04o", static_cast<unsigned>(e.mode));
-     }},
-    {strong_field::owner, "OWNER CHANGE:    ", "Warning: The File Owner Has Changed.", "owner",
-     "Owner Changed    : %5d",
-     [](const companion_entry& a, const companion_entry& b) { return a.uid != b.uid; },
-     [](const companion_entry& e, value_text& t) {
-         std::snprintf(t.data(), t.size(), "%" PRIu32, e.uid);
-     }},
-    {strong_field::group, "GROUP CHANGE:    ", "Warning: The File Group Has Changed.", "group",
-     "Group Changed    : %5d",
-     [](const companion_entry& a, const companion_entry& b) { return a.gid != b.gid; },
-     [](const companion_entry& e, value_text& t) {
-         std::snprintf(t.data(), t.size(), "%" PRIu32, e.gid);
-     }},
-    {strong_field::links, "LINKS CHANGE:    ", "Warning: The Link Count Has Changed.", "links",
-     "Links Changed    : %5d",
-     [](const companion_entry& a, const companion_entry& b) { return a.links != b.links; },
-     [](const companion_entry& e, value_text& t) {
-         std::snprintf(t.data(), t.size(), "%" PRIu32, e.links);
-     }},
-    {strong_field::caps, "CAPS CHANGE:     ", "Warning: The File Capabilities Have Changed.",
-     "caps", "Caps Changed     : %5d",
-     [](const companion_entry& a, const companion_entry& b) { return a.caps != b.caps; },
-     [](const companion_entry& e, value_text& t) { show_digest_or_none(e.caps, t); }},
-    {strong_field::acl, "ACL CHANGE:      ", "Warning: The File ACL Has Changed.", "acl",
-     "ACL Changed      : %5d",
-     [](const companion_entry& a, const companion_entry& b) { return a.acl != b.acl; },
-     [](const companion_entry& e, value_text& t) { show_digest_or_none(e.acl, t); }},
-    {strong_field::ctime, "CTIME CHANGE:    ", "Warning: The Change Time Has Changed.", "ctime",
-     "Ctime Changed    : %5d",
-     [](const companion_entry& a, const companion_entry& b) {
-         return a.ctime_sec != b.ctime_sec || a.ctime_nsec != b.ctime_nsec;
-     },
-     [](const companion_entry& e, value_text& t) {
-         std::snprintf(t.data(), t.size(), "%" PRId64 ".%09" PRId32, e.ctime_sec, e.ctime_nsec);
-     }},
-    {strong_field::seal, "SEAL ERROR:      ", "Warning: The Seal Does Not Match.", "seal",
-     "Seal Errors      : %5d", nullptr,
-     [](const companion_entry& e, value_text& t) {
-         if (e.sealed) {
-             std::snprintf(t.data(), t.size(), "sealed");
-         } else {
-             std::snprintf(t.data(), t.size(), "not sealed");
-         }
-     }},
+constexpr std::array<strong_field_row, strong_field_count> strong_fields = {{
+    {.id = strong_field::digest,
+     .work_label = "DIGEST ERROR:    ",
+     .warning = "Warning: The SHA-256 is different.",
+     .name = "sha256",
+     .summary = "Digest Errors    : %5d",
+     .differs = differs_in<&companion_entry::content>,
+     .show = show_content},
+    {.id = strong_field::type,
+     .work_label = "TYPE CHANGE:     ",
+     .warning = "Warning: The File Type Has Changed.",
+     .name = "type",
+     .summary = "Type Changed     : %5d",
+     .differs = type_differs,
+     .show = show_type},
+    {.id = strong_field::mode,
+     .work_label = "MODE CHANGE:     ",
+     .warning = "Warning: The File Mode Has Changed.",
+     .name = "mode",
+     .summary = "Mode Changed     : %5d",
+     .differs = differs_in<&companion_entry::mode>,
+     .show = show_mode},
+    {.id = strong_field::owner,
+     .work_label = "OWNER CHANGE:    ",
+     .warning = "Warning: The File Owner Has Changed.",
+     .name = "owner",
+     .summary = "Owner Changed    : %5d",
+     .differs = differs_in<&companion_entry::uid>,
+     .show = show_id<&companion_entry::uid>},
+    {.id = strong_field::group,
+     .work_label = "GROUP CHANGE:    ",
+     .warning = "Warning: The File Group Has Changed.",
+     .name = "group",
+     .summary = "Group Changed    : %5d",
+     .differs = differs_in<&companion_entry::gid>,
+     .show = show_id<&companion_entry::gid>},
+    {.id = strong_field::links,
+     .work_label = "LINKS CHANGE:    ",
+     .warning = "Warning: The Link Count Has Changed.",
+     .name = "links",
+     .summary = "Links Changed    : %5d",
+     .differs = differs_in<&companion_entry::links>,
+     .show = show_id<&companion_entry::links>},
+    {.id = strong_field::caps,
+     .work_label = "CAPS CHANGE:     ",
+     .warning = "Warning: The File Capabilities Have Changed.",
+     .name = "caps",
+     .summary = "Caps Changed     : %5d",
+     .differs = differs_in<&companion_entry::caps>,
+     .show = show_meta_digest<&companion_entry::caps>},
+    {.id = strong_field::acl,
+     .work_label = "ACL CHANGE:      ",
+     .warning = "Warning: The File ACL Has Changed.",
+     .name = "acl",
+     .summary = "ACL Changed      : %5d",
+     .differs = differs_in<&companion_entry::acl>,
+     .show = show_meta_digest<&companion_entry::acl>},
+    {.id = strong_field::ctime,
+     .work_label = "CTIME CHANGE:    ",
+     .warning = "Warning: The Change Time Has Changed.",
+     .name = "ctime",
+     .summary = "Ctime Changed    : %5d",
+     .differs = ctime_differs,
+     .show = show_ctime},
+    // The seal is verified, not compared.
+    {.id = strong_field::seal,
+     .work_label = "SEAL ERROR:      ",
+     .warning = "Warning: The Seal Does Not Match.",
+     .name = "seal",
+     .summary = "Seal Errors      : %5d",
+     .differs = nullptr,
+     .show = show_seal},
 }};
 
+// Each row stands at its field's place: the bits and the report order agree.
+constexpr bool rows_in_order() {
+    for (std::size_t i = 0; i < strong_fields.size(); ++i)
+        if (static_cast<std::size_t>(strong_fields[i].id) != i) return false;
+    return true;
+}
+static_assert(rows_in_order());
+
 unsigned differing_strong_fields(const companion_entry& stored, const companion_entry& measured) {
-    static_assert(strong_fields.size() == 10);
     unsigned bits = 0;
     for (const strong_field_row& f : strong_fields)
         if (f.differs != nullptr && f.differs(stored, measured)) bits |= strong_bit(f.id);

@@ -81,8 +81,9 @@ enum class strong_field : std::uint8_t {
     caps,
     acl,
     ctime,
-    seal
+    seal  // the last: the count of strong fields follows from it
 };
+constexpr std::size_t strong_field_count = static_cast<std::size_t>(strong_field::seal) + 1;
 using value_text = std::array<char, 300>;
 struct strong_field_row {
     strong_field id;
@@ -93,13 +94,14 @@ struct strong_field_row {
     bool (*differs)(const companion_entry& stored, const companion_entry& measured);
     void (*show)(const companion_entry& entry, value_text& text);
 };
-extern const std::array<strong_field_row, 10> strong_fields;
+extern const std::array<strong_field_row, strong_field_count> strong_fields;
 // A strong field's bit in the set of differing fields: after the record's
 // fields and the check flags.
 constexpr unsigned strong_bit(strong_field f) {
     return 1u << (compared_fields.size() + check_flags.size() + static_cast<unsigned>(f));
 }
-static_assert(compared_fields.size() + check_flags.size() + 10 <= 32, "the bits fit a set");
+static_assert(compared_fields.size() + check_flags.size() + strong_field_count <= 32,
+              "the bits fit a set");
 // The strong fields in which a measured entry differs from the stored one
 // (the seal is not among them: it is verified, not compared).
 unsigned differing_strong_fields(const companion_entry& stored, const companion_entry& measured);
