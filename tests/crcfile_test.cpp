@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <random>
 #include <string>
@@ -1026,6 +1027,34 @@ TEST(Companion, EachStrongFieldSeesItsOwnChangeOnly) {
     unsealed.sealed = false;
     unsealed.seal = {};
     EXPECT_EQ(differing_strong_fields(entry_with_every_field(), unsealed), 0u);
+}
+
+// doc/companion.md gives the bytes of version 1 for every other reader: each
+// field of the table the code walks stands there at its place.
+TEST(Companion, TheDocumentGivesEachVersionOneFieldWhereTheCodePutsIt) {
+    std::string source = __FILE__;
+    source.erase(source.rfind("tests/"));
+    std::ifstream in(source + "doc/companion.md");
+    ASSERT_TRUE(in) << source;
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const entry_version* v1 = find_entry_version(entry_versions(), 1);
+    ASSERT_NE(v1, nullptr);
+    const auto span_of = [](int at, int length) {
+        return length == 1 ? std::to_string(at)
+                           : std::to_string(at) + "-" + std::to_string(at + length - 1);
+    };
+    const auto documented = [&](const std::string& span) {
+        return text.find("\n| " + span + " |") != std::string::npos ||
+               text.find("\n| " + span + ", ") != std::string::npos ||
+               text.find(", " + span + " |") != std::string::npos;
+    };
+    EXPECT_TRUE(documented(span_of(0, 8)));
+    EXPECT_NE(text.find("| 0-7 | `" + std::string(v1->magic.data(), 8) + "` |"), std::string::npos);
+    for (const entry_field& f : v1->fields) {
+        SCOPED_TRACE(f.what);
+        EXPECT_TRUE(documented(span_of(f.at, f.length))) << span_of(f.at, f.length);
+    }
+    EXPECT_TRUE(documented(span_of(v1->self_digest_at, 32)));
 }
 
 namespace {
