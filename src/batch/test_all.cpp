@@ -21,6 +21,7 @@
 #include "crcfile/measured_line.h"
 #include "crcfile/record.h"
 #include "crcfile/record_reader.h"
+#include "crcfile/strong_check.h"
 #include "dosfs/dos_files.h"
 #include "dosfs/read_ahead.h"
 #include "report/messages.h"
@@ -234,43 +235,27 @@ bool report_fields(work_window& window, run_counters& counters, const char* name
 // a line and a count for each field that differs. True when any does.
 bool report_strong_fields(work_window& window, run_counters& counters, const char* name,
                           std::int64_t slot_offset, const checksum::sha256_digest& digest,
-                          const platform::file_meta& meta, report::file_report& report) {
-    // The report the caller makes points at both: they outlive this call.
-    static crcfile::companion_entry stored, measured;
-    const bool key = crcfile::seal_key_loaded();
-    const unsigned seal_bit = crcfile::strong_bit(crcfile::strong_field::seal);
+                          const platform::file_meta& meta, crcfile::strong_verdict& verdict,
+                          report::file_report& report) {
     // An entry lost with the companion has a line of its own.
     if (crcfile::entry_lost(companion_judged, slot_offset)) return false;
-    if (!crcfile::read_entry(companion_handle, slot_offset, crcfile::current_record.data(),
-                             stored)) {
-        ++counters.no_strong_check;
-        if (!key) return false;
-        // With the key, a record without its sealed entry is one rewritten
-        // by someone who lacks it: its seal fails.
-        report.differing |= seal_bit;
-        write_work_line(window, crcfile::strong_fields.back().work_label, name);
-        ++counters.strong[static_cast<std::size_t>(crcfile::strong_field::seal)];
-        return true;
+    crcfile::check_strong(companion_handle, slot_offset, crcfile::current_record.data(), digest,
+                          meta, verdict);
+    if (!verdict.has_entry) ++counters.no_strong_check;
+    if (verdict.seal_held)
+        crcfile::add_member(counters.sealed, slot_offset, verdict.stored.record_digest);
+    if (verdict.seal_unchecked) ++counters.seals_unchecked;
+    if (verdict.has_entry) {
+        report.stored_entry = &verdict.stored;
+        report.measured_entry = &verdict.measured;
     }
-    // What is not known of the file (no descriptor to ask) differs from any entry.
-    crcfile::make_entry(digest, meta.known ? meta : platform::file_meta{}, nullptr, measured);
-    if (!meta.known) measured.type = crcfile::entry_type::none;
-    unsigned bits = crcfile::differing_strong_fields(stored, measured);
-    if (key && !crcfile::seal_holds(stored, crcfile::current_record.data())) {
-        bits |= seal_bit;
-    } else if (key) {
-        crcfile::add_member(counters.sealed, slot_offset, stored.record_digest);
-    }
-    if (!key && stored.sealed) ++counters.seals_unchecked;
-    report.stored_entry = &stored;
-    report.measured_entry = &measured;
-    report.differing |= bits;
+    report.differing |= verdict.differing;
     for (const crcfile::strong_field_row& f : crcfile::strong_fields) {
-        if ((bits & crcfile::strong_bit(f.id)) == 0) continue;
+        if ((verdict.differing & crcfile::strong_bit(f.id)) == 0) continue;
         write_work_line(window, f.work_label, name);
         ++counters.strong[static_cast<std::size_t>(f.id)];
     }
-    return bits != 0;
+    return verdict.differing != 0;
 }
 
 // The pause after a failure, the data file's lock let go across it (the
@@ -368,6 +353,8 @@ bool check_record(const check_mode& mode, work_window& window, run_counters& cou
     bool failed = false;
     int handle = -1;
     crcfile::crc_record rebuilt{};
+    // The report made below points at its entries.
+    crcfile::strong_verdict strong{};
     if (from_ahead) {
         // Measured on a worker when it was read ahead: the same values, the
         // same lines, as measuring it now would have given then.
@@ -381,7 +368,7 @@ bool check_record(const check_mode& mode, work_window& window, run_counters& cou
             checksum::sha256_digest digest{};
             checksum::measured_digest(ahead->measure, digest);
             failed = report_strong_fields(window, counters, name.data(), slot_offset, digest,
-                                          ahead->job.result.meta, report) ||
+                                          ahead->job.result.meta, strong, report) ||
                      failed;
         }
         if (ahead->job.result.close_failed) {
@@ -417,7 +404,7 @@ bool check_record(const check_mode& mode, work_window& window, run_counters& cou
                 platform::file_meta meta;
                 if (platform::dos_file_meta(handle, meta) != 0) meta = platform::file_meta{};
                 failed = report_strong_fields(window, counters, name.data(), slot_offset, digest,
-                                              meta, report) ||
+                                              meta, strong, report) ||
                          failed;
             }
         }
@@ -776,7 +763,7 @@ int check_all_records(const check_mode& mode) {
         crcfile::describe_companion(companion_judged, text);
         write_work_line(window, companion_error_label, text.data());
     }
-    strong_run = !mode.quick && (companion_handle >= 0 || crcfile::seal_key_loaded());
+    strong_run = !mode.quick && crcfile::strong_check_applies(companion_handle >= 0);
     // Injected faults are taken in the order of the calls: they keep the
     // files measured in turn.
     const int workers = platform::read_ahead_workers();

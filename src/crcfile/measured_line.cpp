@@ -18,4 +18,11 @@ void build_measured_line(const char* name, const checksum::crc_set& values, std:
                                     values.crc1, values.crc2, values.crc3});
 }
 
+bool build_measured_entry(const checksum::sha256_digest& digest, const platform::file_meta& meta,
+                          const char* line, companion_entry& entry) {
+    make_entry(digest, meta.known ? meta : platform::file_meta{}, line, entry);
+    if (!meta.known) entry.type = entry_type::none;
+    return meta.known;
+}
+
 }  // namespace crcfile
