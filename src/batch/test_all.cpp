@@ -311,6 +311,74 @@ void report_name_entry_error(const check_mode& mode, work_window& window, run_co
     pause_after_failure();
 }
 
+// A record's file as measured: ahead on a worker, or now, in its turn. It
+// is compared with its record and entry the same way either way.
+struct file_measure {
+    bool opened = false;        // measured on a worker, or open to be measured now
+    bool read_whole = false;    // there is a line to compare
+    int handle = -1;            // open, when measured in turn
+    bool close_failed = false;  // the worker's close of it
+    crcfile::crc_record line{};
+    checksum::sha256_digest digest{};
+    platform::file_meta meta{};
+};
+
+// What a worker measured when the record was read ahead: the same values,
+// the same line, as measuring it now would have given then.
+void take_measured_ahead(const check_mode& mode, ahead_record& ahead, const char* name,
+                         file_measure& file) {
+    measured values{};
+    values_from_ahead(mode, ahead, values);
+    crcfile::build_measured_line(name, values, ahead.job.result.date, ahead.job.result.time,
+                                 file.line);
+    if (strong_check(mode)) checksum::measured_digest(ahead.measure, file.digest);
+    file.meta = ahead.job.result.meta;
+    file.close_failed = ahead.job.result.close_failed;
+    file.opened = true;
+    file.read_whole = true;
+}
+
+// Measures the file open as `handle` now: 0, -1 when reading it failed, or
+// measuring_stopped. The file stays open.
+int measure_in_turn(const check_mode& mode, int handle, const char* name, file_measure& file) {
+    file.opened = true;
+    file.handle = handle;
+    measured values{};
+    const int result = strong_check(mode)
+                           ? checksum::compute_file_crcs(handle, values, &file.digest)
+                           : mode.measure(handle, crcfile::current_record.data(), values);
+    if (result != 0) return result;
+    crcfile::build_measured_line(handle, name, values, file.line);
+    if (platform::dos_file_meta(handle, file.meta) != 0) file.meta = platform::file_meta{};
+    file.read_whole = true;
+    return 0;
+}
+
+// Closes a file measured in turn: true when that failed, after its
+// message. A worker closed its file itself; a failure of that close is
+// told now, in the record's turn, as closing it in turn tells it.
+bool close_measured(const file_measure& file) {
+    if (file.handle >= 0) return checksum::close_checked_file(file.handle) != 0;
+    if (file.close_failed)
+        report::show_problem(report::problem_kind::file,
+                             "An attempt was made to close a file with an invalid handle.");
+    return file.close_failed;
+}
+
+// Compares a measured file with its record and, in a strong run, with its
+// companion entry: a line and a count for each field that differs. True
+// when any does.
+bool report_measured(const check_mode& mode, work_window& window, run_counters& counters,
+                     const char* name, std::int64_t slot_offset, const file_measure& file,
+                     crcfile::strong_verdict& strong, report::file_report& report) {
+    bool failed = report_fields(window, counters, name, file.line, report);
+    if (strong_check(mode))
+        failed = report_strong_fields(window, counters, name, slot_offset, file.digest, file.meta,
+                                      strong, report) ||
+                 failed;
+    return failed;
+}
+
 // False when a stop request came while the file was measured: it counts as
 // not measured, and the run ends. `repeated`: the name has another live
 // record; its verdict is the entry error, which then counts as a file that
@@ -343,72 +411,32 @@ bool check_record(const check_mode& mode, work_window& window, run_counters& cou
         report_name_entry_error(mode, window, counters, name.data());
         return true;
     }
-    // The line rebuilt for a long name holds its key, as the stored one does.
-    const auto keep_key = [&](crcfile::crc_record& line) {
-        if (found == crcfile::name_found::entry)
-            crcfile::set_name_field(line.data(),
-                                    crcfile::current_record.data() + crcfile::name_span.offset);
-    };
     ++counters.checked;
     bool failed = false;
-    int handle = -1;
-    crcfile::crc_record rebuilt{};
+    file_measure file;
     // The report made below points at its entries.
     crcfile::strong_verdict strong{};
+    int handle = -1;
     if (from_ahead) {
-        // Measured on a worker when it was read ahead: the same values, the
-        // same lines, as measuring it now would have given then.
-        measured values{};
-        values_from_ahead(mode, *ahead, values);
-        crcfile::build_measured_line(name.data(), values, ahead->job.result.date,
-                                     ahead->job.result.time, rebuilt);
-        keep_key(rebuilt);
-        failed = report_fields(window, counters, name.data(), rebuilt, report);
-        if (strong_check(mode)) {
-            checksum::sha256_digest digest{};
-            checksum::measured_digest(ahead->measure, digest);
-            failed = report_strong_fields(window, counters, name.data(), slot_offset, digest,
-                                          ahead->job.result.meta, strong, report) ||
-                     failed;
-        }
-        if (ahead->job.result.close_failed) {
-            report::show_problem(report::problem_kind::file,
-                                 "An attempt was made to close a file with an invalid handle.");
-            write_work_line(window, close_error_label, name.data());
-            report.differing |= close_error_bit;
-            failed = true;
-        }
+        take_measured_ahead(mode, *ahead, name.data(), file);
     } else if (checksum::open_checked_file(name.data(), handle) != 0) {
         write_work_line(window, open_error_label, name.data());
         ++counters.not_found;
         report.differing |= open_error_bit;
         failed = true;
-    } else {
-        measured values{};
-        checksum::sha256_digest digest{};
-        const int result = strong_check(mode)
-                               ? checksum::compute_file_crcs(handle, values, &digest)
-                               : mode.measure(handle, crcfile::current_record.data(), values);
-        if (result == checksum::measuring_stopped) {
-            checksum::close_checked_file(handle);
-            --counters.checked;
-            return false;
-        }
-        if (result != 0) {
-            failed = true;
-        } else {
-            crcfile::build_measured_line(handle, name.data(), values, rebuilt);
-            keep_key(rebuilt);
-            failed = report_fields(window, counters, name.data(), rebuilt, report);
-            if (strong_check(mode)) {
-                platform::file_meta meta;
-                if (platform::dos_file_meta(handle, meta) != 0) meta = platform::file_meta{};
-                failed = report_strong_fields(window, counters, name.data(), slot_offset, digest,
-                                              meta, strong, report) ||
-                         failed;
-            }
-        }
-        if (checksum::close_checked_file(handle) != 0) {
+    } else if (measure_in_turn(mode, handle, name.data(), file) == checksum::measuring_stopped) {
+        checksum::close_checked_file(handle);
+        --counters.checked;
+        return false;
+    }
+    if (file.opened) {
+        // The line rebuilt for a long name holds its key, as the stored one
+        // does. A file that could not be read whole has no line to compare.
+        if (file.read_whole && found == crcfile::name_found::entry)
+            crcfile::put_record_key(crcfile::current_record.data(), file.line);
+        failed = !file.read_whole || report_measured(mode, window, counters, name.data(),
+                                                     slot_offset, file, strong, report);
+        if (close_measured(file)) {
             write_work_line(window, close_error_label, name.data());
             report.differing |= close_error_bit;
             failed = true;

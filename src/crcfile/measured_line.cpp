@@ -18,6 +18,10 @@ void build_measured_line(const char* name, const checksum::crc_set& values, std:
                                     values.crc1, values.crc2, values.crc3});
 }
 
+void put_record_key(const char* stored, crc_record& line) {
+    set_name_field(line.data(), stored + name_span.offset);
+}
+
 bool build_measured_entry(const checksum::sha256_digest& digest, const platform::file_meta& meta,
                           const char* line, companion_entry& entry) {
     make_entry(digest, meta.known ? meta : platform::file_meta{}, line, entry);

@@ -22,6 +22,10 @@ void build_measured_line(int handle, const char* name, const checksum::crc_set& 
 void build_measured_line(const char* name, const checksum::crc_set& values, std::uint16_t date,
                          std::uint16_t time, crc_record& line);
 
+// The line of a long name's file as its record has it: the key the stored
+// record `stored` holds in its name field, and CRC4 over it.
+void put_record_key(const char* stored, crc_record& line);
+
 // The companion entry of a file measured now, bound to the line `line`
 // (nullptr: unbound, to be compared with a stored one). False when its
 // descriptor told nothing (`meta.known` unset): the entry then knows only

@@ -140,8 +140,7 @@ void check_single_file() {
         crcfile::build_measured_line(handle, name, values, fresh);
         // A long name's record holds its key, and so does the line it is compared with.
         if (crcfile::is_long_name(name))
-            crcfile::set_name_field(fresh.data(),
-                                    crcfile::current_record.data() + crcfile::name_span.offset);
+            crcfile::put_record_key(crcfile::current_record.data(), fresh);
         crcfile::strong_verdict verdict{};
         if (strong) check_against_entry(handle, offset, digest, verdict);
         const bool has_entry = verdict.has_entry;
