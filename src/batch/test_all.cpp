@@ -234,20 +234,19 @@ bool report_fields(work_window& window, run_counters& counters, const char* name
 // Compares the file measured now with its companion entry, when it has one:
 // a line and a count for each field that differs. True when any does.
 bool report_strong_fields(work_window& window, run_counters& counters, const char* name,
-                          std::int64_t slot_offset, const checksum::sha256_digest& digest,
-                          const platform::file_meta& meta, crcfile::strong_verdict& verdict,
-                          report::file_report& report) {
+                          std::int64_t slot_offset, const crcfile::companion_entry& measured,
+                          crcfile::strong_verdict& verdict, report::file_report& report) {
     // An entry lost with the companion has a line of its own.
     if (crcfile::entry_lost(companion_judged, slot_offset)) return false;
-    crcfile::check_strong(companion_handle, slot_offset, crcfile::current_record.data(), digest,
-                          meta, verdict);
+    crcfile::check_strong(companion_handle, slot_offset, crcfile::current_record.data(), measured,
+                          verdict);
     if (!verdict.has_entry) ++counters.no_strong_check;
     if (verdict.seal_held)
         crcfile::add_member(counters.sealed, slot_offset, verdict.stored.record_digest);
     if (verdict.seal_unchecked) ++counters.seals_unchecked;
     if (verdict.has_entry) {
         report.stored_entry = &verdict.stored;
-        report.measured_entry = &verdict.measured;
+        report.measured_entry = &measured;
     }
     report.differing |= verdict.differing;
     for (const crcfile::strong_field_row& f : crcfile::strong_fields) {
@@ -313,26 +312,23 @@ void report_name_entry_error(const check_mode& mode, work_window& window, run_co
 
 // A record's file as measured: ahead on a worker, or now, in its turn. It
 // is compared with its record and entry the same way either way.
-struct file_measure {
+struct checked_file {
     bool opened = false;        // measured on a worker, or open to be measured now
     bool read_whole = false;    // there is a line to compare
-    int handle = -1;            // open, when measured in turn
     bool close_failed = false;  // the worker's close of it
+    crcfile::measured_file measured{};
     crcfile::crc_record line{};
-    checksum::sha256_digest digest{};
-    platform::file_meta meta{};
+    crcfile::companion_entry entry{};
 };
 
 // What a worker measured when the record was read ahead: the same values,
 // the same line, as measuring it now would have given then.
-void take_measured_ahead(const check_mode& mode, ahead_record& ahead, const char* name,
-                         file_measure& file) {
-    measured values{};
-    values_from_ahead(mode, ahead, values);
-    crcfile::build_measured_line(name, values, ahead.job.result.date, ahead.job.result.time,
-                                 file.line);
-    if (strong_check(mode)) checksum::measured_digest(ahead.measure, file.digest);
-    file.meta = ahead.job.result.meta;
+void take_measured_ahead(const check_mode& mode, ahead_record& ahead, checked_file& file) {
+    values_from_ahead(mode, ahead, file.measured.values);
+    file.measured.date = ahead.job.result.date;
+    file.measured.time = ahead.job.result.time;
+    if (strong_check(mode)) checksum::measured_digest(ahead.measure, file.measured.digest);
+    file.measured.meta = ahead.job.result.meta;
     file.close_failed = ahead.job.result.close_failed;
     file.opened = true;
     file.read_whole = true;
@@ -340,16 +336,15 @@ void take_measured_ahead(const check_mode& mode, ahead_record& ahead, const char
 
 // Measures the file open as `handle` now: 0, -1 when reading it failed, or
 // measuring_stopped. The file stays open.
-int measure_in_turn(const check_mode& mode, int handle, const char* name, file_measure& file) {
+int measure_in_turn(const check_mode& mode, int handle, checked_file& file) {
     file.opened = true;
-    file.handle = handle;
-    measured values{};
+    crcfile::measured_file& m = file.measured;
+    m.handle = handle;
     const int result = strong_check(mode)
-                           ? checksum::compute_file_crcs(handle, values, &file.digest)
-                           : mode.measure(handle, crcfile::current_record.data(), values);
+                           ? checksum::compute_file_crcs(handle, m.values, &m.digest)
+                           : mode.measure(handle, crcfile::current_record.data(), m.values);
     if (result != 0) return result;
-    crcfile::build_measured_line(handle, name, values, file.line);
-    if (platform::dos_file_meta(handle, file.meta) != 0) file.meta = platform::file_meta{};
+    if (platform::dos_file_meta(handle, m.meta) != 0) m.meta = platform::file_meta{};
     file.read_whole = true;
     return 0;
 }
@@ -357,8 +352,8 @@ int measure_in_turn(const check_mode& mode, int handle, const char* name, file_m
 // Closes a file measured in turn: true when that failed, after its
 // message. A worker closed its file itself; a failure of that close is
 // told now, in the record's turn, as closing it in turn tells it.
-bool close_measured(const file_measure& file) {
-    if (file.handle >= 0) return checksum::close_checked_file(file.handle) != 0;
+bool close_measured(const checked_file& file) {
+    if (file.measured.handle >= 0) return checksum::close_checked_file(file.measured.handle) != 0;
     if (file.close_failed)
         report::show_problem(report::problem_kind::file,
                              "An attempt was made to close a file with an invalid handle.");
@@ -367,15 +362,20 @@ bool close_measured(const file_measure& file) {
 
 // Compares a measured file with its record and, in a strong run, with its
 // companion entry: a line and a count for each field that differs. True
-// when any does.
+// when any does. The line rebuilt for a long name holds its key, as the
+// stored one does.
 bool report_measured(const check_mode& mode, work_window& window, run_counters& counters,
-                     const char* name, std::int64_t slot_offset, const file_measure& file,
+                     const char* name, std::int64_t slot_offset, bool long_name, checked_file& file,
                      crcfile::strong_verdict& strong, report::file_report& report) {
+    const bool with_entry = strong_check(mode);
+    crcfile::build_measured(name, file.measured,
+                            long_name ? crcfile::current_record.data() : nullptr, file.line,
+                            with_entry ? &file.entry : nullptr);
     bool failed = report_fields(window, counters, name, file.line, report);
-    if (strong_check(mode))
-        failed = report_strong_fields(window, counters, name, slot_offset, file.digest, file.meta,
-                                      strong, report) ||
-                 failed;
+    if (with_entry)
+        failed =
+            report_strong_fields(window, counters, name, slot_offset, file.entry, strong, report) ||
+            failed;
     return failed;
 }
 
@@ -413,29 +413,27 @@ bool check_record(const check_mode& mode, work_window& window, run_counters& cou
     }
     ++counters.checked;
     bool failed = false;
-    file_measure file;
+    checked_file file;
     // The report made below points at its entries.
     crcfile::strong_verdict strong{};
     int handle = -1;
     if (from_ahead) {
-        take_measured_ahead(mode, *ahead, name.data(), file);
+        take_measured_ahead(mode, *ahead, file);
     } else if (checksum::open_checked_file(name.data(), handle) != 0) {
         write_work_line(window, open_error_label, name.data());
         ++counters.not_found;
         report.differing |= open_error_bit;
         failed = true;
-    } else if (measure_in_turn(mode, handle, name.data(), file) == checksum::measuring_stopped) {
+    } else if (measure_in_turn(mode, handle, file) == checksum::measuring_stopped) {
         checksum::close_checked_file(handle);
         --counters.checked;
         return false;
     }
     if (file.opened) {
-        // The line rebuilt for a long name holds its key, as the stored one
-        // does. A file that could not be read whole has no line to compare.
-        if (file.read_whole && found == crcfile::name_found::entry)
-            crcfile::put_record_key(crcfile::current_record.data(), file.line);
-        failed = !file.read_whole || report_measured(mode, window, counters, name.data(),
-                                                     slot_offset, file, strong, report);
+        // A file that could not be read whole has no line to compare.
+        failed = !file.read_whole ||
+                 report_measured(mode, window, counters, name.data(), slot_offset,
+                                 found == crcfile::name_found::entry, file, strong, report);
         if (close_measured(file)) {
             write_work_line(window, close_error_label, name.data());
             report.differing |= close_error_bit;

@@ -18,15 +18,19 @@ void build_measured_line(const char* name, const checksum::crc_set& values, std:
                                     values.crc1, values.crc2, values.crc3});
 }
 
-void put_record_key(const char* stored, crc_record& line) {
-    set_name_field(line.data(), stored + name_span.offset);
-}
-
-bool build_measured_entry(const checksum::sha256_digest& digest, const platform::file_meta& meta,
-                          const char* line, companion_entry& entry) {
-    make_entry(digest, meta.known ? meta : platform::file_meta{}, line, entry);
-    if (!meta.known) entry.type = entry_type::none;
-    return meta.known;
+bool build_measured(const char* name, const measured_file& file, const char* key_of,
+                    crc_record& line, companion_entry* entry) {
+    if (file.handle >= 0) {
+        build_measured_line(file.handle, name, file.values, line);
+    } else {
+        build_measured_line(name, file.values, file.date, file.time, line);
+    }
+    if (key_of != nullptr) set_name_field(line.data(), key_of + name_span.offset);
+    const bool known = file.meta.known;
+    if (entry == nullptr) return known;
+    make_entry(file.digest, known ? file.meta : platform::file_meta{}, line.data(), *entry);
+    if (!known) entry->type = entry_type::none;
+    return known;
 }
 
 }  // namespace crcfile

@@ -3,6 +3,8 @@
 // its own messages.
 #pragma once
 
+#include <cstdint>
+
 #include "checksum/checksums.h"
 #include "checksum/sha256.h"
 #include "crcfile/companion_entry.h"
@@ -22,16 +24,25 @@ void build_measured_line(int handle, const char* name, const checksum::crc_set& 
 void build_measured_line(const char* name, const checksum::crc_set& values, std::uint16_t date,
                          std::uint16_t time, crc_record& line);
 
-// The line of a long name's file as its record has it: the key the stored
-// record `stored` holds in its name field, and CRC4 over it.
-void put_record_key(const char* stored, crc_record& line);
+// What measuring a file gave, in turn or ahead on a worker.
+struct measured_file {
+    checksum::crc_set values{};
+    // The file, still open: its date and time are asked of it when the line
+    // is built. -1: measured on a worker, which took them when it opened it.
+    int handle = -1;
+    std::uint16_t date = 0, time = 0;
+    checksum::sha256_digest digest{};
+    platform::file_meta meta{};  // what its descriptor told when it was opened
+};
 
-// The companion entry of a file measured now, bound to the line `line`
-// (nullptr: unbound, to be compared with a stored one). False when its
-// descriptor told nothing (`meta.known` unset): the entry then knows only
-// the digest, its type none, so that it differs from any stored entry
-// instead of matching one by chance, and there is none to record.
-bool build_measured_entry(const checksum::sha256_digest& digest, const platform::file_meta& meta,
-                          const char* line, companion_entry& entry);
+// Builds the line the file has now and, given `entry`, its companion
+// entry, bound to that line. `key_of`: the stored record of a long name,
+// whose key the line takes in its name field as the record holds it
+// (nullptr: the name is its own). False when the descriptor told nothing
+// (`meta.known` unset): there is no entry to record, and the one built
+// knows only the digest, its type none, so that it differs from any stored
+// entry instead of matching one by chance.
+bool build_measured(const char* name, const measured_file& file, const char* key_of,
+                    crc_record& line, companion_entry* entry);
 
 }  // namespace crcfile

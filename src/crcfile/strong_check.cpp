@@ -2,7 +2,6 @@
 
 #include "crcfile/companion_file.h"
 #include "crcfile/companion_seal.h"
-#include "crcfile/measured_line.h"
 
 namespace crcfile {
 
@@ -11,8 +10,7 @@ bool strong_check_applies(bool companion_there) {
 }
 
 void check_strong(int companion, std::int64_t record_offset, const char* record,
-                  const checksum::sha256_digest& digest, const platform::file_meta& meta,
-                  strong_verdict& verdict) {
+                  const companion_entry& measured, strong_verdict& verdict) {
     verdict = strong_verdict{};
     const bool key = seal_key_loaded();
     const unsigned seal_bit = strong_bit(strong_field::seal);
@@ -22,8 +20,7 @@ void check_strong(int companion, std::int64_t record_offset, const char* record,
         if (key) verdict.differing = seal_bit;
         return;
     }
-    build_measured_entry(digest, meta, nullptr, verdict.measured);
-    verdict.differing = differing_strong_fields(verdict.stored, verdict.measured);
+    verdict.differing = differing_strong_fields(verdict.stored, measured);
     if (key) {
         verdict.seal_held = seal_holds(verdict.stored, record);
         if (!verdict.seal_held) verdict.differing |= seal_bit;

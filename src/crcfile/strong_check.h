@@ -6,9 +6,7 @@
 
 #include <cstdint>
 
-#include "checksum/sha256.h"
 #include "crcfile/companion_entry.h"
-#include "dosfs/file_meta.h"
 
 namespace crcfile {
 
@@ -22,17 +20,15 @@ struct strong_verdict {
     unsigned differing = 0;       // strong_bit()s, the seal's among them
     bool seal_held = false;       // checked with the key, and it holds
     bool seal_unchecked = false;  // the entry is sealed, but no key is given
-    companion_entry stored{};     // with has_entry: the entry as written,
-    companion_entry measured{};   // and as the file would have it now
+    companion_entry stored{};     // with has_entry: the entry as written
 };
 
-// Checks the file measured with `digest` (what its descriptor told in
-// `meta`) against the entry, in the companion open as `companion` (-1:
-// none), of the record `record` at `record_offset` of the data file. With
-// the key, a record without its sealed entry was rewritten by someone who
-// lacks the key: its seal fails.
+// Checks the entry of a file as measured now (build_measured) against the
+// one, in the companion open as `companion` (-1: none), of the record
+// `record` at `record_offset` of the data file. With the key, a record
+// without its sealed entry was rewritten by someone who lacks the key: its
+// seal fails.
 void check_strong(int companion, std::int64_t record_offset, const char* record,
-                  const checksum::sha256_digest& digest, const platform::file_meta& meta,
-                  strong_verdict& verdict);
+                  const companion_entry& measured, strong_verdict& verdict);
 
 }  // namespace crcfile

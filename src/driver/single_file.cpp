@@ -56,12 +56,10 @@ void tell(const char* command, const char* name, report::file_outcome outcome,
 }
 
 // The strong check of the file just measured, the companion opened for it alone.
-void check_against_entry(int handle, std::int64_t offset, const checksum::sha256_digest& digest,
+void check_against_entry(std::int64_t offset, const crcfile::companion_entry& measured,
                          crcfile::strong_verdict& verdict) {
-    platform::file_meta meta;
-    if (platform::dos_file_meta(handle, meta) != 0) meta = platform::file_meta{};
     const int companion = crcfile::open_companion_for_reading();
-    crcfile::check_strong(companion, offset, crcfile::current_record.data(), digest, meta, verdict);
+    crcfile::check_strong(companion, offset, crcfile::current_record.data(), measured, verdict);
     crcfile::close_companion(companion);
 }
 
@@ -126,23 +124,25 @@ void check_single_file() {
         report::show_problem(report::problem_kind::file, "%s ERROR opening file.", name);
         return;
     }
-    checksum::crc_set values{};
+    crcfile::measured_file file{.handle = handle};
     const bool strong = crcfile::strong_check_applies(crcfile::companion_in_use());
-    checksum::sha256_digest digest{};
-    const int measured = checksum::compute_file_crcs(handle, values, strong ? &digest : nullptr);
+    const int measured =
+        checksum::compute_file_crcs(handle, file.values, strong ? &file.digest : nullptr);
     if (measured == checksum::measuring_stopped) {
         // Given up within the file: nothing to tell of it.
     } else if (measured != 0) {
         tell("check", name, report::file_outcome::error);
         report::show_problem(report::problem_kind::file, "%s ERROR computing the files CRC.", name);
     } else {
+        if (platform::dos_file_meta(handle, file.meta) != 0) file.meta = platform::file_meta{};
         crcfile::crc_record fresh;
-        crcfile::build_measured_line(handle, name, values, fresh);
+        crcfile::companion_entry now;
         // A long name's record holds its key, and so does the line it is compared with.
-        if (crcfile::is_long_name(name))
-            crcfile::put_record_key(crcfile::current_record.data(), fresh);
+        crcfile::build_measured(
+            name, file, crcfile::is_long_name(name) ? crcfile::current_record.data() : nullptr,
+            fresh, strong ? &now : nullptr);
         crcfile::strong_verdict verdict{};
-        if (strong) check_against_entry(handle, offset, digest, verdict);
+        if (strong) check_against_entry(offset, now, verdict);
         const bool has_entry = verdict.has_entry;
         const unsigned differing =
             crcfile::differing_fields(crcfile::current_record.data(), fresh.data()) |
@@ -157,7 +157,7 @@ void check_single_file() {
              .differing = differing,
              .detail = nullptr,
              .stored_entry = has_entry ? &verdict.stored : nullptr,
-             .measured_entry = has_entry ? &verdict.measured : nullptr});
+             .measured_entry = has_entry ? &now : nullptr});
         for (const crcfile::compared_field& f : crcfile::compared_fields)
             if ((differing & crcfile::field_bit(f.id)) != 0) report::show_message("%s", f.warning);
         for (const crcfile::strong_field_row& f : crcfile::strong_fields) {
@@ -165,7 +165,7 @@ void check_single_file() {
             if (f.id == crcfile::strong_field::seal) {
                 report::show_message("%s", f.warning);
             } else {
-                warn_strong_field(f, verdict.stored, verdict.measured);
+                warn_strong_field(f, verdict.stored, now);
             }
         }
         if (verdict.seal_unchecked)
