@@ -19,10 +19,12 @@
 #include "crcfile/companion_seal.h"
 #include "crcfile/data_file.h"
 #include "crcfile/entry_format.h"
+#include "crcfile/measured_line.h"
 #include "crcfile/record.h"
 #include "crcfile/record_file.h"
 #include "crcfile/record_index.h"
 #include "crcfile/record_reader.h"
+#include "crcfile/strong_check.h"
 #include "dosfs/dos_files.h"
 #include "support/fixture.h"
 #include "support/program_test.h"
@@ -1188,6 +1190,74 @@ TEST_F(data_file_test, ARecordRewrittenWithoutItsEntryHasNone) {
     EXPECT_EQ(record_file("C:\\A.TXT"), 1);
     ASSERT_TRUE(entry_of_slot(*this, 0, e));
     EXPECT_EQ(hex(e.content), hex(checksum::sha256_of("ab", 2)));
+}
+
+// T and F judge a file measured now by one policy: the fields that differ
+// from its entry, and its seal by whether it was sealed and whether the key
+// is given now.
+TEST_F(data_file_test, TheStrongCheckJudgesTheEntryAndItsSealOneWay) {
+    tree.write("KEY", std::string(64, 'a'));
+    ASSERT_EQ(chmod(tree.host("KEY").c_str(), 0600), 0);
+    std::array<char, 512> why{};
+    tree.write("PLAIN.TXT", "plain");
+    tree.write("SEALED.TXT", "sealed");
+    ASSERT_EQ(record_file("C:\\PLAIN.TXT"), 0);
+    ASSERT_TRUE(load_seal_key(tree.host("KEY").c_str(), why)) << why.data();
+    ASSERT_EQ(record_file("C:\\SEALED.TXT"), 0);
+    forget_seal_key();
+    const std::string records = data();
+    const unsigned seal = strong_bit(strong_field::seal), mode = strong_bit(strong_field::mode);
+    constexpr int plain = 0, sealed = 1;
+    const struct {
+        const char* what;
+        int slot;
+        bool key_now, companion, mode_changed;
+        bool has_entry;
+        unsigned differing;
+        bool held, unchecked;
+    } cases[] = {
+        {"unchanged", plain, false, true, false, true, 0, false, false},
+        {"its mode changed", plain, false, true, true, true, mode, false, false},
+        {"sealed, no key given", sealed, false, true, false, true, 0, false, true},
+        {"sealed, the key given", sealed, true, true, false, true, 0, true, false},
+        {"sealed, the key given, its mode changed", sealed, true, true, true, true, mode, true,
+         false},
+        {"never sealed, the key given", plain, true, true, false, true, seal, false, false},
+        {"no companion", plain, false, false, false, false, 0, false, false},
+        {"no companion, the key given", sealed, true, false, false, false, seal, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string record =
+            records.substr(std::size_t{record_length} * c.slot, record_length);
+        companion_entry now;
+        ASSERT_TRUE(entry_of_slot(*this, c.slot, now));
+        if (c.mode_changed) now.mode ^= 0100;
+        if (c.key_now) {
+            ASSERT_TRUE(load_seal_key(tree.host("KEY").c_str(), why)) << why.data();
+        }
+        const int companion = c.companion ? open_companion_for_reading() : -1;
+        strong_verdict verdict;
+        check_strong(companion, std::int64_t{record_length} * c.slot, record.c_str(), now, verdict);
+        close_companion(companion);
+        forget_seal_key();
+        EXPECT_EQ(verdict.has_entry, c.has_entry);
+        EXPECT_EQ(verdict.differing, c.differing);
+        EXPECT_EQ(verdict.seal_held, c.held);
+        EXPECT_EQ(verdict.seal_unchecked, c.unchecked);
+    }
+    // A file its descriptor told nothing of differs from its entry, never
+    // matches it by chance: its type is none.
+    measured_file file;
+    crc_record line;
+    companion_entry now;
+    EXPECT_FALSE(build_measured("C:\\PLAIN.TXT", file, nullptr, line, &now));
+    EXPECT_EQ(now.type, entry_type::none);
+    const int companion = open_companion_for_reading();
+    strong_verdict verdict;
+    check_strong(companion, 0, records.c_str(), now, verdict);
+    close_companion(companion);
+    EXPECT_NE(verdict.differing & strong_bit(strong_field::type), 0u);
 }
 
 TEST(LongNameKey, APrefixATildeAndSixteenLettersOfTheDigestOfTheWholeName) {

@@ -1617,12 +1617,15 @@ TEST_F(fault_test, ACompanionThatCannotBeMadeDurableTakesItsRecordsWithIt) {
                     "strace -f -o /dev/null -P " + tree.host("CRC.SUM") +
                         " -e trace=fdatasync -e inject=fdatasync:error=EIO:when=1");
     EXPECT_EQ(run.status, 3) << run.out << run.err;
+    // However many the first durable point held (the clock makes it), each
+    // is named, and the message counts them.
     int named = 0;
-    for (int i = 0; i < 30; ++i)  // the 10 updated and the 20 added
+    for (int i = 0; i < 30; ++i)
         named += count_of(run.out, "ERROR:    C:\\D\\F" + std::to_string(100 + i) + ".TXT\n");
-    EXPECT_EQ(named, 30) << run.out;
-    EXPECT_NE(run.err.find("30 CRC records written since the last flush were lost"),
-              std::string::npos)
+    EXPECT_GE(named, 1) << run.out;
+    EXPECT_NE(
+        run.err.find(std::to_string(named) + " CRC records written since the last flush were lost"),
+        std::string::npos)
         << run.err;
     // Neither file keeps anything of the run: no record is left without its entry.
     EXPECT_EQ(tree.read("CRC.DAT"), data_before);

@@ -21,6 +21,7 @@
 #include "crcfile/measured_line.h"
 #include "crcfile/record.h"
 #include "crcfile/record_reader.h"
+#include "crcfile/strong_check.h"
 #include "dosfs/dos_files.h"
 #include "dosfs/read_ahead.h"
 #include "report/messages.h"
@@ -233,44 +234,27 @@ bool report_fields(work_window& window, run_counters& counters, const char* name
 // Compares the file measured now with its companion entry, when it has one:
 // a line and a count for each field that differs. True when any does.
 bool report_strong_fields(work_window& window, run_counters& counters, const char* name,
-                          std::int64_t slot_offset, const checksum::sha256_digest& digest,
-                          const platform::file_meta& meta, report::file_report& report) {
-    // The report the caller makes points at both: they outlive this call.
-    static crcfile::companion_entry stored, measured;
-    const bool key = crcfile::seal_key_loaded();
-    const unsigned seal_bit = crcfile::strong_bit(crcfile::strong_field::seal);
+                          std::int64_t slot_offset, const crcfile::companion_entry& measured,
+                          crcfile::strong_verdict& verdict, report::file_report& report) {
     // An entry lost with the companion has a line of its own.
     if (crcfile::entry_lost(companion_judged, slot_offset)) return false;
-    if (!crcfile::read_entry(companion_handle, slot_offset, crcfile::current_record.data(),
-                             stored)) {
-        ++counters.no_strong_check;
-        if (!key) return false;
-        // With the key, a record without its sealed entry is one rewritten
-        // by someone who lacks it: its seal fails.
-        report.differing |= seal_bit;
-        write_work_line(window, crcfile::strong_fields.back().work_label, name);
-        ++counters.strong[static_cast<std::size_t>(crcfile::strong_field::seal)];
-        return true;
+    crcfile::check_strong(companion_handle, slot_offset, crcfile::current_record.data(), measured,
+                          verdict);
+    if (!verdict.has_entry) ++counters.no_strong_check;
+    if (verdict.seal_held)
+        crcfile::add_member(counters.sealed, slot_offset, verdict.stored.record_digest);
+    if (verdict.seal_unchecked) ++counters.seals_unchecked;
+    if (verdict.has_entry) {
+        report.stored_entry = &verdict.stored;
+        report.measured_entry = &measured;
     }
-    // What is not known of the file (no descriptor to ask) differs from any entry.
-    crcfile::make_entry(digest, meta.known ? meta : platform::file_meta{}, nullptr, measured);
-    if (!meta.known) measured.type = crcfile::entry_type::none;
-    unsigned bits = crcfile::differing_strong_fields(stored, measured);
-    if (key && !crcfile::seal_holds(stored, crcfile::current_record.data())) {
-        bits |= seal_bit;
-    } else if (key) {
-        crcfile::add_member(counters.sealed, slot_offset, stored.record_digest);
-    }
-    if (!key && stored.sealed) ++counters.seals_unchecked;
-    report.stored_entry = &stored;
-    report.measured_entry = &measured;
-    report.differing |= bits;
+    report.differing |= verdict.differing;
     for (const crcfile::strong_field_row& f : crcfile::strong_fields) {
-        if ((bits & crcfile::strong_bit(f.id)) == 0) continue;
+        if ((verdict.differing & crcfile::strong_bit(f.id)) == 0) continue;
         write_work_line(window, f.work_label, name);
         ++counters.strong[static_cast<std::size_t>(f.id)];
     }
-    return bits != 0;
+    return verdict.differing != 0;
 }
 
 // The pause after a failure, the data file's lock let go across it (the
@@ -326,6 +310,75 @@ void report_name_entry_error(const check_mode& mode, work_window& window, run_co
     pause_after_failure();
 }
 
+// A record's file as measured: ahead on a worker, or now, in its turn. It
+// is compared with its record and entry the same way either way.
+struct checked_file {
+    bool opened = false;        // measured on a worker, or open to be measured now
+    bool read_whole = false;    // there is a line to compare
+    bool close_failed = false;  // the worker's close of it
+    crcfile::measured_file measured{};
+    crcfile::crc_record line{};
+    crcfile::companion_entry entry{};
+};
+
+// What a worker measured when the record was read ahead: the same values,
+// the same line, as measuring it now would have given then.
+void take_measured_ahead(const check_mode& mode, ahead_record& ahead, checked_file& file) {
+    values_from_ahead(mode, ahead, file.measured.values);
+    file.measured.date = ahead.job.result.date;
+    file.measured.time = ahead.job.result.time;
+    if (strong_check(mode)) checksum::measured_digest(ahead.measure, file.measured.digest);
+    file.measured.meta = ahead.job.result.meta;
+    file.close_failed = ahead.job.result.close_failed;
+    file.opened = true;
+    file.read_whole = true;
+}
+
+// Measures the file open as `handle` now: 0, -1 when reading it failed, or
+// measuring_stopped. The file stays open.
+int measure_in_turn(const check_mode& mode, int handle, checked_file& file) {
+    file.opened = true;
+    crcfile::measured_file& m = file.measured;
+    m.handle = handle;
+    const int result = strong_check(mode)
+                           ? checksum::compute_file_crcs(handle, m.values, &m.digest)
+                           : mode.measure(handle, crcfile::current_record.data(), m.values);
+    if (result != 0) return result;
+    if (platform::dos_file_meta(handle, m.meta) != 0) m.meta = platform::file_meta{};
+    file.read_whole = true;
+    return 0;
+}
+
+// Closes a file measured in turn: true when that failed, after its
+// message. A worker closed its file itself; a failure of that close is
+// told now, in the record's turn, as closing it in turn tells it.
+bool close_measured(const checked_file& file) {
+    if (file.measured.handle >= 0) return checksum::close_checked_file(file.measured.handle) != 0;
+    if (file.close_failed)
+        report::show_problem(report::problem_kind::file,
+                             "An attempt was made to close a file with an invalid handle.");
+    return file.close_failed;
+}
+
+// Compares a measured file with its record and, in a strong run, with its
+// companion entry: a line and a count for each field that differs. True
+// when any does. The line rebuilt for a long name holds its key, as the
+// stored one does.
+bool report_measured(const check_mode& mode, work_window& window, run_counters& counters,
+                     const char* name, std::int64_t slot_offset, bool long_name, checked_file& file,
+                     crcfile::strong_verdict& strong, report::file_report& report) {
+    const bool with_entry = strong_check(mode);
+    crcfile::build_measured(name, file.measured,
+                            long_name ? crcfile::current_record.data() : nullptr, file.line,
+                            with_entry ? &file.entry : nullptr);
+    bool failed = report_fields(window, counters, name, file.line, report);
+    if (with_entry)
+        failed =
+            report_strong_fields(window, counters, name, slot_offset, file.entry, strong, report) ||
+            failed;
+    return failed;
+}
+
 // False when a stop request came while the file was measured: it counts as
 // not measured, and the run ends. `repeated`: the name has another live
 // record; its verdict is the entry error, which then counts as a file that
@@ -358,70 +411,30 @@ bool check_record(const check_mode& mode, work_window& window, run_counters& cou
         report_name_entry_error(mode, window, counters, name.data());
         return true;
     }
-    // The line rebuilt for a long name holds its key, as the stored one does.
-    const auto keep_key = [&](crcfile::crc_record& line) {
-        if (found == crcfile::name_found::entry)
-            crcfile::set_name_field(line.data(),
-                                    crcfile::current_record.data() + crcfile::name_span.offset);
-    };
     ++counters.checked;
     bool failed = false;
+    checked_file file;
+    // The report made below points at its entries.
+    crcfile::strong_verdict strong{};
     int handle = -1;
-    crcfile::crc_record rebuilt{};
     if (from_ahead) {
-        // Measured on a worker when it was read ahead: the same values, the
-        // same lines, as measuring it now would have given then.
-        measured values{};
-        values_from_ahead(mode, *ahead, values);
-        crcfile::build_measured_line(name.data(), values, ahead->job.result.date,
-                                     ahead->job.result.time, rebuilt);
-        keep_key(rebuilt);
-        failed = report_fields(window, counters, name.data(), rebuilt, report);
-        if (strong_check(mode)) {
-            checksum::sha256_digest digest{};
-            checksum::measured_digest(ahead->measure, digest);
-            failed = report_strong_fields(window, counters, name.data(), slot_offset, digest,
-                                          ahead->job.result.meta, report) ||
-                     failed;
-        }
-        if (ahead->job.result.close_failed) {
-            report::show_problem(report::problem_kind::file,
-                                 "An attempt was made to close a file with an invalid handle.");
-            write_work_line(window, close_error_label, name.data());
-            report.differing |= close_error_bit;
-            failed = true;
-        }
+        take_measured_ahead(mode, *ahead, file);
     } else if (checksum::open_checked_file(name.data(), handle) != 0) {
         write_work_line(window, open_error_label, name.data());
         ++counters.not_found;
         report.differing |= open_error_bit;
         failed = true;
-    } else {
-        measured values{};
-        checksum::sha256_digest digest{};
-        const int result = strong_check(mode)
-                               ? checksum::compute_file_crcs(handle, values, &digest)
-                               : mode.measure(handle, crcfile::current_record.data(), values);
-        if (result == checksum::measuring_stopped) {
-            checksum::close_checked_file(handle);
-            --counters.checked;
-            return false;
-        }
-        if (result != 0) {
-            failed = true;
-        } else {
-            crcfile::build_measured_line(handle, name.data(), values, rebuilt);
-            keep_key(rebuilt);
-            failed = report_fields(window, counters, name.data(), rebuilt, report);
-            if (strong_check(mode)) {
-                platform::file_meta meta;
-                if (platform::dos_file_meta(handle, meta) != 0) meta = platform::file_meta{};
-                failed = report_strong_fields(window, counters, name.data(), slot_offset, digest,
-                                              meta, report) ||
-                         failed;
-            }
-        }
-        if (checksum::close_checked_file(handle) != 0) {
+    } else if (measure_in_turn(mode, handle, file) == checksum::measuring_stopped) {
+        checksum::close_checked_file(handle);
+        --counters.checked;
+        return false;
+    }
+    if (file.opened) {
+        // A file that could not be read whole has no line to compare.
+        failed = !file.read_whole ||
+                 report_measured(mode, window, counters, name.data(), slot_offset,
+                                 found == crcfile::name_found::entry, file, strong, report);
+        if (close_measured(file)) {
             write_work_line(window, close_error_label, name.data());
             report.differing |= close_error_bit;
             failed = true;
@@ -776,7 +789,7 @@ int check_all_records(const check_mode& mode) {
         crcfile::describe_companion(companion_judged, text);
         write_work_line(window, companion_error_label, text.data());
     }
-    strong_run = !mode.quick && (companion_handle >= 0 || crcfile::seal_key_loaded());
+    strong_run = !mode.quick && crcfile::strong_check_applies(companion_handle >= 0);
     // Injected faults are taken in the order of the calls: they keep the
     // files measured in turn.
     const int workers = platform::read_ahead_workers();

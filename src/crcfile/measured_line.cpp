@@ -18,4 +18,19 @@ void build_measured_line(const char* name, const checksum::crc_set& values, std:
                                     values.crc1, values.crc2, values.crc3});
 }
 
+bool build_measured(const char* name, const measured_file& file, const char* key_of,
+                    crc_record& line, companion_entry* entry) {
+    if (file.handle >= 0) {
+        build_measured_line(file.handle, name, file.values, line);
+    } else {
+        build_measured_line(name, file.values, file.date, file.time, line);
+    }
+    if (key_of != nullptr) set_name_field(line.data(), key_of + name_span.offset);
+    const bool known = file.meta.known;
+    if (entry == nullptr) return known;
+    make_entry(file.digest, known ? file.meta : platform::file_meta{}, line.data(), *entry);
+    if (!known) entry->type = entry_type::none;
+    return known;
+}
+
 }  // namespace crcfile

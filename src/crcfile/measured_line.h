@@ -1,9 +1,15 @@
-// The line of a file just measured, shared by recording (A, M, N), testing
-// (T, Q) and checking one file (F); each keeps its own messages.
+// The line and the companion entry of a file just measured, shared by
+// recording (A, M, N), testing (T, Q) and checking one file (F); each keeps
+// its own messages.
 #pragma once
 
+#include <cstdint>
+
 #include "checksum/checksums.h"
+#include "checksum/sha256.h"
+#include "crcfile/companion_entry.h"
 #include "crcfile/record.h"
+#include "dosfs/file_meta.h"
 
 namespace crcfile {
 
@@ -17,5 +23,26 @@ void build_measured_line(int handle, const char* name, const checksum::crc_set& 
 // The same from the date and time words taken when the file was opened.
 void build_measured_line(const char* name, const checksum::crc_set& values, std::uint16_t date,
                          std::uint16_t time, crc_record& line);
+
+// What measuring a file gave, in turn or ahead on a worker.
+struct measured_file {
+    checksum::crc_set values{};
+    // The file, still open: its date and time are asked of it when the line
+    // is built. -1: measured on a worker, which took them when it opened it.
+    int handle = -1;
+    std::uint16_t date = 0, time = 0;
+    checksum::sha256_digest digest{};
+    platform::file_meta meta{};  // what its descriptor told when it was opened
+};
+
+// Builds the line the file has now and, given `entry`, its companion
+// entry, bound to that line. `key_of`: the stored record of a long name,
+// whose key the line takes in its name field as the record holds it
+// (nullptr: the name is its own). False when the descriptor told nothing
+// (`meta.known` unset): there is no entry to record, and the one built
+// knows only the digest, its type none, so that it differs from any stored
+// entry instead of matching one by chance.
+bool build_measured(const char* name, const measured_file& file, const char* key_of,
+                    crc_record& line, companion_entry* entry);
 
 }  // namespace crcfile

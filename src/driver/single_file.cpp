@@ -9,13 +9,13 @@
 #include "checksum/checksums.h"
 #include "crcfile/companion_entry.h"
 #include "crcfile/companion_file.h"
-#include "crcfile/companion_seal.h"
 #include "crcfile/data_file.h"
 #include "crcfile/file_trust.h"
 #include "crcfile/long_names.h"
 #include "crcfile/measured_line.h"
 #include "crcfile/record.h"
 #include "crcfile/record_file.h"
+#include "crcfile/strong_check.h"
 #include "report/messages.h"
 #include "report/report.h"
 #include "screen/file_dialog.h"
@@ -55,25 +55,12 @@ void tell(const char* command, const char* name, report::file_outcome outcome,
                          .detail = detail});
 }
 
-// The strong check of the file just measured against its companion entry:
-// the fields that differ, or 0 (also when it has none; `has_entry` says).
-unsigned strong_differences(int handle, std::int64_t offset, const checksum::sha256_digest& digest,
-                            crcfile::companion_entry& stored, crcfile::companion_entry& measured,
-                            bool& has_entry) {
+// The strong check of the file just measured, the companion opened for it alone.
+void check_against_entry(std::int64_t offset, const crcfile::companion_entry& measured,
+                         crcfile::strong_verdict& verdict) {
     const int companion = crcfile::open_companion_for_reading();
-    has_entry = crcfile::read_entry(companion, offset, crcfile::current_record.data(), stored);
+    crcfile::check_strong(companion, offset, crcfile::current_record.data(), measured, verdict);
     crcfile::close_companion(companion);
-    const unsigned seal_bit = crcfile::strong_bit(crcfile::strong_field::seal);
-    const bool key = crcfile::seal_key_loaded();
-    // With the key, a record without its sealed entry was rewritten without it.
-    if (!has_entry) return key ? seal_bit : 0;
-    platform::file_meta meta;
-    if (platform::dos_file_meta(handle, meta) != 0) meta = platform::file_meta{};
-    crcfile::make_entry(digest, meta, crcfile::current_record.data(), measured);
-    if (!meta.known) measured.type = crcfile::entry_type::none;
-    unsigned bits = crcfile::differing_strong_fields(stored, measured);
-    if (key && !crcfile::seal_holds(stored, crcfile::current_record.data())) bits |= seal_bit;
-    return bits;
 }
 
 // F's warning for a strong field, with what was recorded and what is there now.
@@ -137,28 +124,29 @@ void check_single_file() {
         report::show_problem(report::problem_kind::file, "%s ERROR opening file.", name);
         return;
     }
-    checksum::crc_set values{};
-    const bool strong = crcfile::companion_in_use() || crcfile::seal_key_loaded();
-    checksum::sha256_digest digest{};
-    const int measured = checksum::compute_file_crcs(handle, values, strong ? &digest : nullptr);
+    crcfile::measured_file file{.handle = handle};
+    const bool strong = crcfile::strong_check_applies(crcfile::companion_in_use());
+    const int measured =
+        checksum::compute_file_crcs(handle, file.values, strong ? &file.digest : nullptr);
     if (measured == checksum::measuring_stopped) {
         // Given up within the file: nothing to tell of it.
     } else if (measured != 0) {
         tell("check", name, report::file_outcome::error);
         report::show_problem(report::problem_kind::file, "%s ERROR computing the files CRC.", name);
     } else {
+        if (platform::dos_file_meta(handle, file.meta) != 0) file.meta = platform::file_meta{};
         crcfile::crc_record fresh;
-        crcfile::build_measured_line(handle, name, values, fresh);
+        crcfile::companion_entry now;
         // A long name's record holds its key, and so does the line it is compared with.
-        if (crcfile::is_long_name(name))
-            crcfile::set_name_field(fresh.data(),
-                                    crcfile::current_record.data() + crcfile::name_span.offset);
-        crcfile::companion_entry stored{}, now{};
-        bool has_entry = false;
-        const unsigned strong_bits =
-            strong ? strong_differences(handle, offset, digest, stored, now, has_entry) : 0;
+        crcfile::build_measured(
+            name, file, crcfile::is_long_name(name) ? crcfile::current_record.data() : nullptr,
+            fresh, strong ? &now : nullptr);
+        crcfile::strong_verdict verdict{};
+        if (strong) check_against_entry(offset, now, verdict);
+        const bool has_entry = verdict.has_entry;
         const unsigned differing =
-            crcfile::differing_fields(crcfile::current_record.data(), fresh.data()) | strong_bits;
+            crcfile::differing_fields(crcfile::current_record.data(), fresh.data()) |
+            verdict.differing;
         not_passed = differing != 0;
         report::report_file(
             {.command = "check",
@@ -168,7 +156,7 @@ void check_single_file() {
              .measured = fresh.data(),
              .differing = differing,
              .detail = nullptr,
-             .stored_entry = has_entry ? &stored : nullptr,
+             .stored_entry = has_entry ? &verdict.stored : nullptr,
              .measured_entry = has_entry ? &now : nullptr});
         for (const crcfile::compared_field& f : crcfile::compared_fields)
             if ((differing & crcfile::field_bit(f.id)) != 0) report::show_message("%s", f.warning);
@@ -177,10 +165,10 @@ void check_single_file() {
             if (f.id == crcfile::strong_field::seal) {
                 report::show_message("%s", f.warning);
             } else {
-                warn_strong_field(f, stored, now);
+                warn_strong_field(f, verdict.stored, now);
             }
         }
-        if (strong && has_entry && stored.sealed && !crcfile::seal_key_loaded())
+        if (verdict.seal_unchecked)
             report::show_message("The seal was not checked: no key was given.");
         if (strong && !has_entry)
             report::show_message("%s has no strong check: no companion entry matches its record.",
