@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "dosfs/dos_paths.h"
+#include "dosfs/dos_time.h"
 #include "dosfs/file_meta.h"
 
 namespace platform {
@@ -208,9 +209,6 @@ int dos_get_attributes(const char* dos_path, unsigned& attributes);
 int dos_entry_exists(const char* dos_path);
 // The last-write date and time words of an open file (UTC): 0 or -1.
 int dos_get_file_time(int handle, std::uint16_t& date, std::uint16_t& time);
-// The DOS date and time words of a moment (seconds since 1970, UTC), clamped
-// to the DOS range, seconds even.
-void dos_time_words(std::int64_t seconds, std::uint16_t& date, std::uint16_t& time);
 
 // What identifies one state of an open file: unchanged while all are equal.
 struct file_identity {

@@ -18,6 +18,7 @@
 #include <system_error>
 
 #include "dosfs/dos_files.h"
+#include "dosfs/dos_time.h"
 #include "dosfs/file_holes.h"
 #include "dosfs/host_fs.h"
 #include "terminal/keyboard.h"
