@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "dosfs/dos_errors_internal.h"
 #include "dosfs/dos_time.h"
 #include "dosfs/file_holes.h"
 #include "dosfs/host_fs.h"
@@ -27,9 +28,11 @@
 
 namespace platform {
 
-int dos_errno = 0;
-
 namespace {
+
+using dos_failure::fail;
+using dos_failure::fail_host;
+using dos_failure::gone;
 
 struct pending_fault {
     fault_op op;
@@ -155,15 +158,6 @@ data_handle* data_handle_of(int fd) {
     for (data_handle& h : data_handles)
         if (h.fd == fd && fd >= 0) return &h;
     return nullptr;
-}
-
-int fail(int error) {
-    dos_errno = error;
-    return -1;
-}
-
-int fail_host() {
-    return fail(dos_error_from_host(errno));
 }
 
 bool is_lock_holder(const struct stat& info) {
@@ -301,10 +295,6 @@ int take_fault(fault_op op, bool data_file) {
 }
 
 namespace {
-
-bool gone(int error) {
-    return error == ENOENT || error == ENOTDIR;
-}
 
 // Whether a batch holds writes of this file back.
 bool written_in_batch(const struct stat& info);
