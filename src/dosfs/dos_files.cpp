@@ -1342,14 +1342,6 @@ int dos_path_identity(const char* dos_path, file_identity& identity) {
     return 0;
 }
 
-namespace {
-std::string own_executable = "/proc/self/exe";
-}
-
-void set_own_executable(const char* host_path) {
-    own_executable = host_path;
-}
-
 int dos_mark_modified(int handle) {
     if (data_handle* data = data_handle_of(handle)) {
         file_changed(*data);
@@ -1361,12 +1353,6 @@ int dos_mark_modified(int handle) {
         }
     }
     if (stamp_now(handle) != 0) return fail_host();
-    return 0;
-}
-
-int dos_open_own_executable(int& handle) {
-    handle = ::open(own_executable.c_str(), O_RDONLY | O_CLOEXEC);
-    if (handle < 0) return fail_host();
     return 0;
 }
 

@@ -11,6 +11,7 @@
 #include "dosfs/dos_paths.h"
 #include "dosfs/dos_time.h"
 #include "dosfs/file_meta.h"
+#include "dosfs/own_executable.h"
 
 namespace platform {
 
@@ -215,12 +216,6 @@ void set_settled_file_notice(settled_file_notice notice);
 // keep times in coarse ticks; a stamp finer than the tick makes any later
 // write by another program change the time, so that it is always seen.
 int dos_mark_modified(int handle);
-
-// The program's own executable, opened for reading.
-int dos_open_own_executable(int& handle);
-// Names another file to stand for the program's own (tests run the system
-// inside a test program).
-void set_own_executable(const char* host_path);
 
 // Making calls fail on purpose (tests): the call of that kind after `skip`
 // matching calls fails with `error_number`.

@@ -7,6 +7,7 @@
 
 #include "checksum/fold.h"
 #include "dosfs/dos_files.h"
+#include "dosfs/own_executable.h"
 #include "report/messages.h"
 #include "screen/message.h"
 

@@ -4,6 +4,7 @@
 #include "batch/work_window.h"
 #include "crcfile/data_file.h"
 #include "dosfs/dos_files.h"
+#include "dosfs/own_executable.h"
 #include "driver/startup.h"
 #include "screen/boxes.h"
 #include "terminal/cp437.h"
