@@ -20,6 +20,7 @@
 
 #include "dosfs/dos_errors_internal.h"
 #include "dosfs/dos_time.h"
+#include "dosfs/fault_injection.h"
 #include "dosfs/file_holes.h"
 #include "dosfs/host_fs.h"
 #include "dosfs/lock_holders.h"
@@ -33,15 +34,6 @@ namespace {
 using dos_failure::fail;
 using dos_failure::fail_host;
 using dos_failure::gone;
-
-struct pending_fault {
-    fault_op op;
-    fault_target target;
-    int error;
-    int skip;
-};
-std::array<pending_fault, 16> faults;
-int fault_count = 0;
 
 // Handles of the CRC data file that are open now.
 struct data_handle {
@@ -255,44 +247,6 @@ int open_data_host(const char* host, data_use use, int& fd, struct stat& info) {
 }
 
 }  // namespace
-
-void inject_fault(fault_op op, int error_number, fault_target target, int skip) {
-    if (fault_count < static_cast<int>(faults.size()))
-        faults[fault_count++] = {op, target, error_number, skip};
-}
-
-void clear_faults() {
-    fault_count = 0;
-}
-
-namespace {
-bool companion_calls = false;
-}
-
-bool set_companion_calls(bool on) {
-    const bool before = companion_calls;
-    companion_calls = on;
-    return before;
-}
-
-int take_fault(fault_op op, bool data_file) {
-    for (int i = 0; i < fault_count; ++i) {
-        pending_fault& f = faults[i];
-        if (f.op != op) continue;
-        if ((f.target == fault_target::companion) != companion_calls) continue;
-        if (f.target == fault_target::data_file && !data_file) continue;
-        if (f.target == fault_target::measured_file && data_file) continue;
-        if (f.skip > 0) {
-            --f.skip;
-            continue;
-        }
-        const int error = f.error;
-        std::copy(faults.begin() + i + 1, faults.begin() + fault_count, faults.begin() + i);
-        --fault_count;
-        return error;
-    }
-    return 0;
-}
 
 namespace {
 
@@ -1305,10 +1259,6 @@ int dos_get_file_time(int handle, std::uint16_t& date, std::uint16_t& time) {
     }
     dos_time_words(info.st_mtim.tv_sec, date, time);
     return 0;
-}
-
-bool faults_pending() {
-    return fault_count > 0;
 }
 
 int dos_file_identity(int handle, file_identity& identity) {
