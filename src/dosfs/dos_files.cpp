@@ -22,6 +22,7 @@
 #include "dosfs/dos_time.h"
 #include "dosfs/fault_injection.h"
 #include "dosfs/file_holes.h"
+#include "dosfs/file_identity_internal.h"
 #include "dosfs/host_fs.h"
 #include "dosfs/lock_holders.h"
 #include "terminal/keyboard.h"
@@ -57,12 +58,6 @@ struct data_handle {
     bool let_go = false;   // its lock let go across a key wait (dos_let_lock_go)
     std::string dos_path;  // as opened, in a batch
 };
-
-file_identity identity_of(const struct stat& info) {
-    return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
-            info.st_size, info.st_mtim.tv_sec * 1000000000LL + info.st_mtim.tv_nsec,
-            info.st_ctim.tv_sec * 1000000000LL + info.st_ctim.tv_nsec};
-}
 
 std::array<data_handle, 16> data_handles;
 
@@ -1209,45 +1204,6 @@ std::int64_t dos_file_length(int handle) {
     return info.st_size;
 }
 
-namespace {
-
-// The entry a path names, as it is now: 0, or the error (also in dos_errno).
-int look_at_entry(const char* dos_path, host_path& host, struct stat& info) {
-    if (const int error = take_fault(fault_op::attributes, false)) return dos_errno = error;
-    if (const int error = resolve_dos_path(dos_path, host)) return dos_errno = error;
-    if (lstat(host.data(), &info) != 0) {
-        if (!gone(errno)) return dos_errno = dos_error_from_host(errno);
-        forget_path_caches();
-        if (const int error = resolve_dos_path(dos_path, host)) return dos_errno = error;
-        if (lstat(host.data(), &info) != 0) return dos_errno = dos_error_from_host(errno);
-    }
-    return 0;
-}
-
-}  // namespace
-
-int dos_entry_exists(const char* dos_path) {
-    host_path host;
-    struct stat info;
-    return look_at_entry(dos_path, host, info);
-}
-
-int dos_get_attributes(const char* dos_path, unsigned& attributes) {
-    host_path host;
-    struct stat info;
-    if (const int error = look_at_entry(dos_path, host, info)) return error;
-    const char* slash = std::strrchr(host.data(), '/');
-    const char* name = slash != nullptr ? slash + 1 : host.data();
-    struct stat parent;
-    std::uint64_t parent_device = info.st_dev;
-    if (slash != nullptr) {
-        std::string dir(host.data(), slash == host.data() ? 1 : slash - host.data());
-        if (stat(dir.c_str(), &parent) == 0) parent_device = parent.st_dev;
-    }
-    attributes = host_attributes(host.data(), name, info, parent_device);
-    return 0;
-}
-
 int dos_get_file_time(int handle, std::uint16_t& date, std::uint16_t& time) {
     if (const int error = take_fault(fault_op::file_time, data_handle_of(handle) != nullptr))
         return fail(error);
@@ -1278,17 +1234,6 @@ int dos_file_identity(int handle, file_identity& identity) {
         data->identity = identity;
         data->identity_known = true;
     }
-    return 0;
-}
-
-int dos_path_identity(const char* dos_path, file_identity& identity) {
-    host_path host;
-    if (const int error = resolve_dos_path(dos_path, host)) return fail(error);
-    struct stat info;
-    if (stat(host.data(), &info) != 0) return fail_host();
-    identity = {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
-                info.st_size, info.st_mtim.tv_sec * 1000000000LL + info.st_mtim.tv_nsec,
-                info.st_ctim.tv_sec * 1000000000LL + info.st_ctim.tv_nsec};
     return 0;
 }
 

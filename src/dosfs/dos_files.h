@@ -11,34 +11,12 @@
 #include "dosfs/dos_paths.h"
 #include "dosfs/dos_time.h"
 #include "dosfs/fault_injection.h"
+#include "dosfs/file_identity.h"
 #include "dosfs/file_meta.h"
+#include "dosfs/named_entries.h"
 #include "dosfs/own_executable.h"
 
 namespace platform {
-
-constexpr unsigned attr_read_only = 1, attr_hidden = 2, attr_system = 4, attr_directory = 16;
-// Not a DOS bit: an entry that no DOS path can name (a name that another
-// entry of its directory shares ignoring case, or one ending in a dot or a
-// space, or holding a backslash). The directory search returns such entries,
-// under their host names, only when this bit is in the search attribute, so
-// that a caller can say what it passed over.
-constexpr unsigned attr_unnameable = 0x100;
-// Not a DOS bit either: a symbolic link whose target this user may not look
-// at. It is searched for as a file, so that opening it fails as a file that
-// cannot be read does, never passed over as a broken link in silence.
-constexpr unsigned attr_unreadable = 0x200;
-// Not a DOS bit: an entry on a kernel pseudo file system (a link into /proc,
-// a mount point of one), which counts as system. The directory search
-// returns such entries, files and directories, only when this bit is in the
-// search attribute, whatever the system bit, so that a walk can name them.
-constexpr unsigned attr_pseudo = 0x400;
-// Not a DOS bit: a symbolic link that is never followed, one in a sticky
-// world-writable directory whose owner owns neither that directory nor the
-// link's target (the kernel's protected_symlinks rule, applied whatever the
-// sysctl says), or one resolved through a link that others could swap. The
-// directory search returns it only when this bit is asked for, so that a
-// walk can name what it passes over.
-constexpr unsigned attr_refused_link = 0x800;
 
 // Opens a file to measure it: regular files only, read-only, never created,
 // never waiting. 0 with the handle, or -1 with dos_errno set. The open takes
@@ -189,25 +167,12 @@ long dos_read_at(int handle, std::int64_t offset, void* buffer, unsigned long co
 int dos_seek(int handle, std::int64_t offset);  // from the start; 0 or -1
 int dos_close(int handle);                      // 0 or -1
 std::int64_t dos_file_length(int handle);       // or -1
-// Attributes of a named file or directory: 0, or a nonzero DOS error number.
-int dos_get_attributes(const char* dos_path, unsigned& attributes);
-// Whether a path names an entry, as dos_get_attributes finds it (the same
-// errors, the same injected faults), without working out its attributes.
-int dos_entry_exists(const char* dos_path);
 // The last-write date and time words of an open file (UTC): 0 or -1.
 int dos_get_file_time(int handle, std::uint16_t& date, std::uint16_t& time);
 
-// What identifies one state of an open file: unchanged while all are equal.
-struct file_identity {
-    std::uint64_t device, inode;
-    std::int64_t size, modified_ns, changed_ns;
-    bool operator==(const file_identity&) const = default;
-};
 // A data file written in a batch is identified, until it is durable, as the
 // batch has made it.
 int dos_file_identity(int handle, file_identity& identity);
-// The same of a named file, through any symbolic link: 0, or -1.
-int dos_path_identity(const char* dos_path, file_identity& identity);
 // Told, once a file of the batch is durable, the identity that
 // dos_file_identity gave it meanwhile (one that no file on disk has) and the
 // one it has on disk now, so that whoever kept the first may take the second.
