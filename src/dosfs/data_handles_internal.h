@@ -1,0 +1,44 @@
+// The handles of the CRC data file, as the other open files see them (for
+// dosfs/ alone).
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+
+#include "dosfs/file_identity.h"
+
+namespace platform {
+
+// Handles of the CRC data file that are open now.
+struct data_handle {
+    int fd = -1;
+    bool written = false;
+    bool locked = false;
+    bool batched = false;  // its writes are journaled: the batch flushes them
+    dev_t device = 0;      // the file's, as opened
+    ino_t inode = 0;
+    // Where the next read or write goes: a data handle keeps its own
+    // position, since a batch holds back what is appended to the file.
+    std::int64_t position = 0;
+    // The file's identity as the open saw it under a lock this process
+    // already held (so nobody else can have changed it since), until this
+    // process changes the file.
+    bool identity_known = false;
+    file_identity identity{};
+    // Opened on the descriptor of the data file's held lock: its close
+    // leaves that descriptor open for the next operation of the batch.
+    bool on_lock = false;
+    bool let_go = false;   // its lock let go across a key wait (dos_let_lock_go)
+    std::string dos_path;  // as opened, in a batch
+};
+
+// The data handle of a descriptor, or nullptr.
+data_handle* data_handle_of(int fd);
+// What every data handle and the held lock knew of its file is forgotten.
+void forget_identities();
+// No data handle's writes are journaled any longer: the batch is settled.
+void forget_batched_handles();
+
+}  // namespace platform
