@@ -2,11 +2,13 @@
 // dosfs/ alone).
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
 #include <string>
 
+#include "dosfs/dos_files.h"
 #include "dosfs/file_identity.h"
 
 namespace platform {
@@ -38,6 +40,15 @@ struct data_handle {
 data_handle* data_handle_of(int fd);
 // What every data handle and the held lock knew of its file is forgotten.
 void forget_identities();
+// The handle on the lock's descriptor holds the lock from now on, until it
+// is closed (the lock's last depth was let go while it was open).
+void keep_lock_with_its_handle(int lock_fd);
+// The files kept open for the batch's next operation are closed.
+void close_kept_files();
+// Opens the data file's host path, creating it when missing, never through
+// a symbolic link; for reading, read-only when writing is refused. Anything
+// that is not a regular file is refused without waiting on it. 0, or -1.
+int open_data_host(const char* host, data_use use, int& fd, struct stat& info);
 // No data handle's writes are journaled any longer: the batch is settled.
 void forget_batched_handles();
 

@@ -41,19 +41,6 @@ using dos_failure::gone;
 
 std::array<data_handle, 16> data_handles;
 
-struct held_lock {
-    int fd = -1;
-    int depth = 0;
-    dev_t device = 0;
-    ino_t inode = 0;
-    std::string dos_path;  // as the lock's holder named the file
-    bool in_use = false;   // a data handle works on `fd` now
-    // What the last handle on `fd` knew of the file, under this lock.
-    bool identity_known = false;
-    file_identity identity{};
-};
-held_lock lock;
-
 // Another file of the batch (the companion), with the lock of its own it
 // took, kept open from one operation to the next while the data file's lock
 // is held, and closed when that lock is let go: never across a key wait.
@@ -72,6 +59,15 @@ kept_file* kept_file_of(int fd) {
     return nullptr;
 }
 
+// A handle changed its file: no handle of that file knows it any longer.
+void file_changed(const data_handle& data) {
+    for (data_handle& h : data_handles)
+        if (h.device == data.device && h.inode == data.inode) h.identity_known = false;
+    lock_file_changed(data.device, data.inode);
+}
+
+}  // namespace
+
 void close_kept_files() {
     for (kept_file& k : kept_files) {
         // One in use is closed, and unlocked, by its handle.
@@ -80,18 +76,18 @@ void close_kept_files() {
     }
 }
 
-// A handle changed its file: no handle of that file knows it any longer.
-void file_changed(const data_handle& data) {
+void keep_lock_with_its_handle(int lock_fd) {
+    // The handle on the lock's descriptor holds the lock until it is closed.
     for (data_handle& h : data_handles)
-        if (h.device == data.device && h.inode == data.inode) h.identity_known = false;
-    if (lock.device == data.device && lock.inode == data.inode) lock.identity_known = false;
+        if (h.on_lock && h.fd == lock_fd) {
+            h.on_lock = false;
+            h.locked = true;
+        }
 }
-
-}  // namespace
 
 void forget_identities() {
     for (data_handle& h : data_handles) h.identity_known = false;
-    lock.identity_known = false;
+    forget_lock_identity();
 }
 
 data_handle* data_handle_of(int fd) {
@@ -104,57 +100,7 @@ void forget_batched_handles() {
     for (data_handle& h : data_handles) h.batched = false;
 }
 
-bool data_file_lock_held() {
-    return lock.depth > 0;
-}
-
-void deepen_data_file_lock() {
-    ++lock.depth;
-}
-
 namespace {
-
-bool is_lock_holder(const struct stat& info) {
-    return lock.depth > 0 && lock.device == info.st_dev && lock.inode == info.st_ino;
-}
-
-lock_wait_notice wait_notice = nullptr;
-// The data file whose lock is waited for now, or -1.
-int waited_fd = -1;
-
-// Takes the lock, waiting while another process holds it; the wait can be
-// given up (the notice) or ended (a termination request).
-int take_lock(int fd, int operation, const char* dos_path) {
-    if (flock(fd, operation | LOCK_NB) == 0) return 0;
-    if (errno != EWOULDBLOCK && errno != EINTR) return fail_host();
-    waited_fd = fd;
-    flush_standard_output();  // what the run has reported is out before it waits
-    bool told = false;
-    int result = -1;
-    for (;;) {
-        const struct timespec pause = {0, 20 * 1000 * 1000};
-        nanosleep(&pause, nullptr);
-        if (flock(fd, operation | LOCK_NB) == 0) {
-            result = 0;
-            break;
-        }
-        if (errno != EWOULDBLOCK && errno != EINTR) {
-            fail_host();
-            break;
-        }
-        const bool goes_on =
-            wait_notice == nullptr ||
-            wait_notice(dos_path, told ? lock_wait_phase::waiting : lock_wait_phase::started);
-        told = told || wait_notice != nullptr;
-        if (!goes_on || termination_requested() != 0) {
-            fail(dos_eacces);
-            break;
-        }
-    }
-    if (told) wait_notice(dos_path, lock_wait_phase::ended);
-    waited_fd = -1;
-    return result;
-}
 
 constexpr int open_flags = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
@@ -166,6 +112,8 @@ int untrusted(const struct stat& info) {
     if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) return dos_eshared;
     return 0;
 }
+
+}  // namespace
 
 // Opens the data file's host path, creating it when missing, never through
 // a symbolic link; for reading, read-only when writing is refused. Anything
@@ -208,8 +156,6 @@ int open_data_host(const char* host, data_use use, int& fd, struct stat& info) {
     return 0;
 }
 
-}  // namespace
-
 int dos_open_data_file(const char* dos_path, int& handle, data_use use) {
     handle = -1;
     if (const int error = take_fault(fault_op::open, true)) return fail(error);
@@ -220,24 +166,22 @@ int dos_open_data_file(const char* dos_path, int& handle, data_use use) {
     // holds, through the lock's own descriptor: nobody else may change it
     // while the lock is held, so what the last of them knew of it still holds.
     // Any other file (the companion) is opened by its own name, as always.
-    if (batch_reuses_lock() && lock.depth > 0 && !lock.in_use && use != data_use::peek &&
-        lock.dos_path == dos_path) {
-        lock.in_use = true;
-        *slot = {.fd = lock.fd,
+    if (lent_lock lent; batch_reuses_lock() && use != data_use::peek && lend_lock(dos_path, lent)) {
+        *slot = {.fd = lent.fd,
                  .written = false,
                  .locked = false,
                  .batched = false,
-                 .device = lock.device,
-                 .inode = lock.inode,
+                 .device = lent.device,
+                 .inode = lent.inode,
                  .position = 0,
-                 .identity_known = lock.identity_known,
-                 .identity = lock.identity,
+                 .identity_known = lent.identity_known,
+                 .identity = lent.identity,
                  .on_lock = true,
                  .dos_path = {}};
-        handle = lock.fd;
+        handle = lent.fd;
         return 0;
     }
-    if (batch_reuses_lock() && lock.depth > 0 && use != data_use::peek) {
+    if (batch_reuses_lock() && data_file_lock_held() && use != data_use::peek) {
         for (kept_file& k : kept_files) {
             if (k.fd < 0 || k.in_use || k.dos_path != dos_path) continue;
             k.in_use = true;
@@ -291,7 +235,7 @@ int dos_open_data_file(const char* dos_path, int& handle, data_use use) {
              .on_lock = false,
              .let_go = false,
              .dos_path = {}};
-    if (locked && batch_reuses_lock() && lock.depth > 0) slot->dos_path = dos_path;
+    if (locked && batch_reuses_lock() && data_file_lock_held()) slot->dos_path = dos_path;
     handle = fd;
     return 0;
 }
@@ -318,51 +262,6 @@ int dos_check_data_file(const char* dos_path, int& narrowed_from) {
     return refused;
 }
 
-bool dos_hold_data_file_lock(const char* dos_path) {
-    if (lock.depth > 0) {
-        ++lock.depth;
-        return true;
-    }
-    host_path host;
-    int fd = -1;
-    struct stat info;
-    if (resolve_dos_path(dos_path, host) != 0 ||
-        open_data_host(host.data(), data_use::write, fd, info) != 0)
-        return false;
-    if (take_lock(fd, LOCK_EX, dos_path) != 0) {
-        ::close(fd);
-        return false;
-    }
-    // What the open saw may have changed before the lock was taken.
-    lock = {
-        .fd = fd, .depth = 1, .device = info.st_dev, .inode = info.st_ino, .dos_path = dos_path};
-    return true;
-}
-
-void dos_release_data_file_lock() {
-    if (lock.depth == 0) return;
-    if (--lock.depth == 0) {
-        if (lock.in_use) {
-            // The handle on the lock's descriptor holds the lock until it is closed.
-            for (data_handle& h : data_handles)
-                if (h.on_lock && h.fd == lock.fd) {
-                    h.on_lock = false;
-                    h.locked = true;
-                }
-        } else {
-            ::close(lock.fd);
-        }
-        lock = held_lock{};
-        close_kept_files();
-    }
-}
-
-void reset_data_file_lock() {
-    if (lock.depth > 0 && !lock.in_use) ::close(lock.fd);
-    lock = held_lock{};
-    close_kept_files();
-}
-
 void dos_let_lock_go(int handle) {
     data_handle* data = data_handle_of(handle);
     // A handle that took no lock of its own (inside a lock this process
@@ -382,14 +281,6 @@ int dos_take_lock_again(int handle, const char* dos_path) {
     // Others may have written it meanwhile.
     file_changed(*data);
     return 0;
-}
-
-void set_lock_wait_notice(lock_wait_notice notice) {
-    wait_notice = notice;
-}
-
-long dos_lock_holder() {
-    return flock_holder_of(waited_fd);
 }
 
 int dos_commit(int handle) {
@@ -508,7 +399,7 @@ int dos_close(int handle) {
         const bool on_lock = data != nullptr && data->on_lock;
         if (kept_file* k = kept_file_of(handle); k != nullptr && !on_lock) *k = kept_file{};
         if (handle >= 0 && !on_lock) ::close(handle);
-        if (on_lock) lock.in_use = lock.identity_known = false;
+        if (on_lock) lock_given_back(false, {});
         if (data != nullptr) *data = data_handle{};
         return fail(error);
     }
@@ -517,15 +408,11 @@ int dos_close(int handle) {
         // Every change is on disk when the operation that made it returns.
         if (data->written && !data->batched && flush_data(handle) != 0) result = fail_host();
         const bool on_lock = data->on_lock;
-        if (on_lock) {
-            lock.in_use = false;
-            lock.identity_known = data->identity_known;
-            lock.identity = data->identity;
-        }
+        if (on_lock) lock_given_back(data->identity_known, data->identity);
         // A file with a lock of its own stays open for the batch's next operation.
         kept_file* k = kept_file_of(handle);
         const bool keep = !on_lock && data->locked && !data->dos_path.empty() &&
-                          batch_reuses_lock() && lock.depth > 0;
+                          batch_reuses_lock() && data_file_lock_held();
         if (keep && k == nullptr) {
             for (kept_file& free_one : kept_files)
                 if (k == nullptr && free_one.fd < 0) k = &free_one;
@@ -586,7 +473,7 @@ int dos_file_identity(int handle, file_identity& identity) {
     struct stat info;
     if (fstat(handle, &info) != 0) return fail_host();
     identity = identity_of(info);
-    if (data != nullptr && lock.depth > 0 && is_lock_holder(info)) {
+    if (data != nullptr && data_file_lock_held() && is_lock_holder(info)) {
         data->identity = identity;
         data->identity_known = true;
     }

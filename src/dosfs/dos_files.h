@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "dosfs/data_file_lock.h"
 #include "dosfs/dos_errors.h"
 #include "dosfs/dos_paths.h"
 #include "dosfs/dos_time.h"
@@ -37,34 +38,14 @@ int dos_open_data_file(const char* dos_path, int& handle, data_use use = data_us
 // dos_enotregular. This user's own file that others may read is made its
 // owner's alone first (its mode & 0700; `narrowed_from` the old mode, else -1).
 int dos_check_data_file(const char* dos_path, int& narrowed_from);
-// Keeps the data file's exclusive lock across several opens and closes
-// (reentrant). False when it could not be taken.
-bool dos_hold_data_file_lock(const char* dos_path);
-void dos_release_data_file_lock();
-// Lets go of a data file lock still held, as at start-up (tests).
-void reset_data_file_lock();
-
-// While another process holds the data file's lock, the open waits, and
-// tells this notice: first `started`, then `waiting` about every 20 ms
-// (return false to give up: the open then fails with EACCES), and `ended`
-// once the wait is over. A termination request also ends the wait.
-enum class lock_wait_phase { started, waiting, ended };
-using lock_wait_notice = bool (*)(const char* dos_path, lock_wait_phase phase);
-void set_lock_wait_notice(lock_wait_notice notice);
 // A reading run's key wait (T, Q, V): no lock is held across it. The lock
 // of a data handle opened to read is let go before the wait, the handle
 // staying open, and taken again after, waiting for it as an open does (the
-// notice above). 0, or -1 when the wait was given up or the lock could not
+// notice of data_file_lock.h). 0, or -1 when the wait was given up or the lock could not
 // be had. What the handle knew of the file is forgotten: others may have
 // written it meanwhile.
 void dos_let_lock_go(int handle);
 int dos_take_lock_again(int handle, const char* dos_path);
-// During a wait, a process that holds the lock waited for now (one with a
-// descriptor on the open file description the lock belongs to, which need
-// not be the process that took it); 0 when none can be found, or outside a
-// wait.
-long dos_lock_holder();
-
 // Makes what was written to the data file durable: 0, or -1 (a full disk or
 // an I/O error can surface only here). Either way the close that follows
 // does not try again: a failed commit is the caller's to report and undo.
