@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "dosfs/dos_files.h"
+#include "dosfs/data_handles.h"
 #include "dosfs/file_identity.h"
 
 namespace platform {
@@ -40,6 +40,23 @@ struct data_handle {
 data_handle* data_handle_of(int fd);
 // What every data handle and the held lock knew of its file is forgotten.
 void forget_identities();
+
+// Another file of the batch (the companion), with the lock of its own it
+// took, kept open from one operation to the next while the data file's lock
+// is held, and closed when that lock is let go: never across a key wait.
+struct kept_file {
+    int fd = -1;
+    bool in_use = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::string dos_path;
+};
+// The file kept for the batch on a descriptor, or nullptr; a free place
+// for one, or nullptr when there is none.
+kept_file* kept_file_of(int fd);
+kept_file* free_kept_file();
+// A handle changed its file: no handle of that file knows it any longer.
+void file_changed(const data_handle& data);
 // The handle on the lock's descriptor holds the lock from now on, until it
 // is closed (the lock's last depth was let go while it was open).
 void keep_lock_with_its_handle(int lock_fd);

@@ -1,3 +1,5 @@
+#include "dosfs/output_blocks.h"
+
 #include <unistd.h>
 
 #include <cerrno>
