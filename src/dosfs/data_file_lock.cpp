@@ -9,11 +9,14 @@
 #include <string>
 
 #include "dosfs/data_file_lock_internal.h"
+#include "dosfs/data_handles.h"
 #include "dosfs/data_handles_internal.h"
+#include "dosfs/dos_errors.h"
 #include "dosfs/dos_errors_internal.h"
-#include "dosfs/dos_files.h"
 #include "dosfs/dos_paths.h"
+#include "dosfs/file_identity.h"
 #include "dosfs/lock_holders.h"
+#include "dosfs/output_blocks.h"
 #include "terminal/keyboard.h"
 
 namespace platform {

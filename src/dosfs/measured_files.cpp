@@ -8,13 +8,15 @@
 #include <atomic>
 #include <cerrno>
 
+#include "dosfs/dos_errors.h"
 #include "dosfs/dos_errors_internal.h"
-#include "dosfs/dos_files.h"
 #include "dosfs/dos_paths.h"
 #include "dosfs/fault_injection.h"
 #include "dosfs/file_holes.h"
+#include "dosfs/file_meta.h"
 #include "dosfs/host_fs.h"
 #include "dosfs/measured_files_internal.h"
+#include "dosfs/write_batch.h"
 #include "dosfs/write_batch_internal.h"
 
 namespace platform {

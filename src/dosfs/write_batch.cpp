@@ -13,13 +13,15 @@
 #include <new>
 #include <vector>
 
+#include "dosfs/data_file_lock.h"
 #include "dosfs/data_file_lock_internal.h"
 #include "dosfs/data_handles_internal.h"
 #include "dosfs/dos_errors_internal.h"
-#include "dosfs/dos_files.h"
 #include "dosfs/fault_injection.h"
+#include "dosfs/file_identity.h"
 #include "dosfs/file_identity_internal.h"
 #include "dosfs/host_fs.h"
+#include "dosfs/output_blocks.h"
 #include "dosfs/positioned_io.h"
 #include "dosfs/write_batch_internal.h"
 #include "terminal/keyboard.h"

@@ -3,7 +3,7 @@
 #include "batch/walk.h"
 #include "batch/work_window.h"
 #include "crcfile/data_file.h"
-#include "dosfs/dos_files.h"
+#include "dosfs/fault_injection.h"
 #include "dosfs/own_executable.h"
 #include "driver/startup.h"
 #include "screen/boxes.h"
