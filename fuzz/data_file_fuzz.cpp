@@ -16,7 +16,7 @@
 #include "crcfile/data_file.h"
 #include "crcfile/record.h"
 #include "crcfile/record_file.h"
-#include "dosfs/dos_files.h"
+#include "dosfs/dos_paths.h"
 #include "screen/boxes.h"
 #include "terminal/headless_console.h"
 #include "terminal/text_screen.h"

@@ -13,7 +13,11 @@
 
 #include "batch/add_many.h"
 #include "crcfile/data_file.h"
-#include "dosfs/dos_files.h"
+#include "dosfs/dos_errors.h"
+#include "dosfs/dos_io.h"
+#include "dosfs/dos_paths.h"
+#include "dosfs/fault_injection.h"
+#include "dosfs/measured_files.h"
 #include "driver/menu.h"
 #include "driver/self_check.h"
 #include "driver/single_file.h"

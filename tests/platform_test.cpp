@@ -24,11 +24,20 @@
 #include <thread>
 #include <vector>
 
-#include "dosfs/dos_files.h"
+#include "dosfs/data_file_lock.h"
+#include "dosfs/data_handles.h"
+#include "dosfs/dos_errors.h"
+#include "dosfs/dos_io.h"
 #include "dosfs/dos_paths.h"
 #include "dosfs/dos_search.h"
+#include "dosfs/fault_injection.h"
+#include "dosfs/file_identity.h"
 #include "dosfs/lru_table.h"
+#include "dosfs/measured_files.h"
+#include "dosfs/named_entries.h"
+#include "dosfs/output_blocks.h"
 #include "dosfs/split_path.h"
+#include "dosfs/write_batch.h"
 #include "support/fixture.h"
 #include "support/records.h"
 #include "support/session.h"

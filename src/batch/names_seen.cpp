@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "crcfile/record.h"
-#include "dosfs/dos_files.h"
+#include "dosfs/dos_io.h"
 
 namespace batch {
 namespace {

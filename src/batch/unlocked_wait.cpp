@@ -1,7 +1,10 @@
 #include "batch/unlocked_wait.h"
 
 #include "crcfile/data_file.h"
-#include "dosfs/dos_files.h"
+#include "dosfs/data_handles.h"
+#include "dosfs/dos_io.h"
+#include "dosfs/file_identity.h"
+#include "dosfs/named_entries.h"
 #include "report/report.h"
 #include "screen/message.h"
 

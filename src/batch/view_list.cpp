@@ -14,7 +14,7 @@
 #include "crcfile/long_names.h"
 #include "crcfile/record.h"
 #include "crcfile/record_reader.h"
-#include "dosfs/dos_files.h"
+#include "dosfs/dos_io.h"
 #include "report/messages.h"
 #include "report/report.h"
 #include "screen/keys.h"

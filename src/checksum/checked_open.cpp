@@ -2,7 +2,9 @@
 
 #include <array>
 
-#include "dosfs/dos_files.h"
+#include "dosfs/dos_errors.h"
+#include "dosfs/dos_io.h"
+#include "dosfs/measured_files.h"
 #include "report/messages.h"
 
 namespace checksum {

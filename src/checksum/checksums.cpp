@@ -5,7 +5,8 @@
 #include <limits>
 
 #include "checksum/file_fold.h"
-#include "dosfs/dos_files.h"
+#include "dosfs/dos_io.h"
+#include "dosfs/measured_files.h"
 #include "report/messages.h"
 #include "report/user_stop.h"
 

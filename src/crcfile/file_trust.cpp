@@ -2,7 +2,8 @@
 
 #include "crcfile/companion_file.h"
 #include "crcfile/data_file.h"
-#include "dosfs/dos_files.h"
+#include "dosfs/data_handles.h"
+#include "dosfs/dos_errors.h"
 #include "report/messages.h"
 
 namespace crcfile {

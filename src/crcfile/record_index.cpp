@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "crcfile/record_reader.h"
-#include "dosfs/dos_files.h"
+#include "dosfs/dos_io.h"
+#include "dosfs/file_identity.h"
+#include "dosfs/write_batch.h"
 
 namespace crcfile {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "dosfs/dos_files.h"
+#include "dosfs/dos_io.h"
 
 namespace crcfile {
 

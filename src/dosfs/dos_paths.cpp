@@ -16,7 +16,7 @@
 #include <string_view>
 
 #include "dosfs/dir_listings.h"
-#include "dosfs/dos_files.h"
+#include "dosfs/dos_errors.h"
 #include "dosfs/host_fs.h"
 #include "dosfs/lru_table.h"
 #include "dosfs/rw_lock.h"

@@ -8,7 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "dosfs/dos_files.h"
+#include "dosfs/dos_errors.h"
+#include "dosfs/dos_paths.h"
 
 namespace platform {
 namespace {

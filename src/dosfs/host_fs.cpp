@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "dosfs/lru_table.h"
+#include "dosfs/process_start.h"
 #include "terminal/keyboard.h"
 #include "terminal/write_all.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "dosfs/dos_files.h"
+#include "dosfs/dos_errors.h"
 #include "dosfs/dos_paths.h"
 
 namespace platform {

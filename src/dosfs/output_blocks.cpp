@@ -1,3 +1,5 @@
+#include "dosfs/output_blocks.h"
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -5,7 +7,6 @@
 #include <cstdint>
 #include <string>
 
-#include "dosfs/dos_files.h"
 #include "dosfs/output_kind.h"
 #include "terminal/write_all.h"
 

@@ -17,9 +17,12 @@
 #include <new>
 #include <system_error>
 
-#include "dosfs/dos_files.h"
+#include "dosfs/dos_paths.h"
+#include "dosfs/dos_time.h"
 #include "dosfs/file_holes.h"
 #include "dosfs/host_fs.h"
+#include "dosfs/measured_files.h"
+#include "dosfs/output_blocks.h"
 #include "terminal/keyboard.h"
 
 namespace platform {

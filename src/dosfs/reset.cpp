@@ -1,9 +1,11 @@
 #include "dosfs/reset.h"
 
-#include "dosfs/dos_files.h"
+#include "dosfs/data_file_lock.h"
 #include "dosfs/dos_paths.h"
 #include "dosfs/dos_search.h"
+#include "dosfs/fault_injection.h"
 #include "dosfs/read_ahead.h"
+#include "dosfs/write_batch.h"
 #include "terminal/keyboard.h"
 #include "terminal/text_screen.h"
 

@@ -1,6 +1,6 @@
 // Sumwatch: records and checks the integrity of files.
 #include "crcfile/companion_seal.h"
-#include "dosfs/dos_files.h"
+#include "dosfs/process_start.h"
 #include "dosfs/standard_descriptors.h"
 #include "driver/command_line.h"
 #include "driver/exit_status.h"

@@ -11,8 +11,9 @@
 
 #include "crcfile/companion_entry.h"
 #include "crcfile/record.h"
-#include "dosfs/dos_files.h"
+#include "dosfs/dos_paths.h"
 #include "dosfs/dos_presence.h"
+#include "dosfs/output_blocks.h"
 #include "driver/exit_status.h"
 #include "terminal/cp437.h"
 #include "terminal/system_log.h"

@@ -6,7 +6,8 @@
 #include <cstring>
 
 #include "checksum/fold.h"
-#include "dosfs/dos_files.h"
+#include "dosfs/dos_io.h"
+#include "dosfs/own_executable.h"
 #include "report/messages.h"
 #include "screen/message.h"
 

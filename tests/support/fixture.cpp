@@ -11,7 +11,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "dosfs/dos_files.h"
+#include "dosfs/dos_paths.h"
 
 namespace test_support {
 
