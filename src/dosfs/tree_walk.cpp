@@ -80,6 +80,7 @@ int tree_walk::list(level& l, listing_refusal& refused) {
 int tree_walk::open_top(const char* host_dir, listing_refusal& refused) {
     close_all();
     refused = listing_refusal::none;
+    budget_ = handles_a_walk_keeps();
     level top;
     top.host = host_dir;
     if (top.host.empty() || top.host[0] != '/') return dos_enoent;
@@ -132,10 +133,9 @@ void tree_walk::let_go(level& l) {
 // The deepest handles above the one the walk stands in go first: the top,
 // where every re-reaching starts, stays.
 void tree_walk::keep_within_budget() {
-    const std::size_t budget = handles_a_walk_keeps();
     std::size_t held = 0;
     for (const level& l : levels_) held += l.fd >= 0 ? 1 : 0;
-    for (std::size_t at = levels_.size() - 1; held > budget && at-- > 1;) {
+    for (std::size_t at = levels_.size() - 1; held > budget_ && at-- > 1;) {
         if (levels_[at].fd < 0) continue;
         let_go(levels_[at]);
         --held;
@@ -191,7 +191,7 @@ void tree_walk::leave() {
 bool tree_walk::over_budget() const {
     std::size_t held = 0;
     for (const level& l : levels_) held += l.fd >= 0 ? 1 : 0;
-    return held > handles_a_walk_keeps();
+    return held > budget_;
 }
 
 std::size_t tree_walk::first_gone() {

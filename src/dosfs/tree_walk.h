@@ -72,6 +72,7 @@ class tree_walk {
     void let_go(level& l);
     void keep_within_budget();
     std::vector<level> levels_;
+    std::size_t budget_ = 2;  // how many handles it keeps, from the open-file limit at its start
 };
 
 }  // namespace platform
