@@ -10,13 +10,13 @@ namespace test_support {
 
 std::map<std::string, int> opens_by_path(const std::string& log_path) {
     // 1234  openat(3</a/b>, "c", O_RDONLY|O_DIRECTORY) = 4</a/b/c>
-    static const std::regex call(R"re(openat\((AT_FDCWD|\d+<([^>]*)>|\d+), "([^"]*)")re");
+    static const std::regex call(R"re(openat\((?:AT_FDCWD|\d+)(?:<([^>]*)>)?, "([^"]*)")re");
     std::map<std::string, int> opens;
     std::ifstream in(log_path);
     for (std::string line; std::getline(in, line);) {
         std::smatch m;
         if (!std::regex_search(line, m, call)) continue;
-        const std::string dir = m[2].str(), name = m[3].str();
+        const std::string dir = m[1].str(), name = m[2].str();
         std::string path = name;
         if (name == ".") {
             path = dir;
