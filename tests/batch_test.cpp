@@ -69,12 +69,14 @@ struct walked {
     std::vector<std::string> passed_over;
 };
 
-walked walk(const std::string& mask, int limit = 100000) {
+walked walk(const std::string& mask, int limit = 100000, batch::walk_options settings = {}) {
     walked out{{}, batch::walk_result::file, {}};
     int start = 1;
     static std::array<char, batch::walk_path_capacity> path;
+    batch::mask_walk w;
+    w.settings = settings;
     for (int i = 0; i < limit; ++i) {
-        const batch::walk_result r = batch::next_matching_file(start, mask.c_str(), path.data());
+        const batch::walk_result r = batch::next_matching_file(w, start, mask.c_str(), path.data());
         if (r == batch::walk_result::skipped) {
             out.passed_over.push_back(path.data());
             continue;
@@ -223,8 +225,8 @@ TEST_F(batch_test, WalkEdgeCases) {
     }
     int start = 0;
     std::array<char, batch::walk_path_capacity> path;
-    batch::walk_state = batch::ended;
-    EXPECT_EQ(batch::next_matching_file(start, "C:\\A\\*.TXT", path.data()),
+    batch::mask_walk never_started;
+    EXPECT_EQ(batch::next_matching_file(never_started, start, "C:\\A\\*.TXT", path.data()),
               walk_result::not_walking);
 }
 
@@ -283,19 +285,20 @@ TEST_F(batch_test, ADirectoryGoneWhileTheWalkIsInsideIsNamedAndTheWalkGoesOnAfte
         tree.write("A/Z/H.COM", "");
         int start = 1;
         std::array<char, batch::walk_path_capacity> path;
-        ASSERT_EQ(batch::next_matching_file(start, "C:\\A\\*.COM", path.data()),
+        batch::mask_walk w;
+        ASSERT_EQ(batch::next_matching_file(w, start, "C:\\A\\*.COM", path.data()),
                   batch::walk_result::file);
         ASSERT_STREQ(path.data(), "C:\\A\\X\\Y\\F.COM");
         c.change(tree);
         std::vector<std::string> rest;
         batch::walk_result r = batch::walk_result::file;
-        while ((r = batch::next_matching_file(start, "C:\\A\\*.COM", path.data())) ==
+        while ((r = batch::next_matching_file(w, start, "C:\\A\\*.COM", path.data())) ==
                    batch::walk_result::file ||
                r == batch::walk_result::skipped) {
             rest.push_back((r == batch::walk_result::skipped ? "~" : "") +
                            std::string(path.data()));
             if (r == batch::walk_result::skipped) {
-                EXPECT_EQ(batch::walk_skip_reason, batch::walk_skip::unreadable);
+                EXPECT_EQ(w.skip_reason, batch::walk_skip::unreadable);
             }
         }
         EXPECT_EQ(r, batch::walk_result::complete);
@@ -353,8 +356,7 @@ TEST_F(batch_test, ADirectorySearchFailureAtEachPlaceGivesItsCode) {
     using batch::walk_result;
     for (walk_result code : {walk_result::first_listing_failed, walk_result::next_file_failed,
                              walk_result::scan_failed, walk_result::entering_failed,
-                             walk_result::leaving_relist_failed, walk_result::next_entry_failed,
-                             walk_result::returning_relist_failed, walk_result::seek_failed,
+                             walk_result::next_entry_failed, walk_result::returning_next_failed,
                              walk_result::returning_scan_failed, walk_result::complete}) {
         SCOPED_TRACE(static_cast<int>(code));
         EXPECT_EQ(codes.count(code), 1u);
@@ -733,9 +735,7 @@ TEST_F(batch_test, TheWalkAsksItsStopCheckWhileItYieldsNothing) {
     }
     static int asked = 0;
     asked = 0;
-    batch::walk_settings.stop_check = [] { return ++asked >= 2; };
-    const walked r = walk("C:\\T\\*.ZZZ");
-    batch::walk_settings = {};
+    const walked r = walk("C:\\T\\*.ZZZ", 100000, {.stop_check = [] { return ++asked >= 2; }});
     // However fast the machine, the walk ends on its own or when asked twice.
     EXPECT_TRUE(r.end == batch::walk_result::stopped ? asked == 2
                                                      : r.end == batch::walk_result::complete);
@@ -2027,7 +2027,8 @@ TEST_F(batch_test, ADirectorySwappedForAnotherBetweenItsListingAndItsEntryIsName
     tree.write("Z/S/Q.TXT", "q");
     int start = 1;
     static std::array<char, batch::walk_path_capacity> path;
-    ASSERT_EQ(batch::next_matching_file(start, "C:\\T\\*.TXT", path.data()),
+    batch::mask_walk w;
+    ASSERT_EQ(batch::next_matching_file(w, start, "C:\\T\\*.TXT", path.data()),
               batch::walk_result::file);
     EXPECT_STREQ(path.data(), "C:\\T\\A\\X.TXT");
     ASSERT_EQ(renameat2(AT_FDCWD, tree.host("T/A").c_str(), AT_FDCWD, tree.host("Z").c_str(),
@@ -2035,9 +2036,9 @@ TEST_F(batch_test, ADirectorySwappedForAnotherBetweenItsListingAndItsEntryIsName
               0);
     std::vector<std::string> rest;
     using batch::walk_result;
-    for (walk_result r;
-         (r = batch::next_matching_file(start, "C:\\T\\*.TXT", path.data())) == walk_result::file ||
-         r == walk_result::skipped;)
+    for (walk_result r; (r = batch::next_matching_file(w, start, "C:\\T\\*.TXT", path.data())) ==
+                            walk_result::file ||
+                        r == walk_result::skipped;)
         rest.push_back((r == walk_result::skipped ? "passed over " : "") +
                        std::string(path.data()));
     EXPECT_EQ(rest, strings({"passed over C:\\T\\A\\", "C:\\T\\B\\Y.TXT"}));

@@ -334,14 +334,15 @@ const crcfile::crc_record* measured_line(const run_entry& entry) {
 struct walk_run {
     work_window& window;
     const char* mask;
+    mask_walk& walk;
     int start_flag = 1;
     int entries = 0;  // found under the mask, recorded or not
 };
 
 produced walk_on(void* context, run_entry& entry) {
     auto& run = *static_cast<walk_run*>(context);
-    entry.found = next_matching_file(run.start_flag, run.mask, entry.path.data());
-    entry.reason = walk_skip_reason;
+    entry.found = next_matching_file(run.walk, run.start_flag, run.mask, entry.path.data());
+    entry.reason = run.walk.skip_reason;
     entry.measurable = entry.found == walk_result::file &&
                        std::strlen(entry.path.data()) <= platform::longest_recorded_name;
     if (entry.found == walk_result::stopped) return produced::stop;
@@ -412,12 +413,12 @@ void add_files_recursive() {
     bool directory_there = false;
     if (!begin_run(saved, mask.data(), window, directory_there)) return;
     // A directory whose path leaves no room for a name in a record is named once.
-    walk_settings = {.stop_check = stop_asked, .longest_path = platform::longest_recorded_name};
-    walk_run run{.window = window, .mask = mask.data()};
+    mask_walk walk;
+    walk.settings = {.stop_check = stop_asked, .longest_path = platform::longest_recorded_name};
+    walk_run run{.window = window, .mask = mask.data(), .walk = walk};
     begin_batch();
     take_entries(walk_on, add_walked, &run);
     settle_records(window, recursive_labels, true);
-    walk_settings = {};
     tell_if_nothing_matched(directory_there, mask.data(), run.entries);
     end_run(saved, window);
 }
@@ -442,12 +443,13 @@ void list_new_files() {
     int start_flag = 1;
     int entries = 0;
     static std::array<char, walk_path_capacity> path;
-    walk_settings = {.stop_check = stop_asked, .longest_path = platform::longest_recorded_name};
+    mask_walk walk;
+    walk.settings = {.stop_check = stop_asked, .longest_path = platform::longest_recorded_name};
     for (;;) {
-        const walk_result found = next_matching_file(start_flag, mask.data(), path.data());
+        const walk_result found = next_matching_file(walk, start_flag, mask.data(), path.data());
         if (found == walk_result::file || found == walk_result::skipped) ++entries;
         if (found == walk_result::skipped) {
-            if (!pass_over(new_labels, window, label_for(new_labels, walk_skip_reason),
+            if (!pass_over(new_labels, window, label_for(new_labels, walk.skip_reason),
                            path.data()))
                 break;
             continue;
@@ -462,7 +464,7 @@ void list_new_files() {
         // A file the data file could not be read for is neither new nor recorded.
         if (lookup > 0) break;
         const bool recorded = lookup == 0;
-        if (!recorded && (walk_file_search.attributes & platform::attr_unreadable) != 0) {
+        if (!recorded && (walk.file_search.found.attributes & platform::attr_unreadable) != 0) {
             // A link whose target this user may not look at may be a new file or none.
             if (!pass_over(new_labels, window, new_labels.error, path.data())) break;
             continue;
@@ -479,7 +481,6 @@ void list_new_files() {
         }
         if (stop_asked()) break;
     }
-    walk_settings = {};
     crcfile::end_lookups();
     tell_if_nothing_matched(directory_there, mask.data(), entries);
     end_run(saved, window);

@@ -1,29 +1,20 @@
 #include "batch/walk.h"
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <optional>
 
 #include "crcfile/record.h"
+#include "dosfs/dos_paths.h"
 #include "dosfs/split_path.h"
 
 namespace batch {
-
-std::array<walk_level, walk_max_depth + 1> walk_levels;
-int walk_depth = 0;
-walk_state_value walk_state = ended;
-platform::find_block walk_file_search;
-walk_skip walk_skip_reason = walk_skip::none;
-walk_options walk_settings;
-
 namespace {
 
 using steady = std::chrono::steady_clock;
 // Half the interval the walk promises, so that one slow step between two
 // looks still keeps it.
 constexpr auto check_interval = std::chrono::milliseconds(25);
-steady::time_point last_check;
 
 // Unnameable entries are asked for, so that the walk can name what it passes.
 // So are the entries on pseudo file systems (links into /proc, mount points
@@ -34,13 +25,6 @@ constexpr unsigned file_search_attributes = platform::attr_read_only | platform:
 constexpr unsigned directory_search_attributes =
     platform::attr_directory | platform::attr_unnameable | platform::attr_pseudo;
 
-// find_first_in_current's result for a directory that is not the one its
-// parent listed: swapped for another between the listing and the entry.
-constexpr int swapped_directory = -100;
-
-std::array<char, walk_path_capacity> walk_base;
-std::array<char, 258> walk_mask_name;
-
 bool append(char* out, std::size_t& at, const char* text) {
     const std::size_t n = std::strlen(text);
     if (at + n + 1 > static_cast<std::size_t>(walk_path_capacity)) return false;
@@ -49,20 +33,24 @@ bool append(char* out, std::size_t& at, const char* text) {
     return true;
 }
 
-// The current directory, with its trailing backslash, followed by `tail`.
-bool current_path(char* out, const char* tail) {
+// The directory at `depth`, with its trailing backslash, followed by `tail`.
+bool path_at(const mask_walk& w, int depth, char* out, const char* tail) {
     std::size_t at = 0;
     out[0] = '\0';
-    bool fits = append(out, at, walk_base.data());
-    for (int level = 1; level <= walk_depth && fits; ++level)
-        fits = append(out, at, walk_levels[level].name.data());
+    bool fits = append(out, at, w.base.data());
+    for (int level = 1; level <= depth && fits; ++level)
+        fits = append(out, at, w.levels[level].name.data());
     return fits && append(out, at, tail);
 }
 
-// "." and ".." are steps, not subdirectories; a name that begins with a dot is one.
+// The current directory, with its trailing backslash, followed by `tail`.
+bool current_path(const mask_walk& w, char* out, const char* tail) {
+    return path_at(w, w.depth, out, tail);
+}
+
+// A name that begins with a dot is a subdirectory like any other.
 bool is_subdirectory(const platform::find_block& entry) {
-    return (entry.attributes & platform::attr_directory) != 0 &&
-           std::strcmp(entry.name.data(), ".") != 0 && std::strcmp(entry.name.data(), "..") != 0;
+    return (entry.attributes & platform::attr_directory) != 0;
 }
 
 bool unnameable(const platform::find_block& entry) {
@@ -81,101 +69,39 @@ bool pseudo(const platform::find_block& entry) {
     return (entry.attributes & platform::attr_pseudo) != 0;
 }
 
-bool stop_requested() {
-    if (walk_settings.stop_check == nullptr) return false;
+bool stop_requested(mask_walk& w) {
+    if (w.settings.stop_check == nullptr) return false;
     const steady::time_point now = steady::now();
-    if (now - last_check < check_interval) return false;
-    last_check = now;
-    return walk_settings.stop_check();
+    if (now - w.last_check < check_interval) return false;
+    w.last_check = now;
+    return w.settings.stop_check();
 }
 
-walk_result pass_over(walk_skip reason, char* path, const char* tail) {
-    if (!current_path(path, tail)) path[0] = '\0';
-    walk_skip_reason = reason;
+walk_result pass_over(mask_walk& w, walk_skip reason, char* path, const char* tail) {
+    if (!current_path(w, path, tail)) path[0] = '\0';
+    w.skip_reason = reason;
     return walk_result::skipped;
 }
 
-// The current directory, just entered, could not be listed.
-walk_result pass_over_directory(const platform::find_block& search, char* path) {
-    walk_state = leaving_directory;
-    return pass_over(search.refused == platform::listing_refusal::system ? walk_skip::system
-                                                                         : walk_skip::unreadable,
-                     path, "");
+walk_skip skip_for(platform::listing_refusal refused) {
+    return refused == platform::listing_refusal::system ? walk_skip::system : walk_skip::unreadable;
 }
 
-int find_first_in_current(const char* tail, unsigned attributes, platform::find_block& block) {
-    std::array<char, walk_path_capacity> pattern;
-    // A path too long for the host has nothing to be found in it.
-    if (!current_path(pattern.data(), tail)) return platform::dos_enoent;
-    const int r = platform::dos_find_first(pattern.data(), attributes, block);
-    if (block.directory_inode == 0) return r;  // nothing was listed
-    walk_level& level = walk_levels[walk_depth];
-    if (level.inode == 0) {
-        level.device = block.directory_device;
-        level.inode = block.directory_inode;
-    } else if (level.device != block.directory_device || level.inode != block.directory_inode) {
-        return swapped_directory;
-    }
-    return r;
-}
-
-// The current directory, just entered or listed again, is another than the
-// one its parent listed.
-walk_result pass_over_swapped(char* path) {
-    walk_state = leaving_directory;
-    return pass_over(walk_skip::swapped, path, "");
-}
-
-walk_result end_walk(int& start_flag, walk_result result) {
-    walk_state = ended;
+walk_result end_walk(mask_walk& w, int& start_flag, walk_result result) {
+    w.state = ended;
+    w.directories.close_all();
     start_flag = 1;
     return result;
 }
 
-walk_result yield_file(char* path) {
-    if (unnameable(walk_file_search))
-        return pass_over(walk_skip::unnameable, path, walk_file_search.name.data());
-    if ((walk_file_search.attributes & platform::attr_refused_link) != 0)
-        return pass_over(walk_skip::link, path, walk_file_search.name.data());
-    if (pseudo(walk_file_search))
-        return pass_over(walk_skip::system, path, walk_file_search.name.data());
-    if (!current_path(path, walk_file_search.name.data())) path[0] = '\0';
+walk_result yield_file(mask_walk& w, char* path) {
+    const platform::find_block& found = w.file_search.found;
+    if (unnameable(found)) return pass_over(w, walk_skip::unnameable, path, found.name.data());
+    if ((found.attributes & platform::attr_refused_link) != 0)
+        return pass_over(w, walk_skip::link, path, found.name.data());
+    if (pseudo(found)) return pass_over(w, walk_skip::system, path, found.name.data());
+    if (!current_path(w, path, found.name.data())) path[0] = '\0';
     return walk_result::file;
-}
-
-// Back to the parent, whose search is restarted and brought back to the
-// subdirectory just finished, by name. A subdirectory that is no longer
-// there (removed or renamed while the walk was inside it), or a parent that
-// can no longer be listed, is named (walk_result::skipped, path: that directory),
-// and the walk goes on with the entries after it in the nearest directory
-// above that can still be listed: the rest of the tree is never lost with
-// it. Nothing when the walk goes on from there, walk_result::skipped, or the
-// failure that ends the walk.
-std::optional<walk_result> go_up(walk_result restart_failure, char* path) {
-    std::array<char, 258> finished;
-    bool lost = false;
-    int r = 0;
-    for (;;) {
-        std::strcpy(finished.data(), walk_levels[walk_depth].name.data());
-        finished[std::strlen(finished.data()) - 1] = '\0';
-        --walk_depth;
-        platform::find_block& search = walk_levels[walk_depth].search;
-        r = find_first_in_current("*.*", directory_search_attributes, search);
-        if (r == 0) break;
-        if (r != platform::dos_enoent && r != swapped_directory) return restart_failure;
-        lost = true;
-        if (walk_depth == 0) {
-            // Nothing more can be found under the mask's own directory.
-            walk_state = leaving_directory;
-            std::strcat(finished.data(), "\\");
-            return pass_over(walk_skip::unreadable, path, finished.data());
-        }
-    }
-    r = platform::dos_find_seek(walk_levels[walk_depth].search, finished.data());
-    if (r != 0 && r != platform::dos_enoent) return walk_result::seek_failed;
-    if (r == 0 && !lost) return std::nullopt;
-    std::strcat(finished.data(), "\\");
-    return pass_over(walk_skip::unreadable, path, finished.data());
 }
 
 // What a step of the walk gives: nothing when the walk goes on with the step
@@ -184,158 +110,212 @@ using step_result = std::optional<walk_result>;
 
 // The first matching file of the directory the walk has just come to, or on
 // to its subdirectories; `failure` names the step whose search failed.
-step_result find_first_file(walk_result failure, char* path) {
-    const int r =
-        find_first_in_current(walk_mask_name.data(), file_search_attributes, walk_file_search);
-    if (r == swapped_directory) return pass_over_swapped(path);
+step_result find_first_file(mask_walk& w, walk_result failure, char* path) {
+    const int r = platform::dos_find_first_in(w.directories.listing(), w.mask_name.data(),
+                                              file_search_attributes, w.file_search);
     if (r == 0) {
-        walk_state = finding_files;
-        return yield_file(path);
+        w.state = finding_files;
+        return yield_file(w, path);
     }
     if (r != platform::dos_enoent) return failure;
-    if (walk_file_search.refused != platform::listing_refusal::none)
-        return pass_over_directory(walk_file_search, path);
-    walk_state = scanning_directories;
+    w.state = scanning_directories;
     return std::nullopt;
 }
 
 // Nothing when the walk goes on to the subdirectories, else what the first
 // call gives.
-step_result start_walk(const char* mask, char* path) {
+step_result start_walk(mask_walk& w, const char* mask, char* path) {
     const platform::path_lengths parts = platform::split_path(mask);
     if (parts.drive_length == 0 || parts.directory_length == 0) return walk_result::no_directory;
     if (parts.name_length == 0) return walk_result::no_name;
     if (parts.extension_length == 0) return walk_result::no_extension;
     const std::size_t base_length = parts.drive_length + parts.directory_length;
-    if (base_length + 1 > walk_base.size() ||
-        std::strlen(mask + base_length) + 1 > walk_mask_name.size())
+    if (base_length + 1 > w.base.size() || std::strlen(mask + base_length) + 1 > w.mask_name.size())
         return walk_result::no_directory;
-    std::memcpy(walk_base.data(), mask, base_length);
-    walk_base[base_length] = '\0';
-    crcfile::make_record_key(walk_base.data(), walk_base.size());
-    std::strcpy(walk_mask_name.data(), mask + base_length);
-    walk_depth = 0;
-    walk_levels[0].device = walk_levels[0].inode = 0;
-    return find_first_file(walk_result::first_listing_failed, path);
+    std::memcpy(w.base.data(), mask, base_length);
+    w.base[base_length] = '\0';
+    crcfile::make_record_key(w.base.data(), w.base.size());
+    std::strcpy(w.mask_name.data(), mask + base_length);
+    w.depth = 0;
+    w.levels.resize(1);
+    platform::host_path host;
+    int r = platform::resolve_dos_path(w.base.data(), host);
+    platform::listing_refusal refused = platform::listing_refusal::none;
+    if (r == 0) r = w.directories.open_top(host.data(), refused);
+    if (r == platform::dos_enoent) {
+        // A directory that is not there has nothing to be found in it.
+        if (refused == platform::listing_refusal::none) return walk_result::complete;
+        w.state = leaving_directory;
+        return pass_over(w, skip_for(refused), path, "");
+    }
+    if (r != 0) return walk_result::first_listing_failed;
+    return find_first_file(w, walk_result::first_listing_failed, path);
 }
 
 // The next matching file of the directory the walk stands in, or on to its
 // subdirectories.
-step_result find_next_file(char* path) {
-    const int r = platform::dos_find_next(walk_file_search);
-    if (r == 0) return yield_file(path);
+step_result find_next_file(mask_walk& w, char* path) {
+    const int r = platform::dos_find_next_in(w.file_search);
+    if (r == 0) return yield_file(w, path);
     if (r != platform::dos_enoent) return walk_result::next_file_failed;
-    walk_state = scanning_directories;
+    w.state = scanning_directories;
     return std::nullopt;
 }
 
-// The current directory listed for its subdirectories.
-step_result scan_directories(char* path) {
-    platform::find_block& search = walk_levels[walk_depth].search;
-    const int r = find_first_in_current("*.*", directory_search_attributes, search);
-    if (r == swapped_directory) return pass_over_swapped(path);
+// The current directory searched for its subdirectories, in the listing
+// read when it was entered.
+step_result scan_directories(mask_walk& w, char*) {
+    platform::held_search& search = w.levels[w.depth].search;
+    const int r = platform::dos_find_first_in(w.directories.listing(), "*.*",
+                                              directory_search_attributes, search);
     if (r == platform::dos_enoent) {
-        if (search.refused != platform::listing_refusal::none)
-            return pass_over_directory(search, path);
-        if (walk_depth == 0) return walk_result::complete;
-        walk_state = leaving_directory;  // gone since it was entered
+        w.state = leaving_directory;
         return std::nullopt;
     }
     if (r != 0) return walk_result::scan_failed;
-    walk_state = walking_entries;
+    w.state = walking_entries;
     return std::nullopt;
+}
+
+bool name_is_after(const char* name, const char* than) {
+    for (;; ++name, ++than) {
+        const auto a =
+            static_cast<unsigned char>(*name >= 'a' && *name <= 'z' ? *name - 32 : *name);
+        const auto b =
+            static_cast<unsigned char>(*than >= 'a' && *than <= 'z' ? *than - 32 : *than);
+        if (a != b || a == 0) return a > b;
+    }
+}
+
+// A directory the walk stood in is gone from its place (removed, renamed
+// or swapped), `gone` levels down: it is named once, and the walk goes on in
+// its parent, listed again (whatever took its place, or a new name it was
+// given, is walked as any entry), with the entries after it.
+walk_result pass_over_gone(mask_walk& w, int gone, char* path) {
+    if (!path_at(w, gone, path, "")) path[0] = '\0';
+    std::array<char, 258> name = w.levels[gone].name;
+    name[std::strlen(name.data()) - 1] = '\0';
+    while (w.depth >= gone) {
+        w.directories.leave();
+        --w.depth;
+    }
+    w.skip_reason = walk_skip::unreadable;
+    w.state = returning;
+    if (!w.directories.list_again()) return walk_result::skipped;
+    platform::held_search& search = w.levels[w.depth].search;
+    int r = platform::dos_find_first_in(w.directories.listing(), "*.*", directory_search_attributes,
+                                        search);
+    while (r == 0 && !name_is_after(search.found.name.data(), name.data()))
+        r = platform::dos_find_next_in(search);
+    w.state = r == 0 ? walking_entries : leaving_directory;
+    return walk_result::skipped;
 }
 
 // Into the subdirectory the current level's search stands on, to its first
 // matching file.
-step_result enter_subdirectory(char* path) {
-    const platform::find_block& search = walk_levels[walk_depth].search;
-    walk_level& child = walk_levels[walk_depth + 1];
-    name_with_backslash(search, child.name);
+step_result enter_subdirectory(mask_walk& w, char* path) {
+    if (static_cast<std::size_t>(w.depth + 1) >= w.levels.size()) w.levels.emplace_back();
+    const platform::held_search& search = w.levels[w.depth].search;
+    std::array<char, 258>& name = w.levels[w.depth + 1].name;
+    name_with_backslash(search.found, name);
     std::array<char, walk_path_capacity> directory;
-    const bool fits = current_path(directory.data(), child.name.data());
-    const std::size_t limit = walk_settings.longest_path;
-    if (!fits || (limit != 0 && std::strlen(directory.data()) >= limit)) {
-        walk_state = passing_entry;
-        return pass_over(walk_skip::too_long, path, child.name.data());
-    }
-    child.device = search.entry_device;
-    child.inode = search.entry_inode;
-    ++walk_depth;
-    return find_first_file(walk_result::entering_failed, path);
+    const bool fits = current_path(w, directory.data(), name.data());
+    const std::size_t limit = w.settings.longest_path;
+    w.state = passing_entry;
+    if (!fits || (limit != 0 && std::strlen(directory.data()) >= limit))
+        return pass_over(w, walk_skip::too_long, path, name.data());
+    // A directory the walk stands in that has gone from its place since is
+    // left before anything more is entered from it.
+    if (const std::size_t gone = w.directories.first_gone(); gone != 0)
+        return pass_over_gone(w, static_cast<int>(gone), path);
+    platform::listing_refusal refused = platform::listing_refusal::none;
+    const int r = w.directories.enter(search, refused);
+    if (r == platform::swapped_directory)
+        return pass_over(w, walk_skip::swapped, path, name.data());
+    // Gone since it was listed, or there and not to be listed: named, and
+    // the walk goes on with the next entry.
+    if (r == platform::dos_enoent)
+        return pass_over(w,
+                         refused == platform::listing_refusal::system ? walk_skip::system
+                                                                      : walk_skip::unreadable,
+                         path, name.data());
+    if (r != 0) return walk_result::entering_failed;
+    ++w.depth;
+    return find_first_file(w, walk_result::entering_failed, path);
 }
 
 // The entry the current level's search stands on: a subdirectory is entered
 // or named as passed over; anything else is passed.
-step_result walk_entry(char* path) {
-    const platform::find_block& search = walk_levels[walk_depth].search;
-    if (!is_subdirectory(search)) {
-        walk_state = passing_entry;
+step_result walk_entry(mask_walk& w, char* path) {
+    const platform::find_block& found = w.levels[w.depth].search.found;
+    if (!is_subdirectory(found)) {
+        w.state = passing_entry;
         return std::nullopt;
     }
-    if (unnameable(search)) {
-        walk_state = passing_entry;
-        return pass_over(walk_skip::unnameable, path, search.name.data());
+    if (unnameable(found)) {
+        w.state = passing_entry;
+        return pass_over(w, walk_skip::unnameable, path, found.name.data());
     }
-    if (pseudo(search)) {
-        walk_state = passing_entry;
+    if (pseudo(found)) {
+        w.state = passing_entry;
         std::array<char, 258> name;
-        name_with_backslash(search, name);
-        return pass_over(walk_skip::system, path, name.data());
+        name_with_backslash(found, name);
+        return pass_over(w, walk_skip::system, path, name.data());
     }
-    if (walk_depth < walk_max_depth) return enter_subdirectory(path);
-    walk_state = passing_entry;
+    if (w.depth < walk_max_depth) return enter_subdirectory(w, path);
+    w.state = passing_entry;
     return std::nullopt;
 }
 
 // On to the next entry of the current directory, or out of it.
-step_result pass_entry(char*) {
-    const int r = platform::dos_find_next(walk_levels[walk_depth].search);
+step_result pass_entry(mask_walk& w, char*) {
+    const int r = platform::dos_find_next_in(w.levels[w.depth].search);
     if (r == 0) {
-        walk_state = walking_entries;
+        w.state = walking_entries;
         return std::nullopt;
     }
     if (r != platform::dos_enoent) return walk_result::next_entry_failed;
-    walk_state = leaving_directory;
+    w.state = leaving_directory;
     return std::nullopt;
 }
 
-// The current directory is done or cannot be walked: back to its parent.
-step_result leave_directory(char* path) {
-    if (walk_depth == 0) return walk_result::complete;
-    walk_state = returning;
-    return go_up(walk_result::leaving_relist_failed, path);
+// The current directory is done: back to its parent, once each directory
+// the walk stands in is known to be still in its place.
+step_result leave_directory(mask_walk& w, char* path) {
+    if (w.depth == 0) return walk_result::complete;
+    if (const std::size_t gone = w.directories.first_gone(); gone != 0)
+        return pass_over_gone(w, static_cast<int>(gone), path);
+    w.directories.leave();
+    --w.depth;
+    w.state = returning;
+    return std::nullopt;
 }
 
-// Back in a parent: on to its next subdirectory, or up once more.
-step_result return_to_parent(char* path) {
-    platform::find_block& search = walk_levels[walk_depth].search;
-    int r = platform::dos_find_next(search);
+// Back in a parent: on to its next subdirectory, or out of it too.
+step_result return_to_parent(mask_walk& w, char*) {
+    platform::held_search& search = w.levels[w.depth].search;
+    int r = platform::dos_find_next_in(search);
     if (r != 0 && r != platform::dos_enoent) return walk_result::returning_next_failed;
-    while (r == 0 && !is_subdirectory(search)) {
-        r = platform::dos_find_next(search);
+    while (r == 0 && !is_subdirectory(search.found)) {
+        r = platform::dos_find_next_in(search);
         if (r != 0 && r != platform::dos_enoent) return walk_result::returning_scan_failed;
     }
-    if (r == 0) {
-        walk_state = walking_entries;
-        return std::nullopt;
-    }
-    if (walk_depth == 0) return walk_result::complete;
-    return go_up(walk_result::returning_relist_failed, path);  // still returning, one level higher
+    w.state = r == 0 ? walking_entries : leaving_directory;
+    return std::nullopt;
 }
 
-step_result step(char* path) {
-    switch (walk_state) {
+step_result step(mask_walk& w, char* path) {
+    switch (w.state) {
         case scanning_directories:
-            return scan_directories(path);
+            return scan_directories(w, path);
         case walking_entries:
-            return walk_entry(path);
+            return walk_entry(w, path);
         case passing_entry:
-            return pass_entry(path);
+            return pass_entry(w, path);
         case leaving_directory:
-            return leave_directory(path);
+            return leave_directory(w, path);
         case returning:
-            return return_to_parent(path);
+            return return_to_parent(w, path);
         default:
             return walk_result::not_walking;
     }
@@ -343,24 +323,24 @@ step_result step(char* path) {
 
 }  // namespace
 
-walk_result next_matching_file(int& start_flag, const char* mask, char* path) {
+walk_result next_matching_file(mask_walk& w, int& start_flag, const char* mask, char* path) {
     path[0] = '\0';
-    walk_skip_reason = walk_skip::none;
-    last_check = steady::now();
+    w.skip_reason = walk_skip::none;
+    w.last_check = steady::now();
     step_result r;
     if (start_flag != 0) {
         start_flag = 0;
-        r = start_walk(mask, path);
-    } else if (walk_state == ended) {
+        r = start_walk(w, mask, path);
+    } else if (w.state == ended) {
         r = walk_result::not_walking;
-    } else if (walk_state == finding_files) {
-        r = find_next_file(path);
+    } else if (w.state == finding_files) {
+        r = find_next_file(w, path);
     }
-    while (!r) r = stop_requested() ? walk_result::stopped : step(path);
+    while (!r) r = stop_requested(w) ? walk_result::stopped : step(w, path);
     // A file or an entry passed over leaves the walk where it stands; every
     // other result ends it.
     if (*r == walk_result::file || *r == walk_result::skipped) return *r;
-    return end_walk(start_flag, *r);
+    return end_walk(w, start_flag, *r);
 }
 
 }  // namespace batch

@@ -15,8 +15,6 @@ namespace batch {
 bool pause_on_error = true;
 
 void reset_batch_state() {
-    walk_state = ended;
-    walk_settings = {};
     pause_on_error = true;
 }
 

@@ -130,6 +130,34 @@ lru_table<cached_directory, cached_handles, listing_clock::time_point> handles;
 // no descriptor is copied for each file), changed holding it alone.
 writer_first_lock handles_guard;
 
+// The directories walks stand in now, by their host paths: each good as long
+// as its walk holds it, however long that is.
+struct lent_directory {
+    std::string path;
+    int fd = -1;
+};
+constexpr std::size_t lent_handles = 64;
+std::array<lent_directory, lent_handles> lent;
+
+// With the handles held: the lent directory that is `wanted` or the nearest
+// above it, or null; `exact` says which.
+const lent_directory* nearest_lent(std::string_view wanted, bool& exact) {
+    const lent_directory* nearest = nullptr;
+    exact = false;
+    for (const lent_directory& l : lent) {
+        if (l.fd < 0) continue;
+        if (l.path == wanted) {
+            exact = true;
+            return &l;
+        }
+        const std::size_t n = l.path.size();
+        if ((nearest == nullptr || n > nearest->path.size()) && n < wanted.size() &&
+            wanted.compare(0, n, l.path) == 0 && (wanted[n] == '/' || l.path == "/"))
+            nearest = &l;
+    }
+    return nearest;
+}
+
 // How many handles may be kept: none under a low open-file limit, where
 // every descriptor is wanted for the files themselves.
 std::size_t handles_the_limit_allows() {
@@ -146,6 +174,9 @@ template <typename Use>
 int with_host_directory(const char* host_dir, Use use) {
     {
         const std::shared_lock<writer_first_lock> hold(handles_guard);
+        bool exact = false;
+        const lent_directory* held = nearest_lent(host_dir, exact);
+        if (exact) return use(held->fd);
         const auto now = listing_clock::now();
         for (std::size_t i = 0; i < cached_handles; ++i)
             if (handles[i].fd >= 0 && handles[i].path == host_dir &&
@@ -200,20 +231,26 @@ int open_host_directory(const char* host_dir, bool fresh) {
     if (!fresh) {
         const std::shared_lock<writer_first_lock> hold(handles_guard);
         const std::string_view wanted(host_dir);
-        const cached_directory* nearest = nullptr;
+        bool exact = false;
+        const lent_directory* held = nearest_lent(wanted, exact);
+        if (exact) return ::fcntl(held->fd, F_DUPFD_CLOEXEC, 3);
+        const std::string* nearest_path = held != nullptr ? &held->path : nullptr;
+        int nearest_fd = held != nullptr ? held->fd : -1;
         for (std::size_t i = 0; i < cached_handles; ++i) {
             const cached_directory& c = handles[i];
             if (c.fd < 0 || now - handles.stamp(i) > listing_trusted_for) continue;
             if (c.path == wanted) return ::fcntl(c.fd, F_DUPFD_CLOEXEC, 3);
             const std::size_t n = c.path.size();
-            if ((nearest == nullptr || n > nearest->path.size()) && n < wanted.size() &&
-                wanted.compare(0, n, c.path) == 0 && (wanted[n] == '/' || c.path == "/"))
-                nearest = &c;
+            if ((nearest_path == nullptr || n > nearest_path->size()) && n < wanted.size() &&
+                wanted.compare(0, n, c.path) == 0 && (wanted[n] == '/' || c.path == "/")) {
+                nearest_path = &c.path;
+                nearest_fd = c.fd;
+            }
         }
-        if (nearest != nullptr) start.reset(::fcntl(nearest->fd, F_DUPFD_CLOEXEC, 3));
+        if (nearest_fd >= 0) start.reset(::fcntl(nearest_fd, F_DUPFD_CLOEXEC, 3));
         // (relative to it: without the slash that follows it)
         if (start.fd >= 0) {
-            const std::size_t n = nearest->path.size();
+            const std::size_t n = nearest_path->size();
             rest = host_dir + n + (wanted[n] == '/' ? 1 : 0);
         }
     }
@@ -244,6 +281,37 @@ int open_host_directory(const char* host_dir, bool fresh) {
 
 int stat_host_directory(const char* host_dir, struct stat& info) {
     return with_host_directory(host_dir, [&info](int dir) { return fstat(dir, &info); });
+}
+
+bool lend_directory_handle(const char* host_dir, int fd) {
+    // Under a low open-file limit nothing is kept, and nothing is lent either:
+    // the walk lets its handles go as it needs descriptors.
+    if (handles_the_limit_allows() == 0) return false;
+    const std::lock_guard<writer_first_lock> alone(handles_guard);
+    for (lent_directory& l : lent) {
+        if (l.fd >= 0) continue;
+        l.path = host_dir;
+        l.fd = fd;
+        return true;
+    }
+    return false;
+}
+
+void hand_over_directory_handle(const char* host_dir, int fd) {
+    const std::size_t room = handles_the_limit_allows();
+    const std::lock_guard<writer_first_lock> alone(handles_guard);
+    for (lent_directory& l : lent)
+        if (l.fd == fd) l = {};
+    if (room == 0) {
+        ::close(fd);
+        return;
+    }
+    std::size_t slot =
+        handles.find([host_dir](const cached_directory& c) { return c.path == host_dir; });
+    if (slot >= room) slot = handles.oldest(room);
+    if (handles[slot].fd >= 0) ::close(handles[slot].fd);
+    handles[slot] = {host_dir, fd};
+    handles.use(slot, listing_clock::now());
 }
 
 void forget_directory_handles() {
@@ -286,12 +354,6 @@ int reopen_for_reading(int target, struct stat& info) {
 int open_host_regular(const char* host_path, struct stat& info, file_meta* meta);
 
 }  // namespace
-
-int open_entry_for_measuring(int dir_fd, const char* name, struct stat& info, bool& refused) {
-    const owned_fd target(regular_entry_handle(dir_fd, name, info, refused));
-    if (target.fd < 0) return -1;
-    return reopen_for_reading(target.fd, info);
-}
 
 int open_host_for_measuring(const char* host_path, struct stat& info, file_meta* meta) {
     if (meta != nullptr) *meta = file_meta{};

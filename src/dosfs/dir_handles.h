@@ -39,13 +39,21 @@ int stat_host_directory(const char* host_dir, struct stat& info);
 // Closes the cached directory handles.
 void forget_directory_handles();
 
-// Opens the entry `name` of `dir_fd` to measure it: read-only, never
-// waiting, and only once it is known, on a handle no device or FIFO ever
-// sees opened, to be a regular file (a link to one counts as that file,
-// within the rule above). The descriptor with `info` from fstat on it, or
-// -1 with errno (EACCES for anything else, `refused` set for a link refused).
-int open_entry_for_measuring(int dir_fd, const char* name, struct stat& info, bool& refused);
-// The same for a host path: its directory reached by handle, then the entry.
+// A directory a walk stands in, lent by the walk while it holds it: reaching
+// the host directory `host_dir`, or one below it, starts from `fd` (never
+// closed here) instead of from /, whatever time has passed. False when the
+// table of lent handles is full.
+bool lend_directory_handle(const char* host_dir, int fd);
+// The walk is done with the directory `host_dir`, lent or not: its handle
+// `fd` is kept as if reached now (the files the workers measure behind the
+// walk are found from it), or closed when none may be kept.
+void hand_over_directory_handle(const char* host_dir, int fd);
+
+// Opens the host path to measure it: its directory reached by handle, then
+// the entry, read-only, never waiting, and only once it is known, on a
+// handle no device or FIFO ever sees opened, to be a regular file (a link
+// to one counts as that file, within the rule above). The descriptor with
+// `info` from fstat on it, or -1 with errno (EACCES for anything else).
 // `meta`, when given, gets what the opened descriptor tells of the file and,
 // for a link, the link's text.
 int open_host_for_measuring(const char* host_path, struct stat& info, file_meta* meta = nullptr);

@@ -66,7 +66,12 @@ int read_names(const std::string& dir, int handle, const struct stat& info, dire
     const int reached = handle >= 0 ? handle : open_host_directory(dir.c_str());
     if (reached < 0) return errno;
     if (const listing_read_hook hook = read_hook.load()) hook(dir.c_str());
-    const int fd = openat(reached, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // A handle opened for reading (a walk's) is read through a copy of
+    // itself; the directory is not opened again.
+    const int flags = fcntl(reached, F_GETFL);
+    const bool readable = flags >= 0 && (flags & O_PATH) == 0;
+    const int fd = readable ? fcntl(reached, F_DUPFD_CLOEXEC, 3)
+                            : openat(reached, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     const int open_error = errno;
     if (reached != handle) close(reached);
     struct stat listed;
@@ -81,6 +86,8 @@ int read_names(const std::string& dir, int handle, const struct stat& info, dire
         if (fd >= 0) close(fd);
         return error;
     }
+    // (a copy shares its place with the handle: the reading starts at the top)
+    rewinddir(d);
     into.modified = info.st_mtim;
     into.inode = info.st_ino;
     into.device = info.st_dev;

@@ -21,17 +21,20 @@
 #include "dosfs/split_path.h"
 
 namespace platform {
-namespace {
 
 // What one search returns: the entries of a listing that its mask and
 // attribute select, shared by every search that asks the same.
-struct selection {
+struct search_selection {
     search_listing_ptr listing;
     std::string mask;
     unsigned search_attributes = 0;
     bool dot = false, dot_dot = false;
     std::vector<std::uint32_t> picks;
 };
+
+namespace {
+
+using selection = search_selection;
 using selection_ptr = std::shared_ptr<const selection>;
 
 // One search's place. A search that lost its slot to a newer one is listed
@@ -114,6 +117,25 @@ int listing_for(const std::string& dir, search_listing_ptr& out, listing_refusal
     return result;
 }
 
+// The entries of `listing` that `mask` and `search` select; . and .. first
+// when `dots`.
+void select_from(const search_listing_ptr& listing, const std::string& mask, unsigned search,
+                 bool dots, selection_ptr& out) {
+    auto fresh = std::make_shared<selection>();
+    fresh->listing = listing;
+    fresh->mask = mask;
+    fresh->search_attributes = search;
+    fresh->dot = dots && dos_name_matches(mask.c_str(), ".");
+    fresh->dot_dot = dots && dos_name_matches(mask.c_str(), "..");
+    const std::vector<searched_entry>& entries = listing->entries;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (!selected(entries[i].attributes, search)) continue;
+        if (!dos_name_matches(mask.c_str(), listing->name_of(entries[i]).name.c_str())) continue;
+        fresh->picks.push_back(static_cast<std::uint32_t>(i));
+    }
+    out = fresh;
+}
+
 int selection_for(const std::string& dir, const std::string& mask, unsigned search,
                   selection_ptr& out, listing_refusal& refused) {
     refused = listing_refusal::none;
@@ -128,22 +150,10 @@ int selection_for(const std::string& dir, const std::string& mask, unsigned sear
         out = kept_selections[kept];
         return 0;
     }
-    auto fresh = std::make_shared<selection>();
-    fresh->listing = listing;
-    fresh->mask = mask;
-    fresh->search_attributes = search;
     // As on DOS, a search for directories lists . and .. first.
     // (in every directory but a drive's root)
     const bool dots = (search & attr_directory) != 0 && !is_drive_root(dir.c_str());
-    fresh->dot = dots && dos_name_matches(mask.c_str(), ".");
-    fresh->dot_dot = dots && dos_name_matches(mask.c_str(), "..");
-    const std::vector<searched_entry>& entries = listing->entries;
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (!selected(entries[i].attributes, search)) continue;
-        if (!dos_name_matches(mask.c_str(), listing->name_of(entries[i]).name.c_str())) continue;
-        fresh->picks.push_back(static_cast<std::uint32_t>(i));
-    }
-    out = fresh;
+    select_from(listing, mask, search, dots, out);
     const std::size_t place = kept_selections.oldest();
     kept_selections[place] = out;
     kept_selections.use(place);
@@ -241,38 +251,42 @@ int dos_find_first(const char* pattern, unsigned search_attributes, find_block& 
     }
 }
 
-int dos_find_seek(find_block& block, const char* name) {
+namespace {
+
+int deliver_held(held_search& search) {
+    if (search.results == nullptr) return dos_errno = dos_enoent;
+    const search_selection& s = *search.results;
+    const std::size_t at = search.found.next_index;
+    if (const int error = deliver(search.found, s)) return error;
+    const listed_name& n = s.listing->name_of(s.listing->entries[s.picks[at]]);
+    const std::size_t length = std::min(n.name.size(), search.host_name.size() - 1);
+    std::memcpy(search.host_name.data(), n.name.data(), length);
+    search.host_name[length] = '\0';
+    return 0;
+}
+
+}  // namespace
+
+int dos_find_first_in(const search_listing_ptr& listing, const char* mask,
+                      unsigned search_attributes, held_search& search) {
     if (const int error = take_fault(fault_op::find, false)) return dos_errno = error;
-    if (std::strcmp(block.name.data(), name) == 0) return 0;
-    if (block.listing_slot < 0) return dos_errno = dos_enoent;
-    search_slot& l = slots[static_cast<std::size_t>(block.listing_slot)];
-    if (l.generation != block.listing_generation || l.results == nullptr)
-        return dos_errno = dos_enoent;
-    slots.use(static_cast<std::size_t>(block.listing_slot));
-    const selection& s = *l.results;
-    const std::size_t dots = (s.dot ? 1 : 0) + (s.dot_dot ? 1 : 0);
-    // The picks stand in the order of their upper-cased names.
-    const std::string key = ascii_upper(name);
-    const search_listing& listing = *s.listing;
-    const auto upper = [&listing](std::uint32_t i) -> const std::string& {
-        return listing.name_of(listing.entries[i]).upper;
-    };
-    auto it =
-        std::lower_bound(s.picks.begin(), s.picks.end(), key,
-                         [&upper](std::uint32_t i, const std::string& k) { return upper(i) < k; });
-    for (; it != s.picks.end() && upper(*it) == key; ++it) {
-        const std::size_t index = dots + static_cast<std::size_t>(it - s.picks.begin());
-        if (index < block.next_index) continue;  // behind the search: find next never comes back
-        block.next_index = index;
-        deliver(block, s);
-        if (std::strcmp(block.name.data(), name) == 0) return 0;
+    search.found = find_block{};
+    search.host_name[0] = '\0';
+    search.results.reset();
+    try {
+        // A walk steps over . and .. by itself: they are never asked for here.
+        select_from(listing, mask, search_attributes, false, search.results);
+    } catch (const std::bad_alloc&) {
+        return dos_errno = dos_error_from_host(ENOMEM);
     }
-    // Not there (gone, or renamed): find next goes on with the entries that
-    // sort after it, as it would have had it still been there.
-    while (it != s.picks.end() && upper(*it) == key) ++it;
-    block.next_index =
-        std::max(block.next_index, dots + static_cast<std::size_t>(it - s.picks.begin()));
-    return dos_errno = dos_enoent;
+    search.found.directory_device = listing->names->device;
+    search.found.directory_inode = listing->names->inode;
+    return deliver_held(search);
+}
+
+int dos_find_next_in(held_search& search) {
+    if (const int error = take_fault(fault_op::find, false)) return dos_errno = error;
+    return deliver_held(search);
 }
 
 int dos_find_next(find_block& block) {

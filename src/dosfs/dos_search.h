@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 
 namespace platform {
 
@@ -37,12 +38,21 @@ struct find_block {
 // a directory that is there but could not be listed).
 int dos_find_first(const char* pattern, unsigned search_attributes, find_block& block);
 int dos_find_next(find_block& block);
-// Moves the search on to the entry named `name` (as the search gives names),
-// as find next called until it stands there would: 0 when it stands there
-// now, ENOENT when no such entry comes; the search then stands where that
-// entry would have been, so that find next gives the first entry after it.
-// It finds the place in the remembered listing instead of stepping through it.
-int dos_find_seek(find_block& block, const char* name);
+
+// A search over a listing its caller already holds (a walk's directory,
+// read once by handle): the same selection and order as find first and
+// find next, with the entries' host names, and no slot that a newer search
+// can take from it.
+struct search_listing;
+struct search_selection;
+struct held_search {
+    find_block found;
+    std::array<char, 256> host_name{};  // the entry found as the host spells it
+    std::shared_ptr<const search_selection> results;
+};
+int dos_find_first_in(const std::shared_ptr<const search_listing>& listing, const char* mask,
+                      unsigned search_attributes, held_search& search);
+int dos_find_next_in(held_search& search);
 
 // DOS wild-card matching of one name against a mask, ignoring case.
 bool dos_name_matches(const char* mask, const char* name);
