@@ -45,8 +45,6 @@ struct encoded_entry {
     entry_bytes bytes{};
 };
 encoded_entry staged_bytes;
-entry_write_hook write_hook = nullptr;
-long entries_written = 0;
 
 bool equal_ignoring_case(const char* a, const char* b) {
     for (; *a != '\0' && *b != '\0'; ++a, ++b) {
@@ -175,13 +173,11 @@ bool write_entry_in_companion(std::int64_t record_offset, const entry_bytes& byt
             ok = identity_for_data_file(identity, mark_wanted) && write_header(handle, identity);
     }
     if (ok && seal_key_loaded()) ok = update_record_set(handle, record_offset, bytes);
-    if (ok && write_hook != nullptr) write_hook(entries_written);
     ok = ok && platform::dos_seek(handle, at) == 0 &&
          platform::dos_write(handle, bytes.data(), bytes.size()) == static_cast<long>(bytes.size());
     ok = platform::dos_commit(handle) == 0 && ok;
     if (ok) note_identified(handle);
     ok = platform::dos_close(handle) == 0 && ok;
-    if (ok) ++entries_written;
     return ok;
 }
 
@@ -477,10 +473,6 @@ bool note_data_file_write(std::int64_t offset, const char* bytes, int count) {
         write_entry_bytes(offset, encoded, true);
     }
     return true;
-}
-
-void set_entry_write_hook(entry_write_hook hook) {
-    write_hook = hook;
 }
 
 }  // namespace crcfile

@@ -86,9 +86,4 @@ bool stage_long_name(const char* name, const char* line);
 // written: the line is then to be taken back with it.
 bool note_data_file_write(std::int64_t offset, const char* bytes, int count);
 
-// Test hook: called before each write of an entry, with how many entries
-// were written before it in the process (kill points for crash tests).
-using entry_write_hook = void (*)(long written_before);
-void set_entry_write_hook(entry_write_hook hook);
-
 }  // namespace crcfile

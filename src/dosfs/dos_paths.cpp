@@ -152,18 +152,6 @@ bool is_drive_root(const char* host_dir) {
     return false;
 }
 
-bool join_host_path(const char* dir, const char* name, host_path& out) {
-    const std::size_t dl = std::strlen(dir), nl = std::strlen(name);
-    const bool slash = dl > 0 && dir[dl - 1] == '/';
-    if (dl + nl + 2 > out.size()) return false;
-    std::memcpy(out.data(), dir, dl);
-    std::size_t at = dl;
-    if (!slash) out[at++] = '/';
-    std::memcpy(out.data() + at, name, nl);
-    out[at + nl] = '\0';
-    return true;
-}
-
 namespace {
 
 // Resolves the components of `rest` from the host directory `path`; names

@@ -16,9 +16,6 @@ using host_path = std::array<char, host_path_max>;
 // True when the host directory is the mapped root of a drive.
 bool is_drive_root(const char* host_dir);
 
-// Joins a directory and a name into `out`; false when it does not fit.
-bool join_host_path(const char* dir, const char* name, host_path& out);
-
 // Re-reads the drive mapping (SUMWATCH_DRIVE_<letter>) and the working directory.
 void reload_drive_map();
 // Drops what path resolution remembers of directories, so the next look-up

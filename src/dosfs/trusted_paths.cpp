@@ -166,7 +166,9 @@ int resolve_trusted_directory(const char* path, host_path& out, path_verdict& ve
         rest = pending;
         if (target[0] == '/') reached.clear();
     }
-    if (reached.empty()) reached = "/";
+    // A character, not the string "/": g++ 12 at -O3 takes the assignment of a
+    // one-character string for an overlapping copy (GCC bug 105329).
+    if (reached.empty()) reached = '/';
     if (reached.size() >= out.size()) {
         errno = ENAMETOOLONG;
         return host_failure(verdict, reached);
