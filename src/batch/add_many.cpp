@@ -240,7 +240,7 @@ bool settle_records(work_window& window, const add_labels& labels, bool last) {
 // Records one file (measured ahead when `measured` is given) and reports it;
 // false when Escape asks the run to stop.
 bool add_one(work_window& window, const add_labels& labels, const char* path,
-             const crcfile::crc_record* measured, int& result) {
+             const crcfile::measured_record* measured, int& result) {
     if (std::strlen(path) > platform::longest_recorded_name) {
         // A cut name would name another file, or none.
         result = -1;
@@ -326,8 +326,8 @@ void end_run(const screen::text_state& saved, work_window& window) {
     screen::restore_text_state(saved);
 }
 
-const crcfile::crc_record* measured_line(const run_entry& entry) {
-    return entry.measured ? &entry.line : nullptr;
+const crcfile::measured_record* measured_ahead(const run_entry& entry) {
+    return entry.measured ? &entry.record : nullptr;
 }
 
 // An adding run over the walk of a mask.
@@ -357,7 +357,8 @@ bool add_walked(void* context, run_entry& entry) {
         return pass_over(recursive_labels, run.window, label_for(recursive_labels, entry.reason),
                          entry.path.data());
     int result = 0;
-    return add_one(run.window, recursive_labels, entry.path.data(), measured_line(entry), result) &&
+    return add_one(run.window, recursive_labels, entry.path.data(), measured_ahead(entry),
+                   result) &&
            run_goes_on(result);
 }
 
@@ -400,7 +401,8 @@ bool add_searched(void* context, run_entry& entry) {
     if ((entry.attributes & platform::attr_refused_link) != 0)
         return pass_over(directory_labels, run.window, directory_labels.link, entry.path.data());
     int result = 0;
-    return add_one(run.window, directory_labels, entry.path.data(), measured_line(entry), result) &&
+    return add_one(run.window, directory_labels, entry.path.data(), measured_ahead(entry),
+                   result) &&
            run_goes_on(result);
 }
 

@@ -29,13 +29,14 @@ void prepare_entry(void* context) {
     checksum::crc_set values{};
     checksum::measured_values(entry.job, entry.measure, values);
     crcfile::build_measured_line(entry.path.data(), values, entry.job.result.date,
-                                 entry.job.result.time, entry.line);
+                                 entry.job.result.time, entry.record.line);
     checksum::sha256_digest digest{};
-    entry.has_entry =
+    crcfile::measured_record& record = entry.record;
+    record.has_entry =
         entry.job.result.meta.known && checksum::measured_digest(entry.measure, digest);
-    if (entry.has_entry) {
-        crcfile::make_entry(digest, entry.job.result.meta, entry.line.data(), entry.entry);
-        crcfile::seal_and_encode(entry.entry, entry.line.data(), entry.encoded);
+    if (record.has_entry) {
+        crcfile::make_entry(digest, entry.job.result.meta, record.line.data(), record.entry.entry);
+        crcfile::encode_pending_entry(record.entry, record.line.data());
     }
     entry.prepared = true;
 }
@@ -64,10 +65,6 @@ bool finish_measuring(run_entry& entry, platform::read_ahead_pool& pool) {
     if (!entry.submitted) return true;
     if (!pool.wait(entry.job)) return false;
     if (!entry.job.result.ok || !entry.prepared) return true;
-    // Its companion entry goes with the line to the recording that comes next.
-    crcfile::forget_staged_entry();
-    if (entry.has_entry)
-        crcfile::stage_encoded_entry(entry.entry, entry.line.data(), entry.encoded);
     entry.measured = true;
     return true;
 }

@@ -8,8 +8,7 @@
 
 #include "batch/walk.h"
 #include "checksum/measure_ahead.h"
-#include "crcfile/companion_entry.h"
-#include "crcfile/record.h"
+#include "crcfile/record_file.h"
 #include "dosfs/read_ahead.h"
 
 namespace batch {
@@ -23,11 +22,8 @@ struct run_entry {
     // The file's line, when it was measured ahead, with its companion entry
     // when there is one, sealed and encoded for that line.
     bool measured = false;
-    crcfile::crc_record line{};
+    crcfile::measured_record record{};
     bool prepared = false;  // the line and entry made on the worker
-    bool has_entry = false;
-    crcfile::companion_entry entry{};
-    crcfile::entry_bytes encoded{};
     // The measurement on a worker.
     bool submitted = false;
     checksum::ahead_measure measure;

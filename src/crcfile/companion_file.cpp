@@ -36,16 +36,6 @@ struct entry_block {
 };
 entry_block cached;
 
-companion_entry staged;
-bool is_staged = false;
-// The staged entry as encoded for the line it was bound to, when it came so.
-struct encoded_entry {
-    bool valid = false;
-    crc_record line{};
-    entry_bytes bytes{};
-};
-encoded_entry staged_bytes;
-
 bool equal_ignoring_case(const char* a, const char* b) {
     for (; *a != '\0' && *b != '\0'; ++a, ++b) {
         const auto up = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
@@ -415,56 +405,40 @@ bool read_entry(int handle, std::int64_t record_offset, const char* record,
     return read_any_entry(handle, record_offset, entry) && entry_matches(entry, record);
 }
 
-void stage_entry(const companion_entry& entry) {
-    staged = entry;
-    is_staged = true;
-    staged_bytes.valid = false;
-}
-
-void stage_encoded_entry(const companion_entry& entry, const char* line,
-                         const entry_bytes& encoded) {
-    stage_entry(entry);
-    staged_bytes.valid = true;
-    std::memcpy(staged_bytes.line.data(), line, record_length);
-    staged_bytes.bytes = encoded;
-}
-
 void seal_and_encode(companion_entry& entry, const char* line, entry_bytes& encoded) {
     seal_entry(entry, line);
     encode_entry(entry, encoded);
 }
 
-void forget_staged_entry() {
-    is_staged = false;
-    staged_bytes.valid = false;
+void encode_pending_entry(pending_entry& pending, const char* line) {
+    seal_and_encode(pending.entry, line, pending.bytes);
+    std::memcpy(pending.line.data(), line, record_length);
+    pending.encoded = true;
 }
 
-bool stage_long_name(const char* name, const char* line) {
-    if (!is_staged) return false;
+bool give_entry_long_name(pending_entry& pending, const char* name, const char* line) {
     const std::size_t length = std::strlen(name);
     if (length > static_cast<std::size_t>(entry_long_name_room)) return false;
-    staged.long_name.fill('\0');
-    std::memcpy(staged.long_name.data(), name, length);
-    staged.long_name_length = static_cast<std::uint16_t>(length);
-    bind_entry(line, staged);
-    staged_bytes.valid = false;
+    pending.entry.long_name.fill('\0');
+    std::memcpy(pending.entry.long_name.data(), name, length);
+    pending.entry.long_name_length = static_cast<std::uint16_t>(length);
+    bind_entry(line, pending.entry);
+    pending.encoded = false;
     return true;
 }
 
-bool note_data_file_write(std::int64_t offset, const char* bytes, int count) {
+bool note_data_file_write(std::int64_t offset, const char* bytes, int count,
+                          const pending_entry* pending) {
     if (count != record_length && count != 1) return true;
     entry_bytes encoded{};
     if (bytes[0] == live_flag && count == record_length) {
-        if (!is_staged) return true;
-        if (staged_bytes.valid &&
-            std::memcmp(staged_bytes.line.data(), bytes, record_length) == 0) {
-            forget_staged_entry();
-            return write_entry_bytes(offset, staged_bytes.bytes, false);
-        }
+        if (pending == nullptr) return true;
+        if (pending->encoded && std::memcmp(pending->line.data(), bytes, record_length) == 0)
+            return write_entry_bytes(offset, pending->bytes, false);
         // Not bound to this line: the record has no strong check, which the check says.
-        if (!entry_matches(staged, bytes)) return true;
-        forget_staged_entry();
-        seal_and_encode(staged, bytes, encoded);
+        if (!entry_matches(pending->entry, bytes)) return true;
+        companion_entry entry = pending->entry;
+        seal_and_encode(entry, bytes, encoded);
         return write_entry_bytes(offset, encoded, false);
     }
     if (bytes[0] != live_flag) {

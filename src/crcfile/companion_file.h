@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "crcfile/companion_entry.h"
+#include "crcfile/record.h"
 #include "crcfile/record_set.h"
 #include "dosfs/name_limits.h"
 
@@ -66,24 +67,30 @@ bool read_entry(int handle, std::int64_t record_offset, const char* record, comp
 // is none (never written, torn, cleared). For the long name a key stands for.
 bool read_any_entry(int handle, std::int64_t record_offset, companion_entry& entry);
 
-// The entry that goes with the next live line the data file is given, when
-// that line is the one it was bound to (make_entry); forgotten after it.
-void stage_entry(const companion_entry& entry);
-// The same, with the entry already sealed and encoded for exactly `line`
-// (seal_and_encode): written as it is when that line is written.
-void stage_encoded_entry(const companion_entry& entry, const char* line,
-                         const entry_bytes& encoded);
+// The companion entry that goes with one record line on its way to the data
+// file (make_entry): handed to the write of that line, which writes it after
+// the line when the line is the one it was bound to. `encoded`, when set,
+// holds it already sealed and encoded for exactly `line` (seal_and_encode),
+// written as it is when that line is written.
+struct pending_entry {
+    companion_entry entry{};
+    bool encoded = false;
+    crc_record line{};
+    entry_bytes bytes{};
+};
 // Seals the entry for `line` (when a key is loaded) and encodes it.
 void seal_and_encode(companion_entry& entry, const char* line, entry_bytes& encoded);
-void forget_staged_entry();
-// Gives the staged entry the whole long name of a record whose name field
+// The pending entry, sealed and encoded ahead for exactly `line`.
+void encode_pending_entry(pending_entry& pending, const char* line);
+// Gives the pending entry the whole long name of a record whose name field
 // is a key, bound again to its line `line` (which holds the key): false
-// when no entry is staged, so there is nowhere to keep the name.
-bool stage_long_name(const char* name, const char* line);
+// when the name does not fit the entry.
+bool give_entry_long_name(pending_entry& pending, const char* name, const char* line);
 // Told by the data file after each write of it was made durable: a live
-// line gets the staged entry bound to it, a slot that stops being live
-// loses its entry. False when the entry of a live line could not be
-// written: the line is then to be taken back with it.
-bool note_data_file_write(std::int64_t offset, const char* bytes, int count);
+// line gets `pending` (nullptr: none goes with it) bound to it, a slot that
+// stops being live loses its entry. False when the entry of a live line
+// could not be written: the line is then to be taken back with it.
+bool note_data_file_write(std::int64_t offset, const char* bytes, int count,
+                          const pending_entry* pending);
 
 }  // namespace crcfile

@@ -68,9 +68,10 @@ void undo_write(std::int64_t offset, const crc_record& before, long before_lengt
 // makes them durable: 0, or -1 after the message for a failed positioning or
 // a failed write. A write that fails, is short, or cannot be made durable
 // leaves the file as it was. The index keeps the new record when it
-// described the file before the write.
+// described the file before the write. `entry`, when given, is the companion
+// entry that goes with a live line written.
 int write_durably(std::int64_t offset, const char* bytes, int count, const char* positioning_failed,
-                  bool indexed) {
+                  bool indexed, const pending_entry* entry) {
     if (platform::dos_seek(crc_file_handle, offset) != 0) {
         report::show_problem(report::problem_kind::data_file, "%s", positioning_failed);
         return -1;
@@ -86,7 +87,8 @@ int write_durably(std::int64_t offset, const char* bytes, int count, const char*
     // whose entry could not be written goes with it, never left without a
     // word (nor a long name's key without its name).
     if (platform::dos_write(crc_file_handle, bytes, count) != count ||
-        platform::dos_commit(crc_file_handle) != 0 || !note_data_file_write(offset, bytes, count)) {
+        platform::dos_commit(crc_file_handle) != 0 ||
+        !note_data_file_write(offset, bytes, count, entry)) {
         forget_index();
         // In a batch, everything written since its last durable point goes
         // with it: the run reports those records as lost.
@@ -116,8 +118,10 @@ int write_durably(std::int64_t offset, const char* bytes, int count, const char*
     return 0;
 }
 
-int write_current_record(std::int64_t offset, const char* positioning_failed, bool indexed) {
-    return write_durably(offset, current_record.data(), record_length, positioning_failed, indexed);
+int write_current_record(std::int64_t offset, const char* positioning_failed, bool indexed,
+                         const pending_entry* entry) {
+    return write_durably(offset, current_record.data(), record_length, positioning_failed, indexed,
+                         entry);
 }
 
 // The search as the index answers it: the same result, offset, record and
@@ -229,7 +233,7 @@ int pad_short_tail(std::int64_t& padded_at) {
     slot[record_length - 1] = '\n';
     slot[0] = deleted_flag;
     if (write_durably(at, slot.data(), record_length,
-                      "An error occurred positioning for the write.", false) != 0)
+                      "An error occurred positioning for the write.", false, nullptr) != 0)
         return -1;
     padded_at = at;
     return 0;
@@ -363,7 +367,7 @@ int retire_records(const std::vector<std::int64_t>& offsets, std::int64_t kept) 
         if (at == kept) continue;
         const char flag = deleted_flag;
         if (write_durably(at, &flag, 1, "An error occurred finding a CRC record at a given offset.",
-                          index_is_current(crc_file_handle)) != 0)
+                          index_is_current(crc_file_handle), nullptr) != 0)
             result = 1;
     }
     return result;
@@ -449,7 +453,7 @@ int append_companion_mark(const companion_identity& identity) {
     const std::int64_t end = platform::dos_file_length(crc_file_handle);
     if (end < 0) return -1;
     return write_durably(end - end % record_length, mark.data(), record_length,
-                         "An error occurred positioning for the write.", false);
+                         "An error occurred positioning for the write.", false, nullptr);
 }
 
 void refuse_data_file() {
@@ -677,12 +681,12 @@ int write_record_at(std::int64_t offset) {
     }
     const int result =
         write_current_record(offset, "An error occurred finding a CRC record at a given offset.",
-                             index_is_current(crc_file_handle));
+                             index_is_current(crc_file_handle), nullptr);
     close_data_file();
     return result;
 }
 
-int append_record() {
+int append_record(const pending_entry* entry) {
     const report::boxes_after_unlock boxes;
     index_state state = index_state::unusable;
     std::int64_t padded_at = -1;
@@ -693,8 +697,9 @@ int append_record() {
         return -1;
     }
     if (write_offset == padded_at) write_offset += record_length;
-    const int result = write_current_record(
-        write_offset, "An error occurred positioning for the write.", state == index_state::ready);
+    const int result =
+        write_current_record(write_offset, "An error occurred positioning for the write.",
+                             state == index_state::ready, entry);
     close_data_file();
     return result;
 }
@@ -718,7 +723,7 @@ int delete_record(const char* name) {
     return -1;
 }
 
-int replace_record(const char* long_name) {
+int replace_record(const char* long_name, const pending_entry* entry) {
     const report::boxes_after_unlock boxes;
     index_state state = index_state::unusable;
     std::int64_t padded_at = -1;
@@ -738,7 +743,7 @@ int replace_record(const char* long_name) {
     const bool in_place = !live.empty() && free_offset >= live.front();
     const std::int64_t target = in_place ? live.front() : free_offset;
     int result = write_current_record(target, "An error occurred positioning for the write.",
-                                      state == index_state::ready);
+                                      state == index_state::ready, entry);
     // The new line is on disk; only now do the old ones stop being live. In
     // a batch it is made durable first: a disk may write its blocks in any
     // order, and an old record marked deleted before its replacement

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 
+#include "crcfile/companion_file.h"
 #include "crcfile/companion_mark.h"
 #include "crcfile/long_names.h"
 #include "dosfs/dos_files.h"
@@ -79,8 +80,9 @@ int begin_lookups();
 int look_up_record(const char* name, std::int64_t& offset);
 void end_lookups();
 int write_record_at(std::int64_t offset);
-// Writes current_record into the first free slot: 0, -1, or crc_open_failed.
-int append_record();
+// Writes current_record into the first free slot, with `entry` (when given)
+// as its companion entry: 0, -1, or crc_open_failed.
+int append_record(const pending_entry* entry = nullptr);
 int delete_record(const char* name);
 // Gives the file named in current_record the line in current_record as its
 // one live record, so that no moment leaves it without one: the line goes
@@ -99,7 +101,9 @@ int delete_record(const char* name);
 //
 // A line whose name field is a long name's key is given `long_name`: the
 // records it replaces are those its companion entries name so, not every
-// record of the key.
-int replace_record(const char* long_name = nullptr);
+// record of the key. `entry`, when given, is the companion entry that goes
+// with the new line, written after it; a line whose entry cannot be written
+// is taken back (-1).
+int replace_record(const char* long_name, const pending_entry* entry);
 
 }  // namespace crcfile

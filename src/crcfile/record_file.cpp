@@ -34,9 +34,10 @@ void explain(int error) {
     checksum::explain_open_error();
 }
 
-// Measures the file into a fresh line in `line`: 0, -1 after its messages, or
-// measuring_stopped (no message: the run is ending).
-int measure_into(const char* name, crc_record& line) {
+// Measures the file into a fresh line in `line`, and its companion entry into
+// `entry` (`has_entry` false when its descriptor could not be looked at): 0,
+// -1 after its messages, or measuring_stopped (no message: the run is ending).
+int measure_into(const char* name, crc_record& line, pending_entry& entry, bool& has_entry) {
     int handle = -1;
     if (checksum::open_checked_file(name, handle) != 0) {
         report::ring_bell();
@@ -63,9 +64,8 @@ int measure_into(const char* name, crc_record& line) {
     // The companion entry, from the descriptor just measured, goes with the line.
     platform::file_meta meta;
     if (platform::dos_file_meta(handle, meta) == 0) {
-        companion_entry entry{};
-        make_entry(digest, meta, line.data(), entry);
-        stage_entry(entry);
+        make_entry(digest, meta, line.data(), entry.entry);
+        has_entry = true;
     }
     checksum::close_checked_file(handle);
     return 0;
@@ -73,8 +73,10 @@ int measure_into(const char* name, crc_record& line) {
 
 // Writes the measured line: a new record, or in place of the live one found
 // at `old_offset` (-1: none; crc_open_failed: the look-up could not open the
-// data file, so nothing is written). The result of record_file.
-int write_line(const char* name, const crc_record& line, std::int64_t old_offset) {
+// data file, so nothing is written), with `entry` (when given) as its
+// companion entry. The result of record_file.
+int write_line(const char* name, const crc_record& line, std::int64_t old_offset,
+               const pending_entry* entry) {
     current_record = line;
     const char* long_name = is_long_name(name) ? name : nullptr;
     const bool update = old_offset >= 0;
@@ -86,7 +88,7 @@ int write_line(const char* name, const crc_record& line, std::int64_t old_offset
     } else {
         // A name whose record lay behind a damaged one, or that a crash left
         // with two, still ends with one live record.
-        written = replace_record(long_name);
+        written = replace_record(long_name, entry);
     }
     if (written == 1) {
         // The new line is recorded; the old one is still live after it.
@@ -104,10 +106,10 @@ int write_line(const char* name, const crc_record& line, std::int64_t old_offset
 }
 
 // Puts the key of a long name in its measured line and the whole name in
-// the line's staged entry: false, after its message, when the name cannot
-// be given a key or has no entry to hold it (then nothing is written: a key
-// without its name would name no file).
-bool give_long_name(const char* name, int lookup, crc_record& line) {
+// the line's entry (nullptr: it has none): false, after its message, when
+// the name cannot be given a key or has no entry to hold it (then nothing is
+// written: a key without its name would name no file).
+bool give_long_name(const char* name, int lookup, crc_record& line, pending_entry* entry) {
     long_key key;
     if (lookup == 0) {
         std::memcpy(key.data(), current_record.data() + name_span.offset, key.size());
@@ -118,7 +120,7 @@ bool give_long_name(const char* name, int lookup, crc_record& line) {
         return false;
     }
     set_name_field(line.data(), key.data());
-    if (stage_long_name(name, line.data())) return true;
+    if (entry != nullptr && give_entry_long_name(*entry, name, line.data())) return true;
     report::ring_bell();
     report::show_problem(report::problem_kind::file, "%s The file name is too long to record.",
                          name);
@@ -138,7 +140,7 @@ int check_file_exists(const char* name, unsigned& attributes) {
     return tell_if_missing(name, platform::dos_get_attributes(name, attributes));
 }
 
-int record_file(const char* name, const crc_record* measured) {
+int record_file(const char* name, const measured_record* measured) {
     int result = 0;
     // Only whether the file is there counts: its attributes are not worked out.
     if (tell_if_missing(name, platform::dos_entry_exists(name)) != 0) {
@@ -166,27 +168,32 @@ int record_file(const char* name, const crc_record* measured) {
             show_open_failure("Error opening CRC data file.");
         }
         crc_record line{};
-        if (measured != nullptr) line = *measured;
-        // A line measured ahead came with its entry staged.
-        if (measured == nullptr) forget_staged_entry();
+        // A line measured ahead came with its entry, when it has one.
+        pending_entry entry{};
+        bool has_entry = false;
+        if (measured != nullptr) {
+            line = measured->line;
+            has_entry = measured->has_entry;
+            if (has_entry) entry = measured->entry;
+        }
         const int measuring = lookup > 0 || lookup == crc_open_failed || measured != nullptr
                                   ? 0
-                                  : measure_into(name, line);
+                                  : measure_into(name, line, entry, has_entry);
+        pending_entry* const line_entry = has_entry ? &entry : nullptr;
         // A long name's line holds its key, and its entry the whole name.
         if (measuring == 0 && lookup <= 0 && lookup != crc_open_failed && is_long_name(name) &&
-            !give_long_name(name, lookup, line))
+            !give_long_name(name, lookup, line, line_entry))
             lookup = 1;
         if (lookup == crc_open_failed) {
-            result = write_line(name, line, crc_open_failed);
+            result = write_line(name, line, crc_open_failed, line_entry);
         } else if (lookup > 0 || measuring == -1) {
             result = -1;
         } else if (measuring != 0) {
             result = measuring;  // stopped: the record stays as it was
         } else {
-            result = write_line(name, line, lookup == 0 ? offset : -1);
+            result = write_line(name, line, lookup == 0 ? offset : -1, line_entry);
         }
     }
-    forget_staged_entry();
     return result;
 }
 
