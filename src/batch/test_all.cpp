@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "batch/names_seen.h"
 #include "batch/unlocked_wait.h"
@@ -108,83 +109,6 @@ struct slot_read {
     bool named = false;
 };
 
-// The names met so far in the run, each at its record's turn.
-names_seen run_names;
-// Every name of the data file, met in a pass before the run (and again
-// after a wait in which others wrote it): the names with more than one live
-// record, told once at their first, and where each name's first record is.
-names_seen file_names;
-bool file_names_known = false;
-
-// What the last key wait of the run found the data file to be afterwards,
-// and where the run reads from next, for that wait.
-after_wait last_wait = after_wait::same;
-std::int64_t resume_at = 0;
-
-// The companion of the data file, open for the whole run (-1: none). Q asks
-// it only for the whole names of long names' records.
-int companion_handle = -1;
-// What the data file says of its companion: whether records lost their entries with it.
-crcfile::companion_judgement companion_judged;
-// T compares entries: the companion is there, or a key is given (then a
-// companion taken away leaves every record's seal failing, never a pass).
-bool strong_run = false;
-
-bool strong_check(const check_mode& mode) {
-    return !mode.quick && strong_run;
-}
-
-// Where the slot just read stands and whether it is a sound live record
-// with a name. Called in file order, whoever reads.
-slot_read place_slot(const crcfile::crc_record& bytes, long got, std::int64_t& reading_at) {
-    slot_read read{.offset = reading_at, .named = false};
-    if (got > 0) reading_at += got;
-    // A key whose name is lost names nothing: a record of the name it was
-    // made for, under the same key, is still that name's first.
-    crcfile::record_name whole;
-    read.named = got == crcfile::record_length &&
-                 crcfile::content_of_slot(bytes.data()) == crcfile::slot_content::live &&
-                 crcfile::record_is_sound(bytes.data()) &&
-                 crcfile::whole_name_of_record(companion_handle, read.offset, bytes.data(),
-                                               whole) != crcfile::name_found::lost;
-    return read;
-}
-
-// Meets every named record of the data file, from its start, and leaves the
-// file positioned at `then`. Injected faults are left to the run's own
-// reads: without this pass a second live record is told at its own turn.
-void learn_file_names(std::int64_t then) {
-    file_names.clear();
-    file_names_known = false;
-    const int handle = crcfile::crc_file_handle;
-    const bool pass = !platform::faults_pending();
-    if (pass && platform::dos_seek(handle, 0) == 0) {
-        static crcfile::record_reader scan;
-        crcfile::crc_record bytes{};
-        crcfile::start_reading(scan, handle);
-        std::int64_t reading_at = 0;
-        long got = 0;
-        do {
-            reading_at += crcfile::skip_deleted_records(scan, bytes.data());
-            got = crcfile::next_record(scan, bytes.data());
-            const slot_read place = place_slot(bytes, got, reading_at);
-            if (place.named) file_names.meet(handle, bytes.data(), place.offset);
-        } while (got > 0);
-        file_names_known = got == 0;
-    }
-    // The run starts where begin_data_file_run put it, at 0.
-    if (pass || then != 0) platform::dos_seek(handle, then);
-}
-
-// Whether a worker should measure the record read ahead: its name's first
-// live record, as far as the pass before the run tells.
-bool first_of_its_name(const crcfile::crc_record& bytes, const slot_read& place) {
-    if (!place.named) return false;
-    if (!file_names_known || !file_names.maybe_repeated(bytes.data())) return true;
-    const names_seen::known known = file_names.look_up(crcfile::crc_file_handle, bytes.data());
-    return !known.met || known.first == place.offset;
-}
-
 // A record read ahead of its turn, and what its file measured on a worker.
 struct ahead_record {
     crcfile::crc_record bytes{};  // as current_record holds it at its turn
@@ -196,6 +120,104 @@ struct ahead_record {
     checksum::ahead_measure measure;
     platform::read_ahead_job job;
 };
+
+// Records ahead cost no open files (a worker has one file open at a time)
+// and little memory, and many of them let the workers run in long
+// stretches between the run's wake-ups.
+constexpr int most_ahead = 1024;
+
+// The state of one T or Q run, made at its start and passed to everything
+// that reads or changes it. Its buffers (the screen under the work window,
+// the data file's read blocks, the ring of records ahead) are too large
+// for a stack: the run is made once per run on the heap (check_all_records).
+struct check_run {
+    explicit check_run(const check_mode& checked_as) : mode(checked_as) {}
+    const check_mode& mode;
+    work_window window{};
+    run_counters counters{};
+    crcfile::record_reader reader{};  // the run's own reads of the data file
+    crcfile::record_reader scan{};    // the pass before the run (learn_file_names)
+    // The names met so far in the run, each at its record's turn.
+    names_seen run_names;
+    // Every name of the data file, met in a pass before the run (and again
+    // after a wait in which others wrote it): the names with more than one
+    // live record, told once at their first, and where each name's first
+    // record is.
+    names_seen file_names;
+    bool file_names_known = false;
+    // What the last key wait of the run found the data file to be
+    // afterwards, and where the run reads from next, for that wait.
+    after_wait last_wait = after_wait::same;
+    std::int64_t resume_at = 0;
+    // The companion of the data file, open for the whole run (-1: none). Q
+    // asks it only for the whole names of long names' records.
+    int companion_handle = -1;
+    // What the data file says of its companion: whether records lost their
+    // entries with it.
+    crcfile::companion_judgement companion_judged{};
+    // T compares entries: the companion is there, or a key is given (then a
+    // companion taken away leaves every record's seal failing, never a pass).
+    bool strong_run = false;
+    // The records read ahead, their files measured on workers meanwhile.
+    work_ahead<ahead_record, most_ahead> ring{};
+};
+
+bool strong_check(const check_run& run) {
+    return !run.mode.quick && run.strong_run;
+}
+
+// Where the slot just read stands and whether it is a sound live record
+// with a name. Called in file order, whoever reads.
+slot_read place_slot(const check_run& run, const crcfile::crc_record& bytes, long got,
+                     std::int64_t& reading_at) {
+    slot_read read{.offset = reading_at, .named = false};
+    if (got > 0) reading_at += got;
+    // A key whose name is lost names nothing: a record of the name it was
+    // made for, under the same key, is still that name's first.
+    crcfile::record_name whole;
+    read.named = got == crcfile::record_length &&
+                 crcfile::content_of_slot(bytes.data()) == crcfile::slot_content::live &&
+                 crcfile::record_is_sound(bytes.data()) &&
+                 crcfile::whole_name_of_record(run.companion_handle, read.offset, bytes.data(),
+                                               whole) != crcfile::name_found::lost;
+    return read;
+}
+
+// Meets every named record of the data file, from its start, and leaves the
+// file positioned at `then`. Injected faults are left to the run's own
+// reads: without this pass a second live record is told at its own turn.
+void learn_file_names(check_run& run, std::int64_t then) {
+    run.file_names.clear();
+    run.file_names_known = false;
+    const int handle = crcfile::crc_file_handle;
+    const bool pass = !platform::faults_pending();
+    if (pass && platform::dos_seek(handle, 0) == 0) {
+        crcfile::record_reader& scan = run.scan;
+        crcfile::crc_record bytes{};
+        crcfile::start_reading(scan, handle);
+        std::int64_t reading_at = 0;
+        long got = 0;
+        do {
+            reading_at += crcfile::skip_deleted_records(scan, bytes.data());
+            got = crcfile::next_record(scan, bytes.data());
+            const slot_read place = place_slot(run, bytes, got, reading_at);
+            if (place.named) run.file_names.meet(handle, bytes.data(), place.offset);
+        } while (got > 0);
+        run.file_names_known = got == 0;
+    }
+    // The run starts where begin_data_file_run put it, at 0.
+    if (pass || then != 0) platform::dos_seek(handle, then);
+}
+
+// Whether a worker should measure the record read ahead: its name's first
+// live record, as far as the pass before the run tells.
+bool first_of_its_name(const check_run& run, const crcfile::crc_record& bytes,
+                       const slot_read& place) {
+    if (!place.named) return false;
+    if (!run.file_names_known || !run.file_names.maybe_repeated(bytes.data())) return true;
+    const names_seen::known known = run.file_names.look_up(crcfile::crc_file_handle, bytes.data());
+    return !known.met || known.first == place.offset;
+}
 
 // On a worker, before the file is opened: a sound record's file, resolved as
 // opening it in turn resolves it. Anything else is left to its turn.
@@ -219,31 +241,31 @@ void values_from_ahead(const check_mode& mode, const ahead_record& ahead, measur
 
 // Compares the measured line with the stored one: a line and a count for
 // each field that differs. True when any does.
-bool report_fields(work_window& window, run_counters& counters, const char* name,
-                   const crcfile::crc_record& rebuilt, report::file_report& report) {
+bool report_fields(check_run& run, const char* name, const crcfile::crc_record& rebuilt,
+                   report::file_report& report) {
     report.differing = crcfile::differing_fields(crcfile::current_record.data(), rebuilt.data());
     report.measured = rebuilt.data();
     for (const crcfile::compared_field& f : crcfile::compared_fields) {
         if ((report.differing & crcfile::field_bit(f.id)) == 0) continue;
-        write_work_line(window, f.work_label, name);
-        ++counters.of(f.id);
+        write_work_line(run.window, f.work_label, name);
+        ++run.counters.of(f.id);
     }
     return report.differing != 0;
 }
 
 // Compares the file measured now with its companion entry, when it has one:
 // a line and a count for each field that differs. True when any does.
-bool report_strong_fields(work_window& window, run_counters& counters, const char* name,
-                          std::int64_t slot_offset, const crcfile::companion_entry& measured,
+bool report_strong_fields(check_run& run, const char* name, std::int64_t slot_offset,
+                          const crcfile::companion_entry& measured,
                           crcfile::strong_verdict& verdict, report::file_report& report) {
     // An entry lost with the companion has a line of its own.
-    if (crcfile::entry_lost(companion_judged, slot_offset)) return false;
-    crcfile::check_strong(companion_handle, slot_offset, crcfile::current_record.data(), measured,
-                          verdict);
-    if (!verdict.has_entry) ++counters.no_strong_check;
+    if (crcfile::entry_lost(run.companion_judged, slot_offset)) return false;
+    crcfile::check_strong(run.companion_handle, slot_offset, crcfile::current_record.data(),
+                          measured, verdict);
+    if (!verdict.has_entry) ++run.counters.no_strong_check;
     if (verdict.seal_held)
-        crcfile::add_member(counters.sealed, slot_offset, verdict.stored.record_digest);
-    if (verdict.seal_unchecked) ++counters.seals_unchecked;
+        crcfile::add_member(run.counters.sealed, slot_offset, verdict.stored.record_digest);
+    if (verdict.seal_unchecked) ++run.counters.seals_unchecked;
     if (verdict.has_entry) {
         report.stored_entry = &verdict.stored;
         report.measured_entry = &measured;
@@ -251,63 +273,61 @@ bool report_strong_fields(work_window& window, run_counters& counters, const cha
     report.differing |= verdict.differing;
     for (const crcfile::strong_field_row& f : crcfile::strong_fields) {
         if ((verdict.differing & crcfile::strong_bit(f.id)) == 0) continue;
-        write_work_line(window, f.work_label, name);
-        ++counters.strong[static_cast<std::size_t>(f.id)];
+        write_work_line(run.window, f.work_label, name);
+        ++run.counters.strong[static_cast<std::size_t>(f.id)];
     }
     return verdict.differing != 0;
 }
 
 // The pause after a failure, the data file's lock let go across it (the
 // companion's with it: it is opened again after).
-void pause_after_failure() {
+void pause_after_failure(check_run& run) {
     if (!pause_on_error) return;
-    const bool had_companion = companion_handle >= 0;
-    crcfile::close_companion(companion_handle);
-    companion_handle = -1;
+    const bool had_companion = run.companion_handle >= 0;
+    crcfile::close_companion(run.companion_handle);
+    run.companion_handle = -1;
     screen::key_value key = 0;
-    last_wait = wait_unlocked(resume_at, key);
-    if (!had_companion || run_stops(last_wait)) return;
-    companion_handle = crcfile::open_companion_for_reading();
+    run.last_wait = wait_unlocked(run.resume_at, key);
+    if (!had_companion || run_stops(run.last_wait)) return;
+    run.companion_handle = crcfile::open_companion_for_reading();
     // Taken away meanwhile: the records after the pause lose their entries
     // as with a companion missing from the start, never their strong check
     // in silence.
-    if (companion_handle < 0) companion_judged.state = crcfile::companion_state::missing;
+    if (run.companion_handle < 0) run.companion_judged.state = crcfile::companion_state::missing;
 }
 
 // A CRC ENTRY ERROR line for what `name` names, counted as checked but not
 // as failed, with its bell and pause.
-void report_entry_error(const check_mode& mode, work_window& window, run_counters& counters,
-                        const char* name) {
-    ++counters.checked;
-    report::report_file({.command = mode.command,
+void report_entry_error(check_run& run, const char* name) {
+    ++run.counters.checked;
+    report::report_file({.command = run.mode.command,
                          .name = name,
                          .outcome = report::file_outcome::failed,
                          .stored = nullptr,
                          .measured = nullptr,
                          .differing = entry_error_bit,
                          .detail = nullptr});
-    write_work_line(window, entry_error_label, name);
-    if (mode.bell_after_entry_error) report::ring_bell();
-    pause_after_failure();
+    write_work_line(run.window, entry_error_label, name);
+    if (run.mode.bell_after_entry_error) report::ring_bell();
+    pause_after_failure(run);
 }
 
 // A record of a long name whose companion entry, which holds the name, is
 // missing or damaged: its file is not known, so it is not checked. Told on a
 // line of its own, with its key, and counted as a failure.
-void report_name_entry_error(const check_mode& mode, work_window& window, run_counters& counters,
-                             const char* key) {
-    ++counters.checked;
-    ++counters.not_passed;
-    report::report_file({.command = mode.command,
+void report_name_entry_error(check_run& run, const char* key) {
+    ++run.counters.checked;
+    ++run.counters.not_passed;
+    report::report_file({.command = run.mode.command,
                          .name = key,
                          .outcome = report::file_outcome::failed,
                          .stored = crcfile::current_record.data(),
                          .measured = nullptr,
                          .differing = name_entry_error_bit,
                          .detail = nullptr});
-    write_work_line(window, name_entry_error_label, key);
+    write_work_line(run.window, name_entry_error_label, key);
     report::ring_bell();
-    pause_after_failure();
+    pause_after_failure(run);
 }
 
 // A record's file as measured: ahead on a worker, or now, in its turn. It
@@ -323,11 +343,11 @@ struct checked_file {
 
 // What a worker measured when the record was read ahead: the same values,
 // the same line, as measuring it now would have given then.
-void take_measured_ahead(const check_mode& mode, ahead_record& ahead, checked_file& file) {
-    values_from_ahead(mode, ahead, file.measured.values);
+void take_measured_ahead(const check_run& run, ahead_record& ahead, checked_file& file) {
+    values_from_ahead(run.mode, ahead, file.measured.values);
     file.measured.date = ahead.job.result.date;
     file.measured.time = ahead.job.result.time;
-    if (strong_check(mode)) checksum::measured_digest(ahead.measure, file.measured.digest);
+    if (strong_check(run)) checksum::measured_digest(ahead.measure, file.measured.digest);
     file.measured.meta = ahead.job.result.meta;
     file.close_failed = ahead.job.result.close_failed;
     file.opened = true;
@@ -336,13 +356,13 @@ void take_measured_ahead(const check_mode& mode, ahead_record& ahead, checked_fi
 
 // Measures the file open as `handle` now: 0, -1 when reading it failed, or
 // measuring_stopped. The file stays open.
-int measure_in_turn(const check_mode& mode, int handle, checked_file& file) {
+int measure_in_turn(const check_run& run, int handle, checked_file& file) {
     file.opened = true;
     crcfile::measured_file& m = file.measured;
     m.handle = handle;
-    const int result = strong_check(mode)
+    const int result = strong_check(run)
                            ? checksum::compute_file_crcs(handle, m.values, &m.digest)
-                           : mode.measure(handle, crcfile::current_record.data(), m.values);
+                           : run.mode.measure(handle, crcfile::current_record.data(), m.values);
     if (result != 0) return result;
     if (platform::dos_file_meta(handle, m.meta) != 0) m.meta = platform::file_meta{};
     file.read_whole = true;
@@ -364,18 +384,16 @@ bool close_measured(const checked_file& file) {
 // companion entry: a line and a count for each field that differs. True
 // when any does. The line rebuilt for a long name holds its key, as the
 // stored one does.
-bool report_measured(const check_mode& mode, work_window& window, run_counters& counters,
-                     const char* name, std::int64_t slot_offset, bool long_name, checked_file& file,
-                     crcfile::strong_verdict& strong, report::file_report& report) {
-    const bool with_entry = strong_check(mode);
+bool report_measured(check_run& run, const char* name, std::int64_t slot_offset, bool long_name,
+                     checked_file& file, crcfile::strong_verdict& strong,
+                     report::file_report& report) {
+    const bool with_entry = strong_check(run);
     crcfile::build_measured(name, file.measured,
                             long_name ? crcfile::current_record.data() : nullptr, file.line,
                             with_entry ? &file.entry : nullptr);
-    bool failed = report_fields(window, counters, name, file.line, report);
+    bool failed = report_fields(run, name, file.line, report);
     if (with_entry)
-        failed =
-            report_strong_fields(window, counters, name, slot_offset, file.entry, strong, report) ||
-            failed;
+        failed = report_strong_fields(run, name, slot_offset, file.entry, strong, report) || failed;
     return failed;
 }
 
@@ -383,8 +401,7 @@ bool report_measured(const check_mode& mode, work_window& window, run_counters& 
 // not measured, and the run ends. `repeated`: the name has another live
 // record; its verdict is the entry error, which then counts as a file that
 // did not pass.
-bool check_record(const check_mode& mode, work_window& window, run_counters& counters,
-                  ahead_record* ahead, std::int64_t slot_offset, bool repeated) {
+bool check_record(check_run& run, ahead_record* ahead, std::int64_t slot_offset, bool repeated) {
     // A file measured ahead had its record checked and named on the worker.
     const bool from_ahead = ahead != nullptr && ahead->measured_ahead && ahead->job.result.ok;
     crcfile::record_name name{};
@@ -393,10 +410,10 @@ bool check_record(const check_mode& mode, work_window& window, run_counters& cou
         name = ahead->name;
         found = ahead->found;
     } else {
-        found = crcfile::whole_name_of_record(companion_handle, slot_offset,
+        found = crcfile::whole_name_of_record(run.companion_handle, slot_offset,
                                               crcfile::current_record.data(), name);
     }
-    report::file_report report{.command = mode.command,
+    report::file_report report{.command = run.mode.command,
                                .name = name.data(),
                                .outcome = report::file_outcome::failed,
                                .stored = crcfile::current_record.data(),
@@ -404,13 +421,14 @@ bool check_record(const check_mode& mode, work_window& window, run_counters& cou
                                .differing = 0,
                                .detail = nullptr};
     if (!from_ahead && !crcfile::record_is_sound(crcfile::current_record.data())) {
-        report_entry_error(mode, window, counters, name.data());
+        report_entry_error(run, name.data());
         return true;
     }
     if (found == crcfile::name_found::lost) {
-        report_name_entry_error(mode, window, counters, name.data());
+        report_name_entry_error(run, name.data());
         return true;
     }
+    run_counters& counters = run.counters;
     ++counters.checked;
     bool failed = false;
     checked_file file;
@@ -418,13 +436,13 @@ bool check_record(const check_mode& mode, work_window& window, run_counters& cou
     crcfile::strong_verdict strong{};
     int handle = -1;
     if (from_ahead) {
-        take_measured_ahead(mode, *ahead, file);
+        take_measured_ahead(run, *ahead, file);
     } else if (checksum::open_checked_file(name.data(), handle) != 0) {
-        write_work_line(window, open_error_label, name.data());
+        write_work_line(run.window, open_error_label, name.data());
         ++counters.not_found;
         report.differing |= open_error_bit;
         failed = true;
-    } else if (measure_in_turn(mode, handle, file) == checksum::measuring_stopped) {
+    } else if (measure_in_turn(run, handle, file) == checksum::measuring_stopped) {
         checksum::close_checked_file(handle);
         --counters.checked;
         return false;
@@ -432,17 +450,17 @@ bool check_record(const check_mode& mode, work_window& window, run_counters& cou
     if (file.opened) {
         // A file that could not be read whole has no line to compare.
         failed = !file.read_whole ||
-                 report_measured(mode, window, counters, name.data(), slot_offset,
-                                 found == crcfile::name_found::entry, file, strong, report);
+                 report_measured(run, name.data(), slot_offset, found == crcfile::name_found::entry,
+                                 file, strong, report);
         if (close_measured(file)) {
-            write_work_line(window, close_error_label, name.data());
+            write_work_line(run.window, close_error_label, name.data());
             report.differing |= close_error_bit;
             failed = true;
         }
     }
     // T and Q alike: what the companion should have checked counts as not passed.
-    if (crcfile::entry_lost(companion_judged, slot_offset)) {
-        write_work_line(window, entry_missing_label, name.data());
+    if (crcfile::entry_lost(run.companion_judged, slot_offset)) {
+        write_work_line(run.window, entry_missing_label, name.data());
         report.differing |= entry_missing_bit;
         ++counters.entries_missing;
         failed = true;
@@ -452,13 +470,13 @@ bool check_record(const check_mode& mode, work_window& window, run_counters& cou
     if (!failed) report.outcome = report::file_outcome::passed;
     report::report_file(report);
     if (!failed) {
-        write_work_line(window, passed_label, name.data());
+        write_work_line(run.window, passed_label, name.data());
         return true;
     }
     ++counters.not_passed;
-    write_work_line(window, repeated ? entry_error_label : failed_label, name.data());
+    write_work_line(run.window, repeated ? entry_error_label : failed_label, name.data());
     report::ring_bell();
-    pause_after_failure();
+    pause_after_failure(run);
     return true;
 }
 
@@ -597,25 +615,25 @@ bool starts_directory(const crcfile::crc_record& record, directory_seen& seen) {
 
 // Reads the next record into `into` as the run reads it, and gives its file
 // to a worker when it is a live record.
-void read_ahead(const check_mode& mode, crcfile::record_reader& reader, crcfile::crc_record& shadow,
-                ahead_record& entry, platform::read_ahead_pool& pool, directory_seen& seen,
-                std::int64_t& reading_at) {
+void read_ahead(check_run& run, crcfile::crc_record& shadow, ahead_record& entry,
+                platform::read_ahead_pool& pool, directory_seen& seen, std::int64_t& reading_at) {
+    crcfile::record_reader& reader = run.reader;
     // Free slots are passed over in bulk: they give the run nothing to do.
     reading_at += crcfile::skip_deleted_records(reader, shadow.data());
     entry.got = crcfile::next_record(reader, shadow.data());
     entry.bytes = shadow;
     entry.measured_ahead = false;
-    entry.place = place_slot(shadow, entry.got, reading_at);
+    entry.place = place_slot(run, shadow, entry.got, reading_at);
     entry.found = crcfile::name_found::whole;
     entry.name.fill('\0');
     if (entry.got == crcfile::record_length)
-        entry.found = crcfile::whole_name_of_record(companion_handle, entry.place.offset,
+        entry.found = crcfile::whole_name_of_record(run.companion_handle, entry.place.offset,
                                                     shadow.data(), entry.name);
     // Only a name's first live record is checked; anything else is told at its turn.
-    if (!first_of_its_name(shadow, entry.place)) return;
+    if (!first_of_its_name(run, shadow, entry.place)) return;
     entry.job.name_file = name_ahead_file;
     entry.job.name_context = &entry;
-    checksum::set_up_measuring(entry.job, entry.measure, mode.quick, strong_check(mode));
+    checksum::set_up_measuring(entry.job, entry.measure, run.mode.quick, strong_check(run));
     entry.measured_ahead = true;
     // A worker names the first file of a directory at once: it lists the
     // directory (a millisecond for thousands of names) while the others
@@ -625,11 +643,10 @@ void read_ahead(const check_mode& mode, crcfile::record_reader& reader, crcfile:
 }
 
 // What the run does with each record it reads; false when the run ends.
-bool take_record(const check_mode& mode, work_window& window, run_counters& counters, long got,
-                 const slot_read& place, ahead_record* ahead) {
+bool take_record(check_run& run, long got, const slot_read& place, ahead_record* ahead) {
     if (got == 0) return false;
     if (got < 0) {
-        if (mode.bell_before_read_error) report::ring_bell();
+        if (run.mode.bell_before_read_error) report::ring_bell();
         report::show_problem(report::problem_kind::data_file, "Error reading CRC file.");
         return false;
     }
@@ -641,26 +658,26 @@ bool take_record(const check_mode& mode, work_window& window, run_counters& coun
         // Damage names no file for certain: it is told by its offset.
         crcfile::damage_text text;
         crcfile::describe_damage(got, place.offset, text);
-        report_entry_error(mode, window, counters, text.data());
+        report_entry_error(run, text.data());
     } else if (content == crcfile::slot_content::live) {
         const char* record = crcfile::current_record.data();
         const int handle = crcfile::crc_file_handle;
         // A name the pass before the run found more than once is told once,
         // at its first record (the newest), and never again.
-        const bool repeated = place.named && file_names_known &&
-                              file_names.maybe_repeated(record) &&
-                              file_names.look_up(handle, record).repeated;
-        const names_seen::meeting met = place.named
-                                            ? run_names.meet(handle, record, place.offset, repeated)
-                                            : names_seen::meeting::first;
+        const bool repeated = place.named && run.file_names_known &&
+                              run.file_names.maybe_repeated(record) &&
+                              run.file_names.look_up(handle, record).repeated;
+        const names_seen::meeting met =
+            place.named ? run.run_names.meet(handle, record, place.offset, repeated)
+                        : names_seen::meeting::first;
         if (met == names_seen::meeting::first) {
-            if (!check_record(mode, window, counters, ahead, place.offset, repeated)) return false;
+            if (!check_record(run, ahead, place.offset, repeated)) return false;
         } else if (met == names_seen::meeting::second) {
             // A later live record of a name already checked is stale (the
             // first one is the newest): a second one that the pass before
             // the run did not see (written since) is told at its turn.
-            crcfile::whole_name_of_record(companion_handle, place.offset, record, name);
-            report_entry_error(mode, window, counters, name.data());
+            crcfile::whole_name_of_record(run.companion_handle, place.offset, record, name);
+            report_entry_error(run, name.data());
         }
     }
     return true;
@@ -676,11 +693,11 @@ bool goes_on() {
 // file read again, when others wrote it during the record's pause. A file
 // that is no longer the run's is told, and the run ends.
 enum class after_record { on, end, read_again };
-after_record after_take(work_window& window, bool running) {
-    const after_wait outcome = last_wait;
-    last_wait = after_wait::same;
+after_record after_take(check_run& run, bool running) {
+    const after_wait outcome = run.last_wait;
+    run.last_wait = after_wait::same;
     if (run_stops(outcome)) {
-        write_work_line(window, stopped_label, why_run_stops(outcome));
+        write_work_line(run.window, stopped_label, why_run_stops(outcome));
         return after_record::end;
     }
     if (!running) return after_record::end;
@@ -689,16 +706,16 @@ after_record after_take(work_window& window, bool running) {
 
 // Records in turn, each file measured when its record's turn comes. False
 // when the run ended; true when it goes on from `resume_at`.
-bool check_in_turn(const check_mode& mode, work_window& window, run_counters& counters,
-                   crcfile::record_reader& reader, std::int64_t reading_at) {
+bool check_in_turn(check_run& run, std::int64_t reading_at) {
+    crcfile::record_reader& reader = run.reader;
     for (;;) {
         reading_at += crcfile::skip_deleted_records(reader, crcfile::current_record.data());
         const long got = crcfile::next_record(reader, crcfile::current_record.data());
-        const slot_read place = place_slot(crcfile::current_record, got, reading_at);
-        resume_at = reading_at;
-        bool running = take_record(mode, window, counters, got, place, nullptr);
+        const slot_read place = place_slot(run, crcfile::current_record, got, reading_at);
+        run.resume_at = reading_at;
+        bool running = take_record(run, got, place, nullptr);
         if (!goes_on()) running = false;
-        const after_record next = after_take(window, running);
+        const after_record next = after_take(run, running);
         if (next != after_record::on) return next == after_record::read_again;
     }
 }
@@ -707,13 +724,8 @@ bool check_in_turn(const check_mode& mode, work_window& window, run_counters& co
 // At most `window_size` records are ahead, and one file open on each worker;
 // what is still ahead when the run ends is dropped, no file left open.
 // False when the run ended; true when it goes on from `resume_at`.
-bool check_ahead(const check_mode& mode, work_window& window, run_counters& counters,
-                 crcfile::record_reader& reader, int workers, std::int64_t reading_at) {
-    // Records ahead cost no open files (a worker has one file open at a
-    // time) and little memory, and many of them let the workers run in long
-    // stretches between the run's wake-ups.
-    constexpr int most_ahead = 1024;
-    static work_ahead<ahead_record, most_ahead> ring;
+bool check_ahead(check_run& run, int workers, std::int64_t reading_at) {
+    work_ahead<ahead_record, most_ahead>& ring = run.ring;
     const int window_size = std::min(most_ahead, 64 * workers);
     // Topped up in batches of two files a worker: the workers are woken
     // once a batch, and never run dry while the run reports.
@@ -727,7 +739,7 @@ bool check_ahead(const check_mode& mode, work_window& window, run_counters& coun
         // own: its turn ends the run.
         bool submitted = false;
         ring.top_up([&](ahead_record& entry) {
-            read_ahead(mode, reader, shadow, entry, pool, seen, reading_at);
+            read_ahead(run, shadow, entry, pool, seen, reading_at);
             submitted = submitted || entry.measured_ahead;
             return entry.got <= 0 ? filled::last : filled::more;
         });
@@ -737,11 +749,11 @@ bool check_ahead(const check_mode& mode, work_window& window, run_counters& coun
         crcfile::current_record = entry.bytes;
         // A stop request while its file is read: it is left unmeasured.
         if (entry.measured_ahead && !pool.wait(entry.job)) return false;
-        resume_at = entry.place.offset + std::max(entry.got, 0L);
-        bool running = take_record(mode, window, counters, entry.got, entry.place, &entry);
+        run.resume_at = entry.place.offset + std::max(entry.got, 0L);
+        bool running = take_record(run, entry.got, entry.place, &entry);
         if (!goes_on()) running = false;
         // What is ahead was read before the pause: it is dropped, and read again.
-        const after_record next = after_take(window, running);
+        const after_record next = after_take(run, running);
         if (next != after_record::on) return next == after_record::read_again;
     }
 }
@@ -749,47 +761,46 @@ bool check_ahead(const check_mode& mode, work_window& window, run_counters& coun
 // With the key, the records whose sealed entries held must be the set the
 // companion's header seals: a record removed, added or emptied by anything
 // that lacks the key fails here, on a line of its own.
-void check_record_set(const check_mode& mode, work_window& window, run_counters& counters) {
+void check_record_set(check_run& run) {
     crcfile::record_set stored;
-    if (crcfile::read_record_set(companion_handle, stored) && stored == counters.sealed) return;
-    ++counters.set_seal_errors;
-    report::report_file({.command = mode.command,
+    if (crcfile::read_record_set(run.companion_handle, stored) && stored == run.counters.sealed)
+        return;
+    ++run.counters.set_seal_errors;
+    report::report_file({.command = run.mode.command,
                          .name = crcfile::crc_data_path.data(),
                          .outcome = report::file_outcome::failed,
                          .stored = nullptr,
                          .measured = nullptr,
                          .differing = set_seal_bit,
                          .detail = nullptr});
-    write_work_line(window, set_seal_label, "the records are not the set sealed with the key");
+    write_work_line(run.window, set_seal_label, "the records are not the set sealed with the key");
     report::ring_bell();
 }
 
 int check_all_records(const check_mode& mode) {
     screen::text_state saved;
-    static work_window window;
+    // Made once per run, on the heap: check_run holds buffers of megabytes.
+    const std::unique_ptr<check_run> made = std::make_unique<check_run>(mode);
+    check_run& run = *made;
     // Each record the companion cannot vouch for fails, told on a line.
-    if (!begin_data_file_run(saved, window, crcfile::odd_companion::told_by_check)) return -1;
-    run_counters counters;
-    static crcfile::record_reader reader;
-    run_names.clear();
-    last_wait = after_wait::same;
+    if (!begin_data_file_run(saved, run.window, crcfile::odd_companion::told_by_check)) return -1;
     // Q too asks it, for the whole names of long names' records.
     const bool companion_there = crcfile::companion_in_use();
-    companion_handle = companion_there ? crcfile::open_companion_for_reading() : -1;
-    companion_judged =
-        crcfile::judge_companion(crcfile::crc_file_handle, companion_handle, companion_there);
-    if (companion_judged.state == crcfile::companion_state::foreign) {
+    run.companion_handle = companion_there ? crcfile::open_companion_for_reading() : -1;
+    run.companion_judged =
+        crcfile::judge_companion(crcfile::crc_file_handle, run.companion_handle, companion_there);
+    if (run.companion_judged.state == crcfile::companion_state::foreign) {
         // Its entries are another data file's: none of them is this one's.
-        crcfile::close_companion(companion_handle);
-        companion_handle = -1;
+        crcfile::close_companion(run.companion_handle);
+        run.companion_handle = -1;
     }
-    if (companion_judged.state != crcfile::companion_state::none &&
-        companion_judged.state != crcfile::companion_state::usable) {
+    if (run.companion_judged.state != crcfile::companion_state::none &&
+        run.companion_judged.state != crcfile::companion_state::usable) {
         crcfile::companion_text text;
-        crcfile::describe_companion(companion_judged, text);
-        write_work_line(window, companion_error_label, text.data());
+        crcfile::describe_companion(run.companion_judged, text);
+        write_work_line(run.window, companion_error_label, text.data());
     }
-    strong_run = !mode.quick && crcfile::strong_check_applies(companion_handle >= 0);
+    run.strong_run = !mode.quick && crcfile::strong_check_applies(run.companion_handle >= 0);
     // Injected faults are taken in the order of the calls: they keep the
     // files measured in turn.
     const int workers = platform::read_ahead_workers();
@@ -797,13 +808,12 @@ int check_all_records(const check_mode& mode) {
     std::int64_t from = 0;
     bool read_again = true;
     while (read_again) {
-        learn_file_names(from);
-        crcfile::start_reading(reader, crcfile::crc_file_handle);
-        read_again = ahead ? check_ahead(mode, window, counters, reader, workers, from)
-                           : check_in_turn(mode, window, counters, reader, from);
-        from = resume_at;
+        learn_file_names(run, from);
+        crcfile::start_reading(run.reader, crcfile::crc_file_handle);
+        read_again = ahead ? check_ahead(run, workers, from) : check_in_turn(run, from);
+        from = run.resume_at;
     }
-    file_names.clear();
+    run.file_names.clear();
     // The counts of a stopped run are of the records it reached: the whole
     // is counted, so that its report says how far it came.
     run_extent extent;
@@ -814,28 +824,27 @@ int check_all_records(const check_mode& mode) {
             extent.records = static_cast<std::int32_t>(records);
     }
     checksum::close_checked_file(crcfile::crc_file_handle);
-    const bool strong = strong_check(mode);
-    if (strong && crcfile::seal_key_loaded()) check_record_set(mode, window, counters);
-    crcfile::close_companion(companion_handle);
-    companion_handle = -1;
-    companion_judged = {};
-    strong_run = false;
+    const bool strong = strong_check(run);
+    if (strong && crcfile::seal_key_loaded()) check_record_set(run);
+    crcfile::close_companion(run.companion_handle);
+    run.companion_handle = -1;
+    const run_counters& counters = run.counters;
     if (strong && counters.no_strong_check > 0) {
         // Said once: each was checked by its record's fields alone.
         std::array<char, 64> text;
         std::snprintf(text.data(), text.size(), "%d of the records checked",
                       static_cast<int>(counters.no_strong_check));
-        write_work_line(window, "NO STRONG CHECK: ", text.data());
+        write_work_line(run.window, "NO STRONG CHECK: ", text.data());
     }
     if (strong && counters.seals_unchecked > 0) {
         std::array<char, 64> text;
         std::snprintf(text.data(), text.size(), "no key given; %d sealed entries",
                       static_cast<int>(counters.seals_unchecked));
-        write_work_line(window, "SEALS UNCHECKED: ", text.data());
+        write_work_line(run.window, "SEALS UNCHECKED: ", text.data());
     }
     // A set that is not the sealed one counts as one more failure.
     report_verdict(counters.not_passed + counters.set_seal_errors);
-    close_work_window(window);
+    close_work_window(run.window);
     show_summary(counters, strong, extent);
     screen::restore_text_state(saved);
     return 1;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "batch/unlocked_wait.h"
 #include "batch/work_window.h"
@@ -25,11 +26,18 @@
 namespace batch {
 namespace {
 
-// The run's companion, open for the whole names of long names' records
+// The state of one listing, made at its start and passed to what uses it:
+// the run's companion, open for the whole names of long names' records
 // (-1: none), and what the last page wait found the data file to be after.
+// The screen under the window and the read blocks are too large for a
+// stack: the listing is made once per run on the heap (view_file_list).
 struct listing {
     int companion = -1;
     after_wait last_wait = after_wait::same;
+    work_window window{};
+    crcfile::record_reader reader{};
+    crcfile::crc_record record{};
+    crcfile::record_name name{};  // the live record's, as listed
 };
 
 // A full page's wait, the data file's lock (and the companion's) let go
@@ -49,7 +57,8 @@ screen::key_value page_wait(listing& run, std::int64_t resume_at) {
 // a full page's wait. After a wait in which others wrote the data file, the
 // line (read before it) is not written: the record at `resume_at` is read
 // again and listed at the top of the cleared window.
-bool list_line(work_window& window, listing& run, std::int64_t resume_at, const char* text) {
+bool list_line(listing& run, std::int64_t resume_at, const char* text) {
+    work_window& window = run.window;
     if (report::report_sink* sink = report::active_report_sink()) {
         sink->line("", text);
         return true;
@@ -75,13 +84,15 @@ bool list_line(work_window& window, listing& run, std::int64_t resume_at, const 
 
 int view_file_list() {
     screen::text_state saved;
-    work_window window{};
-    if (!begin_data_file_run(saved, window, crcfile::odd_companion::refused)) return -1;
-    crcfile::crc_record record{};
-    crcfile::record_reader reader{};
+    // Made once per run, on the heap: the listing holds the run's buffers.
+    const std::unique_ptr<listing> made = std::make_unique<listing>();
+    listing& run = *made;
+    if (!begin_data_file_run(saved, run.window, crcfile::odd_companion::refused)) return -1;
+    crcfile::crc_record& record = run.record;
+    crcfile::record_reader& reader = run.reader;
     crcfile::start_reading(reader, crcfile::crc_file_handle);
     // The whole names of long names' records are in their entries.
-    listing run{.companion = crcfile::open_companion_for_reading(), .last_wait = after_wait::same};
+    run.companion = crcfile::open_companion_for_reading();
     bool running = true;
     std::int64_t offset = 0;
     while (running) {
@@ -107,14 +118,14 @@ int view_file_list() {
                                  .measured = nullptr,
                                  .differing = 0,
                                  .detail = nullptr});
-            running = list_line(window, run, offset, text.data());
+            running = list_line(run, offset, text.data());
         } else if (content == crcfile::slot_content::live) {
-            static crcfile::record_name name;
+            crcfile::record_name& name = run.name;
             const bool lost = crcfile::whole_name_of_record(run.companion, offset, record.data(),
                                                             name) == crcfile::name_found::lost;
             if (lost) {
                 // A key whose entry is lost names no file: it is listed as what it is.
-                static std::array<char, 96> text;
+                std::array<char, 96> text{};
                 std::snprintf(text.data(), text.size(), "NAME ENTRY ERROR: %.64s", name.data());
                 name = {};
                 std::memcpy(name.data(), text.data(), std::strlen(text.data()));
@@ -127,7 +138,7 @@ int view_file_list() {
                  .measured = nullptr,
                  .differing = 0,
                  .detail = nullptr});
-            running = list_line(window, run, offset, name.data());
+            running = list_line(run, offset, name.data());
         }
         const std::int64_t here = offset;
         offset = next;
@@ -137,7 +148,7 @@ int view_file_list() {
             std::array<char, 96> text;
             std::snprintf(text.data(), text.size(), "%s%s", stopped_label,
                           why_run_stops(run.last_wait));
-            list_line(window, run, offset, text.data());
+            list_line(run, offset, text.data());
             running = false;
         } else if (run.last_wait == after_wait::changed) {
             offset = here;
@@ -152,7 +163,7 @@ int view_file_list() {
     checksum::close_checked_file(crcfile::crc_file_handle);
     crcfile::close_companion(run.companion);
     screen::press_any_key();
-    close_work_window(window);
+    close_work_window(run.window);
     screen::restore_text_state(saved);
     return 0;
 }
