@@ -21,8 +21,8 @@
 #include "dosfs/file_identity.h"
 #include "dosfs/file_identity_internal.h"
 #include "dosfs/host_fs.h"
-#include "dosfs/output_blocks.h"
 #include "dosfs/positioned_io.h"
+#include "dosfs/wait_hooks.h"
 #include "dosfs/write_batch_internal.h"
 #include "terminal/keyboard.h"
 
@@ -424,7 +424,7 @@ void dos_begin_write_batch() {
 }
 
 int dos_durable_point() {
-    flush_standard_output();
+    current_wait_hooks().before_waiting();
     if (batch.file_count == 0) {
         batch.last_point_ms = now_ms();
         return 0;

@@ -34,6 +34,7 @@
 #include "driver/single_file.h"
 #include "report/report.h"
 #include "screen/file_dialog.h"
+#include "screen/file_waits.h"
 #include "sumwatch_version.h"
 #include "terminal/cp437.h"
 #include "terminal/keyboard.h"
@@ -533,6 +534,7 @@ int run_configured_command(command_line& line) {
     platform::request_termination_on_signals();
     lock_wait_limit = line.wait_seconds;
     platform::set_lock_wait_notice(lock_wait_on_standard_error);
+    screen::install_file_wait_hooks();
     crcfile::crc_data_path.fill('\0');
     std::strncpy(crcfile::crc_data_path.data(),
                  line.data_file != nullptr ? line.data_file : crcfile::default_crc_data_path,
