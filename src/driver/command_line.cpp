@@ -39,6 +39,7 @@
 #include "terminal/cp437.h"
 #include "terminal/keyboard.h"
 #include "terminal/system_log.h"
+#include "terminal/terminal_signals.h"
 
 namespace driver {
 namespace {
