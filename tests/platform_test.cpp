@@ -37,6 +37,7 @@
 #include "dosfs/named_entries.h"
 #include "dosfs/output_blocks.h"
 #include "dosfs/split_path.h"
+#include "dosfs/write_all.h"
 #include "dosfs/write_batch.h"
 #include "support/fixture.h"
 #include "support/records.h"
@@ -44,7 +45,6 @@
 #include "terminal/cp437.h"
 #include "terminal/key_decoder.h"
 #include "terminal/text_screen.h"
-#include "terminal/write_all.h"
 
 using namespace platform;
 using test_support::fixture_tree;

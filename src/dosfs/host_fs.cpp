@@ -13,7 +13,7 @@
 
 #include "dosfs/lru_table.h"
 #include "dosfs/process_start.h"
-#include "terminal/write_all.h"
+#include "dosfs/write_all.h"
 
 namespace platform {
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "dosfs/output_kind.h"
-#include "terminal/write_all.h"
+#include "dosfs/write_all.h"
 
 namespace platform {
 namespace {

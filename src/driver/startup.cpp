@@ -99,6 +99,8 @@ int check_command_line(int argc, const char* const* argv) {
 }
 
 void reset_all() {
+    platform::reset_text_services();
+    platform::reset_keyboard();
     platform::reset_platform();
     screen::install_file_wait_hooks();
     screen::reset_screen_layer();
