@@ -1,7 +1,7 @@
 #include "screen/file_waits.h"
 
-#include "dosfs/output_blocks.h"
 #include "dosfs/wait_hooks.h"
+#include "report/output_blocks.h"
 #include "terminal/keyboard.h"
 
 namespace screen {
@@ -9,7 +9,7 @@ namespace {
 
 void flush_report_output() {
     // A failed write is told by the report's next write, not by the wait.
-    platform::flush_standard_output();
+    report::flush_standard_output();
 }
 
 bool end_requested() {
