@@ -2,6 +2,7 @@
 
 #include "dosfs/wait_hooks.h"
 #include "report/output_blocks.h"
+#include "report/user_stop.h"
 #include "terminal/keyboard.h"
 
 namespace screen {
@@ -12,21 +13,13 @@ void flush_report_output() {
     report::flush_standard_output();
 }
 
-bool end_requested() {
-    return platform::termination_requested() != 0;
-}
-
-bool end_requested_or_escape() {
-    return end_requested() || platform::take_queued_escape();
-}
-
 }  // namespace
 
 void install_file_wait_hooks() {
     platform::set_wait_hooks({.before_waiting = flush_report_output,
                               .keep_responsive = platform::keep_responsive,
-                              .end_requested = end_requested,
-                              .stop_requested = end_requested_or_escape});
+                              .end_requested = report::end_requested,
+                              .stop_requested = report::stop_requested});
 }
 
 }  // namespace screen
