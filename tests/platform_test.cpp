@@ -35,16 +35,16 @@
 #include "dosfs/lru_table.h"
 #include "dosfs/measured_files.h"
 #include "dosfs/named_entries.h"
-#include "dosfs/output_blocks.h"
 #include "dosfs/split_path.h"
+#include "dosfs/write_all.h"
 #include "dosfs/write_batch.h"
+#include "report/output_blocks.h"
 #include "support/fixture.h"
 #include "support/records.h"
 #include "support/session.h"
 #include "terminal/cp437.h"
 #include "terminal/key_decoder.h"
 #include "terminal/text_screen.h"
-#include "terminal/write_all.h"
 
 using namespace platform;
 using test_support::fixture_tree;
@@ -817,16 +817,16 @@ TEST(StandardOutput, GatheredLinesGoOutInBlocksAndBeforeAnythingOnStandardError)
     const int saved_out = dup(STDOUT_FILENO), saved_err = dup(STDERR_FILENO);
     dup2(pipe_ends[1], STDOUT_FILENO);
     dup2(pipe_ends[1], STDERR_FILENO);
-    gather_standard_output(true);
+    report::gather_standard_output(true);
     bool written = true;
-    for (int i = 0; i < 100; ++i) written = write_standard_output("line\n") && written;
+    for (int i = 0; i < 100; ++i) written = report::write_standard_output("line\n") && written;
     int waiting = -1;
     ioctl(pipe_ends[0], FIONREAD, &waiting);
     const int before_error = waiting;
-    written = write_standard_error("error\n") && written;
-    written = write_standard_output("last\n") && written;
-    const bool flushed = flush_standard_output();
-    gather_standard_output(false);
+    written = report::write_standard_error("error\n") && written;
+    written = report::write_standard_output("last\n") && written;
+    const bool flushed = report::flush_standard_output();
+    report::gather_standard_output(false);
     dup2(saved_out, STDOUT_FILENO);
     dup2(saved_err, STDERR_FILENO);
     ::close(saved_out);
@@ -848,12 +848,12 @@ TEST(StandardOutput, GatheredLinesGoOutInBlocksAndBeforeAnythingOnStandardError)
     ASSERT_GE(full, 0);
     const int kept = dup(STDOUT_FILENO);
     dup2(full, STDOUT_FILENO);
-    gather_standard_output(true);
-    const bool gathered = write_standard_output("lost\n");
+    report::gather_standard_output(true);
+    const bool gathered = report::write_standard_output("lost\n");
     errno = 0;
-    const bool lost = !flush_standard_output();
+    const bool lost = !report::flush_standard_output();
     const int error = errno;
-    gather_standard_output(false);
+    report::gather_standard_output(false);
     dup2(kept, STDOUT_FILENO);
     ::close(kept);
     ::close(full);

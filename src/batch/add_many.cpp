@@ -203,6 +203,7 @@ unsettled_records unsettled;
 bool settle_records(work_window& window, const add_labels& labels, bool last) {
     if (last) {
         platform::dos_end_write_batch();
+        platform::set_key_wait_hook(nullptr);
     } else if (platform::dos_durable_point_due()) {
         platform::dos_durable_point();
     }
@@ -295,12 +296,20 @@ bool add_one(work_window& window, const add_labels& labels, const char* path,
     return settle_records(window, labels, false) && !stop_asked();
 }
 
+// Before every key wait of the batch (a box, a pause): what it holds back
+// is made durable and the lock let go, so that none is held while the user
+// is waited for.
+void durable_point_at_key_wait() {
+    if (platform::dos_write_batch_open()) platform::dos_durable_point();
+}
+
 // The run's writes are made durable together; the batch ends, with a last
 // durable point, before the run tells anything of its end.
 void begin_batch() {
     unsettled.clear();
     crcfile::establish_companion();
     platform::dos_begin_write_batch();
+    platform::set_key_wait_hook(durable_point_at_key_wait);
 }
 
 // Asks for the mask and opens the work window; false when the dialog gave no mask.

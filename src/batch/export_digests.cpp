@@ -13,9 +13,9 @@
 #include "crcfile/record_reader.h"
 #include "dosfs/data_handles.h"
 #include "dosfs/dos_paths.h"
-#include "dosfs/output_blocks.h"
 #include "dosfs/output_kind.h"
 #include "report/messages.h"
+#include "report/output_blocks.h"
 #include "terminal/cp437.h"
 
 namespace batch {
@@ -90,7 +90,7 @@ int export_sha256() {
             ++without_entry;
             continue;
         }
-        if (!platform::write_standard_output(checksum_line(entry.content, host.data(), raw))) {
+        if (!report::write_standard_output(checksum_line(entry.content, host.data(), raw))) {
             report::show_problem(report::problem_kind::data_file, "write error");
             result = -1;
             break;

@@ -16,8 +16,7 @@
 #include "dosfs/dos_paths.h"
 #include "dosfs/file_identity.h"
 #include "dosfs/lock_holders.h"
-#include "dosfs/output_blocks.h"
-#include "terminal/keyboard.h"
+#include "dosfs/wait_hooks.h"
 
 namespace platform {
 
@@ -55,7 +54,8 @@ int take_lock(int fd, int operation, const char* dos_path) {
     if (flock(fd, operation | LOCK_NB) == 0) return 0;
     if (errno != EWOULDBLOCK && errno != EINTR) return fail_host();
     waited_fd = fd;
-    flush_standard_output();  // what the run has reported is out before it waits
+    const wait_hooks& hooks = current_wait_hooks();
+    hooks.before_waiting();
     bool told = false;
     int result = -1;
     for (;;) {
@@ -73,7 +73,7 @@ int take_lock(int fd, int operation, const char* dos_path) {
             wait_notice == nullptr ||
             wait_notice(dos_path, told ? lock_wait_phase::waiting : lock_wait_phase::started);
         told = told || wait_notice != nullptr;
-        if (!goes_on || termination_requested() != 0) {
+        if (!goes_on || hooks.end_requested()) {
             fail(dos_eacces);
             break;
         }

@@ -14,7 +14,6 @@
 #include "dosfs/file_meta.h"
 #include "dosfs/measured_files.h"
 #include "dosfs/named_entries.h"
-#include "dosfs/output_blocks.h"
 #include "dosfs/own_executable.h"
 #include "dosfs/process_start.h"
 #include "dosfs/write_batch.h"

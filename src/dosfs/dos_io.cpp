@@ -15,8 +15,8 @@
 #include "dosfs/host_fs.h"
 #include "dosfs/measured_files_internal.h"
 #include "dosfs/positioned_io.h"
+#include "dosfs/write_all.h"
 #include "dosfs/write_batch_internal.h"
-#include "terminal/write_all.h"
 
 namespace platform {
 

@@ -8,14 +8,12 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <mutex>
 
 #include "dosfs/lru_table.h"
 #include "dosfs/process_start.h"
-#include "terminal/keyboard.h"
-#include "terminal/write_all.h"
+#include "dosfs/write_all.h"
 
 namespace platform {
 
@@ -160,18 +158,6 @@ unsigned host_attributes(const char* host_path, const char* name, const struct s
     const unsigned attributes = host_attributes(dir_fd, host_path, name, link_info, parent_device);
     if (dir_fd >= 0) close(dir_fd);
     return attributes;
-}
-
-namespace {
-
-void on_end_signal(int sig) {
-    request_termination(sig);
-}
-
-}  // namespace
-
-void request_termination_on_signals() {
-    for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) std::signal(sig, on_end_signal);
 }
 
 void report_startup_error(const char* text) {

@@ -22,8 +22,7 @@
 #include "dosfs/file_holes.h"
 #include "dosfs/host_fs.h"
 #include "dosfs/measured_files.h"
-#include "dosfs/output_blocks.h"
-#include "terminal/keyboard.h"
+#include "dosfs/wait_hooks.h"
 
 namespace platform {
 namespace {
@@ -79,7 +78,7 @@ int open_regular(read_ahead_job& job, host_path& path, bool& holes) {
 // A stop request ends every read in hand within one chunk, or one span of a
 // hole.
 bool stop_reading(const read_ahead_job& job, const std::atomic<bool>& dropping) {
-    return dropping || job.cancelled || termination_requested() != 0;
+    return dropping || job.cancelled || current_wait_hooks().end_requested();
 }
 
 // Reads from `offset` up to `to` (or the end), each run to `take` (a hole
@@ -365,15 +364,16 @@ bool read_ahead_pool::wait(read_ahead_job& job) {
     // A large file: the screen stays live, and a stop request ends the wait
     // within the file (the worker leaves it within a chunk).
     constexpr auto look_every = std::chrono::milliseconds(20);
-    flush_standard_output();  // what the run has reported is out before it waits
+    const wait_hooks& hooks = current_wait_hooks();
+    hooks.before_waiting();
     run_waiting_ = true;
     bool stopped = false;
     {
         std::unique_lock<std::mutex> hold(mutex_);
         while (!finished_.wait_for(hold, look_every, [&job] { return job.done.load(); })) {
             hold.unlock();
-            keep_responsive();
-            stopped = termination_requested() != 0 || take_queued_escape();
+            hooks.keep_responsive();
+            stopped = hooks.stop_requested();
             hold.lock();
             if (!stopped) continue;
             job.cancelled = true;

@@ -6,14 +6,10 @@
 #include "dosfs/fault_injection.h"
 #include "dosfs/read_ahead.h"
 #include "dosfs/write_batch.h"
-#include "terminal/keyboard.h"
-#include "terminal/text_screen.h"
 
 namespace platform {
 
 void reset_platform() {
-    reset_text_services();
-    reset_keyboard();
     clear_faults();
     reset_write_batch();
     reset_data_file_lock();

@@ -4,9 +4,10 @@
 
 namespace platform {
 
-// The text services, the keyboard, the injected faults, the drive map with
-// what path resolution and the directory search remember, the data file's
-// lock and the lock wait notice.
+// The injected faults, the drive map with what path resolution and the
+// directory search remember, the write batch, the data file's lock and the
+// lock wait notice, the workers that measure ahead. (The text services and
+// the keyboard are the terminal's: reset_text_services, reset_keyboard.)
 void reset_platform();
 
 }  // namespace platform

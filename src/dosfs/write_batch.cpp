@@ -21,10 +21,9 @@
 #include "dosfs/file_identity.h"
 #include "dosfs/file_identity_internal.h"
 #include "dosfs/host_fs.h"
-#include "dosfs/output_blocks.h"
 #include "dosfs/positioned_io.h"
+#include "dosfs/wait_hooks.h"
 #include "dosfs/write_batch_internal.h"
-#include "terminal/keyboard.h"
 
 namespace platform {
 
@@ -382,13 +381,9 @@ bool batch_reuses_lock() {
     return batch.open;
 }
 
-namespace {
-
-void durable_point_at_key_wait() {
-    if (batch.open) dos_durable_point();
+bool dos_write_batch_open() {
+    return batch.open;
 }
-
-}  // namespace
 
 bool written_in_batch(const struct stat& info) {
     return batched_file_at(info.st_dev, info.st_ino) != nullptr;
@@ -420,11 +415,10 @@ void dos_begin_write_batch() {
     batch.settled_notice = notice;
     batch.open = true;
     batch.last_point_ms = now_ms();
-    set_key_wait_hook(durable_point_at_key_wait);
 }
 
 int dos_durable_point() {
-    flush_standard_output();
+    current_wait_hooks().before_waiting();
     if (batch.file_count == 0) {
         batch.last_point_ms = now_ms();
         return 0;
@@ -447,7 +441,6 @@ int dos_durable_point() {
 int dos_end_write_batch() {
     const int result = batch.open ? dos_durable_point() : 0;
     batch.open = false;
-    set_key_wait_hook(nullptr);
     return result;
 }
 
@@ -517,7 +510,6 @@ void dos_drop_unflushed_writes(int kept) {
                     write_at(batch.files[i].fd, w.offset, w.written.data(), w.written.size());
     settle_batch(0);
     batch.open = false;
-    set_key_wait_hook(nullptr);
 }
 
 void reset_write_batch() {
@@ -527,7 +519,6 @@ void reset_write_batch() {
     batch = write_batch{};
     batch.settled_notice = notice;
     forget_batched_handles();
-    set_key_wait_hook(nullptr);
 }
 
 }  // namespace platform

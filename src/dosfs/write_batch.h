@@ -16,13 +16,16 @@ namespace platform {
 // past its end is held in memory, read back from there, and written in one
 // piece at the durable point. A durable point writes and flushes every file
 // written since the last one, each with one fdatasync, in the order they
-// were first written, and lets the lock go: at dos_durable_point, at the
-// end of the batch, and at every key wait. When a file's write or flush
+// were first written, and lets the lock go: at dos_durable_point and at the
+// end of the batch (the run that owns the key waits asks for one before
+// each: no lock is held across a key wait). When a file's write or flush
 // fails, every file of the batch (the data file and its companion change
 // together) is put back as it was at the last durable point (old bytes of
 // overwritten slots, the length before appends) and flushed again; so is
 // every file by dos_undo_write_batch, which the caller of a failed write calls.
 void dos_begin_write_batch();
+// True between dos_begin_write_batch and the batch's end (or its undo).
+bool dos_write_batch_open();
 // 0, or -1 (a failed flush; the batch was undone).
 int dos_end_write_batch();
 int dos_durable_point();

@@ -26,18 +26,20 @@
 #include "dosfs/dos_presence.h"
 #include "dosfs/host_names.h"
 #include "dosfs/name_limits.h"
-#include "dosfs/output_blocks.h"
 #include "dosfs/process_start.h"
 #include "driver/configuration.h"
 #include "driver/report_writers.h"
 #include "driver/self_check.h"
 #include "driver/single_file.h"
+#include "report/output_blocks.h"
 #include "report/report.h"
 #include "screen/file_dialog.h"
+#include "screen/file_waits.h"
 #include "sumwatch_version.h"
 #include "terminal/cp437.h"
 #include "terminal/keyboard.h"
 #include "terminal/system_log.h"
+#include "terminal/terminal_signals.h"
 
 namespace driver {
 namespace {
@@ -130,15 +132,15 @@ constexpr const char* usage_text =
     "128+N after signal N.\n";
 
 command_line usage_error(const std::string& text) {
-    platform::write_standard_error("sumwatch: " + text + "\nTry 'sumwatch --help'.\n");
+    report::write_standard_error("sumwatch: " + text + "\nTry 'sumwatch --help'.\n");
     return {.mode = command_line_mode::done, .status = exit_usage};
 }
 
 command_line answered(const char* text) {
-    if (!platform::write_standard_output(text)) {
+    if (!report::write_standard_output(text)) {
         const int error = errno != 0 ? errno : EIO;
-        platform::write_standard_error(std::string("sumwatch: write error: ") +
-                                       std::strerror(error) + "\n");
+        report::write_standard_error(std::string("sumwatch: write error: ") + std::strerror(error) +
+                                     "\n");
         return {.mode = command_line_mode::done, .status = exit_stopped};
     }
     return {.mode = command_line_mode::done, .status = exit_all_well};
@@ -150,7 +152,7 @@ bool logging = false;  // --syslog, once the log is open
 // --syslog: a nightly run that could not check is a finding. Names in it go
 // out as their glyphs.
 void tell_stopped(const std::string& text) {
-    platform::write_standard_error("sumwatch: " + platform::cp437_to_locale(text) + "\n");
+    report::write_standard_error("sumwatch: " + platform::cp437_to_locale(text) + "\n");
     if (logging)
         platform::write_system_log(platform::log_level::error, platform::cp437_to_utf8(text));
 }
@@ -192,15 +194,14 @@ bool lock_wait_on_standard_error(const char* dos_path, platform::lock_wait_phase
     const std::string seconds = std::to_string(lock_wait_limit) + " s";
     if (phase == platform::lock_wait_phase::started) {
         lock_wait_began = std::chrono::steady_clock::now();
-        platform::write_standard_error("sumwatch: " + named_as_given(dos_path) + " is locked by " +
-                                       lock_holder_text() + "; waiting at most " + seconds + ".\n");
+        report::write_standard_error("sumwatch: " + named_as_given(dos_path) + " is locked by " +
+                                     lock_holder_text() + "; waiting at most " + seconds + ".\n");
     }
     if (phase == platform::lock_wait_phase::ended) return true;
     if (std::chrono::steady_clock::now() - lock_wait_began < std::chrono::seconds(lock_wait_limit))
         return true;
-    platform::write_standard_error("sumwatch: " + named_as_given(dos_path) +
-                                   " is still locked by " + lock_holder_text() + " after " +
-                                   seconds + "; giving up.\n");
+    report::write_standard_error("sumwatch: " + named_as_given(dos_path) + " is still locked by " +
+                                 lock_holder_text() + " after " + seconds + "; giving up.\n");
     return false;
 }
 
@@ -492,11 +493,11 @@ int run_checked_command(const command_line& line) {
     if (line.system_log) sink.send_to_system_log();
     report::install_report_sink(&sink);
     running_sink = &sink;
-    platform::gather_standard_output(true);
+    report::gather_standard_output(true);
     command.run();
     running_sink = nullptr;
     sink.finish(platform::termination_requested() != 0);
-    platform::gather_standard_output(false);
+    report::gather_standard_output(false);
     report::install_report_sink(nullptr);
     platform::set_lock_wait_notice(nullptr);
     if (const int sig = platform::termination_requested()) return exit_after_signal(sig);
@@ -533,6 +534,7 @@ int run_configured_command(command_line& line) {
     platform::request_termination_on_signals();
     lock_wait_limit = line.wait_seconds;
     platform::set_lock_wait_notice(lock_wait_on_standard_error);
+    screen::install_file_wait_hooks();
     crcfile::crc_data_path.fill('\0');
     std::strncpy(crcfile::crc_data_path.data(),
                  line.data_file != nullptr ? line.data_file : crcfile::default_crc_data_path,
@@ -547,7 +549,7 @@ int load_seal_key(const command_line& line) {
     if (path == nullptr || *path == '\0') return 0;
     std::array<char, 512> why{};
     if (crcfile::load_seal_key(path, why)) return 0;
-    platform::write_standard_error("sumwatch: " + platform::cp437_to_locale(why.data()) + "\n");
+    report::write_standard_error("sumwatch: " + platform::cp437_to_locale(why.data()) + "\n");
     return exit_usage;
 }
 

@@ -13,8 +13,8 @@
 #include "crcfile/record.h"
 #include "dosfs/dos_paths.h"
 #include "dosfs/dos_presence.h"
-#include "dosfs/output_blocks.h"
 #include "driver/exit_status.h"
+#include "report/output_blocks.h"
 #include "terminal/cp437.h"
 #include "terminal/system_log.h"
 
@@ -147,7 +147,7 @@ std::string field_of(const char* line, crcfile::record_span span) {
 void command_sink::write_line(const std::string& text) {
     // As the host's own tools do, a report that could not be written ends
     // the run with a word on standard error, once.
-    if (write_error_ != 0 || platform::write_standard_output(text + "\n")) return;
+    if (write_error_ != 0 || report::write_standard_output(text + "\n")) return;
     write_error_ = errno != 0 ? errno : EIO;
 }
 
@@ -176,7 +176,7 @@ void command_sink::problem(report::problem_kind kind, const char* text) {
     if (kind == report::problem_kind::data_file_unopened) {
         find_why_data_file_unopened(text);
     } else {
-        platform::write_standard_error("sumwatch: " + shown(text) + "\n");
+        report::write_standard_error("sumwatch: " + shown(text) + "\n");
     }
     // After the message that the data file could not be opened, which a
     // run may keep back until its work window is gone.
@@ -287,7 +287,7 @@ void command_sink::tell_how_far_it_came() {
     } else {
         text += std::to_string(files_) + " files handled, the rest not reached";
     }
-    platform::write_standard_error("sumwatch: " + text + "\n");
+    report::write_standard_error("sumwatch: " + text + "\n");
     if (system_log_) platform::write_system_log(platform::log_level::warning, text);
 }
 
@@ -303,7 +303,7 @@ void command_sink::find_why_data_file_unopened(const char* dos_path) {
 
 void command_sink::tell_why_data_file_unopened() {
     if (why_unopened_.empty()) return;
-    platform::write_standard_error(why_unopened_);
+    report::write_standard_error(why_unopened_);
     why_unopened_.clear();
 }
 
@@ -390,11 +390,11 @@ void command_sink::finish(bool stopped) {
     }
     if (json_ && !summary_written_) write_summary_of_outcomes(stopped);
     // The lines gathered go out now: one that cannot be written is told as ever.
-    if (!platform::flush_standard_output() && write_error_ == 0)
+    if (!report::flush_standard_output() && write_error_ == 0)
         write_error_ = errno != 0 ? errno : EIO;
     if (write_error_ != 0)
-        platform::write_standard_error(std::string("sumwatch: write error: ") +
-                                       std::strerror(write_error_) + "\n");
+        report::write_standard_error(std::string("sumwatch: write error: ") +
+                                     std::strerror(write_error_) + "\n");
     if (stopped) tell_how_far_it_came();
 }
 

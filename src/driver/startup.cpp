@@ -21,6 +21,7 @@
 #include "driver/single_file.h"
 #include "report/messages.h"
 #include "screen/boxes.h"
+#include "screen/file_waits.h"
 #include "screen/help.h"
 #include "screen/message.h"
 #include "sumwatch_version.h"
@@ -98,7 +99,10 @@ int check_command_line(int argc, const char* const* argv) {
 }
 
 void reset_all() {
+    platform::reset_text_services();
+    platform::reset_keyboard();
     platform::reset_platform();
+    screen::install_file_wait_hooks();
     screen::reset_screen_layer();
     crcfile::reset_data_file_state();
     batch::reset_batch_state();
@@ -136,6 +140,7 @@ int run(int argc, const char* const* argv) {
     saved_text_colour = static_cast<std::int16_t>(platform::text_colour());
     platform::set_termination_handler(end_on_signal);
     platform::set_lock_wait_notice(crcfile::show_lock_wait);
+    install_file_wait_hooks();
     init_screen();
     platform::set_text_colour(7);
     platform::set_background_colour(0);

@@ -9,8 +9,16 @@ constexpr std::uint8_t escape_code = 27;
 
 }  // namespace
 
+bool end_requested() {
+    return platform::termination_requested() != 0;
+}
+
+bool stop_requested() {
+    return end_requested() || platform::take_queued_escape();
+}
+
 bool stop_check::stop_asked() {
-    if (platform::termination_requested() != 0) return true;
+    if (end_requested()) return true;
     const auto now = std::chrono::steady_clock::now();
     if (now - last_ >= std::chrono::milliseconds(25)) {
         last_ = now;

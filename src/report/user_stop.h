@@ -16,6 +16,12 @@ class stop_check {
     std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
 };
 
+// A request to end the run (a signal) came.
+bool end_requested();
+// A stop request: a request to end the run, or an Escape among the keys
+// taken in (it and the keys before it leave the queue).
+bool stop_requested();
+
 // Reads the keys typed so far: true at an Escape (the keys after it stay).
 bool escape_typed();
 

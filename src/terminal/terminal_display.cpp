@@ -12,8 +12,8 @@
 #include <cstring>
 #include <cwchar>
 
+#include "dosfs/write_all.h"
 #include "terminal/cp437.h"
-#include "terminal/write_all.h"
 
 // term.h names every terminal capability as a macro; only its functions are
 // used here, so the names that clash with ours are taken back.

@@ -10,8 +10,8 @@
 #include <cstring>
 #include <cwchar>
 
+#include "dosfs/write_all.h"
 #include "terminal/keyboard.h"
-#include "terminal/write_all.h"
 
 namespace platform {
 namespace {

@@ -47,10 +47,14 @@ window_extent window_size() {
     return {};
 }
 
-void take_ending_signals(void (*restore)()) {
-    restore_terminal = restore;
+void request_termination_on_signals() {
     // These end the run at the next file or key wait, never inside an operation.
     for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) std::signal(sig, on_end_signal);
+}
+
+void take_ending_signals(void (*restore)()) {
+    restore_terminal = restore;
+    request_termination_on_signals();
     // Every other signal that ends a process puts the terminal back first.
     for (int sig :
          {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS, SIGUSR1, SIGUSR2, SIGPIPE,

@@ -1,7 +1,7 @@
 // The signals a terminal back end takes: a change of the window's size, the
-// requests to end the run, and every other signal that would end the process
-// with the terminal left raw. No display library is involved, so every back
-// end takes them the same way.
+// requests to end the run (which a run without the terminal takes too), and
+// every other signal that would end the process with the terminal left raw. No display library is
+// involved, so every back end takes them the same way.
 #pragma once
 
 namespace platform {
@@ -20,8 +20,13 @@ struct window_extent {
 // The window's size as the terminal tells it.
 window_extent window_size();
 
-// SIGTERM, SIGHUP, SIGINT and SIGQUIT ask the run to end; every other signal
-// that ends a process calls `restore` first and then ends it as it would have.
+// The one place the end signals are installed: SIGTERM, SIGHUP, SIGINT and
+// SIGQUIT become a request to end the run (request_termination). A run
+// without the terminal (the command line) calls it alone; the terminal back
+// ends through take_ending_signals.
+void request_termination_on_signals();
+// The end signals as above; every other signal that ends a process calls
+// `restore` first and then ends it as it would have.
 void take_ending_signals(void (*restore)());
 
 }  // namespace platform

@@ -19,7 +19,7 @@
 #include <string>
 #include <thread>
 
-#include "terminal/write_all.h"
+#include "dosfs/write_all.h"
 
 namespace test_support {
 namespace {

@@ -1,6 +1,4 @@
-#include "dosfs/output_blocks.h"
-
-#include <unistd.h>
+#include "report/output_blocks.h"
 
 #include <cerrno>
 #include <chrono>
@@ -8,10 +6,14 @@
 #include <string>
 
 #include "dosfs/output_kind.h"
-#include "terminal/write_all.h"
+#include "dosfs/write_all.h"
 
-namespace platform {
+namespace report {
 namespace {
+
+// Standard output and standard error, as every process is given them.
+constexpr int standard_output = 1;
+constexpr int standard_error = 2;
 
 constexpr std::size_t block_bytes = 64 << 10;
 constexpr std::int64_t most_held_ms = 100;
@@ -34,14 +36,15 @@ std::int64_t now_ms() {
 
 void gather_standard_output(bool on) {
     flush_standard_output();
-    output.on = on && !standard_output_is_terminal();
+    output.on = on && !platform::standard_output_is_terminal();
     output.error = 0;
     output.written_ms = now_ms();
 }
 
 bool flush_standard_output() {
     if (!output.block.empty()) {
-        if (const int error = write_all(STDOUT_FILENO, output.block.data(), output.block.size()))
+        if (const int error =
+                platform::write_all(standard_output, output.block.data(), output.block.size()))
             output.error = error;
         output.block.clear();
         output.written_ms = now_ms();
@@ -52,7 +55,7 @@ bool flush_standard_output() {
 }
 
 bool write_standard_output(std::string_view text) {
-    if (!output.on) return write_all(STDOUT_FILENO, text.data(), text.size()) == 0;
+    if (!output.on) return platform::write_all(standard_output, text.data(), text.size()) == 0;
     if (output.error != 0) {
         errno = output.error;
         return false;
@@ -66,7 +69,7 @@ bool write_standard_output(std::string_view text) {
 bool write_standard_error(std::string_view text) {
     // What was written before it comes before it.
     flush_standard_output();
-    return write_all(STDERR_FILENO, text.data(), text.size()) == 0;
+    return platform::write_all(standard_error, text.data(), text.size()) == 0;
 }
 
-}  // namespace platform
+}  // namespace report

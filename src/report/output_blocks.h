@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-namespace platform {
+namespace report {
 
 // Writes text as it is to standard output or standard error (the front end
 // without a screen). False when it could not be written.
@@ -20,4 +20,4 @@ void gather_standard_output(bool on);
 // False when what was gathered could not all be written (errno says why).
 bool flush_standard_output();
 
-}  // namespace platform
+}  // namespace report

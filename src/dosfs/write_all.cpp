@@ -1,4 +1,4 @@
-#include "terminal/write_all.h"
+#include "dosfs/write_all.h"
 
 #include <unistd.h>
 
