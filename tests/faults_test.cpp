@@ -76,6 +76,35 @@ class mounted {
     bool mounted_ = false, ok_ = false;
 };
 
+// A small tmpfs at the fixture's disk/, mapped as drive D: for the test and
+// unmapped after it: the disk a full-disk test fills.
+class small_disk {
+  public:
+    small_disk(test_support::fixture_tree& tree, const char* size)
+        : where_((tree.mkdir("disk"), tree.host("disk"))),
+          disk_(where_, "tmpfs", (std::string("size=") + size).c_str()) {
+        if (!disk_.ok()) return;
+        setenv("SUMWATCH_DRIVE_D", where_.c_str(), 1);
+        platform::reload_drive_map();
+    }
+    ~small_disk() {
+        unsetenv("SUMWATCH_DRIVE_D");
+        platform::reload_drive_map();
+    }
+    small_disk(const small_disk&) = delete;
+    small_disk& operator=(const small_disk&) = delete;
+    bool ok() const { return disk_.ok(); }
+    // Room for more, as a disk freed or grown gives it.
+    bool grow(const char* size) const {
+        return ::mount(nullptr, where_.c_str(), nullptr, MS_REMOUNT,
+                       (std::string("size=") + size).c_str()) == 0;
+    }
+
+  private:
+    std::string where_;
+    mounted disk_;
+};
+
 struct fault_test : test_support::program_test {
     fault_test() { answer_waits(); }
     std::vector<std::string> command(void (*run)(), const std::string& name) {
@@ -96,11 +125,8 @@ struct fault_test : test_support::program_test {
 }  // namespace
 
 TEST_F(fault_test, AFullDiskLeavesTheDataFileAsItWasAndLaterRecordsAreFound) {
-    tree.mkdir("disk");
-    const mounted disk(tree.host("disk"), "tmpfs", "size=64k");
+    const small_disk disk(tree, "64k");
     if (!disk.ok()) GTEST_SKIP() << "cannot mount a tmpfs here";
-    setenv("SUMWATCH_DRIVE_D", tree.host("disk").c_str(), 1);
-    platform::reload_drive_map();
     test_support::use_data_file("D:\\CRC.DAT");
     tree.write("B.TXT", "b");
     // 35 records fill 4095 bytes: the next one needs a page the disk lacks,
@@ -120,7 +146,6 @@ TEST_F(fault_test, AFullDiskLeavesTheDataFileAsItWasAndLaterRecordsAreFound) {
     EXPECT_EQ(command(driver::search_file_record, "C:\\B.TXT"), strings({"FOUND: C:\\B.TXT"}));
     EXPECT_EQ(live_names(data_file_records(tree, "disk/CRC.DAT")).back(), "C:\\B.TXT");
     EXPECT_EQ(data_file_records(tree, "disk/CRC.DAT").size(), 36u * 117);
-    unsetenv("SUMWATCH_DRIVE_D");
 }
 
 TEST_F(fault_test, ABaselineOnReadOnlyMediaIsCheckedAndNeverWritten) {
@@ -1075,11 +1100,8 @@ TEST(DataFileContent, AFailedFlushAtAnyPointLeavesEachRecordItsOwnEntryOrNone) {
 }
 
 TEST_F(fault_test, AFullDiskAtAnyPointLeavesEachRecordItsOwnEntryOrNone) {
-    tree.mkdir("disk");
-    const mounted disk(tree.host("disk"), "tmpfs", "size=256k");
+    const small_disk disk(tree, "256k");
     if (!disk.ok()) GTEST_SKIP() << "cannot mount a tmpfs here";
-    setenv("SUMWATCH_DRIVE_D", tree.host("disk").c_str(), 1);
-    platform::reload_drive_map();
     std::vector<std::pair<std::string, std::vector<std::string>>> contents;
     tree.mkdir("F");
     for (int i = 0; i < 40; ++i) {
@@ -1116,7 +1138,6 @@ TEST_F(fault_test, AFullDiskAtAnyPointLeavesEachRecordItsOwnEntryOrNone) {
         EXPECT_LE(static_cast<std::size_t>(none), records);
     }
     EXPECT_GE(rounds_with_room_short, 1);
-    unsetenv("SUMWATCH_DRIVE_D");
 }
 
 // A long name's record is written before the companion entry that holds its
@@ -1473,11 +1494,8 @@ TEST_F(fault_test, APowerCutLosesOnlyTheRecordsWrittenSinceTheLastDurablePoint) 
 }
 
 TEST_F(fault_test, AFullDiskMidBatchPutsTheDataFileBackAndNamesEveryRecordLost) {
-    tree.mkdir("disk");
-    const mounted disk(tree.host("disk"), "tmpfs", "size=64k");
+    const small_disk disk(tree, "64k");
     if (!disk.ok()) GTEST_SKIP() << "cannot mount a tmpfs here";
-    setenv("SUMWATCH_DRIVE_D", tree.host("disk").c_str(), 1);
-    platform::reload_drive_map();
     test_support::use_data_file("D:\\CRC.DAT");
     // 27 records: 8 more fit in the data file's page, the 9th needs a page
     // the disk lacks (and so does the companion's first entry).
@@ -1531,12 +1549,11 @@ TEST_F(fault_test, AFullDiskMidBatchPutsTheDataFileBackAndNamesEveryRecordLost) 
         shown.end());
     // Room for both files: 58 entries of a KiB do not fit the 64 KiB disk.
     unlink(tree.host("disk/filler").c_str());
-    ASSERT_EQ(std::system(("mount -o remount,size=1m " + tree.host("disk")).c_str()), 0);
+    ASSERT_TRUE(disk.grow("1m"));
     const std::vector<std::string> again = command(batch::add_files_recursive, "C:\\D\\*.*");
     EXPECT_EQ(test_support::live_names(data_file_records(tree, "disk/CRC.DAT")).size(), 57u)
         << testing::PrintToString(again);
     EXPECT_TRUE(every_slot_sound(data_file_records(tree, "disk/CRC.DAT")));
-    unsetenv("SUMWATCH_DRIVE_D");
 }
 
 namespace {
@@ -1554,11 +1571,8 @@ void durable_points_by_writes() {
 // are named, and the files after them, which no line names, are left to
 // --new and the next M, which the message names.
 TEST_F(fault_test, AFullDiskMidWalkSaysTheRunStoppedEarlyAndNewListsEveryFileLeft) {
-    tree.mkdir("disk");
-    const mounted disk(tree.host("disk"), "tmpfs", "size=256k");
+    const small_disk disk(tree, "256k");
     if (!disk.ok()) GTEST_SKIP() << "cannot mount a tmpfs here";
-    setenv("SUMWATCH_DRIVE_D", tree.host("disk").c_str(), 1);
-    platform::reload_drive_map();
     tree.mkdir("D");
     constexpr int files = 400;
     for (int i = 0; i < files; ++i) tree.write("D/F" + std::to_string(1000 + i) + ".TXT", "f");
@@ -1603,10 +1617,9 @@ TEST_F(fault_test, AFullDiskMidWalkSaysTheRunStoppedEarlyAndNewListsEveryFileLef
         EXPECT_EQ(listed_names.count(name), recorded ? 0u : 1u) << name;
     }
     // Room for both files: 400 entries of a KiB do not fit the 256 KiB disk.
-    ASSERT_EQ(std::system(("mount -o remount,size=2m " + tree.host("disk")).c_str()), 0);
+    ASSERT_TRUE(disk.grow("2m"));
     EXPECT_EQ(run_program(tree, "--add 'C:\\D\\*.*' 'D:\\CRC.DAT'", drive_d).status, 0);
     EXPECT_EQ(live_names(tree.read("disk/CRC.DAT")).size(), static_cast<std::size_t>(files));
-    unsetenv("SUMWATCH_DRIVE_D");
 }
 
 TEST_F(fault_test, ACompanionThatCannotBeMadeDurableTakesItsRecordsWithIt) {
