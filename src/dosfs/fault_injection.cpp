@@ -42,11 +42,13 @@ struct fault_state {
     std::array<pending_fault, 16> faults{};
     int count = 0;
     std::array<named_descriptor, 32> named{};
+    int calls_ahead = 0;
 };
 fault_state state;
 
 // Set on the thread making the calls, which no other thread's calls share.
 thread_local bool companion_calls = false;
+thread_local bool preliminary = false;
 
 // The last component of a DOS or host path.
 const char* last_component(const char* path) {
@@ -71,6 +73,8 @@ const char* name_of_descriptor(int fd) {
 
 // The injected error for this call, or 0. Holds `state.lock`.
 int take_locked(fault_op op, const call_on& call) {
+    if (call.by_name_only) ++state.calls_ahead;
+    if (preliminary) return 0;
     for (int i = 0; i < state.count; ++i) {
         pending_fault& f = state.faults[static_cast<std::size_t>(i)];
         if (f.op != op) continue;
@@ -313,19 +317,28 @@ void clear_faults() {
         const std::lock_guard<std::mutex> hold(state.lock);
         state.count = 0;
         state.named.fill(named_descriptor{});
+        state.calls_ahead = 0;
     }
     use_file_calls(real_file_calls());
 }
 
-bool faults_pending() {
+int calls_made_ahead() {
     const std::lock_guard<std::mutex> hold(state.lock);
-    return state.count > 0;
+    return state.calls_ahead;
 }
 
 bool set_companion_calls(bool on) {
     const bool before = companion_calls;
     companion_calls = on;
     return before;
+}
+
+preliminary_calls::preliminary_calls() : before_(preliminary) {
+    preliminary = true;
+}
+
+preliminary_calls::~preliminary_calls() {
+    preliminary = before_;
 }
 
 }  // namespace platform

@@ -14,6 +14,20 @@ enum class fault_op { open, read, write, seek, close, file_time, length, attribu
 enum class fault_target { any, data_file, measured_file, companion };
 // While set, the calls made are the companion file's; gives what it was.
 bool set_companion_calls(bool on);
+// While one is held, the calls made on this thread are those an operation
+// makes before its own (whether the data file holds records, which names it
+// holds, its companion established): they take no fault, so a fault aimed at
+// the operation is taken by its own calls, wherever its run measures.
+class preliminary_calls {
+  public:
+    preliminary_calls();
+    ~preliminary_calls();
+    preliminary_calls(const preliminary_calls&) = delete;
+    preliminary_calls& operator=(const preliminary_calls&) = delete;
+
+  private:
+    bool before_;
+};
 // Without `file_name`, the fault is taken by a call of the DOS services, in
 // the order they are made (a worker measuring ahead takes none). With it, the fault is aimed at the
 // measured file of that name (its last component, in any case): every
@@ -23,7 +37,8 @@ bool set_companion_calls(bool on);
 void inject_fault(fault_op op, int error_number, fault_target target = fault_target::any,
                   int skip = 0, const char* file_name = nullptr);
 void clear_faults();
-// True while an injected fault waits to be taken.
-bool faults_pending();
+// How many calls workers measuring ahead made while faults were injected:
+// a run with a fault measures ahead as any run does.
+int calls_made_ahead();
 
 }  // namespace platform
