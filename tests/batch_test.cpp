@@ -443,7 +443,10 @@ TEST_F(batch_test, AnErrorLineRingsAndPauses) {
         session s2;
         s2.prepare_program_screen();
         s2.console.on_idle_wait([] { return ' '; });
-        platform::inject_fault(fault_op::open, platform::dos_eacces, fault_target::measured_file);
+        // Aimed at the file: measured ahead on a worker, it fails there and
+        // again in its turn.
+        platform::inject_fault(fault_op::open, platform::dos_eacces, fault_target::measured_file, 0,
+                               "BAD.COM");
         s2.type("C:\\*.COM", {key_enter});
         command();
         const auto& waits = s2.waits();
@@ -956,13 +959,39 @@ TEST_F(recorded_tree, ReadAndCloseFailures) {
     session s2;
     s2.prepare_program_screen();
     s2.console.on_idle_wait([] { return ' '; });
-    platform::inject_fault(fault_op::close, platform::dos_ebadf, fault_target::measured_file);
+    platform::inject_fault(fault_op::close, platform::dos_ebadf, fault_target::measured_file, 0,
+                           "A.TXT");
     batch::test_all_files();
     EXPECT_EQ(s2.messages(), strings({"An attempt was made to close a file with an invalid handle.",
                                       "1 file failed CRC check."}));
     const std::vector<std::string> lines = work_lines(s2.waits()[s2.waits().size() - 2].cells);
     EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 2),
               strings({"DOS CLOSE ERROR: C:\\T\\A.TXT", "FAILED:          C:\\T\\A.TXT"}));
+}
+
+TEST_F(recorded_tree, AFileThatCannotBeReadFailsOnTheWorkersAsInTurn) {
+    // The fault is aimed at B's reads: measured ahead, B fails on its
+    // worker and again in its turn; the other files are measured ahead.
+    for (const int workers : {1, 8}) {
+        SCOPED_TRACE(workers);
+        session s2;
+        s2.prepare_program_screen();
+        s2.console.on_idle_wait([] { return ' '; });
+        platform::set_read_ahead_workers(workers);
+        platform::inject_fault(fault_op::read, 5, fault_target::measured_file, 0, "B.TXT");
+        batch::test_all_files();
+        EXPECT_EQ(s2.messages(), strings({"1 file failed CRC check."}));
+        const std::vector<std::string> lines = work_lines(s2.waits()[s2.waits().size() - 2].cells);
+        EXPECT_EQ(lines, strings({"PASSED:          C:\\T\\A.TXT", "FAILED:          C:\\T\\B.TXT",
+                                  "PASSED:          C:\\T\\C.TXT"}));
+        if (workers > 1) {
+            EXPECT_GT(platform::calls_made_ahead(), 0);
+        } else {
+            EXPECT_EQ(platform::calls_made_ahead(), 0);
+        }
+        platform::clear_faults();
+    }
+    platform::set_read_ahead_workers(0);
 }
 
 TEST_F(batch_test, ManyReportLinesScrollInTheWorkWindow) {

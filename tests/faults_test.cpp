@@ -1377,7 +1377,7 @@ TEST_F(fault_test, NothingWrittenIsHeldBackNorTheLockHeldAtAKeyWaitOfABatch) {
     batch_tree(tree, 30, 10, 3);
     platform::set_durable_interval(-1);
     platform::inject_fault(platform::fault_op::open, platform::dos_eacces,
-                           platform::fault_target::measured_file, 12);
+                           platform::fault_target::measured_file, 0, "F1012.TXT");
     int waits = 0;
     const std::string data_path = tree.host("CRC.DAT");
     s.console.on_idle_wait([&] {

@@ -682,6 +682,33 @@ TEST(DosFiles, DateAndTimeWordsAreUtcEvenSecondsWithinTheDosRange) {
     tzset();
 }
 
+TEST(DosFiles, AFaultAimedAtAFileFailsEveryCallOnItAfterItsSkip) {
+    fixture_tree tree;
+    tree.write("f", "abc");
+    tree.write("g", "def");
+    inject_fault(fault_op::read, 5, fault_target::measured_file, 1, "F");
+    int f = -1, g = -1;
+    ASSERT_EQ(dos_open_for_measuring("C:\\F", f), 0);
+    ASSERT_EQ(dos_open_for_measuring("C:\\G", g), 0);
+    char buffer[8];
+    EXPECT_EQ(dos_read(g, buffer, 8), 3);  // another file's reads skip nothing
+    EXPECT_EQ(dos_read(f, buffer, 1), 1);  // the one skipped
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(dos_read(f, buffer, 8), -1);
+        EXPECT_EQ(dos_errno, 5);
+    }
+    dos_close(f);
+    dos_close(g);
+    // Opened again, the file fails as before: it is the file that cannot be read.
+    ASSERT_EQ(dos_open_for_measuring("C:\\F", f), 0);
+    EXPECT_EQ(dos_read(f, buffer, 8), -1);
+    dos_close(f);
+    clear_faults();
+    ASSERT_EQ(dos_open_for_measuring("C:\\F", f), 0);
+    EXPECT_EQ(dos_read(f, buffer, 8), 3);
+    dos_close(f);
+}
+
 TEST(DosFiles, AnInjectedFaultFailsTheNextCallOfItsKindOnce) {
     fixture_tree tree;
     tree.write("f", "abc");

@@ -118,10 +118,8 @@ void take_ahead(entry_producer produce, entry_taker take, void* context, int wor
 }  // namespace
 
 void take_entries(entry_producer produce, entry_taker take, void* context) {
-    // Injected faults are taken in the order of the calls: they keep the
-    // files measured in turn.
     const int workers = platform::read_ahead_workers();
-    if (workers > 1 && !platform::faults_pending()) {
+    if (workers > 1) {
         take_ahead(produce, take, context, workers);
     } else {
         take_in_turn(produce, take, context);

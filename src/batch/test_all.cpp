@@ -184,14 +184,14 @@ slot_read place_slot(const check_run& run, const crcfile::crc_record& bytes, lon
 }
 
 // Meets every named record of the data file, from its start, and leaves the
-// file positioned at `then`. Injected faults are left to the run's own
-// reads: without this pass a second live record is told at its own turn.
+// file positioned at `then`, before the run's own reads: without this pass a
+// second live record is told at its own turn.
 void learn_file_names(check_run& run, std::int64_t then) {
     run.file_names.clear();
     run.file_names_known = false;
     const int handle = crcfile::crc_file_handle;
-    const bool pass = !platform::faults_pending();
-    if (pass && platform::dos_seek(handle, 0) == 0) {
+    const platform::preliminary_calls preliminary;
+    if (platform::dos_seek(handle, 0) == 0) {
         crcfile::record_reader& scan = run.scan;
         crcfile::crc_record bytes{};
         crcfile::start_reading(scan, handle);
@@ -205,8 +205,7 @@ void learn_file_names(check_run& run, std::int64_t then) {
         } while (got > 0);
         run.file_names_known = got == 0;
     }
-    // The run starts where begin_data_file_run put it, at 0.
-    if (pass || then != 0) platform::dos_seek(handle, then);
+    platform::dos_seek(handle, then);
 }
 
 // Whether a worker should measure the record read ahead: its name's first
@@ -801,10 +800,8 @@ int check_all_records(const check_mode& mode) {
         write_work_line(run.window, companion_error_label, text.data());
     }
     run.strong_run = !mode.quick && crcfile::strong_check_applies(run.companion_handle >= 0);
-    // Injected faults are taken in the order of the calls: they keep the
-    // files measured in turn.
     const int workers = platform::read_ahead_workers();
-    const bool ahead = workers > 1 && !platform::faults_pending();
+    const bool ahead = workers > 1;
     std::int64_t from = 0;
     bool read_again = true;
     while (read_again) {

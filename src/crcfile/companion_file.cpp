@@ -236,8 +236,9 @@ bool companion_identified() {
 }  // namespace
 
 void establish_companion() {
-    // Faults injected for an operation are left to its own calls.
-    if (platform::faults_pending() || companion_identified()) return;
+    // Made before the operation's own calls.
+    const platform::preliminary_calls preliminary;
+    if (companion_identified()) return;
     if (open_crc_data_file() != 0) {
         crc_file_handle = -1;
         return;

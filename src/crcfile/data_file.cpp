@@ -408,9 +408,8 @@ int open_crc_data_file(platform::data_use use) {
 }
 
 bool holds_records(int handle) {
-    // This look is no read of the operation's: a fault injected for the
-    // operation's reads is left to them, as the run over the file expects.
-    if (platform::faults_pending()) return true;
+    // A look before the operation's own reads.
+    const platform::preliminary_calls preliminary;
     crc_record first{};
     const long got = platform::dos_read_at(handle, 0, first.data(), record_length);
     if (got <= 0) return true;

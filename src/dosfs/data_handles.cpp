@@ -14,7 +14,7 @@
 #include "dosfs/data_handles_internal.h"
 #include "dosfs/dos_errors_internal.h"
 #include "dosfs/dos_paths.h"
-#include "dosfs/fault_injection.h"
+#include "dosfs/file_calls.h"
 #include "dosfs/file_identity_internal.h"
 #include "dosfs/host_fs.h"
 #include "dosfs/write_batch_internal.h"
@@ -141,7 +141,10 @@ int open_data_host(const char* host, data_use use, int& fd, struct stat& info) {
 
 int dos_open_data_file(const char* dos_path, int& handle, data_use use) {
     handle = -1;
-    if (const int error = take_fault(fault_op::open, true)) return fail(error);
+    return file_calls().open_data_file(dos_path, handle, use);
+}
+
+int real_calls::open_data_file(const char* dos_path, int& handle, data_use use) {
     auto slot = std::find_if(data_handles.begin(), data_handles.end(),
                              [](const data_handle& h) { return h.fd < 0; });
     if (slot == data_handles.end()) return fail(dos_emfile);

@@ -10,7 +10,7 @@
 #include "dosfs/data_handles_internal.h"
 #include "dosfs/dos_errors_internal.h"
 #include "dosfs/dos_time.h"
-#include "dosfs/fault_injection.h"
+#include "dosfs/file_calls.h"
 #include "dosfs/file_identity_internal.h"
 #include "dosfs/host_fs.h"
 #include "dosfs/measured_files_internal.h"
@@ -28,11 +28,11 @@ using dos_failure::fail_host;
 }  // namespace
 
 int dos_commit(int handle) {
+    return file_calls().commit(handle);
+}
+
+int real_calls::commit(int handle) {
     data_handle* data = data_handle_of(handle);
-    if (const int error = take_fault(fault_op::commit, data != nullptr)) {
-        if (data != nullptr) data->written = false;
-        return fail(error);
-    }
     // A batched write is made durable with the rest of its batch.
     if (data != nullptr && data->batched) {
         data->written = false;
@@ -76,8 +76,11 @@ long read_data_file(const data_handle& data, std::int64_t offset, char* bytes,
 
 long dos_read(int handle, void* buffer, unsigned long count) {
     if (open_snapshot* s = snapshot_of(handle)) s->unread = false;
+    return file_calls().read(handle, buffer, count);
+}
+
+long real_calls::read(int handle, void* buffer, unsigned long count) {
     data_handle* data = data_handle_of(handle);
-    if (const int error = take_fault(fault_op::read, data != nullptr)) return fail(error);
     if (data != nullptr) {
         const long got = read_data_file(*data, data->position, static_cast<char*>(buffer), count);
         if (got > 0) data->position += got;
@@ -91,16 +94,22 @@ long dos_read(int handle, void* buffer, unsigned long count) {
 }
 
 long dos_read_at(int handle, std::int64_t offset, void* buffer, unsigned long count) {
+    return file_calls().read_at(handle, offset, buffer, count);
+}
+
+long real_calls::read_at(int handle, std::int64_t offset, void* buffer, unsigned long count) {
     const data_handle* data = data_handle_of(handle);
-    if (const int error = take_fault(fault_op::read, data != nullptr)) return fail(error);
     if (data != nullptr) return read_data_file(*data, offset, static_cast<char*>(buffer), count);
     const long got = read_at(handle, offset, static_cast<char*>(buffer), count);
     return got < 0 ? fail_host() : got;
 }
 
 long dos_write(int handle, const void* buffer, unsigned long count) {
+    return file_calls().write(handle, buffer, count);
+}
+
+long real_calls::write(int handle, const void* buffer, unsigned long count) {
     data_handle* data = data_handle_of(handle);
-    if (const int error = take_fault(fault_op::write, data != nullptr)) return fail(error);
     const auto* bytes = static_cast<const char*>(buffer);
     if (data == nullptr) {
         if (const int error = write_all(handle, buffer, count))
@@ -123,8 +132,11 @@ long dos_write(int handle, const void* buffer, unsigned long count) {
 }
 
 int dos_seek(int handle, std::int64_t offset) {
+    return file_calls().seek(handle, offset);
+}
+
+int real_calls::seek(int handle, std::int64_t offset) {
     data_handle* data = data_handle_of(handle);
-    if (const int error = take_fault(fault_op::seek, data != nullptr)) return fail(error);
     if (data != nullptr) {
         if (offset < 0) return fail(dos_einval);
         data->position = offset;
@@ -136,17 +148,11 @@ int dos_seek(int handle, std::int64_t offset) {
 
 int dos_close(int handle) {
     if (open_snapshot* s = snapshot_of(handle)) *s = open_snapshot{};
+    return file_calls().close(handle);
+}
+
+int real_calls::close(int handle) {
     data_handle* data = data_handle_of(handle);
-    if (const int error = take_fault(fault_op::close, data != nullptr)) {
-        // The handle is still released, so a failed close leaks nothing; the
-        // lock's descriptor stays the lock's.
-        const bool on_lock = data != nullptr && data->on_lock;
-        if (kept_file* k = kept_file_of(handle); k != nullptr && !on_lock) *k = kept_file{};
-        if (handle >= 0 && !on_lock) ::close(handle);
-        if (on_lock) lock_given_back(false, {});
-        if (data != nullptr) *data = data_handle{};
-        return fail(error);
-    }
     int result = 0;
     if (data != nullptr) {
         // Every change is on disk when the operation that made it returns.
@@ -179,8 +185,10 @@ int dos_close(int handle) {
 }
 
 std::int64_t dos_file_length(int handle) {
-    if (const int error = take_fault(fault_op::length, data_handle_of(handle) != nullptr))
-        return fail(error);
+    return file_calls().file_length(handle);
+}
+
+std::int64_t real_calls::file_length(int handle) {
     const open_snapshot* snapshot = snapshot_of(handle);
     if (snapshot != nullptr && snapshot->unread) return snapshot->size;
     if (const data_handle* data = data_handle_of(handle))
@@ -191,8 +199,10 @@ std::int64_t dos_file_length(int handle) {
 }
 
 int dos_get_file_time(int handle, std::uint16_t& date, std::uint16_t& time) {
-    if (const int error = take_fault(fault_op::file_time, data_handle_of(handle) != nullptr))
-        return fail(error);
+    return file_calls().file_time(handle, date, time);
+}
+
+int real_calls::file_time(int handle, std::uint16_t& date, std::uint16_t& time) {
     struct stat info;
     if (const open_snapshot* snapshot = snapshot_of(handle)) {
         info.st_mtim = snapshot->modified;

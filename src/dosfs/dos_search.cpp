@@ -16,6 +16,7 @@
 #include "dosfs/dir_listings.h"
 #include "dosfs/dos_files.h"
 #include "dosfs/dos_paths.h"
+#include "dosfs/file_calls.h"
 #include "dosfs/host_fs.h"
 #include "dosfs/lru_table.h"
 #include "dosfs/split_path.h"
@@ -213,8 +214,6 @@ bool dos_name_matches(const char* mask, const char* name) {
 namespace {
 
 int find_first_now(const char* pattern, unsigned search_attributes, find_block& block) {
-    block = find_block{};
-    if (const int error = take_fault(fault_op::find, false)) return dos_errno = error;
     // The last component is the mask; the rest names the directory.
     const char* cut = pattern;
     for (const char* p = pattern; *p != '\0'; ++p)
@@ -242,6 +241,11 @@ int find_first_now(const char* pattern, unsigned search_attributes, find_block& 
 }  // namespace
 
 int dos_find_first(const char* pattern, unsigned search_attributes, find_block& block) {
+    block = find_block{};
+    return file_calls().find_first(pattern, search_attributes, block);
+}
+
+int real_calls::find_first(const char* pattern, unsigned search_attributes, find_block& block) {
     try {
         return find_first_now(pattern, search_attributes, block);
     } catch (const std::bad_alloc&) {
@@ -269,7 +273,11 @@ int deliver_held(held_search& search) {
 
 int dos_find_first_in(const search_listing_ptr& listing, const char* mask,
                       unsigned search_attributes, held_search& search) {
-    if (const int error = take_fault(fault_op::find, false)) return dos_errno = error;
+    return file_calls().find_first_in(listing, mask, search_attributes, search);
+}
+
+int real_calls::find_first_in(const search_listing_ptr& listing, const char* mask,
+                              unsigned search_attributes, held_search& search) {
     search.found = find_block{};
     search.host_name[0] = '\0';
     search.results.reset();
@@ -285,12 +293,18 @@ int dos_find_first_in(const search_listing_ptr& listing, const char* mask,
 }
 
 int dos_find_next_in(held_search& search) {
-    if (const int error = take_fault(fault_op::find, false)) return dos_errno = error;
+    return file_calls().find_next_in(search);
+}
+
+int real_calls::find_next_in(held_search& search) {
     return deliver_held(search);
 }
 
 int dos_find_next(find_block& block) {
-    if (const int error = take_fault(fault_op::find, false)) return dos_errno = error;
+    return file_calls().find_next(block);
+}
+
+int real_calls::find_next(find_block& block) {
     if (block.listing_slot < 0) return dos_errno = dos_enoent;
     search_slot& l = slots[static_cast<std::size_t>(block.listing_slot)];
     if (l.generation != block.listing_generation || l.results == nullptr)

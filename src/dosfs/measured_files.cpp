@@ -11,7 +11,7 @@
 #include "dosfs/dos_errors.h"
 #include "dosfs/dos_errors_internal.h"
 #include "dosfs/dos_paths.h"
-#include "dosfs/fault_injection.h"
+#include "dosfs/file_calls.h"
 #include "dosfs/file_holes.h"
 #include "dosfs/file_meta.h"
 #include "dosfs/host_fs.h"
@@ -100,7 +100,10 @@ void set_descriptor_reclaimer(descriptor_reclaimer reclaim, void* context) {
 
 int dos_open_for_measuring(const char* dos_path, int& handle) {
     handle = -1;
-    if (const int error = take_fault(fault_op::open, false)) return fail(error);
+    return file_calls().open_for_measuring(dos_path, handle);
+}
+
+int real_calls::open_for_measuring(const char* dos_path, int& handle) {
     for (;;) {
         const int result = open_resolving_again(dos_path, handle);
         // The limit met while workers hold files says nothing of this one:

@@ -9,7 +9,7 @@
 
 #include "dosfs/dos_errors_internal.h"
 #include "dosfs/dos_paths.h"
-#include "dosfs/fault_injection.h"
+#include "dosfs/file_calls.h"
 #include "dosfs/host_fs.h"
 
 namespace platform {
@@ -18,9 +18,13 @@ namespace {
 
 using dos_failure::gone;
 
-// The entry a path names, as it is now: 0, or the error (also in dos_errno).
 int look_at_entry(const char* dos_path, host_path& host, struct stat& info) {
-    if (const int error = take_fault(fault_op::attributes, false)) return dos_errno = error;
+    return file_calls().look_at_entry(dos_path, host, info);
+}
+
+}  // namespace
+
+int real_calls::look_at_entry(const char* dos_path, host_path& host, struct stat& info) {
     if (const int error = resolve_dos_path(dos_path, host)) return dos_errno = error;
     if (lstat(host.data(), &info) != 0) {
         if (!gone(errno)) return dos_errno = dos_error_from_host(errno);
@@ -30,8 +34,6 @@ int look_at_entry(const char* dos_path, host_path& host, struct stat& info) {
     }
     return 0;
 }
-
-}  // namespace
 
 int dos_entry_exists(const char* dos_path) {
     host_path host;

@@ -19,6 +19,7 @@
 
 #include "dosfs/dos_paths.h"
 #include "dosfs/dos_time.h"
+#include "dosfs/file_calls.h"
 #include "dosfs/file_holes.h"
 #include "dosfs/host_fs.h"
 #include "dosfs/measured_files.h"
@@ -51,7 +52,7 @@ int open_regular(read_ahead_job& job, host_path& path, bool& holes) {
         if (!job.name_file(job.name_context, path, known_regular)) return -1;
         // A device, FIFO or socket is never opened: reached by handle and
         // looked at first, as the ordinary open does, whatever the listing said.
-        fd = open_host_for_measuring(path.data(), info, &job.result.meta);
+        fd = file_calls().open_ahead(path.data(), info, &job.result.meta);
     } catch (const std::bad_alloc&) {
         // No memory on this worker to find the file: it is left to its turn.
         errno = ENOMEM;
@@ -66,7 +67,7 @@ int open_regular(read_ahead_job& job, host_path& path, bool& holes) {
         return false;
     };
     if (excluded(info) || on_pseudo_filesystem(path.data(), info.st_dev)) {
-        ::close(fd);
+        file_calls().close_ahead(fd);
         return -1;
     }
     job.result.size = info.st_size;
@@ -109,7 +110,7 @@ bool read_range(const read_ahead_job& job, int fd, std::int64_t offset, std::int
         }
         const auto want = static_cast<std::size_t>(
             std::min<std::int64_t>(data_end - offset, static_cast<std::int64_t>(chunk_size)));
-        const ssize_t got = ::pread(fd, buffer.data(), want, offset);
+        const ssize_t got = file_calls().read_ahead(fd, buffer.data(), want, offset);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) return false;
         if (got == 0) break;
@@ -464,7 +465,7 @@ void read_ahead_pool::work(std::vector<std::uint8_t>& buffer) {
         const bool out_of_descriptors = fd < 0 && (errno == EMFILE || errno == ENFILE);
         if (fd >= 0) {
             read_whole(*job, fd, holes, buffer);
-            job->result.close_failed = ::close(fd) != 0;
+            job->result.close_failed = file_calls().close_ahead(fd) != 0;
             if (job->result.ok && job->finish != nullptr) {
                 try {
                     job->finish(job->finish_context);

@@ -17,7 +17,7 @@
 #include "dosfs/data_file_lock_internal.h"
 #include "dosfs/data_handles_internal.h"
 #include "dosfs/dos_errors_internal.h"
-#include "dosfs/fault_injection.h"
+#include "dosfs/file_calls.h"
 #include "dosfs/file_identity.h"
 #include "dosfs/file_identity_internal.h"
 #include "dosfs/host_fs.h"
@@ -305,8 +305,7 @@ int make_durable(batched_file& file) {
     // A stamp that cannot be made leaves the file's own time: only the index
     // is read again.
     if (file.stamp) stamp_now(file.fd);
-    if (const int error = take_fault(fault_op::commit, true)) return error;
-    if (flush_data(file.fd) != 0) return errno;
+    if (file_calls().flush_batched(file.fd) != 0) return errno;
     return 0;
 }
 
