@@ -1569,6 +1569,63 @@ TEST_F(batch_test, FreeSlotsCostTestWithWorkersNoMoreThanTestInTurn) {
     EXPECT_EQ(data_file_records(tree, "CRC.DAT"), bytes);
 }
 
+TEST_F(batch_test, EachRecordCostsOneOpenAndOneLookAtItsFileWhateverTheWorkers) {
+    // 400 files in 20 directories two levels deep (T and Q once cost 2.75
+    // openat, 6 newfstatat and 0.6 prlimit64 a record: the file reached by
+    // O_PATH and opened again through /proc, every directory looked at once
+    // a second at least). A record costs one openat of its file and one look
+    // at it; a directory one open, its listing, and a few looks shared by the
+    // workers, whichever of them meets it first.
+    if (!test_support::strace_available()) GTEST_SKIP() << "no strace";
+    constexpr int dirs = 20, per_dir = 20, files = dirs * per_dir;
+    for (int d = 0; d < dirs; ++d) {
+        const std::string top = "W/T" + std::to_string(d / 5);
+        const std::string dir = top + "/D" + std::to_string(d);
+        if (d == 0) tree.mkdir("W");
+        if (d % 5 == 0) tree.mkdir(top);
+        tree.mkdir(dir);
+        for (int f = 0; f < per_dir; ++f)
+            tree.write(dir + "/F" + std::to_string(f), "file " + std::to_string(d * per_dir + f));
+    }
+    const test_support::counted_run added =
+        test_support::count_syscalls(tree.root(), "", "--add 'C:\\W\\*.*' 'C:\\CRC.DAT'");
+    ASSERT_EQ(added.status, 0);
+    ASSERT_EQ(live_names(data()).size(), static_cast<std::size_t>(files));
+    struct count_case {
+        const char* what;
+        const char* environment;
+        const char* arguments;
+        bool looks_counted;  // M looks at each entry from its directory as it walks, too
+    };
+    const count_case cases[] = {
+        {"T in turn", "SUMWATCH_WORKERS=1", "--test 'C:\\CRC.DAT'", true},
+        {"T, 15 workers", "SUMWATCH_WORKERS=15", "--test 'C:\\CRC.DAT'", true},
+        {"Q, 15 workers", "SUMWATCH_WORKERS=15", "--quick 'C:\\CRC.DAT'", true},
+        {"M again, 15 workers", "SUMWATCH_WORKERS=15", "--add 'C:\\W\\*.*' 'C:\\CRC.DAT'", false},
+    };
+    for (const count_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const test_support::counted_run run =
+            test_support::count_syscalls(tree.root(), c.environment, c.arguments);
+        EXPECT_EQ(run.status, 0);
+        // The start (the program, the libraries, the data file and its
+        // companion, the configuration of libcrypto) costs about 60 opens
+        // and 40 looks; each directory, reached by any of the workers
+        // beside the others, at most 8 of each.
+        const long opens = run.of("openat") + run.of("open");
+        const long looks = run.of("newfstatat") + run.of("stat") + run.of("fstat");
+        EXPECT_LE(opens, files + 8 * (dirs + 5) + 100) << opens;
+        if (c.looks_counted) {
+            EXPECT_LE(looks, files + 8 * (dirs + 5) + 100) << looks;
+        }
+        // The open-file limit is read at a run's start, not at each directory.
+        EXPECT_LE(run.of("prlimit64") + run.of("getrlimit"), 12) << run.of("prlimit64");
+        std::printf("[ calls   ] %s: %.2f openat, %.2f newfstatat, %ld prlimit64 a record\n",
+                    c.what, static_cast<double>(opens) / files, static_cast<double>(looks) / files,
+                    run.of("prlimit64"));
+    }
+}
+
 TEST_F(batch_test, AddingWithWorkersShowsAndRecordsExactlyWhatAddingInTurnDoes) {
     // Random trees of new, recorded, changed and larger files (read in
     // parts), twins, a FIFO, a dangling link, a directory too deep to record

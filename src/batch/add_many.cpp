@@ -13,6 +13,7 @@
 #include "crcfile/record.h"
 #include "crcfile/record_file.h"
 #include "crcfile/record_index.h"
+#include "dosfs/dir_handles.h"
 #include "dosfs/dos_paths.h"
 #include "dosfs/dos_presence.h"
 #include "dosfs/dos_search.h"
@@ -418,6 +419,7 @@ bool add_searched(void* context, run_entry& entry) {
 }  // namespace
 
 void add_files_recursive() {
+    const platform::directory_look look;  // each directory as the run first reaches it
     screen::text_state saved;
     std::array<char, screen::long_entry_capacity> mask;
     static work_window window;
@@ -435,6 +437,7 @@ void add_files_recursive() {
 }
 
 void list_new_files() {
+    const platform::directory_look look;  // each directory as the run first reaches it
     screen::text_state saved;
     std::array<char, screen::long_entry_capacity> mask;
     static work_window window;
@@ -498,6 +501,7 @@ void list_new_files() {
 }
 
 void add_files_in_directory() {
+    const platform::directory_look look;  // each directory as the run first reaches it
     screen::text_state saved;
     std::array<char, screen::long_entry_capacity> mask;
     static work_window window;

@@ -23,6 +23,7 @@
 #include "crcfile/record.h"
 #include "crcfile/record_reader.h"
 #include "crcfile/strong_check.h"
+#include "dosfs/dir_handles.h"
 #include "dosfs/dos_files.h"
 #include "dosfs/read_ahead.h"
 #include "report/messages.h"
@@ -777,6 +778,8 @@ void check_record_set(check_run& run) {
 }
 
 int check_all_records(const check_mode& mode) {
+    // The run sees each directory as it is when it first reaches it.
+    const platform::directory_look look;
     screen::text_state saved;
     // Made once per run, on the heap: check_run holds buffers of megabytes.
     const std::unique_ptr<check_run> made = std::make_unique<check_run>(mode);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -117,15 +118,25 @@ int step_along(int start, std::string_view text, bool follow_last, bool last_on_
 // of small ones (/usr: sixteen handles were reached again 130,000 times over
 // 17,000 directories, each time holding the others' look-ups back). Every
 // handle held here is one descriptor less for the files being measured, so
-// a low open-file limit keeps fewer (handles_the_limit_allows). Each is
-// stamped when it was reached, and the one reached longest ago makes way
-// for a new one.
+// a low open-file limit keeps fewer (handles_the_limit_allows); the one used
+// longest ago makes way for a new one.
+//
+// A handle is used again for its path only while no one but root and this
+// user can have changed where that path leads: every directory on the way
+// from / holds the next one's entry where others cannot rename or remove it
+// (`held`). Time says nothing of that; a handle not held is reached again.
 struct cached_directory {
     std::string path;
     int fd = -1;
+    bool held = false;
+    std::uint64_t look = 0;  // the look it was reached in: held only within it
+    // Its own entries are beyond others' reach too: a name listed in it as a
+    // regular file is still that file when it is opened.
+    bool entries_held = false;
 };
 constexpr std::size_t cached_handles = 64;
-lru_table<cached_directory, cached_handles, listing_clock::time_point> handles;
+lru_table<cached_directory, cached_handles, std::uint64_t, true> handles;
+std::atomic<std::uint64_t> handle_uses{0};
 // Looked in holding it shared (the handle found is used while it is held, so
 // no descriptor is copied for each file), changed holding it alone.
 writer_first_lock handles_guard;
@@ -135,6 +146,8 @@ writer_first_lock handles_guard;
 struct lent_directory {
     std::string path;
     int fd = -1;
+    bool held = false;  // as a kept handle is
+    bool entries_held = false;
 };
 constexpr std::size_t lent_handles = 64;
 std::array<lent_directory, lent_handles> lent;
@@ -158,34 +171,99 @@ const lent_directory* nearest_lent(std::string_view wanted, bool& exact) {
     return nearest;
 }
 
+// The open-file limit as it was when the handles were last forgotten: read
+// once, not at each directory (tests and the user change it between runs,
+// and every run starts with the handles forgotten).
+std::atomic<long> limit_seen{-1};
+
 // How many handles may be kept: none under a low open-file limit, where
 // every descriptor is wanted for the files themselves.
 std::size_t handles_the_limit_allows() {
-    struct rlimit limit;
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
-        return cached_handles;
-    const rlim_t spare = limit.rlim_cur > 24 ? (limit.rlim_cur - 24) / 8 : 0;
-    return static_cast<std::size_t>(std::min<rlim_t>(spare, cached_handles));
+    long known = limit_seen.load(std::memory_order_relaxed);
+    if (known < 0) {
+        struct rlimit limit;
+        if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+            known = static_cast<long>(cached_handles);
+        } else {
+            const rlim_t spare = limit.rlim_cur > 24 ? (limit.rlim_cur - 24) / 8 : 0;
+            known = static_cast<long>(std::min<rlim_t>(spare, cached_handles));
+        }
+        limit_seen.store(known, std::memory_order_relaxed);
+    }
+    return static_cast<std::size_t>(known);
 }
 
-// Calls `use` with a descriptor of the host directory: a cached one while
-// it is trusted, else one reached now. Its result, or -1 with errno.
+// Closes the kept handles, and keeps none until they are next forgotten:
+// the open-file limit leaves no descriptor for them now.
+void give_back_kept_handles() {
+    const std::lock_guard<writer_first_lock> alone(handles_guard);
+    for (std::size_t i = 0; i < cached_handles; ++i) {
+        if (handles[i].fd >= 0) ::close(handles[i].fd);
+        handles.clear(i);
+    }
+    limit_seen.store(0, std::memory_order_relaxed);
+}
+
+// Whether the entry `child` of the directory `dir` stays where it is but by
+// root's or this user's doing: `dir` is beyond others' writing, or sticky
+// with `child` root's or this user's (which others may then not rename).
+bool entry_held(const struct stat& dir, const struct stat& child) {
+    if (!others_may_write(dir)) return true;
+    const bool sticky = (dir.st_mode & S_ISVTX) != 0;
+    return sticky && (child.st_uid == 0 || child.st_uid == geteuid());
+}
+
+// The look in force (0: none), the last one begun, and how many runs hold it.
+std::atomic<std::uint64_t> look_now{0};
+std::atomic<std::uint64_t> last_look{0};
+std::atomic<int> look_holders{0};
+
+bool held_now(const cached_directory& c) {
+    const std::uint64_t look = look_now.load(std::memory_order_relaxed);
+    return c.fd >= 0 && c.held && look != 0 && c.look == look;
+}
+
+// A directory handle and what may be trusted of it.
+struct reached_directory {
+    int fd = -1;
+    bool held = false;
+    bool entries_held = false;
+};
+
+// With the handles held alone: keeps `fd` (a copy of it) as the handle of
+// `host_dir`, in place of its own older self or of the one used longest ago.
+void keep_handle(const std::string& host_dir, const reached_directory& reached, std::size_t room) {
+    for (std::size_t i = room; i < cached_handles; ++i) {
+        if (handles[i].fd >= 0) ::close(handles[i].fd);
+        handles.clear(i);
+    }
+    std::size_t slot =
+        handles.find([&host_dir](const cached_directory& c) { return c.path == host_dir; });
+    if (slot >= room) slot = handles.oldest(room);
+    if (handles[slot].fd >= 0) ::close(handles[slot].fd);
+    handles[slot] = {host_dir, reached.fd, reached.held, look_now.load(std::memory_order_relaxed),
+                     reached.entries_held};
+    handles.use(slot, ++handle_uses);
+}
+
+// Calls `use` with a descriptor of the host directory, and whether a name
+// its listing gives as a regular file may be opened as one: a lent or held
+// handle, else one reached now. Its result, or -1 with errno.
 template <typename Use>
 int with_host_directory(const char* host_dir, Use use) {
     {
         const std::shared_lock<writer_first_lock> hold(handles_guard);
         bool exact = false;
         const lent_directory* held = nearest_lent(host_dir, exact);
-        if (exact) return use(held->fd);
-        const auto now = listing_clock::now();
+        if (exact) return use(held->fd, held->entries_held, held->held);
         for (std::size_t i = 0; i < cached_handles; ++i)
-            if (handles[i].fd >= 0 && handles[i].path == host_dir &&
-                now - handles.stamp(i) <= listing_trusted_for)
-                return use(handles[i].fd);
+            if (held_now(handles[i]) && handles[i].path == host_dir)
+                return use(handles[i].fd, handles[i].entries_held, true);
     }
-    owned_fd dir(open_host_directory(host_dir));
+    bool entries_held = false, held = false;
+    owned_fd dir(open_host_directory(host_dir, false, &entries_held, &held));
     if (dir.fd < 0) return -1;
-    return use(dir.fd);
+    return use(dir.fd, entries_held, held);
 }
 
 }  // namespace
@@ -221,77 +299,216 @@ int follow_entry(int dir_fd, const char* name, bool& refused, struct stat* info,
     return reached.release();
 }
 
-int open_host_directory(const char* host_dir, bool fresh) {
+namespace {
+
+// Reaches `rest` from `start` (its fstat: `start_info`, `start_held` whether
+// it is held) one directory at a time, each kept as it is reached, so that
+// the next directory below is one step from it. A link on the way is
+// followed by step_along, and what lies beyond it is held by no one.
+reached_directory reach_below(owned_fd& start, struct stat start_info, bool start_held,
+                              std::string path, std::string_view rest) {
+    owned_fd here(start.release());
+    bool held = start_held;
+    const std::size_t room = handles_the_limit_allows();
+    for (;;) {
+        while (!rest.empty() && rest[0] == '/') rest.remove_prefix(1);
+        if (rest.empty()) break;
+        std::size_t end = rest.find('/');
+        if (end == std::string_view::npos) end = rest.size();
+        const std::string name(rest.substr(0, end));
+        rest.remove_prefix(end);
+        if (name == "." || name == "..") {
+            // Not one step below: the rest is followed as written.
+            bool refused = false;
+            int links = most_links;
+            const std::string whole = name + std::string(rest);
+            owned_fd reached(step_along(here.fd, whole, true, true, links, refused));
+            struct stat info;
+            if (reached.fd < 0 || fstat(reached.fd, &info) != 0) return {-1, false, false};
+            if (!S_ISDIR(info.st_mode)) return {fail_with(ENOTDIR), false, false};
+            return {reached.release(), false, false};
+        }
+        // Opened to be read where it may be: its listing is read from this
+        // very handle. O_DIRECTORY refuses anything else unopened.
+        owned_fd next(
+            ::openat(here.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (next.fd < 0 && (errno == EMFILE || errno == ENFILE)) {
+            // The handles kept are descriptors this step needs.
+            give_back_kept_handles();
+            next.reset(
+                ::openat(here.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        }
+        if (next.fd < 0 && errno != ENOENT) next.reset(path_handle(here.fd, name.c_str()));
+        if (next.fd < 0) return {-1, false, false};
+        struct stat info;
+        if (fstat(next.fd, &info) != 0) return {-1, false, false};
+        if (!S_ISDIR(info.st_mode)) {
+            if (!S_ISLNK(info.st_mode)) return {fail_with(ENOTDIR), false, false};
+            bool refused = false;
+            int links = most_links;
+            const std::string whole = name + std::string(rest);
+            owned_fd reached(step_along(here.fd, whole, true, true, links, refused));
+            if (reached.fd < 0 || fstat(reached.fd, &info) != 0) return {-1, false, false};
+            if (!S_ISDIR(info.st_mode)) return {fail_with(ENOTDIR), false, false};
+            return {reached.release(), false, false};
+        }
+        held = held && entry_held(start_info, info);
+        if (path.back() != '/') path += '/';
+        path += name;
+        start_info = info;
+        here.reset(next.release());
+        if (held && room > 0 && !rest.empty()) {
+            const int kept = ::fcntl(here.fd, F_DUPFD_CLOEXEC, 3);
+            if (kept >= 0) {
+                const std::lock_guard<writer_first_lock> alone(handles_guard);
+                keep_handle(path, {kept, true, !others_may_write(info)}, room);
+            }
+        }
+    }
+    return {here.release(), held, held && !others_may_write(start_info)};
+}
+
+}  // namespace
+
+int open_host_directory(const char* host_dir, bool fresh, bool* entries_held, bool* held) {
+    if (entries_held != nullptr) *entries_held = false;
+    if (held != nullptr) *held = false;
     if (host_dir[0] != '/') return fail_with(ENOENT);
-    const auto now = listing_clock::now();
     // Reached afresh from /, or else from the nearest directory above it
-    // that was reached within the trusted time.
+    // that a walk lends or that is held.
     owned_fd start(-1);
+    std::string start_path = "/";
+    bool start_held = true;
     const char* rest = host_dir;
     if (!fresh) {
         const std::shared_lock<writer_first_lock> hold(handles_guard);
         const std::string_view wanted(host_dir);
         bool exact = false;
-        const lent_directory* held = nearest_lent(wanted, exact);
-        if (exact) return ::fcntl(held->fd, F_DUPFD_CLOEXEC, 3);
-        const std::string* nearest_path = held != nullptr ? &held->path : nullptr;
-        int nearest_fd = held != nullptr ? held->fd : -1;
+        const lent_directory* lent_one = nearest_lent(wanted, exact);
+        if (exact) {
+            if (entries_held != nullptr) *entries_held = lent_one->entries_held;
+            if (held != nullptr) *held = lent_one->held;
+            return ::fcntl(lent_one->fd, F_DUPFD_CLOEXEC, 3);
+        }
+        const std::string* nearest_path = lent_one != nullptr ? &lent_one->path : nullptr;
+        int nearest_fd = lent_one != nullptr ? lent_one->fd : -1;
+        bool nearest_held = lent_one != nullptr && lent_one->held;
         for (std::size_t i = 0; i < cached_handles; ++i) {
             const cached_directory& c = handles[i];
-            if (c.fd < 0 || now - handles.stamp(i) > listing_trusted_for) continue;
-            if (c.path == wanted) return ::fcntl(c.fd, F_DUPFD_CLOEXEC, 3);
+            if (!held_now(c)) continue;
+            if (c.path == wanted) {
+                if (entries_held != nullptr) *entries_held = c.entries_held;
+                if (held != nullptr) *held = true;
+                handles.use(i, ++handle_uses);
+                return ::fcntl(c.fd, F_DUPFD_CLOEXEC, 3);
+            }
             const std::size_t n = c.path.size();
             if ((nearest_path == nullptr || n > nearest_path->size()) && n < wanted.size() &&
                 wanted.compare(0, n, c.path) == 0 && (wanted[n] == '/' || c.path == "/")) {
                 nearest_path = &c.path;
                 nearest_fd = c.fd;
+                nearest_held = true;
             }
         }
         if (nearest_fd >= 0) start.reset(::fcntl(nearest_fd, F_DUPFD_CLOEXEC, 3));
-        // (relative to it: without the slash that follows it)
         if (start.fd >= 0) {
+            // (relative to it: without the slash that follows it)
             const std::size_t n = nearest_path->size();
             rest = host_dir + n + (wanted[n] == '/' ? 1 : 0);
+            start_path = *nearest_path;
+            start_held = nearest_held;
         }
     }
-    bool refused = false;
-    int links = most_links;
-    owned_fd reached(step_along(start.fd, rest, true, true, links, refused));
+    if (start.fd < 0) start.reset(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    struct stat start_info;
+    if (start.fd < 0 || fstat(start.fd, &start_info) != 0) return -1;
+    reached_directory reached = reach_below(start, start_info, start_held, start_path, rest);
     if (reached.fd < 0) return -1;
-    struct stat info;
-    if (fstat(reached.fd, &info) != 0) return -1;
-    if (!S_ISDIR(info.st_mode)) return fail_with(ENOTDIR);
+    if (entries_held != nullptr) *entries_held = reached.entries_held;
+    if (held != nullptr) *held = reached.held;
     const std::size_t room = handles_the_limit_allows();
-    if (room == 0) return reached.release();
+    if (room == 0) return reached.fd;
     const int kept = ::fcntl(reached.fd, F_DUPFD_CLOEXEC, 3);
-    if (kept < 0) return reached.release();  // not kept: no descriptor to spare
+    if (kept < 0) return reached.fd;  // not kept: no descriptor to spare
     const std::lock_guard<writer_first_lock> alone(handles_guard);
-    for (std::size_t i = room; i < cached_handles; ++i) {
-        if (handles[i].fd >= 0) ::close(handles[i].fd);
-        handles.clear(i);
-    }
-    std::size_t slot =
-        handles.find([host_dir](const cached_directory& c) { return c.path == host_dir; });
-    if (slot >= room) slot = handles.oldest(room);
-    if (handles[slot].fd >= 0) ::close(handles[slot].fd);
-    handles[slot] = {host_dir, kept};
-    handles.use(slot, now);
-    return reached.release();
+    keep_handle(host_dir, {kept, reached.held, reached.entries_held}, room);
+    return reached.fd;
 }
 
-int stat_host_directory(const char* host_dir, struct stat& info) {
-    return with_host_directory(host_dir, [&info](int dir) { return fstat(dir, &info); });
+std::uint64_t current_look() {
+    return look_now.load(std::memory_order_relaxed);
 }
+
+void begin_new_look() {
+    if (look_now.load(std::memory_order_relaxed) != 0)
+        look_now.store(last_look.fetch_add(1) + 1, std::memory_order_relaxed);
+}
+
+directory_look::directory_look() {
+    if (look_holders.fetch_add(1) == 0)
+        look_now.store(last_look.fetch_add(1) + 1, std::memory_order_relaxed);
+}
+
+directory_look::~directory_look() {
+    if (look_holders.fetch_sub(1) == 1) look_now.store(0, std::memory_order_relaxed);
+}
+
+int stat_host_directory(const char* host_dir, struct stat& info, bool* held) {
+    bool was_held = false;
+    const int looked = with_host_directory(host_dir, [&](int dir, bool, bool handle_held) {
+        was_held = handle_held;
+        return fstat(dir, &info);
+    });
+    if (held != nullptr) *held = looked == 0 && was_held;
+    if (looked != 0 || info.st_nlink > 0) return looked;
+    // Removed since it was reached: whatever stands at its path now is looked at.
+    forget_directory_handle(host_dir);
+    owned_fd dir(open_host_directory(host_dir, true));
+    if (dir.fd < 0) return -1;
+    return fstat(dir.fd, &info);
+}
+
+namespace {
+
+// With the handles held alone: whether what the walk lends as `host_dir`
+// (`info`) is held, as its parent (lent, or kept held) holds its entry.
+bool held_below_parent(const char* host_dir, const struct stat& info) {
+    const char* slash = std::strrchr(host_dir, '/');
+    if (slash == nullptr) return false;
+    if (slash == host_dir && host_dir[1] == '\0') return true;  // the root itself
+    const std::string parent(host_dir, slash == host_dir ? 1 : slash - host_dir);
+    int parent_fd = -1;
+    bool parent_held = false;
+    for (const lent_directory& l : lent)
+        if (l.fd >= 0 && l.path == parent) {
+            parent_fd = l.fd;
+            parent_held = l.held;
+        }
+    for (std::size_t i = 0; parent_fd < 0 && i < cached_handles; ++i)
+        if (held_now(handles[i]) && handles[i].path == parent) {
+            parent_fd = handles[i].fd;
+            parent_held = handles[i].held;
+        }
+    struct stat parent_info;
+    if (parent_fd < 0 || !parent_held || fstat(parent_fd, &parent_info) != 0) return false;
+    return entry_held(parent_info, info);
+}
+
+}  // namespace
 
 bool lend_directory_handle(const char* host_dir, int fd) {
     // Under a low open-file limit nothing is kept, and nothing is lent either:
     // the walk lets its handles go as it needs descriptors.
     if (handles_the_limit_allows() == 0) return false;
+    struct stat info;
+    if (fstat(fd, &info) != 0) return false;
     const std::lock_guard<writer_first_lock> alone(handles_guard);
     for (lent_directory& l : lent) {
         if (l.fd >= 0) continue;
         l.path = host_dir;
         l.fd = fd;
+        l.held = held_below_parent(host_dir, info);
+        l.entries_held = !others_may_write(info);
         return true;
     }
     return false;
@@ -300,18 +517,27 @@ bool lend_directory_handle(const char* host_dir, int fd) {
 void hand_over_directory_handle(const char* host_dir, int fd) {
     const std::size_t room = handles_the_limit_allows();
     const std::lock_guard<writer_first_lock> alone(handles_guard);
+    reached_directory handed{fd, false, false};
     for (lent_directory& l : lent)
-        if (l.fd == fd) l = {};
+        if (l.fd == fd) {
+            handed.held = l.held;
+            handed.entries_held = l.entries_held;
+            l = {};
+        }
     if (room == 0) {
         ::close(fd);
         return;
     }
-    std::size_t slot =
-        handles.find([host_dir](const cached_directory& c) { return c.path == host_dir; });
-    if (slot >= room) slot = handles.oldest(room);
-    if (handles[slot].fd >= 0) ::close(handles[slot].fd);
-    handles[slot] = {host_dir, fd};
-    handles.use(slot, listing_clock::now());
+    keep_handle(host_dir, handed, room);
+}
+
+void forget_directory_handle(const char* host_dir) {
+    const std::lock_guard<writer_first_lock> alone(handles_guard);
+    for (std::size_t i = 0; i < cached_handles; ++i) {
+        if (handles[i].fd < 0 || handles[i].path != host_dir) continue;
+        ::close(handles[i].fd);
+        handles.clear(i);
+    }
 }
 
 void forget_directory_handles() {
@@ -320,6 +546,7 @@ void forget_directory_handles() {
         if (handles[i].fd >= 0) ::close(handles[i].fd);
         handles.clear(i);
     }
+    limit_seen.store(-1, std::memory_order_relaxed);
 }
 
 namespace {
@@ -351,27 +578,51 @@ int reopen_for_reading(int target, struct stat& info) {
     return fd;
 }
 
-int open_host_regular(const char* host_path, struct stat& info, file_meta* meta);
+int open_host_regular(const char* host_path, struct stat& info, file_meta* meta,
+                      bool listed_regular);
 
 }  // namespace
 
-int open_host_for_measuring(const char* host_path, struct stat& info, file_meta* meta) {
+int open_host_for_measuring(const char* host_path, struct stat& info, file_meta* meta,
+                            bool listed_regular) {
     if (meta != nullptr) *meta = file_meta{};
-    const int fd = open_host_regular(host_path, info, meta);
+    const int fd = open_host_regular(host_path, info, meta, listed_regular);
     // What is known of the file comes from the descriptor that is measured.
-    if (fd >= 0 && meta != nullptr && !take_file_meta(fd, *meta)) meta->known = false;
+    if (fd >= 0 && meta != nullptr) take_file_meta(fd, info, *meta);
     return fd;
 }
 
 namespace {
 
-int open_host_regular(const char* host_path, struct stat& info, file_meta* meta) {
+// The file `name` of a directory whose entries only root and this user can
+// change, which its listing gave as a regular file: opened by its name, one
+// open and one look. A link there now is opened the careful way (-1 with
+// ELOOP); anything else but a regular file is refused.
+int open_listed_regular(int dir_fd, const char* name, struct stat& info) {
+    owned_fd fd(::openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (fd.fd < 0) return -1;
+    if (fstat(fd.fd, &info) != 0) return -1;
+    if (!S_ISREG(info.st_mode)) return fail_with(EACCES);
+    return fd.release();
+}
+
+int open_host_regular(const char* host_path, struct stat& info, file_meta* meta,
+                      bool listed_regular) {
     const char* slash = std::strrchr(host_path, '/');
     if (slash == nullptr || slash[1] == '\0') return fail_with(ENOENT);
     const std::string dir(host_path, slash == host_path ? 1 : slash - host_path);
     bool refused = false;
-    const auto entry_handle = [&](int dir_fd) {
+    bool readable = false;
+    const auto entry_handle = [&](int dir_fd, bool entries_held, bool) {
         if (meta != nullptr) *meta = file_meta{};  // tried again: what the last try saw goes
+        readable = false;
+        if (listed_regular && entries_held) {
+            const int fd = open_listed_regular(dir_fd, slash + 1, info);
+            if (fd >= 0 || errno != ELOOP) {
+                readable = fd >= 0;
+                return fd;
+            }
+        }
         return regular_entry_handle(dir_fd, slash + 1, info, refused, meta);
     };
     // The directory's handle is let go before the file is opened to be read,
@@ -383,6 +634,7 @@ int open_host_regular(const char* host_path, struct stat& info, file_meta* meta)
         target.reset(with_host_directory(dir.c_str(), entry_handle));
     }
     if (target.fd < 0) return -1;
+    if (readable) return target.release();
     const int fd = reopen_for_reading(target.fd, info);
     if (fd >= 0 || (errno != EMFILE && errno != ENFILE)) return fd;
     forget_directory_handles();

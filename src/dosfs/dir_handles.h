@@ -6,6 +6,8 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
+
 #include "dosfs/file_meta.h"
 
 namespace platform {
@@ -29,15 +31,39 @@ int follow_entry(int dir_fd, const char* name, bool& refused, struct stat* info 
 
 // A descriptor (O_PATH) of the host directory `host_dir`, an absolute path
 // spelled as the host spells it, reached from / by handle; the caller closes
-// it. A directory reached within the time a listing is trusted is taken
-// from a small cache, unless `fresh` asks to reach it again now. -1 with
-// errno (EACCES for a link refused on the way).
-int open_host_directory(const char* host_dir, bool fresh = false);
+// it. It is reached from the nearest directory above it that a walk lends or
+// that is kept held: one whose path no one but root and this user can have
+// made lead elsewhere since (every directory on the way holds the next one's
+// entry beyond others' reach); `fresh` asks to reach it from / now. -1 with
+// errno (EACCES for a link refused on the way). `entries_held`, when given,
+// says whether the directory's own entries are beyond others' reach too.
+int open_host_directory(const char* host_dir, bool fresh = false, bool* entries_held = nullptr,
+                        bool* held = nullptr);
 // The fstat of the host directory `host_dir` as reached by handle: 0, or -1
-// with errno.
-int stat_host_directory(const char* host_dir, struct stat& info);
-// Closes the cached directory handles.
+// with errno. `held`, when given, says whether its handle is held (above).
+int stat_host_directory(const char* host_dir, struct stat& info, bool* held = nullptr);
+
+// What resolution remembers of directories (handles, listings, where DOS
+// directories lead) is trusted without a look at the directory only within
+// a look: a run over many files (T, Q, M, N, --new) holds one while it runs,
+// and sees each directory as it is when the run first reaches it. Outside a
+// look, and in the next one, each is looked at again before it is used.
+class directory_look {
+  public:
+    directory_look();
+    ~directory_look();
+    directory_look(const directory_look&) = delete;
+    directory_look& operator=(const directory_look&) = delete;
+};
+// The look in force, 0 when none is.
+std::uint64_t current_look();
+// Ends what the look in force trusts: it goes on as a new look.
+void begin_new_look();
+// Closes the cached directory handles (and reads the open-file limit again
+// when next it matters).
 void forget_directory_handles();
+// Closes the cached handle of `host_dir`, if any.
+void forget_directory_handle(const char* host_dir);
 
 // A directory a walk stands in, lent by the walk while it holds it: reaching
 // the host directory `host_dir`, or one below it, starts from `fd` (never
@@ -55,7 +81,11 @@ void hand_over_directory_handle(const char* host_dir, int fd);
 // to one counts as that file, within the rule above). The descriptor with
 // `info` from fstat on it, or -1 with errno (EACCES for anything else).
 // `meta`, when given, gets what the opened descriptor tells of the file and,
-// for a link, the link's text.
-int open_host_for_measuring(const char* host_path, struct stat& info, file_meta* meta = nullptr);
+// for a link, the link's text. `listed_regular`: its directory's listing
+// gave it as a regular file; in a directory whose entries only root and this
+// user can change it is then opened by its name at once (none of them is
+// about to swap a device in), and looked at on the descriptor opened.
+int open_host_for_measuring(const char* host_path, struct stat& info, file_meta* meta = nullptr,
+                            bool listed_regular = false);
 
 }  // namespace platform

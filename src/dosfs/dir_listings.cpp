@@ -16,6 +16,7 @@
 #include <shared_mutex>
 #include <vector>
 
+#include "dosfs/dir_handles.h"
 #include "dosfs/dos_files.h"
 #include "dosfs/dos_paths.h"
 #include "dosfs/host_fs.h"
@@ -38,6 +39,9 @@ writer_first_lock guard;
 // Each stamped when it was last checked against its directory; a look-up
 // holding the listings shared stamps the one it checked.
 lru_table<kept_listing, cached_listings, listing_clock::rep, true> listings;
+// The look (dir_handles.h) in which each listing was last found to be its
+// directory's as it is: a look-up holding the listings shared stamps it.
+std::array<std::atomic<std::uint64_t>, cached_listings> checked_in{};
 
 std::atomic<listing_read_hook> read_hook{nullptr};
 
@@ -128,6 +132,7 @@ void install(const names_ptr& fresh, const std::string& dir) {
     const std::size_t slot = listings.place_for(own);
     listings[slot] = {fresh, nullptr};
     listings.use(slot, ticks(listing_clock::now()));
+    checked_in[slot].store(current_look(), std::memory_order_relaxed);
 }
 
 // Directories being read now: a thread that needs one of them waits for it
@@ -148,6 +153,7 @@ names_ptr names_of(const std::string& dir, const struct stat& info, int handle, 
             const std::size_t i = slot_of(dir, info);
             if (i != cached_listings) {
                 listings.use(i, ticks(listing_clock::now()));
+                checked_in[i].store(current_look(), std::memory_order_relaxed);
                 if (will_do(*listings[i].names)) return listings[i].names;
             }
         }
@@ -284,11 +290,10 @@ int listing_for_search(const std::string& dir, int handle, const struct stat& in
     return 0;
 }
 
-listing_match recent_match(const std::string& dir, const std::string& part, std::string& found,
-                           unsigned char& type) {
-    const listing_clock::rep now = ticks(listing_clock::now());
-    const auto trusted =
-        std::chrono::duration_cast<listing_clock::duration>(listing_trusted_for).count();
+listing_match match_in_this_look(const std::string& dir, const std::string& part,
+                                 std::string& found, unsigned char& type) {
+    const std::uint64_t look = current_look();
+    if (look == 0) return listing_match::unchecked;
     // Each thread looks first where its last name was found: the next name
     // is most often in the same directory.
     thread_local std::size_t hint = 0;
@@ -296,11 +301,12 @@ listing_match recent_match(const std::string& dir, const std::string& part, std:
     for (std::size_t k = 0; k < cached_listings; ++k) {
         const std::size_t i = (hint + k) % cached_listings;
         const names_ptr& names = listings[i].names;
-        if (names == nullptr || names->dir != dir || now - listings.stamp(i) > trusted) continue;
+        if (names == nullptr || names->dir != dir) continue;
+        if (checked_in[i].load(std::memory_order_relaxed) != look) return listing_match::unchecked;
         hint = i;
         return lookup(*names, part, found, type);
     }
-    return listing_match::unknown;
+    return listing_match::unchecked;
 }
 
 void set_listing_read_hook(listing_read_hook hook) {

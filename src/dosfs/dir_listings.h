@@ -17,14 +17,12 @@
 namespace platform {
 
 using listing_clock = std::chrono::steady_clock;
-// How long a listing is used without looking at its directory again.
-constexpr auto listing_trusted_for = std::chrono::milliseconds(1000);
 
 enum class listing_match {
     found,
     missing,
     ambiguous,  // two or more nameable entries match: it names none of them
-    unknown,    // (recent_match) no listing looked at within the trusted time
+    unchecked,  // (match_in_this_look) no listing of it checked in this look
 };
 
 // The entry of the directory `dir` (as `info` has it now) that `part` stands
@@ -35,10 +33,11 @@ enum class listing_match {
 listing_match match_in_directory(const std::string& dir, const struct stat& info,
                                  const std::string& part, listing_clock::time_point since,
                                  std::string& found, unsigned char& type);
-// The same from the listing of `dir`, with no look at the directory itself,
-// when that listing was checked against it within the trusted time.
-listing_match recent_match(const std::string& dir, const std::string& part, std::string& found,
-                           unsigned char& type);
+// The same from the listing of `dir` with no look at the directory, when
+// that listing was checked against it in this look (dir_handles.h): for a
+// held directory, which only root and this user could have changed since.
+listing_match match_in_this_look(const std::string& dir, const std::string& part,
+                                 std::string& found, unsigned char& type);
 
 // A directory's names as read, but . and .., sorted by their upper-cased
 // form (and by host name among names that differ only in case).

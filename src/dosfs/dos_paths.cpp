@@ -4,9 +4,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -14,6 +17,7 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "dosfs/dir_listings.h"
 #include "dosfs/dos_errors.h"
@@ -49,6 +53,9 @@ constexpr std::size_t cached_directories = 128;
 // Each stamped when it was last checked against its directory; a thread
 // holding them shared stamps the one it checked.
 lru_table<resolved_directory, cached_directories, listing_clock::rep, true> directories;
+// The look (dir_handles.h) in which each was last found to lead where it
+// did, by a held handle; 0 when it was not held.
+std::array<std::atomic<std::uint64_t>, cached_directories> held_in{};
 
 using holding_alone = std::lock_guard<writer_first_lock>;
 using holding_shared = std::shared_lock<writer_first_lock>;
@@ -73,6 +80,7 @@ bool within(const std::string& root, const std::string& path) {
 
 // With the lock held alone.
 void forget_caches() {
+    begin_new_look();
     forget_directory_handles();
     forget_directory_listings();
     directories.clear();
@@ -239,62 +247,34 @@ int finish(const std::string& path, host_path& out) {
     return 0;
 }
 
-// With the lock held shared: the name in a directory resolved and listed
-// within the trusted time, taken as it is: 0 found, dos_enoent for a name
-// that names none, 1 to look further.
-int recently_resolved(const std::string& prefix, const std::string& final_part, std::string& path,
-                      unsigned char* entry_type) {
-    const listing_clock::rep now = ticks_now();
-    const auto trusted =
-        std::chrono::duration_cast<listing_clock::duration>(listing_trusted_for).count();
-    // Each thread looks first where its last name was: the next name is
-    // most often in the same directory.
-    thread_local std::size_t hint = 0;
-    for (std::size_t k = 0; k < cached_directories; ++k) {
-        const std::size_t i = (hint + k) % cached_directories;
-        const resolved_directory& d = directories[i];
-        if (d.dos_prefix != prefix || d.host.empty() || now - directories.stamp(i) > trusted)
-            continue;
-        hint = i;
-        std::string found;
-        unsigned char type = DT_UNKNOWN;
-        const listing_match m = recent_match(d.host, final_part, found, type);
-        if (m == listing_match::ambiguous) return dos_enoent;
-        if (m != listing_match::found) return 1;
-        path = child_of(d.host, found);
-        if (entry_type != nullptr) *entry_type = type;
-        return 0;
-    }
-    return 1;
-}
-
 // Remembers `host` (looked at: `dir_info`) as the directory the DOS prefix
 // `prefix` (ending in a backslash) stands for, in place of this prefix's
 // own (another thread may have put it there meanwhile), or of the one
 // checked longest ago.
-void keep_directory(const std::string& prefix, const std::string& host,
-                    const struct stat& dir_info) {
+void keep_directory(const std::string& prefix, const std::string& host, const struct stat& dir_info,
+                    bool held) {
     const holding_alone alone(guard);
     const std::size_t slot = directories.place_for(
         [&prefix](const resolved_directory& d) { return d.dos_prefix == prefix; });
     directories[slot] = {prefix, host, dir_info.st_dev, dir_info.st_ino};
     directories.use(slot, ticks_now());
+    held_in[slot].store(held ? current_look() : 0, std::memory_order_relaxed);
 }
 
 // The same for a directory named as such.
 void remember_directory(const std::string& prefix, const std::string& host) {
     struct stat dir_info;
-    if (stat_host_directory(host.c_str(), dir_info) == 0 && S_ISDIR(dir_info.st_mode))
-        keep_directory(prefix, host, dir_info);
+    bool held = false;
+    if (stat_host_directory(host.c_str(), dir_info, &held) == 0 && S_ISDIR(dir_info.st_mode))
+        keep_directory(prefix, host, dir_info, held);
 }
 
 // The host directory of a path's directory part: remembered while it is the
 // same directory, else resolved component by component. False when it is no
 // directory (the path then stands as far as it was resolved).
-bool directory_of(const std::string& prefix, const path_start& start, const char* last,
-                  listing_clock::time_point since, std::string& path, struct stat& dir_info,
-                  int& error) {
-    error = 0;
+// The host directory remembered for the DOS prefix `prefix`, while it is
+// still the directory it was (looked at now: `dir_info`).
+bool still_remembered(const std::string& prefix, std::string& path, struct stat& dir_info) {
     resolved_directory remembered;
     const auto own = [&prefix](const resolved_directory& d) {
         return d.dos_prefix == prefix && !d.host.empty();
@@ -303,26 +283,115 @@ bool directory_of(const std::string& prefix, const path_start& start, const char
     {
         const holding_shared hold(guard);
         slot = directories.find(own);
-        if (slot != cached_directories) remembered = directories[slot];
+        if (slot == cached_directories) return false;
+        remembered = directories[slot];
     }
-    if (slot != cached_directories) {
-        if (stat_host_directory(remembered.host.c_str(), dir_info) == 0 &&
-            S_ISDIR(dir_info.st_mode) && dir_info.st_ino == remembered.inode &&
-            dir_info.st_dev == remembered.device) {
-            directories.use(slot, ticks_now());
-            path = remembered.host;
-            return true;
+    bool held = false;
+    if (stat_host_directory(remembered.host.c_str(), dir_info, &held) == 0 &&
+        S_ISDIR(dir_info.st_mode) && dir_info.st_ino == remembered.inode &&
+        dir_info.st_dev == remembered.device) {
+        directories.use(slot, ticks_now());
+        held_in[slot].store(held ? current_look() : 0, std::memory_order_relaxed);
+        path = remembered.host;
+        return true;
+    }
+    const holding_alone alone(guard);
+    if (directories[slot].dos_prefix == prefix && directories[slot].host == remembered.host)
+        directories.clear(slot);
+    return false;
+}
+
+// (`prefix` is the DOS path up to `last`, which `start.rest` is `from` bytes into.)
+bool directory_of(const std::string& prefix, const path_start& start, std::size_t from,
+                  const char* last, listing_clock::time_point since, std::string& path,
+                  struct stat& dir_info, int& error) {
+    error = 0;
+    if (still_remembered(prefix, path, dir_info)) return true;
+    // A new directory is most often below one resolved before (a run goes
+    // through a tree in order): it is resolved from the nearest of them.
+    std::size_t rest_at = from;
+    std::string below = path;
+    for (std::size_t end = prefix.size() - 1; end > from;) {
+        const std::size_t sep = prefix.find_last_of("\\/", end - 1);
+        if (sep == std::string::npos || sep < from) break;
+        struct stat above;
+        if (still_remembered(prefix.substr(0, sep + 1), below, above)) {
+            rest_at = sep + 1;
+            break;
         }
-        const holding_alone alone(guard);
-        if (directories[slot].dos_prefix == prefix && directories[slot].host == remembered.host)
-            directories.clear(slot);
+        end = sep;
     }
-    const std::string dir_rest(start.rest, last + 1);
+    if (rest_at != from) path = below;
+    const std::string dir_rest(start.rest + (rest_at - from), last + 1);
     if ((error = walk_components(path, dir_rest.c_str(), start.root, since)) != 0) return false;
-    if (stat_host_directory(path.c_str(), dir_info) != 0 || !S_ISDIR(dir_info.st_mode))
+    bool held = false;
+    if (stat_host_directory(path.c_str(), dir_info, &held) != 0 || !S_ISDIR(dir_info.st_mode))
         return false;
-    keep_directory(prefix, path, dir_info);
+    keep_directory(prefix, path, dir_info, held);
     return true;
+}
+
+// DOS directories being resolved now: a thread that needs one of them waits
+// for it and finds it resolved, rather than resolving it beside the first
+// (the workers ahead of a run meet each new directory at once).
+std::mutex resolving_guard;
+std::condition_variable resolving_done;
+std::vector<std::string> being_resolved;
+
+struct resolution_turn {
+    const std::string& prefix;
+    bool waited = false;
+    explicit resolution_turn(const std::string& p) : prefix(p) {
+        std::unique_lock<std::mutex> lock(resolving_guard);
+        for (;;) {
+            if (std::find(being_resolved.begin(), being_resolved.end(), prefix) ==
+                being_resolved.end())
+                break;
+            waited = true;
+            resolving_done.wait(lock);
+        }
+        being_resolved.push_back(prefix);
+    }
+    resolution_turn(const resolution_turn&) = delete;
+    resolution_turn& operator=(const resolution_turn&) = delete;
+    ~resolution_turn() {
+        {
+            const std::lock_guard<std::mutex> lock(resolving_guard);
+            being_resolved.erase(std::find(being_resolved.begin(), being_resolved.end(), prefix));
+        }
+        resolving_done.notify_all();
+    }
+};
+
+// What this look already knows of a name: the DOS directory `prefix` found
+// in it to lead, by a held handle, to a directory whose listing was checked
+// in it too. 0 with the path found; dos_enoent for a name that names none;
+// 1 to look at the directory.
+int known_in_this_look(const std::string& prefix, const std::string& final_part, std::string& path,
+                       unsigned char* entry_type) {
+    const std::uint64_t look = current_look();
+    std::string host;
+    {
+        // Each thread looks first where its last name was.
+        thread_local std::size_t hint = 0;
+        const holding_shared hold(guard);
+        for (std::size_t k = 0; k < cached_directories && host.empty(); ++k) {
+            const std::size_t i = (hint + k) % cached_directories;
+            if (directories[i].dos_prefix != prefix || directories[i].host.empty()) continue;
+            if (look == 0 || held_in[i].load(std::memory_order_relaxed) != look) return 1;
+            hint = i;
+            host = directories[i].host;
+        }
+    }
+    if (host.empty()) return 1;
+    std::string found;
+    unsigned char type = DT_UNKNOWN;
+    const listing_match m = match_in_this_look(host, final_part, found, type);
+    if (m == listing_match::ambiguous) return dos_enoent;
+    if (m != listing_match::found) return 1;
+    path = child_of(host, found);
+    if (entry_type != nullptr) *entry_type = type;
+    return 0;
 }
 
 // The parts of a DOS path that resolution looks at.
@@ -339,19 +408,6 @@ path_parts parts_of(const char* dos_path, const path_start& start) {
     p.final_part = p.last != nullptr ? std::string(p.last + 1) : std::string(start.rest);
     p.plain_final = !p.final_part.empty() && p.final_part != "." && p.final_part != "..";
     return p;
-}
-
-// What the caches alone give: the result, or 1 when they cannot tell.
-int resolve_from_caches(const char* dos_path, host_path& out, unsigned char* entry_type) {
-    const holding_shared hold(guard);
-    if (!drives.loaded) return 1;
-    path_start start;
-    if (const int error = start_of(dos_path, start)) return error;
-    const path_parts p = parts_of(dos_path, start);
-    if (p.last == nullptr || !p.plain_final) return 1;
-    const int recent =
-        recently_resolved(std::string(dos_path, p.last + 1), p.final_part, start.path, entry_type);
-    return recent == 0 ? finish(start.path, out) : recent;
 }
 
 }  // namespace
@@ -417,8 +473,6 @@ namespace {
 
 int resolve_now(const char* dos_path, host_path& out, unsigned char* entry_type) {
     if (entry_type != nullptr) *entry_type = DT_UNKNOWN;
-    if (const int cached = resolve_from_caches(dos_path, out, entry_type); cached != 1)
-        return cached;
     const listing_clock::time_point since = listing_clock::now();
     ensure_loaded();
     path_start start;
@@ -440,9 +494,19 @@ int resolve_now(const char* dos_path, host_path& out, unsigned char* entry_type)
         return finish(path, out);
     }
     const std::string prefix(dos_path, p.last + 1);
+    if (const int known = known_in_this_look(prefix, p.final_part, path, entry_type); known != 1)
+        return known == 0 ? finish(path, out) : known;
+    const resolution_turn turn(prefix);
+    if (turn.waited) {
+        if (const int known = known_in_this_look(prefix, p.final_part, path, entry_type);
+            known != 1)
+            return known == 0 ? finish(path, out) : known;
+    }
     struct stat dir_info;
     int error = 0;
-    const bool is_directory = directory_of(prefix, start, p.last, since, path, dir_info, error);
+    const auto from = static_cast<std::size_t>(start.rest - dos_path);
+    const bool is_directory =
+        directory_of(prefix, start, from, p.last, since, path, dir_info, error);
     if (error != 0) return error;
     std::string found;
     unsigned char type = DT_UNKNOWN;

@@ -238,13 +238,14 @@ int failing_flush_batched(int fd) {
     return real_calls::flush_batched(fd);
 }
 
-int failing_open_ahead(const char* host_path, struct stat& info, file_meta* meta) {
+int failing_open_ahead(const char* host_path, struct stat& info, file_meta* meta,
+                       bool listed_regular) {
     if (const int error =
             take(fault_op::open, {.file_name = last_component(host_path), .by_name_only = true})) {
         errno = error;
         return -1;
     }
-    const int fd = real_calls::open_ahead(host_path, info, meta);
+    const int fd = real_calls::open_ahead(host_path, info, meta, listed_regular);
     remember_if_named(fd, host_path);
     return fd;
 }

@@ -55,8 +55,8 @@ int flush_batched(int fd) {
     return flush_data(fd);
 }
 
-int open_ahead(const char* host_path, struct stat& info, file_meta* meta) {
-    return open_host_for_measuring(host_path, info, meta);
+int open_ahead(const char* host_path, struct stat& info, file_meta* meta, bool listed_regular) {
+    return open_host_for_measuring(host_path, info, meta, listed_regular);
 }
 
 ssize_t read_ahead(int fd, void* buffer, size_t count, off_t offset) {

@@ -42,7 +42,8 @@ struct file_call_table {
     int (*flush_batched)(int fd);
     // A worker measuring ahead: its open (as open_host_for_measuring), its
     // reads and its close, -1 with errno when they fail.
-    int (*open_ahead)(const char* host_path, struct stat& info, file_meta* meta);
+    int (*open_ahead)(const char* host_path, struct stat& info, file_meta* meta,
+                      bool listed_regular);
     ssize_t (*read_ahead)(int fd, void* buffer, size_t count, off_t offset);
     int (*close_ahead)(int fd);
 };
@@ -71,7 +72,7 @@ int find_first_in(const search_listing_ptr& listing, const char* mask, unsigned 
                   held_search& search);
 int find_next_in(held_search& search);
 int flush_batched(int fd);
-int open_ahead(const char* host_path, struct stat& info, file_meta* meta);
+int open_ahead(const char* host_path, struct stat& info, file_meta* meta, bool listed_regular);
 ssize_t read_ahead(int fd, void* buffer, size_t count, off_t offset);
 int close_ahead(int fd);
 }  // namespace real_calls

@@ -36,6 +36,11 @@ meta_digest attribute_digest(int fd, const char* name) {
 bool take_file_meta(int fd, file_meta& meta) {
     struct stat info;
     if (fstat(fd, &info) != 0) return false;
+    take_file_meta(fd, info, meta);
+    return true;
+}
+
+void take_file_meta(int fd, const struct stat& info, file_meta& meta) {
     meta.known = true;
     meta.mode = static_cast<std::uint32_t>(info.st_mode & 07777);
     meta.uid = info.st_uid;
@@ -45,7 +50,6 @@ bool take_file_meta(int fd, file_meta& meta) {
     meta.ctime_nsec = static_cast<std::int32_t>(info.st_ctim.tv_nsec);
     meta.caps = attribute_digest(fd, "security.capability");
     meta.acl = attribute_digest(fd, "system.posix_acl_access");
-    return true;
 }
 
 void note_link_text(const char* text, std::size_t length, file_meta& meta) {

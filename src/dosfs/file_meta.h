@@ -8,6 +8,8 @@
 #include <array>
 #include <cstdint>
 
+struct stat;
+
 namespace platform {
 
 using meta_digest = std::array<std::uint8_t, 32>;  // SHA-256; all zero: none
@@ -29,6 +31,8 @@ struct file_meta {
 // Takes what the open descriptor `fd` tells: fstat and the two attributes.
 // The link part is left as it is. False when fstat failed.
 bool take_file_meta(int fd, file_meta& meta);
+// The same from `info`, the fstat just made on `fd`.
+void take_file_meta(int fd, const struct stat& info, file_meta& meta);
 // Notes the text of a symbolic link read from its own handle.
 void note_link_text(const char* text, std::size_t length, file_meta& meta);
 

@@ -51,13 +51,15 @@ void keep_snapshot(int fd, const struct stat& info, const file_meta& meta) {
 
 int open_for_measuring(const char* dos_path, int& handle, bool retry) {
     host_path host;
-    if (const int error = resolve_dos_path(dos_path, host)) return fail(error);
+    unsigned char type = DT_UNKNOWN;
+    if (const int error = resolve_dos_path(dos_path, host, &type)) return fail(error);
+    const bool listed_regular = type == listed_regular_file;
     struct stat info;
     file_meta meta;
     // Reached by handle and looked at before it is opened to be read: a
     // directory, device, FIFO or socket is refused unopened, so nothing
     // waits on it and no device sees an open, even one swapped in meanwhile.
-    int fd = open_host_for_measuring(host.data(), info, &meta);
+    int fd = open_host_for_measuring(host.data(), info, &meta, listed_regular);
     if (fd >= 0 && written_in_batch(info)) {
         // The data file (or its companion) measured in a batch is measured
         // as the batch has made it, whenever its durable points come: once
@@ -65,7 +67,7 @@ int open_for_measuring(const char* dos_path, int& handle, bool retry) {
         // (A failure is the run's to find, at its next look at what was settled.)
         ::close(fd);
         dos_durable_point();
-        fd = open_host_for_measuring(host.data(), info, &meta);
+        fd = open_host_for_measuring(host.data(), info, &meta, listed_regular);
     }
     if (fd < 0) {
         if (retry && gone(errno)) return -2;

@@ -52,7 +52,7 @@ int open_regular(read_ahead_job& job, host_path& path, bool& holes) {
         if (!job.name_file(job.name_context, path, known_regular)) return -1;
         // A device, FIFO or socket is never opened: reached by handle and
         // looked at first, as the ordinary open does, whatever the listing said.
-        fd = file_calls().open_ahead(path.data(), info, &job.result.meta);
+        fd = file_calls().open_ahead(path.data(), info, &job.result.meta, known_regular);
     } catch (const std::bad_alloc&) {
         // No memory on this worker to find the file: it is left to its turn.
         errno = ENOMEM;
