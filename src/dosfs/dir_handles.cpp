@@ -130,11 +130,14 @@ struct cached_directory {
     int fd = -1;
     bool held = false;
     std::uint64_t look = 0;  // the look it was reached in: held only within it
+    // Its fstat when reached: its owner and mode (which only root and this
+    // user can change, while it is held) decide whose its entries are.
+    struct stat info {};
     // Its own entries are beyond others' reach too: a name listed in it as a
     // regular file is still that file when it is opened.
     bool entries_held = false;
 };
-constexpr std::size_t cached_handles = 64;
+constexpr std::size_t cached_handles = 256;
 lru_table<cached_directory, cached_handles, std::uint64_t, true> handles;
 std::atomic<std::uint64_t> handle_uses{0};
 // Looked in holding it shared (the handle found is used while it is held, so
@@ -148,6 +151,7 @@ struct lent_directory {
     int fd = -1;
     bool held = false;  // as a kept handle is
     bool entries_held = false;
+    struct stat info {};  // its fstat when lent
 };
 constexpr std::size_t lent_handles = 64;
 std::array<lent_directory, lent_handles> lent;
@@ -228,7 +232,17 @@ struct reached_directory {
     int fd = -1;
     bool held = false;
     bool entries_held = false;
+    struct stat info {};
 };
+
+reached_directory reached_as(int fd, bool held, bool entries_held, const struct stat* info) {
+    reached_directory r;
+    r.fd = fd;
+    r.held = held;
+    r.entries_held = entries_held;
+    if (info != nullptr) r.info = *info;
+    return r;
+}
 
 // With the handles held alone: keeps `fd` (a copy of it) as the handle of
 // `host_dir`, in place of its own older self or of the one used longest ago.
@@ -241,8 +255,13 @@ void keep_handle(const std::string& host_dir, const reached_directory& reached, 
         handles.find([&host_dir](const cached_directory& c) { return c.path == host_dir; });
     if (slot >= room) slot = handles.oldest(room);
     if (handles[slot].fd >= 0) ::close(handles[slot].fd);
-    handles[slot] = {host_dir, reached.fd, reached.held, look_now.load(std::memory_order_relaxed),
-                     reached.entries_held};
+    cached_directory& c = handles[slot];
+    c.path = host_dir;
+    c.fd = reached.fd;
+    c.held = reached.held;
+    c.look = look_now.load(std::memory_order_relaxed);
+    c.info = reached.info;
+    c.entries_held = reached.entries_held;
     handles.use(slot, ++handle_uses);
 }
 
@@ -324,9 +343,11 @@ reached_directory reach_below(owned_fd& start, struct stat start_info, bool star
             const std::string whole = name + std::string(rest);
             owned_fd reached(step_along(here.fd, whole, true, true, links, refused));
             struct stat info;
-            if (reached.fd < 0 || fstat(reached.fd, &info) != 0) return {-1, false, false};
-            if (!S_ISDIR(info.st_mode)) return {fail_with(ENOTDIR), false, false};
-            return {reached.release(), false, false};
+            if (reached.fd < 0 || fstat(reached.fd, &info) != 0)
+                return reached_as(-1, false, false, nullptr);
+            if (!S_ISDIR(info.st_mode))
+                return reached_as(fail_with(ENOTDIR), false, false, nullptr);
+            return reached_as(reached.release(), false, false, &info);
         }
         // Opened to be read where it may be: its listing is read from this
         // very handle. O_DIRECTORY refuses anything else unopened.
@@ -339,18 +360,21 @@ reached_directory reach_below(owned_fd& start, struct stat start_info, bool star
                 ::openat(here.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         }
         if (next.fd < 0 && errno != ENOENT) next.reset(path_handle(here.fd, name.c_str()));
-        if (next.fd < 0) return {-1, false, false};
+        if (next.fd < 0) return reached_as(-1, false, false, nullptr);
         struct stat info;
-        if (fstat(next.fd, &info) != 0) return {-1, false, false};
+        if (fstat(next.fd, &info) != 0) return reached_as(-1, false, false, nullptr);
         if (!S_ISDIR(info.st_mode)) {
-            if (!S_ISLNK(info.st_mode)) return {fail_with(ENOTDIR), false, false};
+            if (!S_ISLNK(info.st_mode))
+                return reached_as(fail_with(ENOTDIR), false, false, nullptr);
             bool refused = false;
             int links = most_links;
             const std::string whole = name + std::string(rest);
             owned_fd reached(step_along(here.fd, whole, true, true, links, refused));
-            if (reached.fd < 0 || fstat(reached.fd, &info) != 0) return {-1, false, false};
-            if (!S_ISDIR(info.st_mode)) return {fail_with(ENOTDIR), false, false};
-            return {reached.release(), false, false};
+            if (reached.fd < 0 || fstat(reached.fd, &info) != 0)
+                return reached_as(-1, false, false, nullptr);
+            if (!S_ISDIR(info.st_mode))
+                return reached_as(fail_with(ENOTDIR), false, false, nullptr);
+            return reached_as(reached.release(), false, false, &info);
         }
         held = held && entry_held(start_info, info);
         if (path.back() != '/') path += '/';
@@ -361,16 +385,17 @@ reached_directory reach_below(owned_fd& start, struct stat start_info, bool star
             const int kept = ::fcntl(here.fd, F_DUPFD_CLOEXEC, 3);
             if (kept >= 0) {
                 const std::lock_guard<writer_first_lock> alone(handles_guard);
-                keep_handle(path, {kept, true, !others_may_write(info)}, room);
+                keep_handle(path, reached_as(kept, true, !others_may_write(info), &info), room);
             }
         }
     }
-    return {here.release(), held, held && !others_may_write(start_info)};
+    return reached_as(here.release(), held, held && !others_may_write(start_info), &start_info);
 }
 
 }  // namespace
 
-int open_host_directory(const char* host_dir, bool fresh, bool* entries_held, bool* held) {
+int open_host_directory(const char* host_dir, bool fresh, bool* entries_held, bool* held,
+                        struct stat* reached_info) {
     if (entries_held != nullptr) *entries_held = false;
     if (held != nullptr) *held = false;
     if (host_dir[0] != '/') return fail_with(ENOENT);
@@ -379,6 +404,8 @@ int open_host_directory(const char* host_dir, bool fresh, bool* entries_held, bo
     owned_fd start(-1);
     std::string start_path = "/";
     bool start_held = true;
+    struct stat start_info;
+    bool start_known = false;
     const char* rest = host_dir;
     if (!fresh) {
         const std::shared_lock<writer_first_lock> hold(handles_guard);
@@ -388,7 +415,12 @@ int open_host_directory(const char* host_dir, bool fresh, bool* entries_held, bo
         if (exact) {
             if (entries_held != nullptr) *entries_held = lent_one->entries_held;
             if (held != nullptr) *held = lent_one->held;
-            return ::fcntl(lent_one->fd, F_DUPFD_CLOEXEC, 3);
+            const int fd = ::fcntl(lent_one->fd, F_DUPFD_CLOEXEC, 3);
+            if (fd >= 0 && reached_info != nullptr && fstat(fd, reached_info) != 0) {
+                ::close(fd);
+                return -1;
+            }
+            return fd;
         }
         const std::string* nearest_path = lent_one != nullptr ? &lent_one->path : nullptr;
         int nearest_fd = lent_one != nullptr ? lent_one->fd : -1;
@@ -400,7 +432,12 @@ int open_host_directory(const char* host_dir, bool fresh, bool* entries_held, bo
                 if (entries_held != nullptr) *entries_held = c.entries_held;
                 if (held != nullptr) *held = true;
                 handles.use(i, ++handle_uses);
-                return ::fcntl(c.fd, F_DUPFD_CLOEXEC, 3);
+                const int fd = ::fcntl(c.fd, F_DUPFD_CLOEXEC, 3);
+                if (fd >= 0 && reached_info != nullptr && fstat(fd, reached_info) != 0) {
+                    ::close(fd);
+                    return -1;
+                }
+                return fd;
             }
             const std::size_t n = c.path.size();
             if ((nearest_path == nullptr || n > nearest_path->size()) && n < wanted.size() &&
@@ -408,8 +445,11 @@ int open_host_directory(const char* host_dir, bool fresh, bool* entries_held, bo
                 nearest_path = &c.path;
                 nearest_fd = c.fd;
                 nearest_held = true;
+                start_info = c.info;
             }
         }
+        if (lent_one != nullptr && nearest_fd == lent_one->fd) start_info = lent_one->info;
+        start_known = nearest_fd >= 0;
         if (nearest_fd >= 0) start.reset(::fcntl(nearest_fd, F_DUPFD_CLOEXEC, 3));
         if (start.fd >= 0) {
             // (relative to it: without the slash that follows it)
@@ -419,24 +459,38 @@ int open_host_directory(const char* host_dir, bool fresh, bool* entries_held, bo
             start_held = nearest_held;
         }
     }
-    if (start.fd < 0) start.reset(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
-    struct stat start_info;
-    if (start.fd < 0 || fstat(start.fd, &start_info) != 0) return -1;
+    if (start.fd < 0) {
+        start.reset(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        start_known = false;
+    }
+    if (start.fd < 0 || (!start_known && fstat(start.fd, &start_info) != 0)) return -1;
     reached_directory reached = reach_below(start, start_info, start_held, start_path, rest);
     if (reached.fd < 0) return -1;
     if (entries_held != nullptr) *entries_held = reached.entries_held;
     if (held != nullptr) *held = reached.held;
+    if (reached_info != nullptr) *reached_info = reached.info;
     const std::size_t room = handles_the_limit_allows();
     if (room == 0) return reached.fd;
     const int kept = ::fcntl(reached.fd, F_DUPFD_CLOEXEC, 3);
     if (kept < 0) return reached.fd;  // not kept: no descriptor to spare
     const std::lock_guard<writer_first_lock> alone(handles_guard);
-    keep_handle(host_dir, {kept, reached.held, reached.entries_held}, room);
+    keep_handle(host_dir, reached_as(kept, reached.held, reached.entries_held, &reached.info),
+                room);
     return reached.fd;
 }
 
 std::uint64_t current_look() {
     return look_now.load(std::memory_order_relaxed);
+}
+
+bool held_in_this_look(const char* host_dir) {
+    const std::shared_lock<writer_first_lock> hold(handles_guard);
+    bool exact = false;
+    const lent_directory* lent_one = nearest_lent(host_dir, exact);
+    if (exact) return lent_one->held && current_look() != 0;
+    for (const cached_directory& c : handles)
+        if (held_now(c) && c.path == host_dir) return true;
+    return false;
 }
 
 void begin_new_look() {
@@ -455,10 +509,26 @@ directory_look::~directory_look() {
 
 int stat_host_directory(const char* host_dir, struct stat& info, bool* held) {
     bool was_held = false;
-    const int looked = with_host_directory(host_dir, [&](int dir, bool, bool handle_held) {
-        was_held = handle_held;
-        return fstat(dir, &info);
-    });
+    int looked = 1;
+    {
+        const std::shared_lock<writer_first_lock> hold(handles_guard);
+        bool exact = false;
+        const lent_directory* lent_one = nearest_lent(host_dir, exact);
+        if (exact) {
+            was_held = lent_one->held;
+            looked = fstat(lent_one->fd, &info);
+        }
+        for (std::size_t i = 0; looked == 1 && i < cached_handles; ++i)
+            if (held_now(handles[i]) && handles[i].path == host_dir) {
+                was_held = true;
+                looked = fstat(handles[i].fd, &info);
+            }
+    }
+    if (looked == 1) {
+        // Reached now: what reaching it looked at is how it is.
+        owned_fd dir(open_host_directory(host_dir, false, nullptr, &was_held, &info));
+        looked = dir.fd < 0 ? -1 : 0;
+    }
     if (held != nullptr) *held = looked == 0 && was_held;
     if (looked != 0 || info.st_nlink > 0) return looked;
     // Removed since it was reached: whatever stands at its path now is looked at.
@@ -509,6 +579,7 @@ bool lend_directory_handle(const char* host_dir, int fd) {
         l.fd = fd;
         l.held = held_below_parent(host_dir, info);
         l.entries_held = !others_may_write(info);
+        l.info = info;
         return true;
     }
     return false;
@@ -517,13 +588,16 @@ bool lend_directory_handle(const char* host_dir, int fd) {
 void hand_over_directory_handle(const char* host_dir, int fd) {
     const std::size_t room = handles_the_limit_allows();
     const std::lock_guard<writer_first_lock> alone(handles_guard);
-    reached_directory handed{fd, false, false};
+    reached_directory handed = reached_as(fd, false, false, nullptr);
+    bool was_lent = false;
     for (lent_directory& l : lent)
         if (l.fd == fd) {
-            handed.held = l.held;
-            handed.entries_held = l.entries_held;
+            handed = reached_as(fd, l.held, l.entries_held, &l.info);
+            was_lent = true;
             l = {};
         }
+    // (a handle not lent is kept, held by no one)
+    if (!was_lent) handed.held = false;
     if (room == 0) {
         ::close(fd);
         return;

@@ -185,9 +185,15 @@ int walk_components(std::string& path, const char* rest, const std::string& root
         struct stat info;
         std::string found;
         unsigned char type = DT_UNKNOWN;
-        listing_match m = listing_match::missing;
-        if (stat_host_directory(path.c_str(), info) == 0 && S_ISDIR(info.st_mode))
-            m = match_in_directory(path, info, part, since, found, type);
+        // A held directory whose listing this look has checked answers as it is.
+        listing_match m = held_in_this_look(path.c_str())
+                              ? match_in_this_look(path, part, found, type)
+                              : listing_match::unchecked;
+        if (m == listing_match::missing || m == listing_match::unchecked) {
+            m = listing_match::missing;
+            if (stat_host_directory(path.c_str(), info) == 0 && S_ISDIR(info.st_mode))
+                m = match_in_directory(path, info, part, since, found, type);
+        }
         if (m == listing_match::ambiguous) return dos_enoent;
         // A name that is not there stands as spelled: it may be about to be created.
         path = child_of(path, m == listing_match::found ? found : without_trailing_dots(part));
@@ -272,6 +278,20 @@ void remember_directory(const std::string& prefix, const std::string& host) {
 // The host directory of a path's directory part: remembered while it is the
 // same directory, else resolved component by component. False when it is no
 // directory (the path then stands as far as it was resolved).
+// The host directory of the DOS directory `prefix` when this look found it
+// to lead there by a held handle.
+bool held_prefix_in_this_look(const std::string& prefix, std::string& host) {
+    const std::uint64_t look = current_look();
+    if (look == 0) return false;
+    const holding_shared hold(guard);
+    const std::size_t i = directories.find([&prefix](const resolved_directory& d) {
+        return d.dos_prefix == prefix && !d.host.empty();
+    });
+    if (i == cached_directories || held_in[i].load(std::memory_order_relaxed) != look) return false;
+    host = directories[i].host;
+    return true;
+}
+
 // The host directory remembered for the DOS prefix `prefix`, while it is
 // still the directory it was (looked at now: `dir_info`).
 bool still_remembered(const std::string& prefix, std::string& path, struct stat& dir_info) {
@@ -315,7 +335,8 @@ bool directory_of(const std::string& prefix, const path_start& start, std::size_
         const std::size_t sep = prefix.find_last_of("\\/", end - 1);
         if (sep == std::string::npos || sep < from) break;
         struct stat above;
-        if (still_remembered(prefix.substr(0, sep + 1), below, above)) {
+        const std::string upper = prefix.substr(0, sep + 1);
+        if (held_prefix_in_this_look(upper, below) || still_remembered(upper, below, above)) {
             rest_at = sep + 1;
             break;
         }
