@@ -26,18 +26,17 @@ bool name_entry_file(void* context, platform::host_path& path, bool& known_regul
 // sealed and encoded, so that recording it costs the run only its writes.
 void prepare_entry(void* context) {
     auto& entry = *static_cast<run_entry*>(context);
-    checksum::crc_set values{};
-    checksum::measured_values(entry.job, entry.measure, values);
-    crcfile::build_measured_line(entry.path.data(), values, entry.job.result.date,
-                                 entry.job.result.time, entry.record.line);
-    checksum::sha256_digest digest{};
+    crcfile::measured_file file{.date = entry.job.result.date,
+                                .time = entry.job.result.time,
+                                .meta = entry.job.result.meta};
+    checksum::measured_values(entry.job, entry.measure, file.values);
+    // A file whose descriptor told nothing, or without its digest, has no
+    // entry to record.
     crcfile::measured_record& record = entry.record;
-    record.has_entry =
-        entry.job.result.meta.known && checksum::measured_digest(entry.measure, digest);
-    if (record.has_entry) {
-        crcfile::make_entry(digest, entry.job.result.meta, record.line.data(), record.entry.entry);
-        crcfile::encode_pending_entry(record.entry, record.line.data());
-    }
+    record.has_entry = file.meta.known && checksum::measured_digest(entry.measure, file.digest);
+    crcfile::build_measured(entry.path.data(), file, nullptr, record.line,
+                            record.has_entry ? &record.entry.entry : nullptr);
+    if (record.has_entry) crcfile::encode_pending_entry(record.entry, record.line.data());
     entry.prepared = true;
 }
 

@@ -46,9 +46,8 @@ int measure_into(const char* name, crc_record& line, pending_entry& entry, bool&
         report::show_box(explain, platform::dos_errno);
         return -1;
     }
-    checksum::crc_set values{};
-    checksum::sha256_digest digest{};
-    const int measured = checksum::compute_file_crcs(handle, values, &digest);
+    measured_file file{.handle = handle};
+    const int measured = checksum::compute_file_crcs(handle, file.values, &file.digest);
     if (measured == checksum::measuring_stopped) {
         checksum::close_checked_file(handle);
         return measured;
@@ -60,13 +59,10 @@ int measure_into(const char* name, crc_record& line, pending_entry& entry, bool&
         checksum::close_checked_file(handle);
         return -1;
     }
-    build_measured_line(handle, name, values, line);
-    // The companion entry, from the descriptor just measured, goes with the line.
-    platform::file_meta meta;
-    if (platform::dos_file_meta(handle, meta) == 0) {
-        make_entry(digest, meta, line.data(), entry.entry);
-        has_entry = true;
-    }
+    // The companion entry, from the descriptor just measured, goes with the
+    // line; a descriptor that told nothing gives none.
+    if (platform::dos_file_meta(handle, file.meta) != 0) file.meta = platform::file_meta{};
+    has_entry = build_measured(name, file, nullptr, line, &entry.entry);
     checksum::close_checked_file(handle);
     return 0;
 }
