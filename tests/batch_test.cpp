@@ -122,7 +122,7 @@ std::size_t waits_after_dialog(const session& s, const std::string& mask) {
 
 struct batch_test : test_support::program_test {
     void record(const std::string& dos_path) {
-        ASSERT_GE(crcfile::record_file(dos_path.c_str()), 0);
+        ASSERT_GE(crcfile::record_file(test_support::test_data_file(), dos_path.c_str()), 0);
     }
     // The wait at which the summary box is shown: the last one.
     const cells& last_wait() const { return s.waits().back().cells; }

@@ -73,7 +73,7 @@ TEST(StartUp, TitleScreenThenTheDataFileMessageThenTheMenu) {
     const cells& message = waits[1].cells;
     EXPECT_EQ(row_text(message, 10, 22, 55), "╔════════════════════════════════╗");
     EXPECT_EQ(row_text(message, 11, 22, 55), "║Using default CRC file: \\CRC.DAT║");
-    EXPECT_STREQ(crcfile::crc_data_path.data(), "\\CRC.DAT");
+    EXPECT_STREQ(crcfile::data_file_name_in_use(), "\\CRC.DAT");
     const cells& menu = waits[2].cells;
     EXPECT_EQ(row_text(menu, 5, 14, 66), "╔═════════════════ Sumwatch Menu ═══════════════════╗");
     EXPECT_EQ(row_text(menu, 5, 32, 46), " Sumwatch Menu ");
@@ -93,7 +93,7 @@ TEST(StartUp, TheFirstArgumentNamesTheDataFileAndTheRestAreIgnored) {
     s.keys({' ', ' ', 'x'});
     EXPECT_EQ(run_program({"mydata.crc", "other"}), 0);
     EXPECT_EQ(s.messages(), strings({"Using CRC file: mydata.crc"}));
-    EXPECT_STREQ(crcfile::crc_data_path.data(), "mydata.crc");
+    EXPECT_STREQ(crcfile::data_file_name_in_use(), "mydata.crc");
 }
 
 TEST(StartUp, KeysTypedAheadDismissTheTitleAndTheMessage) {

@@ -155,7 +155,7 @@ TEST_F(fault_test, ABaselineOnReadOnlyMediaIsCheckedAndNeverWritten) {
     setenv("SUMWATCH_DRIVE_D", tree.host("base").c_str(), 1);
     platform::reload_drive_map();
     test_support::use_data_file("D:\\CRC.DAT");
-    ASSERT_EQ(crcfile::record_file("C:\\A.TXT"), 0);
+    ASSERT_EQ(crcfile::record_file(test_support::test_data_file(), "C:\\A.TXT"), 0);
     const mounted media(tree.host("base"), tree.host("media"));
     if (!media.ok()) GTEST_SKIP() << "cannot bind-mount here";
     setenv("SUMWATCH_DRIVE_D", tree.host("media").c_str(), 1);
@@ -185,7 +185,7 @@ TEST_F(fault_test, AUserWhoMayNotWriteTheDataFileCanStillCheckIt) {
     test_support::user_ids user;
     if (!test_support::other_user(user)) GTEST_SKIP() << "no user other than root";
     tree.write("A.TXT", "a");
-    ASSERT_EQ(crcfile::record_file("C:\\A.TXT"), 0);
+    ASSERT_EQ(crcfile::record_file(test_support::test_data_file(), "C:\\A.TXT"), 0);
     chmod(tree.host("CRC.DAT").c_str(), 0444);
     chmod(tree.host("CRC.SUM").c_str(), 0444);
     chmod(tree.root().c_str(), 0755);
@@ -242,7 +242,7 @@ class lock_holder {
 
 TEST_F(fault_test, ACopyThatMustWaitForTheLockSaysSoAndEscapeGivesUp) {
     tree.write("A.TXT", "a");
-    ASSERT_EQ(crcfile::record_file("C:\\A.TXT"), 0);
+    ASSERT_EQ(crcfile::record_file(test_support::test_data_file(), "C:\\A.TXT"), 0);
     platform::set_lock_wait_notice(crcfile::show_lock_wait);
     std::string notice;
     s.console.on_poll([&notice](long) {
@@ -316,8 +316,8 @@ TEST_F(fault_test, EscapeAtTheLockWaitOfARecordingGivesUpAtOnceAndNothingIsWritt
     };
     tree.write("A.TXT", "a");
     tree.write("B.TXT", "b");
-    ASSERT_EQ(crcfile::record_file("C:\\A.TXT"), 0);
-    ASSERT_EQ(crcfile::record_file("C:\\B.TXT"), 0);
+    ASSERT_EQ(crcfile::record_file(test_support::test_data_file(), "C:\\A.TXT"), 0);
+    ASSERT_EQ(crcfile::record_file(test_support::test_data_file(), "C:\\B.TXT"), 0);
     tree.write("A.TXT", "tampered");
     const std::string recorded = data();
     for (const escape_case& c : cases) {
@@ -471,7 +471,7 @@ TEST_F(fault_test, TheDataFileIsItsOwnersAloneWhateverTheUmask) {
         SCOPED_TRACE(mask);
         unlink(tree.host("CRC.DAT").c_str());
         const mode_t old = umask(mask);
-        EXPECT_EQ(crcfile::record_file("C:\\A.TXT"), 0);
+        EXPECT_EQ(crcfile::record_file(test_support::test_data_file(), "C:\\A.TXT"), 0);
         umask(old);
         struct stat info;
         ASSERT_EQ(stat(tree.host("CRC.DAT").c_str(), &info), 0);
@@ -484,7 +484,7 @@ TEST_F(fault_test, ACommandLineRunWaitsAtMostItsWaitAndNamesWhoHoldsTheLock) {
     test_support::user_ids user;
     if (!test_support::other_user(user)) GTEST_SKIP() << "no user other than root";
     tree.write("A.TXT", "a");
-    ASSERT_EQ(crcfile::record_file("C:\\A.TXT"), 0);
+    ASSERT_EQ(crcfile::record_file(test_support::test_data_file(), "C:\\A.TXT"), 0);
     chmod(tree.host("CRC.DAT").c_str(), 0644);
     chmod(tree.root().c_str(), 0755);
     const std::string path = tree.host("CRC.DAT");
@@ -543,7 +543,7 @@ bool locks_record(const std::string& host_path, pid_t pid) {
 
 TEST_F(fault_test, TheLockNoticeNamesAProcessThatHoldsTheLockNotTheGoneOneThatTookIt) {
     tree.write("A.TXT", "a");
-    ASSERT_EQ(crcfile::record_file("C:\\A.TXT"), 0);
+    ASSERT_EQ(crcfile::record_file(test_support::test_data_file(), "C:\\A.TXT"), 0);
     // As `flock CRC.DAT sleep` leaves it when flock is killed.
     const test_support::orphaned_lock lock(tree.host("CRC.DAT"), LOCK_EX);
     ASSERT_TRUE(lock.held());
@@ -577,7 +577,7 @@ TEST_F(fault_test, ALockWhoseHoldersThisUserMayNotLookAtIsHeldByAnotherProcess) 
     test_support::user_ids user;
     if (!test_support::other_user(user)) GTEST_SKIP() << "no user other than root";
     tree.write("A.TXT", "a");
-    ASSERT_EQ(crcfile::record_file("C:\\A.TXT"), 0);
+    ASSERT_EQ(crcfile::record_file(test_support::test_data_file(), "C:\\A.TXT"), 0);
     chmod(tree.host("CRC.DAT").c_str(), 0644);
     chmod(tree.root().c_str(), 0755);
     const lock_holder holder(tree.host("CRC.DAT"), LOCK_EX);
@@ -681,7 +681,8 @@ TEST_F(fault_test, AMissingDataFileIsNeverCreatedThroughALink) {
     tree.mkdir("elsewhere");
     ASSERT_EQ(symlink("elsewhere/target.dat", tree.host("CRC.DAT").c_str()), 0);
     tree.write("A.TXT", "a");
-    EXPECT_EQ(crcfile::record_file("C:\\A.TXT"), crcfile::crc_open_failed);
+    EXPECT_EQ(crcfile::record_file(test_support::test_data_file(), "C:\\A.TXT"),
+              crcfile::crc_open_failed);
     EXPECT_FALSE(tree.exists("elsewhere/target.dat"));
 }
 
@@ -691,8 +692,8 @@ TEST_F(fault_test, AFileMadeUnreadableKeepsItsRecord) {
     if (!test_support::other_user(user)) GTEST_SKIP() << "no user other than root";
     tree.write("A.TXT", "a");
     tree.write("B.TXT", "b");
-    ASSERT_EQ(crcfile::record_file("C:\\A.TXT"), 0);
-    ASSERT_EQ(crcfile::record_file("C:\\B.TXT"), 0);
+    ASSERT_EQ(crcfile::record_file(test_support::test_data_file(), "C:\\A.TXT"), 0);
+    ASSERT_EQ(crcfile::record_file(test_support::test_data_file(), "C:\\B.TXT"), 0);
     const std::string recorded = data();
     chmod(tree.host("A.TXT").c_str(), 0000);
     // That user's own, with its companion: a data file others may write is
@@ -1359,7 +1360,7 @@ TEST_F(fault_test, MAndNFlushTheirBatchTogetherWhileTheSingleFileCommandsFlushEa
         batch_tree(t, 40, 20, 0);
         // The companion's identity and the data file's mark come first, each
         // made durable once, before the counted run.
-        crcfile::establish_companion();
+        crcfile::establish_companion(test_support::test_data_file());
         platform::set_durable_interval(c.interval);
         const unsigned long before = platform::dos_data_flushes();
         command(c.run, c.typed);

@@ -87,12 +87,12 @@ void take_ahead(entry_producer produce, entry_taker take, void* context, int wor
     ring.start(window_size, window_size / 2);
     platform::excluded_file data_file;
     platform::file_identity identity{};
-    if (platform::dos_path_identity(crcfile::crc_data_path.data(), identity) == 0)
+    if (platform::dos_path_identity(crcfile::data_file_name_in_use(), identity) == 0)
         data_file = {true, identity.device, identity.inode};
     // Its companion changes as the run records, so it too is measured in its turn.
     platform::excluded_file companion;
     crcfile::companion_name companion_name;
-    crcfile::companion_path(crcfile::crc_data_path.data(), companion_name);
+    crcfile::companion_path(crcfile::data_file_name_in_use(), companion_name);
     if (platform::dos_path_identity(companion_name.data(), identity) == 0)
         companion = {true, identity.device, identity.inode};
     platform::read_ahead_pool pool(workers);

@@ -44,10 +44,10 @@ bool refused(const char* dos_path, bool told_elsewhere) {
 
 bool data_files_refused_to_user(odd_companion odd) {
     companion_name companion;
-    companion_path(crc_data_path.data(), companion);
+    companion_path(data_file_name_in_use(), companion);
     // The data file's own open says what a link or a directory is, and how
     // to name the file.
-    return refused(crc_data_path.data(), true) ||
+    return refused(data_file_name_in_use(), true) ||
            refused(companion.data(), odd == odd_companion::told_by_check);
 }
 

@@ -175,7 +175,7 @@ const char* data_file_as_given = nullptr;
 std::string named_as_given(const char* dos_path) {
     const std::string_view path = dos_path;
     if (data_file_as_given == nullptr) return platform::cp437_to_locale(path);
-    const std::string_view given = data_file_as_given, dos = crcfile::crc_data_path.data();
+    const std::string_view given = data_file_as_given, dos = crcfile::data_file_name_in_use();
     if (path == dos) return platform::cp437_to_locale(given);
     // Without a directory part, find_last_of gives npos, and npos + 1 is 0.
     const std::size_t dos_directory = dos.find_last_of("\\/:") + 1;
@@ -411,7 +411,7 @@ bool configured_mask(int index, std::array<char, platform::host_path_max>& mask)
 // already holds records is left alone: recording over it would take every
 // change since it was made as the new truth without a word.
 void make_baseline() {
-    const char* data_file = crcfile::crc_data_path.data();
+    const char* data_file = crcfile::data_file_name_in_use();
     const platform::entry_presence presence = platform::dos_entry_presence(data_file);
     if (presence.error == 0) {
         int handle = -1;
@@ -486,7 +486,7 @@ bool take_host_paths(command_line& line, int& status) {
 
 int run_checked_command(const command_line& line) {
     const command_option& command = command_options[line.command];
-    if (command.only_reads && !data_file_is_there(crcfile::crc_data_path.data()))
+    if (command.only_reads && !data_file_is_there(crcfile::data_file_name_in_use()))
         return exit_stopped;
     command_sink sink(command.reported_as, line.name, line.json);
     sink.show_host_paths(line.host_paths);
@@ -535,10 +535,8 @@ int run_configured_command(command_line& line) {
     lock_wait_limit = line.wait_seconds;
     platform::set_lock_wait_notice(lock_wait_on_standard_error);
     screen::install_file_wait_hooks();
-    crcfile::crc_data_path.fill('\0');
-    std::strncpy(crcfile::crc_data_path.data(),
-                 line.data_file != nullptr ? line.data_file : crcfile::default_crc_data_path,
-                 crcfile::crc_data_path.size() - 1);
+    crcfile::use_data_file_name(line.data_file != nullptr ? line.data_file
+                                                          : crcfile::default_crc_data_path);
     return run_checked_command(line);
 }
 

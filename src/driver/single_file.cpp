@@ -56,10 +56,11 @@ void tell(const char* command, const char* name, report::file_outcome outcome,
 }
 
 // The strong check of the file just measured, the companion opened for it alone.
-void check_against_entry(std::int64_t offset, const crcfile::companion_entry& measured,
+void check_against_entry(const char* record, std::int64_t offset,
+                         const crcfile::companion_entry& measured,
                          crcfile::strong_verdict& verdict) {
     const int companion = crcfile::open_companion_for_reading();
-    crcfile::check_strong(companion, offset, crcfile::current_record.data(), measured, verdict);
+    crcfile::check_strong(companion, offset, record, measured, verdict);
     crcfile::close_companion(companion);
 }
 
@@ -97,8 +98,9 @@ void add_single_file() {
     // The recording's boxes may leave the window and colours where they drew.
     screen::text_state saved;
     screen::save_text_state(saved);
-    crcfile::establish_companion();
-    const int result = crcfile::record_file(entry.data());
+    crcfile::data_file data;
+    crcfile::establish_companion(data);
+    const int result = crcfile::record_file(data, entry.data());
     screen::restore_text_state(saved);
     if (result == checksum::measuring_stopped) return;  // given up: nothing recorded
     tell("add", entry.data(), add_outcome_of(result));
@@ -113,7 +115,10 @@ void check_single_file() {
     crcfile::make_record_key(entry.data(), entry.size());
     const char* name = entry.data();
     std::int64_t offset = 0;
-    if (crcfile::find_record(name, offset) != 0) {
+    // The record found stays in its current_record.
+    crcfile::data_file data;
+    const char* stored = data.current_record.data();
+    if (crcfile::find_record(data, name, offset) != 0) {
         tell("check", name, report::file_outcome::no_record);
         report::show_message("%s File entry does not exist in the CRC file.", name);
         return;
@@ -138,21 +143,19 @@ void check_single_file() {
         crcfile::crc_record fresh;
         crcfile::companion_entry now;
         // A long name's record holds its key, and so does the line it is compared with.
-        crcfile::build_measured(
-            name, file, crcfile::is_long_name(name) ? crcfile::current_record.data() : nullptr,
-            fresh, strong ? &now : nullptr);
+        crcfile::build_measured(name, file, crcfile::is_long_name(name) ? stored : nullptr, fresh,
+                                strong ? &now : nullptr);
         crcfile::strong_verdict verdict{};
-        if (strong) check_against_entry(offset, now, verdict);
+        if (strong) check_against_entry(stored, offset, now, verdict);
         const bool has_entry = verdict.has_entry;
         const unsigned differing =
-            crcfile::differing_fields(crcfile::current_record.data(), fresh.data()) |
-            verdict.differing;
+            crcfile::differing_fields(stored, fresh.data()) | verdict.differing;
         not_passed = differing != 0;
         report::report_file(
             {.command = "check",
              .name = name,
              .outcome = not_passed ? report::file_outcome::failed : report::file_outcome::passed,
-             .stored = crcfile::current_record.data(),
+             .stored = stored,
              .measured = fresh.data(),
              .differing = differing,
              .detail = nullptr,
@@ -188,7 +191,8 @@ void delete_file_record() {
     if (screen::prompt_file_name(entry.data(), screen::long_entry_capacity) != 0) return;
     if (crcfile::data_files_refused_to_user(crcfile::odd_companion::refused)) return;
     crcfile::make_record_key(entry.data(), entry.size());
-    if (crcfile::delete_record(entry.data()) == 0) {
+    crcfile::data_file data;
+    if (crcfile::delete_record(data, entry.data()) == 0) {
         tell("delete", entry.data(), report::file_outcome::deleted);
         report::show_message("DELETED: %s", entry.data());
     } else {
@@ -203,7 +207,8 @@ void search_file_record() {
     if (crcfile::data_files_refused_to_user(crcfile::odd_companion::refused)) return;
     crcfile::make_record_key(entry.data(), entry.size());
     std::int64_t offset = 0;
-    if (crcfile::find_record(entry.data(), offset) == 0) {
+    crcfile::data_file data;
+    if (crcfile::find_record(data, entry.data(), offset) == 0) {
         tell("search", entry.data(), report::file_outcome::found);
         report::show_message("FOUND: %s", entry.data());
     } else {
@@ -252,13 +257,13 @@ void compute_and_display() {
 int login_crc_file() {
     entry_buffer entry{};
     if (screen::prompt_file_name(entry.data()) == 0) {
-        crcfile::crc_data_path.fill('\0');
-        std::memcpy(crcfile::crc_data_path.data(), entry.data(),
-                    std::min<std::size_t>(std::strlen(entry.data()), 64));
+        // The name in use takes at most 64 of the characters typed.
+        if (std::strlen(entry.data()) > 64) entry[64] = '\0';
+        crcfile::use_data_file_name(entry.data());
     } else {
         report::show_message("Crc File Name Was Not Changed.");
     }
-    report::show_message("CRC File: %s", crcfile::crc_data_path.data());
+    report::show_message("CRC File: %s", crcfile::data_file_name_in_use());
     return 0;
 }
 

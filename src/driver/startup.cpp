@@ -73,14 +73,12 @@ void end_on_signal(int signal_number) {
 }
 
 void choose_crc_data_file(int argc, const char* const* argv) {
-    crcfile::crc_data_path.fill('\0');
     if (argc > 1) {
-        std::strncpy(crcfile::crc_data_path.data(), argv[1], crcfile::crc_data_path.size() - 1);
-        report::show_message("Using CRC file: %s", crcfile::crc_data_path.data());
+        crcfile::use_data_file_name(argv[1]);
+        report::show_message("Using CRC file: %s", crcfile::data_file_name_in_use());
     } else {
-        std::strncpy(crcfile::crc_data_path.data(), crcfile::default_crc_data_path,
-                     crcfile::crc_data_path.size() - 1);
-        report::show_message("Using default CRC file: %s", crcfile::crc_data_path.data());
+        crcfile::use_data_file_name(crcfile::default_crc_data_path);
+        report::show_message("Using default CRC file: %s", crcfile::data_file_name_in_use());
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "crcfile/data_file.h"
 #include "support/fixture.h"
 #include "support/records.h"
 #include "support/session.h"
@@ -24,5 +25,8 @@ struct program_test : ::testing::Test {
 
 // Makes `path` the CRC data file.
 void use_data_file(const char* path);
+// The tests' use of the data file, as a command makes one and hands it to
+// each operation (crcfile::data_file): named as the name in use is now.
+crcfile::data_file& test_data_file();
 
 }  // namespace test_support
