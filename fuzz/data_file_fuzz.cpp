@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     batch::quick_check_all_files();
     batch::view_file_list();
     std::int64_t offset = 0;
-    crcfile::data_file data_file;
+    crcfile::data_file data_file("C:\\CRC.DAT");
     const int found = crcfile::find_record(data_file, "C:\\A.TXT", offset);
     check(found >= -2 && found <= 1);
     check(offset % crcfile::record_length == 0);

@@ -756,7 +756,7 @@ namespace {
 // file, as T reads it: false when there is none that matches the record.
 bool entry_of_slot(const data_file_test& t, int slot, companion_entry& entry) {
     const std::string records = t.data();
-    const int handle = open_companion_for_reading();
+    const int handle = open_companion_for_reading(test_support::test_data_file());
     if (handle < 0) return false;
     const bool found =
         read_entry(handle, std::int64_t{slot} * record_length,
@@ -1244,7 +1244,8 @@ TEST_F(data_file_test, TheStrongCheckJudgesTheEntryAndItsSealOneWay) {
         if (c.key_now) {
             ASSERT_TRUE(load_seal_key(tree.host("KEY").c_str(), why)) << why.data();
         }
-        const int companion = c.companion ? open_companion_for_reading() : -1;
+        const int companion =
+            c.companion ? open_companion_for_reading(test_support::test_data_file()) : -1;
         strong_verdict verdict;
         check_strong(companion, std::int64_t{record_length} * c.slot, record.c_str(), now, verdict);
         close_companion(companion);
@@ -1261,7 +1262,7 @@ TEST_F(data_file_test, TheStrongCheckJudgesTheEntryAndItsSealOneWay) {
     companion_entry now;
     EXPECT_FALSE(build_measured("C:\\PLAIN.TXT", file, nullptr, line, &now));
     EXPECT_EQ(now.type, entry_type::none);
-    const int companion = open_companion_for_reading();
+    const int companion = open_companion_for_reading(test_support::test_data_file());
     strong_verdict verdict;
     check_strong(companion, 0, records.c_str(), now, verdict);
     close_companion(companion);
@@ -1395,7 +1396,7 @@ TEST_F(long_name_test, ALongNameIsRecordedUnderItsKeyWithTheWholeNameInItsEntry)
     EXPECT_EQ(static_cast<unsigned char>(sum[1024 + 10]), name.size());
     EXPECT_EQ(sum.substr(1024 + 552, name.size()), name);
     record_name whole;
-    const int handle = open_companion_for_reading();
+    const int handle = open_companion_for_reading(test_support::test_data_file());
     EXPECT_EQ(whole_name_of_record(handle, 0, line.c_str(), whole), name_found::entry);
     close_companion(handle);
     EXPECT_EQ(std::string(whole.data()), name);

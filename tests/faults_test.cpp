@@ -980,7 +980,7 @@ void expect_entries_are_their_records(
     none = 0;
     test_support::use_data_file("C:\\CRC.DAT");
     const std::string bytes = tree.read("CRC.DAT");
-    const int companion = crcfile::open_companion_for_reading();
+    const int companion = crcfile::open_companion_for_reading(test_support::test_data_file());
     for (std::size_t at = 0; at + crcfile::record_length <= bytes.size();
          at += crcfile::record_length) {
         const std::string line = bytes.substr(at, crcfile::record_length);

@@ -424,7 +424,7 @@ void add_files_recursive() {
     screen::text_state saved;
     std::array<char, screen::long_entry_capacity> mask;
     static work_window window;
-    crcfile::data_file data;
+    crcfile::data_file data(crcfile::data_file_name_in_use());
     bool directory_there = false;
     if (!begin_run(data, saved, mask.data(), window, directory_there)) return;
     // A directory whose path leaves no room for a name in a record is named once.
@@ -432,7 +432,7 @@ void add_files_recursive() {
     walk.settings = {.stop_check = stop_asked, .longest_path = platform::longest_recorded_name};
     walk_run run{.data = data, .window = window, .mask = mask.data(), .walk = walk};
     begin_batch(data);
-    take_entries(walk_on, add_walked, &run);
+    take_entries(data, walk_on, add_walked, &run);
     settle_records(window, recursive_labels, true);
     tell_if_nothing_matched(directory_there, mask.data(), run.entries);
     end_run(saved, window);
@@ -442,7 +442,7 @@ void list_new_files() {
     screen::text_state saved;
     std::array<char, screen::long_entry_capacity> mask;
     static work_window window;
-    crcfile::data_file data;
+    crcfile::data_file data(crcfile::data_file_name_in_use());
     screen::save_text_state(saved);
     if (screen::prompt_file_name(mask.data(), screen::long_entry_capacity) != 0 ||
         crcfile::data_file_refused(data)) {
@@ -506,7 +506,7 @@ void add_files_in_directory() {
     screen::text_state saved;
     std::array<char, screen::long_entry_capacity> mask;
     static work_window window;
-    crcfile::data_file data;
+    crcfile::data_file data(crcfile::data_file_name_in_use());
     bool directory_there = false;
     if (!begin_run(data, saved, mask.data(), window, directory_there)) return;
     const platform::path_lengths parts = platform::split_path(mask.data());
@@ -526,7 +526,7 @@ void add_files_in_directory() {
     search_run run{
         .data = data, .window = window, .search = search, .base = base.data(), .found = found};
     begin_batch(data);
-    take_entries(search_on, add_searched, &run);
+    take_entries(data, search_on, add_searched, &run);
     settle_records(window, directory_labels, true);
     // A directory that could not be listed was named: that is not a mask that matched nothing.
     const bool refused = search.refused != platform::listing_refusal::none;

@@ -80,19 +80,20 @@ void take_in_turn(entry_producer produce, entry_taker take, void* context) {
 // Entries produced up to `window_size` ahead of the one taken, their files
 // measured meanwhile; one file open on each worker at the most. What is
 // still ahead when the run ends is dropped, no file left open.
-void take_ahead(entry_producer produce, entry_taker take, void* context, int workers) {
+void take_ahead(const crcfile::data_file& data, entry_producer produce, entry_taker take,
+                void* context, int workers) {
     constexpr int most_ahead = 256;
     static work_ahead<run_entry, most_ahead> ring;
     const int window_size = std::min(most_ahead, 16 * workers);
     ring.start(window_size, window_size / 2);
     platform::excluded_file data_file;
     platform::file_identity identity{};
-    if (platform::dos_path_identity(crcfile::data_file_name_in_use(), identity) == 0)
+    if (platform::dos_path_identity(data.crc_data_path.data(), identity) == 0)
         data_file = {true, identity.device, identity.inode};
     // Its companion changes as the run records, so it too is measured in its turn.
     platform::excluded_file companion;
     crcfile::companion_name companion_name;
-    crcfile::companion_path(crcfile::data_file_name_in_use(), companion_name);
+    crcfile::companion_path(data.crc_data_path.data(), companion_name);
     if (platform::dos_path_identity(companion_name.data(), identity) == 0)
         companion = {true, identity.device, identity.inode};
     platform::read_ahead_pool pool(workers);
@@ -116,12 +117,13 @@ void take_ahead(entry_producer produce, entry_taker take, void* context, int wor
 
 }  // namespace
 
-void take_entries(entry_producer produce, entry_taker take, void* context) {
+void take_entries(const crcfile::data_file& data, entry_producer produce, entry_taker take,
+                  void* context) {
     // Injected faults are taken in the order of the calls: they keep the
     // files measured in turn.
     const int workers = platform::read_ahead_workers();
     if (workers > 1 && !platform::faults_pending()) {
-        take_ahead(produce, take, context, workers);
+        take_ahead(data, produce, take, context, workers);
     } else {
         take_in_turn(produce, take, context);
     }

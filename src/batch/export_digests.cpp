@@ -56,13 +56,13 @@ std::string checksum_line(const checksum::sha256_digest& digest, const char* pat
 
 int export_sha256() {
     // The digests are what others take as the truth.
-    if (crcfile::data_files_refused_to_user(crcfile::odd_companion::refused)) return -1;
-    crcfile::data_file data;
+    crcfile::data_file data(crcfile::data_file_name_in_use());
+    if (crcfile::data_files_refused_to_user(data, crcfile::odd_companion::refused)) return -1;
     if (crcfile::open_crc_data_file(data, platform::data_use::read) != 0) {
         crcfile::show_open_failure(data, "Error opening CRC data file.");
         return -1;
     }
-    const int companion = crcfile::open_companion_for_reading();
+    const int companion = crcfile::open_companion_for_reading(data);
     crcfile::record_reader& reader = data.reader;
     crcfile::start_reading(reader, data.crc_file_handle);
     const bool raw = !platform::standard_output_is_terminal();

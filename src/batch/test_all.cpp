@@ -131,7 +131,8 @@ constexpr int most_ahead = 1024;
 // the data file's read blocks, the ring of records ahead) are too large
 // for a stack: the run is made once per run on the heap (check_all_records).
 struct check_run {
-    explicit check_run(const check_mode& checked_as) : mode(checked_as) {}
+    explicit check_run(const check_mode& checked_as)
+        : mode(checked_as), data(crcfile::data_file_name_in_use()) {}
     const check_mode& mode;
     // The data file the run reads, open for the whole run; its
     // current_record holds the record whose turn it is.
@@ -292,7 +293,7 @@ void pause_after_failure(check_run& run) {
     screen::key_value key = 0;
     run.last_wait = wait_unlocked(run.data, run.resume_at, key);
     if (!had_companion || run_stops(run.last_wait)) return;
-    run.companion_handle = crcfile::open_companion_for_reading();
+    run.companion_handle = crcfile::open_companion_for_reading(run.data);
     // Taken away meanwhile: the records after the pause lose their entries
     // as with a companion missing from the start, never their strong check
     // in silence.
@@ -789,8 +790,8 @@ int check_all_records(const check_mode& mode) {
     if (!begin_data_file_run(run.data, saved, run.window, crcfile::odd_companion::told_by_check))
         return -1;
     // Q too asks it, for the whole names of long names' records.
-    const bool companion_there = crcfile::companion_in_use();
-    run.companion_handle = companion_there ? crcfile::open_companion_for_reading() : -1;
+    const bool companion_there = crcfile::companion_in_use(run.data);
+    run.companion_handle = companion_there ? crcfile::open_companion_for_reading(run.data) : -1;
     run.companion_judged =
         crcfile::judge_companion(run.data, run.companion_handle, companion_there);
     if (run.companion_judged.state == crcfile::companion_state::foreign) {
@@ -801,7 +802,7 @@ int check_all_records(const check_mode& mode) {
     if (run.companion_judged.state != crcfile::companion_state::none &&
         run.companion_judged.state != crcfile::companion_state::usable) {
         crcfile::companion_text text;
-        crcfile::describe_companion(run.companion_judged, text);
+        crcfile::describe_companion(run.data, run.companion_judged, text);
         write_work_line(run.window, companion_error_label, text.data());
     }
     run.strong_run = !mode.quick && crcfile::strong_check_applies(run.companion_handle >= 0);

@@ -36,7 +36,7 @@ struct listing {
     int companion = -1;
     after_wait last_wait = after_wait::same;
     work_window window{};
-    crcfile::data_file data;
+    crcfile::data_file data{crcfile::data_file_name_in_use()};
     crcfile::crc_record record{};
     crcfile::record_name name{};  // the live record's, as listed
 };
@@ -50,7 +50,7 @@ screen::key_value page_wait(listing& run, std::int64_t resume_at) {
     screen::key_value key = 0;
     run.last_wait = wait_unlocked(run.data, resume_at, key);
     if (had_companion && !run_stops(run.last_wait))
-        run.companion = crcfile::open_companion_for_reading();
+        run.companion = crcfile::open_companion_for_reading(run.data);
     return key;
 }
 
@@ -94,7 +94,7 @@ int view_file_list() {
     crcfile::record_reader& reader = run.data.reader;
     crcfile::start_reading(reader, run.data.crc_file_handle);
     // The whole names of long names' records are in their entries.
-    run.companion = crcfile::open_companion_for_reading();
+    run.companion = crcfile::open_companion_for_reading(run.data);
     bool running = true;
     std::int64_t offset = 0;
     while (running) {

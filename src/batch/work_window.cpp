@@ -39,7 +39,7 @@ bool begin_data_file_run(crcfile::data_file& data, screen::text_state& saved, wo
                          crcfile::odd_companion odd) {
     // A run only reads: other copies may check at the same time, and a
     // baseline on read-only media can be checked.
-    if (crcfile::data_files_refused_to_user(odd)) return false;
+    if (crcfile::data_files_refused_to_user(data, odd)) return false;
     if (crcfile::open_crc_data_file(data, platform::data_use::read) != 0) {
         crcfile::show_open_failure(data, "Error opening CRC data file.");
         return false;

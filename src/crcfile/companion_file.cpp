@@ -198,18 +198,18 @@ void companion_path(const char* data_path, companion_name& name) {
     }
 }
 
-bool companion_in_use() {
+bool companion_in_use(const data_file& file) {
     companion_name name;
-    companion_path(data_file_name_in_use(), name);
+    companion_path(file.crc_data_path.data(), name);
     const companion_calls calls;
     unsigned attributes = 0;
     return platform::dos_get_attributes(name.data(), attributes) == 0;
 }
 
-void create_companion_if_missing() {
-    if (companion_in_use()) return;
+void create_companion_if_missing(const data_file& file) {
+    if (companion_in_use(file)) return;
     companion_name name;
-    companion_path(data_file_name_in_use(), name);
+    companion_path(file.crc_data_path.data(), name);
     const companion_calls calls;
     int handle = -1;
     // Created empty: the header comes with the first entry, so that making
@@ -222,9 +222,9 @@ namespace {
 
 // A look without the data file's lock: a companion that has an identity
 // has had it since its data file got its mark.
-bool companion_identified() {
+bool companion_identified(const data_file& file) {
     companion_name name;
-    companion_path(data_file_name_in_use(), name);
+    companion_path(file.crc_data_path.data(), name);
     const companion_calls calls;
     int handle = -1;
     if (platform::dos_open_data_file(name.data(), handle, platform::data_use::read) != 0)
@@ -240,7 +240,7 @@ bool companion_identified() {
 
 void establish_companion(data_file& file) {
     // Faults injected for an operation are left to its own calls.
-    if (platform::faults_pending() || companion_identified()) return;
+    if (platform::faults_pending() || companion_identified(file)) return;
     if (open_crc_data_file(file) != 0) {
         file.crc_file_handle = -1;
         return;
@@ -275,10 +275,10 @@ void establish_companion(data_file& file) {
     file.crc_file_handle = -1;
 }
 
-int open_companion_for_reading() {
-    if (!companion_in_use()) return -1;
+int open_companion_for_reading(const data_file& file) {
+    if (!companion_in_use(file)) return -1;
     companion_name name;
-    companion_path(data_file_name_in_use(), name);
+    companion_path(file.crc_data_path.data(), name);
     const companion_calls calls;
     int handle = -1;
     cached.handle = -1;
@@ -350,7 +350,8 @@ bool entry_lost(const companion_judgement& judgement, std::int64_t record_offset
     }
 }
 
-void describe_companion(const companion_judgement& judgement, companion_text& text) {
+void describe_companion(const data_file& file, const companion_judgement& judgement,
+                        companion_text& text) {
     constexpr struct {
         companion_state state;
         const char* says;
@@ -362,7 +363,7 @@ void describe_companion(const companion_judgement& judgement, companion_text& te
     };
     text[0] = '\0';
     companion_name name;
-    companion_path(data_file_name_in_use(), name);
+    companion_path(file.crc_data_path.data(), name);
     for (const auto& s : sayings)
         if (s.state == judgement.state)
             std::snprintf(text.data(), text.size(), "the companion file %s %s", name.data(),

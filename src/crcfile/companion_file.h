@@ -24,11 +24,11 @@ struct data_file;
 using companion_name = std::array<char, platform::longest_data_file_name + 6>;
 void companion_path(const char* data_path, companion_name& name);
 
-// The companion of the data file in use (data_file_name_in_use) is there.
-bool companion_in_use();
+// The companion of the data file `file` names is there.
+bool companion_in_use(const data_file& file);
 // Creates it with its header when it is missing, silently (a failure leaves
 // the records without entries, which the check tells).
-void create_companion_if_missing();
+void create_companion_if_missing(const data_file& file);
 
 // Before a run that writes many records (M, N): the companion gets its
 // header with an identity, and the data file its mark, each made durable in
@@ -39,7 +39,7 @@ void establish_companion(data_file& file);
 
 // The companion opened for reading a whole run: -1 when there is none (or it
 // cannot be opened, or its header is not a companion's).
-int open_companion_for_reading();
+int open_companion_for_reading(const data_file& file);
 void close_companion(int handle);
 // What a run that checks the records finds of the companion, judged by the
 // data file's mark (companion_mark.h): a data file that has had a companion
@@ -57,7 +57,8 @@ companion_judgement judge_companion(data_file& file, int handle, bool there);
 bool entry_lost(const companion_judgement& judgement, std::int64_t record_offset);
 // The one line that says why: "the companion file C:\CRC.SUM is missing" ...
 using companion_text = std::array<char, platform::longest_data_file_name + 64>;
-void describe_companion(const companion_judgement& judgement, companion_text& text);
+void describe_companion(const data_file& file, const companion_judgement& judgement,
+                        companion_text& text);
 
 // With the key: the set of sealed records the companion's header holds,
 // when its seal is the key's (record_set.h).

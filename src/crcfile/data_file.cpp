@@ -330,7 +330,7 @@ int live_records_of_long_name(data_file& file, index_state state, const char* na
         make_long_key(name, variant, key);
         result = live_records_of(file, state, key.data(), under_key);
         if (!under_key.empty() && !opened) {
-            companion = open_companion_for_reading();
+            companion = open_companion_for_reading(file);
             opened = true;
         }
         for (const std::int64_t at : under_key) {
@@ -405,8 +405,6 @@ void use_data_file_name(const char* name) {
     std::snprintf(name_in_use.data(), name_in_use.size(), "%s", name);
 }
 
-data_file::data_file() : data_file(name_in_use.data()) {}
-
 data_file::data_file(const char* name) {
     std::snprintf(crc_data_path.data(), crc_data_path.size(), "%s", name);
 }
@@ -478,7 +476,7 @@ void refuse_data_file(const data_file& file) {
 }
 
 bool data_file_refused(data_file& file) {
-    if (data_files_refused_to_user(odd_companion::refused)) return true;
+    if (data_files_refused_to_user(file, odd_companion::refused)) return true;
     // A data file that cannot be opened is told by the command's own open,
     // and one that another process holds waits there, once.
     if (open_crc_data_file(file, platform::data_use::peek) != 0) return false;
@@ -532,7 +530,7 @@ void show_open_failure(const data_file& file, const char* message) {
 
 void create_data_file_if_missing(data_file& file) {
     // Its companion too, so that a walk finds both from the start.
-    create_companion_if_missing();
+    create_companion_if_missing(file);
     unsigned attributes = 0;
     if (platform::dos_get_attributes(file.crc_data_path.data(), attributes) == 0) return;
     // A failure here is met, and reported, by the first operation that needs the file.
@@ -667,7 +665,7 @@ int long_key_for(data_file& file, const char* name, long_key& key) {
                 make_long_key(name, variant, key);
                 if (live_records_of(file, state, key.data(), live) != 0) break;
                 if (!live.empty() && !opened) {
-                    companion = open_companion_for_reading();
+                    companion = open_companion_for_reading(file);
                     opened = true;
                 }
                 bool taken = false;

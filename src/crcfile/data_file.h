@@ -39,7 +39,6 @@ void use_data_file_name(const char* name);
 // and closes it; what it leaves for its caller or the next operation is
 // here, in plain sight.
 struct data_file {
-    data_file();  // for the name in use
     explicit data_file(const char* name);
     data_file(const data_file&) = delete;
     data_file& operator=(const data_file&) = delete;

@@ -55,12 +55,13 @@ void tell(const char* command, const char* name, report::file_outcome outcome,
                          .detail = detail});
 }
 
-// The strong check of the file just measured, the companion opened for it alone.
-void check_against_entry(const char* record, std::int64_t offset,
+// The strong check of the file just measured against the record found in
+// `data`, the companion opened for it alone.
+void check_against_entry(const crcfile::data_file& data, std::int64_t offset,
                          const crcfile::companion_entry& measured,
                          crcfile::strong_verdict& verdict) {
-    const int companion = crcfile::open_companion_for_reading();
-    crcfile::check_strong(companion, offset, record, measured, verdict);
+    const int companion = crcfile::open_companion_for_reading(data);
+    crcfile::check_strong(companion, offset, data.current_record.data(), measured, verdict);
     crcfile::close_companion(companion);
 }
 
@@ -93,12 +94,12 @@ report::file_outcome add_outcome_of(int result) {
 void add_single_file() {
     entry_buffer entry;
     if (screen::prompt_file_name(entry.data(), screen::long_entry_capacity) != 0) return;
-    if (crcfile::data_files_refused_to_user(crcfile::odd_companion::refused)) return;
+    crcfile::data_file data(crcfile::data_file_name_in_use());
+    if (crcfile::data_files_refused_to_user(data, crcfile::odd_companion::refused)) return;
     crcfile::make_record_key(entry.data(), entry.size());
     // The recording's boxes may leave the window and colours where they drew.
     screen::text_state saved;
     screen::save_text_state(saved);
-    crcfile::data_file data;
     crcfile::establish_companion(data);
     const int result = crcfile::record_file(data, entry.data());
     screen::restore_text_state(saved);
@@ -111,12 +112,12 @@ void check_single_file() {
     bool not_passed = false;
     entry_buffer entry;
     if (screen::prompt_file_name(entry.data(), screen::long_entry_capacity) != 0) return;
-    if (crcfile::data_files_refused_to_user(crcfile::odd_companion::refused)) return;
+    crcfile::data_file data(crcfile::data_file_name_in_use());
+    if (crcfile::data_files_refused_to_user(data, crcfile::odd_companion::refused)) return;
     crcfile::make_record_key(entry.data(), entry.size());
     const char* name = entry.data();
     std::int64_t offset = 0;
     // The record found stays in its current_record.
-    crcfile::data_file data;
     const char* stored = data.current_record.data();
     if (crcfile::find_record(data, name, offset) != 0) {
         tell("check", name, report::file_outcome::no_record);
@@ -130,7 +131,7 @@ void check_single_file() {
         return;
     }
     crcfile::measured_file file{.handle = handle};
-    const bool strong = crcfile::strong_check_applies(crcfile::companion_in_use());
+    const bool strong = crcfile::strong_check_applies(crcfile::companion_in_use(data));
     const int measured =
         checksum::compute_file_crcs(handle, file.values, strong ? &file.digest : nullptr);
     if (measured == checksum::measuring_stopped) {
@@ -146,7 +147,7 @@ void check_single_file() {
         crcfile::build_measured(name, file, crcfile::is_long_name(name) ? stored : nullptr, fresh,
                                 strong ? &now : nullptr);
         crcfile::strong_verdict verdict{};
-        if (strong) check_against_entry(stored, offset, now, verdict);
+        if (strong) check_against_entry(data, offset, now, verdict);
         const bool has_entry = verdict.has_entry;
         const unsigned differing =
             crcfile::differing_fields(stored, fresh.data()) | verdict.differing;
@@ -189,9 +190,9 @@ void check_single_file() {
 void delete_file_record() {
     entry_buffer entry;
     if (screen::prompt_file_name(entry.data(), screen::long_entry_capacity) != 0) return;
-    if (crcfile::data_files_refused_to_user(crcfile::odd_companion::refused)) return;
+    crcfile::data_file data(crcfile::data_file_name_in_use());
+    if (crcfile::data_files_refused_to_user(data, crcfile::odd_companion::refused)) return;
     crcfile::make_record_key(entry.data(), entry.size());
-    crcfile::data_file data;
     if (crcfile::delete_record(data, entry.data()) == 0) {
         tell("delete", entry.data(), report::file_outcome::deleted);
         report::show_message("DELETED: %s", entry.data());
@@ -204,10 +205,10 @@ void delete_file_record() {
 void search_file_record() {
     entry_buffer entry;
     if (screen::prompt_file_name(entry.data(), screen::long_entry_capacity) != 0) return;
-    if (crcfile::data_files_refused_to_user(crcfile::odd_companion::refused)) return;
+    crcfile::data_file data(crcfile::data_file_name_in_use());
+    if (crcfile::data_files_refused_to_user(data, crcfile::odd_companion::refused)) return;
     crcfile::make_record_key(entry.data(), entry.size());
     std::int64_t offset = 0;
-    crcfile::data_file data;
     if (crcfile::find_record(data, entry.data(), offset) == 0) {
         tell("search", entry.data(), report::file_outcome::found);
         report::show_message("FOUND: %s", entry.data());

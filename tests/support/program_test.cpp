@@ -14,7 +14,7 @@ crcfile::data_file& test_data_file() {
     // One object for the whole test program, too large for a test's stack
     // many times over; its name follows the name in use, which a test may
     // change between operations.
-    static crcfile::data_file file;
+    static crcfile::data_file file(crcfile::data_file_name_in_use());
     std::snprintf(file.crc_data_path.data(), file.crc_data_path.size(), "%s",
                   crcfile::data_file_name_in_use());
     return file;
