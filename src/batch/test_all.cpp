@@ -824,7 +824,8 @@ int check_all_records(const check_mode& mode) {
     run_extent extent;
     if (platform::termination_requested() != 0) {
         extent.stopped = true;
-        const std::int64_t records = crcfile::count_checked_slots(run.data.crc_file_handle);
+        const std::int64_t records =
+            crcfile::count_checked_slots(run.data.crc_file_handle, run.data.block);
         if (records >= 0 && records <= INT32_MAX)
             extent.records = static_cast<std::int32_t>(records);
     }

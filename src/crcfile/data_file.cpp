@@ -271,7 +271,7 @@ int open_for_writing(data_file& file, index_state& state, std::int64_t& padded_a
         close_data_file(file);
         return -1;
     }
-    state = prepare_index(file.crc_file_handle);
+    state = prepare_index(file.crc_file_handle, file.reader);
     return 0;
 }
 
@@ -386,7 +386,7 @@ int retire_later_records(data_file& file, const char* name, const char* key_fiel
         return -1;
     }
     const index_state state = platform::dos_seek(file.crc_file_handle, 0) == 0
-                                  ? prepare_index(file.crc_file_handle)
+                                  ? prepare_index(file.crc_file_handle, file.reader)
                                   : index_state::unusable;
     int result = live_records_named(file, state, name, key_field, file.live);
     if (result == 0) result = retire_records(file, file.live, -1) == 0 ? 0 : -1;
@@ -596,7 +596,7 @@ int open_for_finding(data_file& file, index_state& state) {
     } else if (platform::dos_seek(file.crc_file_handle, 0) != 0) {
         report::show_problem(report::problem_kind::data_file, "Error reading CRC file.");
     } else {
-        state = prepare_index(file.crc_file_handle);
+        state = prepare_index(file.crc_file_handle, file.reader);
         return 0;
     }
     close_data_file(file);

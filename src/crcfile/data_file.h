@@ -56,7 +56,7 @@ struct data_file {
     std::vector<std::int64_t> live;
     // The block of slots of the looks over the whole file
     // (holds_records, find_companion_mark).
-    std::array<char, record_length * 560> block;
+    slot_block block;
     // Many look-ups in one open (begin_lookups ... end_lookups).
     struct {
         bool open = false;
