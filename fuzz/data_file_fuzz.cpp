@@ -23,6 +23,9 @@
 
 namespace {
 
+// The program's state, as the driver hands it to each command.
+batch::program_state program;
+
 std::string root;
 
 std::string read_all(const std::string& path) {
@@ -54,7 +57,7 @@ void set_up() {
     platform::install_console(console);
     screen::init_screen();
     screen::set_colour_scheme(15, 1, 14, 15);
-    crcfile::use_data_file_name("C:\\CRC.DAT");
+    batch::use_data_file_name(program, "C:\\CRC.DAT");
 }
 
 }  // namespace
@@ -64,9 +67,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string path = root + "/CRC.DAT";
     const std::string bytes(reinterpret_cast<const char*>(data), size);
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-    batch::test_all_files();
-    batch::quick_check_all_files();
-    batch::view_file_list();
+    batch::test_all_files(program);
+    batch::quick_check_all_files(program);
+    batch::view_file_list(program);
     std::int64_t offset = 0;
     crcfile::data_file data_file("C:\\CRC.DAT");
     const int found = crcfile::find_record(data_file, "C:\\A.TXT", offset);

@@ -1148,7 +1148,7 @@ TEST(StopRequest, EscapeWithinALargeFileEndsTheTestRunAsEscapeBetweenFilesDoes) 
                 escape_given = true;
             });
         }
-        batch::test_all_files();
+        batch::test_all_files(test_support::program());
         platform::set_measured_block_hook(nullptr);
         s.console.on_poll(nullptr);
         platform::set_read_ahead_workers(0);
@@ -1199,7 +1199,7 @@ TEST(StopRequest, EscapeWithinTheHoleOfAHugeSparseFileEndsTheTestRunAtOnce) {
     platform::set_read_ahead_workers(1);
     platform::set_measured_run_hook(type_escape_in_the_hole);
     s.console.on_idle_wait([] { return ' '; });
-    batch::test_all_files();
+    batch::test_all_files(test_support::program());
     platform::set_measured_run_hook(nullptr);
     platform::set_read_ahead_workers(0);
     ASSERT_TRUE(escape_reached);

@@ -107,10 +107,10 @@ class small_disk {
 
 struct fault_test : test_support::program_test {
     fault_test() { answer_waits(); }
-    std::vector<std::string> command(void (*run)(), const std::string& name) {
+    std::vector<std::string> command(void (*run)(batch::program_state&), const std::string& name) {
         const std::size_t before = s.messages().size();
         s.type(name, {screen::key_enter});
-        run();
+        run(test_support::program());
         const std::vector<std::string> all = s.messages();
         return std::vector<std::string>(all.begin() + before, all.end());
     }
@@ -164,9 +164,9 @@ TEST_F(fault_test, ABaselineOnReadOnlyMediaIsCheckedAndNeverWritten) {
     EXPECT_EQ(command(driver::search_file_record, "C:\\A.TXT"), strings({"FOUND: C:\\A.TXT"}));
     EXPECT_EQ(command(driver::check_single_file, "C:\\A.TXT"),
               strings({"C:\\A.TXT PASSED CRC check."}));
-    batch::test_all_files();
+    batch::test_all_files(test_support::program());
     EXPECT_EQ(s.messages().back(), "All files passed CRC check.");
-    batch::view_file_list();
+    batch::view_file_list(test_support::program());
     EXPECT_EQ(test_support::work_lines(s.waits().back().cells), strings({"C:\\A.TXT"}));
     // A recording cannot open the data file for its write, so it looks nothing up either.
     EXPECT_EQ(command(driver::add_single_file, "C:\\A.TXT"),
@@ -193,7 +193,7 @@ TEST_F(fault_test, AUserWhoMayNotWriteTheDataFileCanStillCheckIt) {
         std::string out;
         for (const std::string& m : command(driver::search_file_record, "C:\\A.TXT"))
             out += m + "|";
-        batch::test_all_files();
+        batch::test_all_files(test_support::program());
         out += s.messages().back() + "|";
         for (const std::string& m : command(driver::add_single_file, "C:\\A.TXT")) out += m + "|";
         return out;
@@ -298,7 +298,7 @@ bool escape_at_notice(const char* dos_path, platform::lock_wait_phase phase) {
 TEST_F(fault_test, EscapeAtTheLockWaitOfARecordingGivesUpAtOnceAndNothingIsWritten) {
     struct escape_case {
         const char* what;
-        void (*run)();
+        void (*run)(batch::program_state&);
         const char* typed;
         std::vector<std::string> messages;
     };
@@ -390,7 +390,7 @@ TEST_F(fault_test, NoBoxOfARecordingWaitsWithTheDataFileLocked) {
     struct box_case {
         const char* what;
         void (*prepare)(test_support::fixture_tree& tree);
-        void (*run)();
+        void (*run)(batch::program_state&);
         const char* typed;
         std::vector<std::string> messages;
     };
@@ -703,7 +703,7 @@ TEST_F(fault_test, AFileMadeUnreadableKeepsItsRecord) {
     chmod(tree.root().c_str(), 0777);
     const std::string seen = test_support::run_as(user, [this] {
         s.type("C:\\*.TXT", {screen::key_enter});
-        batch::add_files_in_directory();
+        batch::add_files_in_directory(test_support::program());
         std::string out;
         for (const std::string& line : test_support::work_lines(s.waits().back().cells))
             out += line + "|";
@@ -1128,7 +1128,7 @@ TEST_F(fault_test, AFullDiskAtAnyPointLeavesEachRecordItsOwnEntryOrNone) {
         }
         test_support::use_data_file("D:\\CRC.DAT");
         s.type("C:\\F\\*.*", {screen::key_enter});
-        batch::add_files_in_directory();
+        batch::add_files_in_directory(test_support::program());
         // Move the data file and its companion where the checks look for them.
         tree.write("CRC.DAT", data_file_records(tree, "disk/CRC.DAT"));
         tree.write("CRC.SUM", tree.exists("disk/CRC.SUM") ? tree.read("disk/CRC.SUM") : "");
@@ -1344,7 +1344,7 @@ TEST_F(fault_test, MAndNFlushTheirBatchTogetherWhileTheSingleFileCommandsFlushEa
     struct flush_case {
         const char* what;
         int interval;
-        void (*run)();
+        void (*run)(batch::program_state&);
         const char* typed;
         unsigned long flushes;
     };
@@ -1452,7 +1452,7 @@ TEST_F(fault_test, APowerCutLosesOnlyTheRecordsWrittenSinceTheLastDurablePoint) 
                 [] { return static_cast<std::int64_t>(platform::dos_journaled_writes()) * 7; });
             platform::set_data_write_hook(log_write_and_cut);
             s.type("C:\\D\\*.*", {screen::key_enter});
-            batch::add_files_recursive();
+            batch::add_files_recursive(test_support::program());
             _exit(1);  // the run ended before that write
         }
         int status = 0;
@@ -1487,7 +1487,7 @@ TEST_F(fault_test, APowerCutLosesOnlyTheRecordsWrittenSinceTheLastDurablePoint) 
         }
         crcfile::forget_index();
         s.type("C:\\D\\*.*", {screen::key_enter});
-        batch::add_files_recursive();
+        batch::add_files_recursive(test_support::program());
         EXPECT_EQ(test_support::live_names(data()).size(), 60u);
         EXPECT_TRUE(every_slot_sound(data()));
     }

@@ -420,11 +420,11 @@ bool add_searched(void* context, run_entry& entry) {
 
 }  // namespace
 
-void add_files_recursive() {
+void add_files_recursive(program_state& program) {
     screen::text_state saved;
     std::array<char, screen::long_entry_capacity> mask;
     static work_window window;
-    crcfile::data_file data(crcfile::data_file_name_in_use());
+    crcfile::data_file data(program.crc_data_path.data());
     bool directory_there = false;
     if (!begin_run(data, saved, mask.data(), window, directory_there)) return;
     // A directory whose path leaves no room for a name in a record is named once.
@@ -438,11 +438,11 @@ void add_files_recursive() {
     end_run(saved, window);
 }
 
-void list_new_files() {
+void list_new_files(program_state& program) {
     screen::text_state saved;
     std::array<char, screen::long_entry_capacity> mask;
     static work_window window;
-    crcfile::data_file data(crcfile::data_file_name_in_use());
+    crcfile::data_file data(program.crc_data_path.data());
     screen::save_text_state(saved);
     if (screen::prompt_file_name(mask.data(), screen::long_entry_capacity) != 0 ||
         crcfile::data_file_refused(data)) {
@@ -502,11 +502,11 @@ void list_new_files() {
     end_run(saved, window);
 }
 
-void add_files_in_directory() {
+void add_files_in_directory(program_state& program) {
     screen::text_state saved;
     std::array<char, screen::long_entry_capacity> mask;
     static work_window window;
-    crcfile::data_file data(crcfile::data_file_name_in_use());
+    crcfile::data_file data(program.crc_data_path.data());
     bool directory_there = false;
     if (!begin_run(data, saved, mask.data(), window, directory_there)) return;
     const platform::path_lengths parts = platform::split_path(mask.data());

@@ -54,9 +54,9 @@ std::string checksum_line(const checksum::sha256_digest& digest, const char* pat
 
 }  // namespace
 
-int export_sha256() {
+int export_sha256(program_state& program) {
     // The digests are what others take as the truth.
-    crcfile::data_file data(crcfile::data_file_name_in_use());
+    crcfile::data_file data(program.crc_data_path.data());
     if (crcfile::data_files_refused_to_user(data, crcfile::odd_companion::refused)) return -1;
     if (crcfile::open_crc_data_file(data, platform::data_use::read) != 0) {
         crcfile::show_open_failure(data, "Error opening CRC data file.");

@@ -131,8 +131,8 @@ constexpr int most_ahead = 1024;
 // the data file's read blocks, the ring of records ahead) are too large
 // for a stack: the run is made once per run on the heap (check_all_records).
 struct check_run {
-    explicit check_run(const check_mode& checked_as)
-        : mode(checked_as), data(crcfile::data_file_name_in_use()) {}
+    check_run(const check_mode& checked_as, const char* data_file_name)
+        : mode(checked_as), data(data_file_name) {}
     const check_mode& mode;
     // The data file the run reads, open for the whole run; its
     // current_record holds the record whose turn it is.
@@ -781,10 +781,10 @@ void check_record_set(check_run& run) {
     report::ring_bell();
 }
 
-int check_all_records(const check_mode& mode) {
+int check_all_records(const check_mode& mode, const char* data_file_name) {
     screen::text_state saved;
     // Made once per run, on the heap: check_run holds buffers of megabytes.
-    const std::unique_ptr<check_run> made = std::make_unique<check_run>(mode);
+    const std::unique_ptr<check_run> made = std::make_unique<check_run>(mode, data_file_name);
     check_run& run = *made;
     // Each record the companion cannot vouch for fails, told on a line.
     if (!begin_data_file_run(run.data, saved, run.window, crcfile::odd_companion::told_by_check))
@@ -858,11 +858,11 @@ int check_all_records(const check_mode& mode) {
 
 }  // namespace
 
-int test_all_files() {
-    return check_all_records(full_check);
+int test_all_files(program_state& program) {
+    return check_all_records(full_check, program.crc_data_path.data());
 }
-int quick_check_all_files() {
-    return check_all_records(quick_check);
+int quick_check_all_files(program_state& program) {
+    return check_all_records(quick_check, program.crc_data_path.data());
 }
 
 }  // namespace batch

@@ -33,10 +33,11 @@ namespace {
 // The screen under the window and the read blocks are too large for a
 // stack: the listing is made once per run on the heap (view_file_list).
 struct listing {
+    explicit listing(const char* data_file_name) : data(data_file_name) {}
     int companion = -1;
     after_wait last_wait = after_wait::same;
     work_window window{};
-    crcfile::data_file data{crcfile::data_file_name_in_use()};
+    crcfile::data_file data;
     crcfile::crc_record record{};
     crcfile::record_name name{};  // the live record's, as listed
 };
@@ -83,10 +84,10 @@ bool list_line(listing& run, std::int64_t resume_at, const char* text) {
 
 }  // namespace
 
-int view_file_list() {
+int view_file_list(program_state& program) {
     screen::text_state saved;
     // Made once per run, on the heap: the listing holds the run's buffers.
-    const std::unique_ptr<listing> made = std::make_unique<listing>();
+    const std::unique_ptr<listing> made = std::make_unique<listing>(program.crc_data_path.data());
     listing& run = *made;
     if (!begin_data_file_run(run.data, saved, run.window, crcfile::odd_companion::refused))
         return -1;

@@ -9,7 +9,6 @@
 #include "checksum/checked_open.h"
 #include "crcfile/companion_file.h"
 #include "crcfile/companion_mark.h"
-#include "crcfile/default_data_file.h"
 #include "crcfile/file_trust.h"
 #include "crcfile/long_names.h"
 #include "crcfile/record.h"
@@ -21,9 +20,6 @@
 namespace crcfile {
 
 namespace {
-
-// The name in use; see data_file_name_in_use.
-data_file_name name_in_use{};
 
 constexpr int read_failed = 1;
 
@@ -396,22 +392,11 @@ int retire_later_records(data_file& file, const char* name, const char* key_fiel
 
 }  // namespace
 
-const char* data_file_name_in_use() {
-    return name_in_use.data();
-}
-
-void use_data_file_name(const char* name) {
-    name_in_use.fill('\0');
-    std::snprintf(name_in_use.data(), name_in_use.size(), "%s", name);
-}
-
 data_file::data_file(const char* name) {
     std::snprintf(crc_data_path.data(), crc_data_path.size(), "%s", name);
 }
 
 void reset_data_file_state() {
-    static_assert(sizeof default_crc_data_path <= sizeof name_in_use);
-    use_data_file_name(default_crc_data_path);
     forget_index();
 }
 

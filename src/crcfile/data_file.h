@@ -23,15 +23,9 @@ namespace crcfile {
 
 constexpr int crc_open_failed = -512;
 
+// The CRC data file's name: the driver holds it (batch::program_state) and
+// hands it to each command, which makes its data_file for it.
 using data_file_name = std::array<char, platform::longest_data_file_name + 1>;
-// The name of the CRC data file the run uses. It is the one piece of the
-// data file's state that is process-wide: chosen at start-up (or by the
-// command line and its configuration) and by the L command, between
-// commands, never while one runs. Each use of the data file copies it when
-// it begins (data_file::crc_data_path).
-const char* data_file_name_in_use();
-// At most longest_data_file_name characters of `name` are taken.
-void use_data_file_name(const char* name);
 
 // One use of the data file, from its first open to its last close: the
 // caller (a command, a run) makes it, hands it to each operation of this
@@ -66,8 +60,7 @@ struct data_file {
     } lookups;
 };
 
-// The data file's name back to \\CRC.DAT and the index forgotten, as at
-// start-up (tests).
+// The index forgotten, as at start-up (tests).
 void reset_data_file_state();
 // Opens the data file for an operation: reading ones take a shared lock and
 // work on a file that cannot be written; writing ones an exclusive lock.

@@ -91,10 +91,10 @@ report::file_outcome add_outcome_of(int result) {
 
 }  // namespace
 
-void add_single_file() {
+void add_single_file(batch::program_state& program) {
     entry_buffer entry;
     if (screen::prompt_file_name(entry.data(), screen::long_entry_capacity) != 0) return;
-    crcfile::data_file data(crcfile::data_file_name_in_use());
+    crcfile::data_file data(program.crc_data_path.data());
     if (crcfile::data_files_refused_to_user(data, crcfile::odd_companion::refused)) return;
     crcfile::make_record_key(entry.data(), entry.size());
     // The recording's boxes may leave the window and colours where they drew.
@@ -108,11 +108,11 @@ void add_single_file() {
     report::show_message("%s%s", add_prefix(result), entry.data());
 }
 
-void check_single_file() {
+void check_single_file(batch::program_state& program) {
     bool not_passed = false;
     entry_buffer entry;
     if (screen::prompt_file_name(entry.data(), screen::long_entry_capacity) != 0) return;
-    crcfile::data_file data(crcfile::data_file_name_in_use());
+    crcfile::data_file data(program.crc_data_path.data());
     if (crcfile::data_files_refused_to_user(data, crcfile::odd_companion::refused)) return;
     crcfile::make_record_key(entry.data(), entry.size());
     const char* name = entry.data();
@@ -187,10 +187,10 @@ void check_single_file() {
         report::show_problem(report::problem_kind::file, "%s ERROR closing file.", name);
 }
 
-void delete_file_record() {
+void delete_file_record(batch::program_state& program) {
     entry_buffer entry;
     if (screen::prompt_file_name(entry.data(), screen::long_entry_capacity) != 0) return;
-    crcfile::data_file data(crcfile::data_file_name_in_use());
+    crcfile::data_file data(program.crc_data_path.data());
     if (crcfile::data_files_refused_to_user(data, crcfile::odd_companion::refused)) return;
     crcfile::make_record_key(entry.data(), entry.size());
     if (crcfile::delete_record(data, entry.data()) == 0) {
@@ -202,10 +202,10 @@ void delete_file_record() {
     }
 }
 
-void search_file_record() {
+void search_file_record(batch::program_state& program) {
     entry_buffer entry;
     if (screen::prompt_file_name(entry.data(), screen::long_entry_capacity) != 0) return;
-    crcfile::data_file data(crcfile::data_file_name_in_use());
+    crcfile::data_file data(program.crc_data_path.data());
     if (crcfile::data_files_refused_to_user(data, crcfile::odd_companion::refused)) return;
     crcfile::make_record_key(entry.data(), entry.size());
     std::int64_t offset = 0;
@@ -218,7 +218,7 @@ void search_file_record() {
     }
 }
 
-void compute_and_display() {
+void compute_and_display(batch::program_state&) {
     entry_buffer entry;
     if (screen::prompt_file_name(entry.data(), screen::long_entry_capacity) != 0) return;
     crcfile::make_record_key(entry.data(), entry.size());
@@ -255,16 +255,16 @@ void compute_and_display() {
     checksum::close_checked_file(handle);
 }
 
-int login_crc_file() {
+int login_crc_file(batch::program_state& program) {
     entry_buffer entry{};
     if (screen::prompt_file_name(entry.data()) == 0) {
-        // The name in use takes at most 64 of the characters typed.
+        // The new name takes at most 64 of the characters typed.
         if (std::strlen(entry.data()) > 64) entry[64] = '\0';
-        crcfile::use_data_file_name(entry.data());
+        batch::use_data_file_name(program, entry.data());
     } else {
         report::show_message("Crc File Name Was Not Changed.");
     }
-    report::show_message("CRC File: %s", crcfile::data_file_name_in_use());
+    report::show_message("CRC File: %s", program.crc_data_path.data());
     return 0;
 }
 

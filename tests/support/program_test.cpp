@@ -6,17 +6,22 @@
 
 namespace test_support {
 
+batch::program_state& program() {
+    static batch::program_state state;
+    return state;
+}
+
 void use_data_file(const char* path) {
-    crcfile::use_data_file_name(path);
+    batch::use_data_file_name(program(), path);
 }
 
 crcfile::data_file& test_data_file() {
     // One object for the whole test program, too large for a test's stack
-    // many times over; its name follows the name in use, which a test may
+    // many times over; its name follows the program's, which a test may
     // change between operations.
-    static crcfile::data_file file(crcfile::data_file_name_in_use());
+    static crcfile::data_file file(program().crc_data_path.data());
     std::snprintf(file.crc_data_path.data(), file.crc_data_path.size(), "%s",
-                  crcfile::data_file_name_in_use());
+                  program().crc_data_path.data());
     return file;
 }
 
