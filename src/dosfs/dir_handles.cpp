@@ -296,20 +296,34 @@ bool link_may_be_followed(const struct stat& dir, const struct stat& link,
 int follow_entry(int dir_fd, const char* name, bool& refused, struct stat* info, file_meta* link) {
     refused = false;
     struct stat seen;
-    // Most entries are no link: one look from the directory is enough.
+    // Most entries are no link: one look from the directory is enough. A
+    // link is followed from its text, read from the handle it was looked at
+    // by, as step_along follows one.
     if (std::strchr(name, '/') == nullptr && std::strcmp(name, ".") != 0) {
-        const int fd = path_handle(dir_fd, name);
-        if (fd < 0) return -1;
-        if (fstat(fd, &seen) == 0 && !S_ISLNK(seen.st_mode)) {
+        owned_fd fd(path_handle(dir_fd, name));
+        if (fd.fd < 0 || fstat(fd.fd, &seen) != 0) return -1;
+        if (!S_ISLNK(seen.st_mode)) {
             if (info != nullptr) *info = seen;
-            return fd;
+            return fd.release();
         }
-        if (link != nullptr && S_ISLNK(seen.st_mode)) {
-            std::array<char, 4096> text;
-            const ssize_t n = readlinkat(fd, "", text.data(), text.size());
-            if (n >= 0) note_link_text(text.data(), static_cast<std::size_t>(n), *link);
+        std::array<char, 4096> text;
+        const ssize_t n = readlinkat(fd.fd, "", text.data(), text.size());
+        if (n < 0) return -1;
+        if (static_cast<std::size_t>(n) >= text.size()) return fail_with(ENAMETOOLONG);
+        if (link != nullptr) note_link_text(text.data(), static_cast<std::size_t>(n), *link);
+        int links = most_links - 1;
+        owned_fd reached(step_along(dir_fd,
+                                    std::string_view(text.data(), static_cast<std::size_t>(n)),
+                                    true, false, links, refused));
+        struct stat dir_info, target_info;
+        if (reached.fd < 0 || fstat(dir_fd, &dir_info) != 0 || fstat(reached.fd, &target_info) != 0)
+            return -1;
+        if (!link_may_be_followed(dir_info, seen, target_info)) {
+            refused = true;
+            return fail_with(EACCES);
         }
-        ::close(fd);
+        if (info != nullptr) *info = target_info;
+        return reached.release();
     }
     int links = most_links;
     owned_fd reached(step_along(dir_fd, name, true, false, links, refused));
