@@ -138,11 +138,6 @@ struct cached_directory {
     bool entries_held = false;
 };
 constexpr std::size_t cached_handles = 256;
-lru_table<cached_directory, cached_handles, std::uint64_t, true> handles;
-std::atomic<std::uint64_t> handle_uses{0};
-// Looked in holding it shared (the handle found is used while it is held, so
-// no descriptor is copied for each file), changed holding it alone.
-writer_first_lock handles_guard;
 
 // The directories walks stand in now, by their host paths: each good as long
 // as its walk holds it, however long that is.
@@ -154,14 +149,28 @@ struct lent_directory {
     struct stat info {};  // its fstat when lent
 };
 constexpr std::size_t lent_handles = 64;
-std::array<lent_directory, lent_handles> lent;
+
+// The handles kept and lent, and what decides how many: one cache, looked
+// in holding `guard` shared (the handle found is used while it is held, so
+// no descriptor is copied for each file), changed holding it alone.
+struct kept_directories {
+    lru_table<cached_directory, cached_handles, std::uint64_t, true> table;
+    std::atomic<std::uint64_t> uses{0};
+    writer_first_lock guard;
+    std::array<lent_directory, lent_handles> lent;
+    // The open-file limit as it was when the handles were last forgotten:
+    // read once, not at each directory (tests and the user change it between
+    // runs, and every run starts with the handles forgotten).
+    std::atomic<long> limit_seen{-1};
+};
+kept_directories directory_handles;
 
 // With the handles held: the lent directory that is `wanted` or the nearest
 // above it, or null; `exact` says which.
 const lent_directory* nearest_lent(std::string_view wanted, bool& exact) {
     const lent_directory* nearest = nullptr;
     exact = false;
-    for (const lent_directory& l : lent) {
+    for (const lent_directory& l : directory_handles.lent) {
         if (l.fd < 0) continue;
         if (l.path == wanted) {
             exact = true;
@@ -175,15 +184,10 @@ const lent_directory* nearest_lent(std::string_view wanted, bool& exact) {
     return nearest;
 }
 
-// The open-file limit as it was when the handles were last forgotten: read
-// once, not at each directory (tests and the user change it between runs,
-// and every run starts with the handles forgotten).
-std::atomic<long> limit_seen{-1};
-
 // How many handles may be kept: none under a low open-file limit, where
 // every descriptor is wanted for the files themselves.
 std::size_t handles_the_limit_allows() {
-    long known = limit_seen.load(std::memory_order_relaxed);
+    long known = directory_handles.limit_seen.load(std::memory_order_relaxed);
     if (known < 0) {
         struct rlimit limit;
         if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
@@ -192,7 +196,7 @@ std::size_t handles_the_limit_allows() {
             const rlim_t spare = limit.rlim_cur > 24 ? (limit.rlim_cur - 24) / 8 : 0;
             known = static_cast<long>(std::min<rlim_t>(spare, cached_handles));
         }
-        limit_seen.store(known, std::memory_order_relaxed);
+        directory_handles.limit_seen.store(known, std::memory_order_relaxed);
     }
     return static_cast<std::size_t>(known);
 }
@@ -200,12 +204,12 @@ std::size_t handles_the_limit_allows() {
 // Closes the kept handles, and keeps none until they are next forgotten:
 // the open-file limit leaves no descriptor for them now.
 void give_back_kept_handles() {
-    const std::lock_guard<writer_first_lock> alone(handles_guard);
+    const std::lock_guard<writer_first_lock> alone(directory_handles.guard);
     for (std::size_t i = 0; i < cached_handles; ++i) {
-        if (handles[i].fd >= 0) ::close(handles[i].fd);
-        handles.clear(i);
+        if (directory_handles.table[i].fd >= 0) ::close(directory_handles.table[i].fd);
+        directory_handles.table.clear(i);
     }
-    limit_seen.store(0, std::memory_order_relaxed);
+    directory_handles.limit_seen.store(0, std::memory_order_relaxed);
 }
 
 // Whether the entry `child` of the directory `dir` stays where it is but by
@@ -218,12 +222,15 @@ bool entry_held(const struct stat& dir, const struct stat& child) {
 }
 
 // The look in force (0: none), the last one begun, and how many runs hold it.
-std::atomic<std::uint64_t> look_now{0};
-std::atomic<std::uint64_t> last_look{0};
-std::atomic<int> look_holders{0};
+struct look_state {
+    std::atomic<std::uint64_t> now{0};
+    std::atomic<std::uint64_t> last{0};
+    std::atomic<int> holders{0};
+};
+look_state looks;
 
 bool held_now(const cached_directory& c) {
-    const std::uint64_t look = look_now.load(std::memory_order_relaxed);
+    const std::uint64_t look = looks.now.load(std::memory_order_relaxed);
     return c.fd >= 0 && c.held && look != 0 && c.look == look;
 }
 
@@ -248,21 +255,21 @@ reached_directory reached_as(int fd, bool held, bool entries_held, const struct 
 // `host_dir`, in place of its own older self or of the one used longest ago.
 void keep_handle(const std::string& host_dir, const reached_directory& reached, std::size_t room) {
     for (std::size_t i = room; i < cached_handles; ++i) {
-        if (handles[i].fd >= 0) ::close(handles[i].fd);
-        handles.clear(i);
+        if (directory_handles.table[i].fd >= 0) ::close(directory_handles.table[i].fd);
+        directory_handles.table.clear(i);
     }
-    std::size_t slot =
-        handles.find([&host_dir](const cached_directory& c) { return c.path == host_dir; });
-    if (slot >= room) slot = handles.oldest(room);
-    if (handles[slot].fd >= 0) ::close(handles[slot].fd);
-    cached_directory& c = handles[slot];
+    std::size_t slot = directory_handles.table.find(
+        [&host_dir](const cached_directory& c) { return c.path == host_dir; });
+    if (slot >= room) slot = directory_handles.table.oldest(room);
+    if (directory_handles.table[slot].fd >= 0) ::close(directory_handles.table[slot].fd);
+    cached_directory& c = directory_handles.table[slot];
     c.path = host_dir;
     c.fd = reached.fd;
     c.held = reached.held;
-    c.look = look_now.load(std::memory_order_relaxed);
+    c.look = looks.now.load(std::memory_order_relaxed);
     c.info = reached.info;
     c.entries_held = reached.entries_held;
-    handles.use(slot, ++handle_uses);
+    directory_handles.table.use(slot, ++directory_handles.uses);
 }
 
 // Calls `use` with a descriptor of the host directory, and whether a name
@@ -271,13 +278,14 @@ void keep_handle(const std::string& host_dir, const reached_directory& reached, 
 template <typename Use>
 int with_host_directory(const char* host_dir, Use use) {
     {
-        const std::shared_lock<writer_first_lock> hold(handles_guard);
+        const std::shared_lock<writer_first_lock> hold(directory_handles.guard);
         bool exact = false;
         const lent_directory* held = nearest_lent(host_dir, exact);
         if (exact) return use(held->fd, held->entries_held, held->held);
         for (std::size_t i = 0; i < cached_handles; ++i)
-            if (held_now(handles[i]) && handles[i].path == host_dir)
-                return use(handles[i].fd, handles[i].entries_held, true);
+            if (held_now(directory_handles.table[i]) && directory_handles.table[i].path == host_dir)
+                return use(directory_handles.table[i].fd, directory_handles.table[i].entries_held,
+                           true);
     }
     bool entries_held = false, held = false;
     owned_fd dir(open_host_directory(host_dir, false, &entries_held, &held));
@@ -398,7 +406,7 @@ reached_directory reach_below(owned_fd& start, struct stat start_info, bool star
         if (held && room > 0 && !rest.empty()) {
             const int kept = ::fcntl(here.fd, F_DUPFD_CLOEXEC, 3);
             if (kept >= 0) {
-                const std::lock_guard<writer_first_lock> alone(handles_guard);
+                const std::lock_guard<writer_first_lock> alone(directory_handles.guard);
                 keep_handle(path, reached_as(kept, true, !others_may_write(info), &info), room);
             }
         }
@@ -422,7 +430,7 @@ int open_host_directory(const char* host_dir, bool fresh, bool* entries_held, bo
     bool start_known = false;
     const char* rest = host_dir;
     if (!fresh) {
-        const std::shared_lock<writer_first_lock> hold(handles_guard);
+        const std::shared_lock<writer_first_lock> hold(directory_handles.guard);
         const std::string_view wanted(host_dir);
         bool exact = false;
         const lent_directory* lent_one = nearest_lent(wanted, exact);
@@ -440,12 +448,12 @@ int open_host_directory(const char* host_dir, bool fresh, bool* entries_held, bo
         int nearest_fd = lent_one != nullptr ? lent_one->fd : -1;
         bool nearest_held = lent_one != nullptr && lent_one->held;
         for (std::size_t i = 0; i < cached_handles; ++i) {
-            const cached_directory& c = handles[i];
+            const cached_directory& c = directory_handles.table[i];
             if (!held_now(c)) continue;
             if (c.path == wanted) {
                 if (entries_held != nullptr) *entries_held = c.entries_held;
                 if (held != nullptr) *held = true;
-                handles.use(i, ++handle_uses);
+                directory_handles.table.use(i, ++directory_handles.uses);
                 const int fd = ::fcntl(c.fd, F_DUPFD_CLOEXEC, 3);
                 if (fd >= 0 && reached_info != nullptr && fstat(fd, reached_info) != 0) {
                     ::close(fd);
@@ -487,45 +495,45 @@ int open_host_directory(const char* host_dir, bool fresh, bool* entries_held, bo
     if (room == 0) return reached.fd;
     const int kept = ::fcntl(reached.fd, F_DUPFD_CLOEXEC, 3);
     if (kept < 0) return reached.fd;  // not kept: no descriptor to spare
-    const std::lock_guard<writer_first_lock> alone(handles_guard);
+    const std::lock_guard<writer_first_lock> alone(directory_handles.guard);
     keep_handle(host_dir, reached_as(kept, reached.held, reached.entries_held, &reached.info),
                 room);
     return reached.fd;
 }
 
 std::uint64_t current_look() {
-    return look_now.load(std::memory_order_relaxed);
+    return looks.now.load(std::memory_order_relaxed);
 }
 
 bool held_in_this_look(const char* host_dir) {
-    const std::shared_lock<writer_first_lock> hold(handles_guard);
+    const std::shared_lock<writer_first_lock> hold(directory_handles.guard);
     bool exact = false;
     const lent_directory* lent_one = nearest_lent(host_dir, exact);
     if (exact) return lent_one->held && current_look() != 0;
-    for (const cached_directory& c : handles)
+    for (const cached_directory& c : directory_handles.table)
         if (held_now(c) && c.path == host_dir) return true;
     return false;
 }
 
 void begin_new_look() {
-    if (look_now.load(std::memory_order_relaxed) != 0)
-        look_now.store(last_look.fetch_add(1) + 1, std::memory_order_relaxed);
+    if (looks.now.load(std::memory_order_relaxed) != 0)
+        looks.now.store(looks.last.fetch_add(1) + 1, std::memory_order_relaxed);
 }
 
 directory_look::directory_look() {
-    if (look_holders.fetch_add(1) == 0)
-        look_now.store(last_look.fetch_add(1) + 1, std::memory_order_relaxed);
+    if (looks.holders.fetch_add(1) == 0)
+        looks.now.store(looks.last.fetch_add(1) + 1, std::memory_order_relaxed);
 }
 
 directory_look::~directory_look() {
-    if (look_holders.fetch_sub(1) == 1) look_now.store(0, std::memory_order_relaxed);
+    if (looks.holders.fetch_sub(1) == 1) looks.now.store(0, std::memory_order_relaxed);
 }
 
 int stat_host_directory(const char* host_dir, struct stat& info, bool* held) {
     bool was_held = false;
     int looked = 1;
     {
-        const std::shared_lock<writer_first_lock> hold(handles_guard);
+        const std::shared_lock<writer_first_lock> hold(directory_handles.guard);
         bool exact = false;
         const lent_directory* lent_one = nearest_lent(host_dir, exact);
         if (exact) {
@@ -533,9 +541,10 @@ int stat_host_directory(const char* host_dir, struct stat& info, bool* held) {
             looked = fstat(lent_one->fd, &info);
         }
         for (std::size_t i = 0; looked == 1 && i < cached_handles; ++i)
-            if (held_now(handles[i]) && handles[i].path == host_dir) {
+            if (held_now(directory_handles.table[i]) &&
+                directory_handles.table[i].path == host_dir) {
                 was_held = true;
-                looked = fstat(handles[i].fd, &info);
+                looked = fstat(directory_handles.table[i].fd, &info);
             }
     }
     if (looked == 1) {
@@ -563,15 +572,15 @@ bool held_below_parent(const char* host_dir, const struct stat& info) {
     const std::string parent(host_dir, slash == host_dir ? 1 : slash - host_dir);
     int parent_fd = -1;
     bool parent_held = false;
-    for (const lent_directory& l : lent)
+    for (const lent_directory& l : directory_handles.lent)
         if (l.fd >= 0 && l.path == parent) {
             parent_fd = l.fd;
             parent_held = l.held;
         }
     for (std::size_t i = 0; parent_fd < 0 && i < cached_handles; ++i)
-        if (held_now(handles[i]) && handles[i].path == parent) {
-            parent_fd = handles[i].fd;
-            parent_held = handles[i].held;
+        if (held_now(directory_handles.table[i]) && directory_handles.table[i].path == parent) {
+            parent_fd = directory_handles.table[i].fd;
+            parent_held = directory_handles.table[i].held;
         }
     struct stat parent_info;
     if (parent_fd < 0 || !parent_held || fstat(parent_fd, &parent_info) != 0) return false;
@@ -586,8 +595,8 @@ bool lend_directory_handle(const char* host_dir, int fd) {
     if (handles_the_limit_allows() == 0) return false;
     struct stat info;
     if (fstat(fd, &info) != 0) return false;
-    const std::lock_guard<writer_first_lock> alone(handles_guard);
-    for (lent_directory& l : lent) {
+    const std::lock_guard<writer_first_lock> alone(directory_handles.guard);
+    for (lent_directory& l : directory_handles.lent) {
         if (l.fd >= 0) continue;
         l.path = host_dir;
         l.fd = fd;
@@ -601,10 +610,10 @@ bool lend_directory_handle(const char* host_dir, int fd) {
 
 void hand_over_directory_handle(const char* host_dir, int fd) {
     const std::size_t room = handles_the_limit_allows();
-    const std::lock_guard<writer_first_lock> alone(handles_guard);
+    const std::lock_guard<writer_first_lock> alone(directory_handles.guard);
     reached_directory handed = reached_as(fd, false, false, nullptr);
     bool was_lent = false;
-    for (lent_directory& l : lent)
+    for (lent_directory& l : directory_handles.lent)
         if (l.fd == fd) {
             handed = reached_as(fd, l.held, l.entries_held, &l.info);
             was_lent = true;
@@ -620,21 +629,22 @@ void hand_over_directory_handle(const char* host_dir, int fd) {
 }
 
 void forget_directory_handle(const char* host_dir) {
-    const std::lock_guard<writer_first_lock> alone(handles_guard);
+    const std::lock_guard<writer_first_lock> alone(directory_handles.guard);
     for (std::size_t i = 0; i < cached_handles; ++i) {
-        if (handles[i].fd < 0 || handles[i].path != host_dir) continue;
-        ::close(handles[i].fd);
-        handles.clear(i);
+        if (directory_handles.table[i].fd < 0 || directory_handles.table[i].path != host_dir)
+            continue;
+        ::close(directory_handles.table[i].fd);
+        directory_handles.table.clear(i);
     }
 }
 
 void forget_directory_handles() {
-    const std::lock_guard<writer_first_lock> alone(handles_guard);
+    const std::lock_guard<writer_first_lock> alone(directory_handles.guard);
     for (std::size_t i = 0; i < cached_handles; ++i) {
-        if (handles[i].fd >= 0) ::close(handles[i].fd);
-        handles.clear(i);
+        if (directory_handles.table[i].fd >= 0) ::close(directory_handles.table[i].fd);
+        directory_handles.table.clear(i);
     }
-    limit_seen.store(-1, std::memory_order_relaxed);
+    directory_handles.limit_seen.store(-1, std::memory_order_relaxed);
 }
 
 namespace {

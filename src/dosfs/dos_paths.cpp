@@ -355,32 +355,36 @@ bool directory_of(const std::string& prefix, const path_start& start, std::size_
 // DOS directories being resolved now: a thread that needs one of them waits
 // for it and finds it resolved, rather than resolving it beside the first
 // (the workers ahead of a run meet each new directory at once).
-std::mutex resolving_guard;
-std::condition_variable resolving_done;
-std::vector<std::string> being_resolved;
+struct resolutions_in_hand {
+    std::mutex guard;
+    std::condition_variable done;
+    std::vector<std::string> prefixes;
+};
+resolutions_in_hand in_hand;
 
 struct resolution_turn {
     const std::string& prefix;
     bool waited = false;
     explicit resolution_turn(const std::string& p) : prefix(p) {
-        std::unique_lock<std::mutex> lock(resolving_guard);
+        std::unique_lock<std::mutex> lock(in_hand.guard);
         for (;;) {
-            if (std::find(being_resolved.begin(), being_resolved.end(), prefix) ==
-                being_resolved.end())
+            if (std::find(in_hand.prefixes.begin(), in_hand.prefixes.end(), prefix) ==
+                in_hand.prefixes.end())
                 break;
             waited = true;
-            resolving_done.wait(lock);
+            in_hand.done.wait(lock);
         }
-        being_resolved.push_back(prefix);
+        in_hand.prefixes.push_back(prefix);
     }
     resolution_turn(const resolution_turn&) = delete;
     resolution_turn& operator=(const resolution_turn&) = delete;
     ~resolution_turn() {
         {
-            const std::lock_guard<std::mutex> lock(resolving_guard);
-            being_resolved.erase(std::find(being_resolved.begin(), being_resolved.end(), prefix));
+            const std::lock_guard<std::mutex> lock(in_hand.guard);
+            in_hand.prefixes.erase(
+                std::find(in_hand.prefixes.begin(), in_hand.prefixes.end(), prefix));
         }
-        resolving_done.notify_all();
+        in_hand.done.notify_all();
     }
 };
 
