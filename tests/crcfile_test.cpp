@@ -790,20 +790,16 @@ TEST(Companion, ItsNameIsTheDataFilesWithTheExtensionSum) {
     }
 }
 
+namespace {
+companion_entry entry_with_every_field();
+}  // namespace
+
 TEST(Companion, AnEntryKeepsEveryFieldAndATornOneIsNone) {
-    companion_entry e;
-    e.content = checksum::sha256_of("abc", 3);
-    e.type = entry_type::link_to_regular;
-    e.mode = 04755;
-    e.uid = 1000;
-    e.gid = 0xfffffffe;
-    e.links = 3;
-    e.ctime_sec = -5;
-    e.ctime_nsec = 999999999;
-    e.caps[0] = 1;
-    e.acl[31] = 2;
-    e.link_length = 5;
-    std::memcpy(e.link_text.data(), "/tmp/", 5);
+    companion_entry e = entry_with_every_field();
+    e.sealed = false;
+    e.seal = {};
+    e.long_name_length = 0;
+    e.long_name = {};
     const std::string record = sound_record("C:\\BIN\\DASH");
     bind_entry(record.c_str(), e);
     entry_bytes bytes;

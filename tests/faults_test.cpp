@@ -238,6 +238,17 @@ class lock_holder {
     pid_t pid_ = -1;
 };
 
+// Keeps in `notice` the first message box the screen shows while the
+// program waits for a key (the lock wait's notice).
+void keep_first_message(test_support::session& s, std::string& notice) {
+    s.console.on_poll([&notice](long) {
+        const platform::cell* cells = platform::video_memory(platform::colour_segment);
+        test_support::cells copy;
+        std::copy(cells, cells + platform::screen_cells, copy.begin());
+        if (notice.empty()) notice = test_support::message_in(copy);
+    });
+}
+
 }  // namespace
 
 TEST_F(fault_test, ACopyThatMustWaitForTheLockSaysSoAndEscapeGivesUp) {
@@ -245,12 +256,7 @@ TEST_F(fault_test, ACopyThatMustWaitForTheLockSaysSoAndEscapeGivesUp) {
     ASSERT_EQ(crcfile::record_file(test_support::test_data_file(), "C:\\A.TXT"), 0);
     platform::set_lock_wait_notice(crcfile::show_lock_wait);
     std::string notice;
-    s.console.on_poll([&notice](long) {
-        const platform::cell* cells = platform::video_memory(platform::colour_segment);
-        test_support::cells copy;
-        std::copy(cells, cells + platform::screen_cells, copy.begin());
-        if (notice.empty()) notice = test_support::message_in(copy);
-    });
+    keep_first_message(s, notice);
     {
         // Another copy checks (a shared lock): this one checks too, at once.
         const lock_holder reader(tree.host("CRC.DAT"), LOCK_SH);
@@ -551,12 +557,7 @@ TEST_F(fault_test, TheLockNoticeNamesAProcessThatHoldsTheLockNotTheGoneOneThatTo
     const std::string by = "locked by process " + std::to_string(lock.holder());
     platform::set_lock_wait_notice(crcfile::show_lock_wait);
     std::string notice;
-    s.console.on_poll([&notice](long) {
-        const platform::cell* cells = platform::video_memory(platform::colour_segment);
-        test_support::cells copy;
-        std::copy(cells, cells + platform::screen_cells, copy.begin());
-        if (notice.empty()) notice = test_support::message_in(copy);
-    });
+    keep_first_message(s, notice);
     s.console.press_at_poll(s.console.polls() + 1 + 3, screen::key_escape);
     EXPECT_EQ(command(driver::search_file_record, "C:\\A.TXT"),
               strings({"Error opening CRC data file.", "DID NOT FIND: C:\\A.TXT"}));
@@ -585,12 +586,7 @@ TEST_F(fault_test, ALockWhoseHoldersThisUserMayNotLookAtIsHeldByAnotherProcess) 
     const std::string seen = test_support::run_as(user, [this] {
         platform::set_lock_wait_notice(crcfile::show_lock_wait);
         std::string notice;
-        s.console.on_poll([&notice](long) {
-            const platform::cell* cells = platform::video_memory(platform::colour_segment);
-            test_support::cells copy;
-            std::copy(cells, cells + platform::screen_cells, copy.begin());
-            if (notice.empty()) notice = test_support::message_in(copy);
-        });
+        keep_first_message(s, notice);
         s.console.press_at_poll(s.console.polls() + 1 + 3, screen::key_escape);
         command(driver::search_file_record, "C:\\A.TXT");
         return notice;
