@@ -238,6 +238,15 @@ class lock_holder {
     pid_t pid_ = -1;
 };
 
+// A.TXT recorded in a data file made before it was its owner's alone, in a
+// directory anyone may enter: any user may lock it.
+void record_where_anyone_may_lock(test_support::fixture_tree& tree) {
+    tree.write("A.TXT", "a");
+    ASSERT_EQ(crcfile::record_file(test_support::test_data_file(), "C:\\A.TXT"), 0);
+    chmod(tree.host("CRC.DAT").c_str(), 0644);
+    chmod(tree.root().c_str(), 0755);
+}
+
 // Keeps in `notice` the first message box the screen shows while the
 // program waits for a key (the lock wait's notice).
 void keep_first_message(test_support::session& s, std::string& notice) {
@@ -489,10 +498,7 @@ TEST_F(fault_test, ACommandLineRunWaitsAtMostItsWaitAndNamesWhoHoldsTheLock) {
     // A data file made before it was its owner's alone: any user may lock it.
     test_support::user_ids user;
     if (!test_support::other_user(user)) GTEST_SKIP() << "no user other than root";
-    tree.write("A.TXT", "a");
-    ASSERT_EQ(crcfile::record_file(test_support::test_data_file(), "C:\\A.TXT"), 0);
-    chmod(tree.host("CRC.DAT").c_str(), 0644);
-    chmod(tree.root().c_str(), 0755);
+    record_where_anyone_may_lock(tree);
     const std::string path = tree.host("CRC.DAT");
     const pid_t holder = fork();
     if (holder == 0) {
@@ -577,10 +583,7 @@ TEST_F(fault_test, ALockWhoseHoldersThisUserMayNotLookAtIsHeldByAnotherProcess) 
     if (geteuid() != 0) GTEST_SKIP() << "needs root, for a holder that another user cannot look at";
     test_support::user_ids user;
     if (!test_support::other_user(user)) GTEST_SKIP() << "no user other than root";
-    tree.write("A.TXT", "a");
-    ASSERT_EQ(crcfile::record_file(test_support::test_data_file(), "C:\\A.TXT"), 0);
-    chmod(tree.host("CRC.DAT").c_str(), 0644);
-    chmod(tree.root().c_str(), 0755);
+    record_where_anyone_may_lock(tree);
     const lock_holder holder(tree.host("CRC.DAT"), LOCK_EX);
     ASSERT_GT(holder.pid(), 0);
     const std::string seen = test_support::run_as(user, [this] {
