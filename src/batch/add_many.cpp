@@ -22,6 +22,7 @@
 #include "dosfs/write_batch.h"
 #include "report/messages.h"
 #include "report/report.h"
+#include "report/user_stop.h"
 #include "screen/file_dialog.h"
 #include "screen/keys.h"
 #include "screen/message.h"
@@ -88,8 +89,7 @@ bool stop_asked() {
     // A stretch of the walk with nothing to record still makes what was
     // written before it durable in time.
     if (platform::dos_durable_point_due()) platform::dos_durable_point();
-    if (platform::termination_requested() != 0) return true;
-    return platform::key_waiting() && platform::read_key_code() == screen::key_escape;
+    return report::stop_asked_between_files();
 }
 
 // A mask over a directory or drive that is not there finds nothing; the

@@ -28,6 +28,7 @@
 #include "dosfs/read_ahead.h"
 #include "report/messages.h"
 #include "report/report.h"
+#include "report/user_stop.h"
 #include "screen/keys.h"
 #include "screen/message.h"
 #include "terminal/keyboard.h"
@@ -689,8 +690,7 @@ bool take_record(check_run& run, long got, const slot_read& place, ahead_record*
 
 // Escape, or a request to end the program, ends the run after the record in hand.
 bool goes_on() {
-    if (platform::termination_requested() != 0) return false;
-    return !(platform::key_waiting() && platform::read_key_code() == screen::key_escape);
+    return !report::stop_asked_between_files();
 }
 
 // After a record: on, to the run's end, or on from `resume_at` with the

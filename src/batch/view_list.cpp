@@ -18,6 +18,7 @@
 #include "dosfs/dos_io.h"
 #include "report/messages.h"
 #include "report/report.h"
+#include "report/user_stop.h"
 #include "screen/keys.h"
 #include "screen/message.h"
 #include "terminal/keyboard.h"
@@ -159,9 +160,7 @@ int view_file_list(program_state& program) {
             crcfile::start_reading(reader, run.data.crc_file_handle);
         }
         run.last_wait = after_wait::same;
-        if (platform::termination_requested() != 0) running = false;
-        if (platform::key_waiting() && platform::read_key_code() == screen::key_escape)
-            running = false;
+        if (report::stop_asked_between_files()) running = false;
     }
     checksum::close_checked_file(run.data.crc_file_handle);
     crcfile::close_companion(run.companion);
