@@ -1080,9 +1080,19 @@ TEST_F(recorded_tree, TAndQLetTheLockGoAtEachFailurePauseAndGoOnTrueToTheFile) {
     struct pause_case {
         const char* what;
         void (*at_pause)(fixture_tree& tree);
-        std::vector<std::string> lines;  // after A's two
+        std::vector<std::string> lines;       // after A's two
+        const char* gone_at_start = nullptr;  // beside A
     };
     const pause_case cases[] = {
+        {"B, gone when the run began, is put back",
+         [](fixture_tree& tree) {
+             // Under a name only the directory's listing after the pause can
+             // match: what the run saw before it is not trusted after it.
+             tree.write("T/b.txt", std::string(700, 'B'));
+             tree.set_time("T/b.txt", 2024, 5, 10, 12, 0, 0);
+         },
+         {"PASSED:          C:\\T\\B.TXT", "PASSED:          C:\\T\\C.TXT"},
+         "T/B.TXT"},
         {"another copy records a file",
          [](fixture_tree& tree) { EXPECT_EQ(record_from_outside(tree, "C:\\T\\NEW.TXT"), 0); },
          {"PASSED:          C:\\T\\B.TXT", "PASSED:          C:\\T\\C.TXT",
@@ -1128,6 +1138,7 @@ TEST_F(recorded_tree, TAndQLetTheLockGoAtEachFailurePauseAndGoOnTrueToTheFile) {
                 ::unlink(tree.host("CRC.SUM").c_str());
                 tree.write("T/NEW.TXT", "new");
                 ::unlink(tree.host("T/A.TXT").c_str());  // A fails: the run pauses
+                if (c.gone_at_start != nullptr) ::unlink(tree.host(c.gone_at_start).c_str());
                 session run;
                 run.prepare_program_screen();
                 platform::set_read_ahead_workers(workers);
@@ -1149,6 +1160,7 @@ TEST_F(recorded_tree, TAndQLetTheLockGoAtEachFailurePauseAndGoOnTrueToTheFile) {
                 expected.insert(expected.end(), c.lines.begin(), c.lines.end());
                 ASSERT_GE(run.waits().size(), 2u);
                 EXPECT_EQ(work_lines(run.waits()[run.waits().size() - 2].cells), expected);
+                ::unlink(tree.host("T/b.txt").c_str());
                 for (const char* name : {"A", "B"}) {
                     tree.write(std::string("T/") + name + ".TXT", std::string(700, name[0]));
                     tree.set_time(std::string("T/") + name + ".TXT", 2024, 5, 10, 12, 0, 0);
@@ -1624,6 +1636,32 @@ TEST_F(batch_test, EachRecordCostsOneOpenAndOneLookAtItsFileWhateverTheWorkers) 
         std::printf("[ calls   ] %s: %.2f openat, %.2f newfstatat, %ld prlimit64 a record\n",
                     c.what, static_cast<double>(opens) / files, static_cast<double>(looks) / files,
                     run.of("prlimit64"));
+    }
+}
+
+TEST_F(batch_test, ARecordOfAMissingFileCostsOneOpen) {
+    // 200 records whose files are gone: each cost T six listings of their
+    // directory, a new reach of it from / and a read of the open-file
+    // limit (its caches all forgotten to look again), and the companion
+    // was closed and opened again around a pause that does not wait.
+    if (!test_support::strace_available()) GTEST_SKIP() << "no strace";
+    constexpr int files = 200;
+    tree.mkdir("G");
+    for (int i = 0; i < files; ++i) tree.write("G/F" + std::to_string(i), std::to_string(i));
+    ASSERT_EQ(
+        test_support::count_syscalls(tree.root(), "", "--add 'C:\\G\\*.*' 'C:\\CRC.DAT'").status,
+        0);
+    for (int i = 0; i < files; ++i) ::unlink(tree.host("G/F" + std::to_string(i)).c_str());
+    for (const char* workers : {"SUMWATCH_WORKERS=1", "SUMWATCH_WORKERS=15"}) {
+        SCOPED_TRACE(workers);
+        const test_support::counted_run run =
+            test_support::count_syscalls(tree.root(), workers, "--test 'C:\\CRC.DAT'");
+        EXPECT_EQ(run.status, 1);
+        EXPECT_LE(run.of("getdents64"), 20) << run.of("getdents64");
+        // One try on a worker, and one in its turn that tells the error.
+        EXPECT_LE(run.of("openat") + run.of("open"), 2 * files + 100) << run.of("openat");
+        EXPECT_LE(run.of("prlimit64"), 12) << run.of("prlimit64");
+        EXPECT_LE(run.of("flock"), 12) << run.of("flock");
     }
 }
 

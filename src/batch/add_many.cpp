@@ -299,9 +299,12 @@ bool add_one(crcfile::data_file& data, work_window& window, const add_labels& la
 
 // Before every key wait of the batch (a box, a pause): what it holds back
 // is made durable and the lock let go, so that none is held while the user
-// is waited for.
+// is waited for, and what the run trusts of directories ends.
 void durable_point_at_key_wait() {
     if (platform::dos_write_batch_open()) platform::dos_durable_point();
+    // While the user reads, files may change: the run looks at each
+    // directory again after the wait.
+    platform::begin_new_look();
 }
 
 // The run's writes are made durable together; the batch ends, with a last

@@ -288,10 +288,15 @@ bool report_strong_fields(check_run& run, const char* name, std::int64_t slot_of
 // companion's with it: it is opened again after).
 void pause_after_failure(check_run& run) {
     if (!pause_on_error) return;
+    screen::key_value key = 0;
+    if (!wait_lets_lock_go(run.data)) {
+        // Nothing is let go: the companion stays open.
+        run.last_wait = wait_unlocked(run.data, run.resume_at, key);
+        return;
+    }
     const bool had_companion = run.companion_handle >= 0;
     crcfile::close_companion(run.companion_handle);
     run.companion_handle = -1;
-    screen::key_value key = 0;
     run.last_wait = wait_unlocked(run.data, run.resume_at, key);
     if (!had_companion || run_stops(run.last_wait)) return;
     run.companion_handle = crcfile::open_companion_for_reading(run.data);

@@ -24,6 +24,9 @@ enum class after_wait {
 // lock is kept.
 after_wait wait_unlocked(const crcfile::data_file& data, std::int64_t resume_at,
                          screen::key_value& key);
+// Whether wait_unlocked lets the lock of `data` go (and so the companion's
+// too): with a screen, and the data file open. Without one nothing waits.
+bool wait_lets_lock_go(const crcfile::data_file& data);
 // True when the run cannot go on; the run then tells why_run_stops.
 bool run_stops(after_wait outcome);
 const char* why_run_stops(after_wait outcome);

@@ -390,8 +390,9 @@ struct resolution_turn {
 
 // What this look already knows of a name: the DOS directory `prefix` found
 // in it to lead, by a held handle, to a directory whose listing was checked
-// in it too. 0 with the path found; dos_enoent for a name that names none;
-// 1 to look at the directory.
+// in it too, which only root and this user could have changed since. 0 with
+// the path (found, or as spelled when the listing does not hold it);
+// dos_enoent for a name that names none; 1 to look at the directory.
 int known_in_this_look(const std::string& prefix, const std::string& final_part, std::string& path,
                        unsigned char* entry_type) {
     const std::uint64_t look = current_look();
@@ -413,9 +414,11 @@ int known_in_this_look(const std::string& prefix, const std::string& final_part,
     unsigned char type = DT_UNKNOWN;
     const listing_match m = match_in_this_look(host, final_part, found, type);
     if (m == listing_match::ambiguous) return dos_enoent;
-    if (m != listing_match::found) return 1;
-    path = child_of(host, found);
-    if (entry_type != nullptr) *entry_type = type;
+    if (m == listing_match::unchecked) return 1;
+    // A name the listing does not hold stands as spelled, as below.
+    path = child_of(host, m == listing_match::found ? found : without_trailing_dots(final_part));
+    if (entry_type != nullptr)
+        *entry_type = m == listing_match::found ? type : static_cast<unsigned char>(DT_UNKNOWN);
     return 0;
 }
 
