@@ -1633,7 +1633,7 @@ TEST_F(batch_test, EachRecordCostsOneOpenAndOneLookAtItsFileWhateverTheWorkers) 
         }
         // The open-file limit is read at a run's start, not at each directory.
         EXPECT_LE(run.of("prlimit64") + run.of("getrlimit"), 12) << run.of("prlimit64");
-        std::printf("[ calls   ] %s: %.2f openat, %.2f newfstatat, %ld prlimit64 a record\n",
+        std::printf("[ calls   ] %s: %.2f openat, %.2f newfstatat a record, %ld prlimit64 in all\n",
                     c.what, static_cast<double>(opens) / files, static_cast<double>(looks) / files,
                     run.of("prlimit64"));
     }
