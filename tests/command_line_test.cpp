@@ -499,6 +499,16 @@ TEST_F(command_line_test, HelpAndVersionTouchNothing) {
     EXPECT_FALSE(tree.exists("--help"));
 }
 
+// An 80-column terminal wraps a line of 80 characters before its newline.
+TEST_F(command_line_test, EveryLineOfTheHelpFitsAnEightyColumnTerminal) {
+    const run_result r = run(tree, {"--help"});
+    ASSERT_EQ(r.status, 0);
+    for (const std::string& line : r.out) {
+        SCOPED_TRACE(line);
+        EXPECT_LE(line.size(), 79u);
+    }
+}
+
 TEST_F(command_line_test, ANameWithControlBytesReachesNoStreamRaw) {
     tree.write("x\x1b]0;PWNED\x07.txt", "x");
     EXPECT_EQ(run(tree, {"--add", "C:\\*.TXT"}).status, 0);
@@ -1372,16 +1382,19 @@ TEST_F(command_line_test, ChangesPrintsOnlyWhatChangedAndNothingWhenNothingDid) 
     tree.write("sumwatch.conf", "data file = " + root + "/base.dat\nrecord = " + root + "/bin/*\n");
     const std::string config = root + "/sumwatch.conf";
     ASSERT_EQ(run(tree, {"--config", config, "--init"}).status, 0);
-    for (const std::vector<std::string>& arguments :
-         {strings({"--changes"}), strings({"--json", "--changes"})}) {
-        std::vector<std::string> with_config = {"--config", config};
-        with_config.insert(with_config.end(), arguments.begin(), arguments.end());
-        SCOPED_TRACE(arguments[0]);
-        const run_result quiet = run(tree, with_config);
-        EXPECT_EQ(quiet.status, 0);
-        EXPECT_TRUE(quiet.out.empty());
-        EXPECT_TRUE(quiet.err.empty());
-    }
+    const run_result quiet = run(tree, {"--config", config, "--changes"});
+    EXPECT_EQ(quiet.status, 0);
+    EXPECT_TRUE(quiet.out.empty());
+    EXPECT_TRUE(quiet.err.empty());
+    // A monitoring pipeline tells a clean day from a run that never came.
+    const run_result clean = run(tree, {"--config", config, "--json", "--changes"});
+    EXPECT_EQ(clean.status, 0);
+    EXPECT_TRUE(clean.err.empty());
+    ASSERT_EQ(clean.out.size(), 1u);
+    const nlohmann::json clean_summary = nlohmann::json::parse(clean.out[0])["summary"];
+    EXPECT_EQ(clean_summary["checked"], 3);
+    EXPECT_EQ(clean_summary["not_passed"], 0);
+    EXPECT_EQ(clean_summary["new"], 0);
     tree.write("bin/ls", "tampered");
     tree.set_time("bin/ls", 2024, 5, 6, 7, 8, 10);
     tree.write("bin/nc", "planted");

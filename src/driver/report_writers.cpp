@@ -356,9 +356,10 @@ void command_sink::log_summary() {
 }
 
 // What --changes held back, when anything changed: nothing at all otherwise
-// (in JSON, the summary of a run that was stopped all the same).
+// in text. JSON always ends with its summary, so that a reader can tell a
+// clean day from a run that never came.
 void command_sink::write_changes(bool stopped) {
-    if (changes_ == 0 && !(stopped && json_)) return;
+    if (changes_ == 0 && !json_) return;
     const int new_files = counts_[static_cast<std::size_t>(file_outcome::new_file)];
     int passed_over = 0, unrecordable = 0;
     for (file_outcome o : passed_over_outcomes) passed_over += counts_[static_cast<std::size_t>(o)];
