@@ -1225,6 +1225,176 @@ TEST(Configuration, EachLineIsASettingOrRefusedWithItsNumber) {
     EXPECT_STREQ(settings.drives[0].directory.data(), "/usr/lib");
 }
 
+// Where a value ends: at a # that follows a space or a tab, or at the end
+// of its line; a # within a word is part of it.
+TEST(Configuration, ACommentBeginsAtAHashAfterABlankAndAHashInAWordIsPartOfTheValue) {
+    struct value_case {
+        const char* line;
+        const char* mask;
+    };
+    constexpr value_case cases[] = {
+        {"record = /usr/bin/*   # the programs", "/usr/bin/*"},
+        {"record = /usr/bin/*\t# after a tab", "/usr/bin/*"},
+        {"record = /srv/a#b/*", "/srv/a#b/*"},
+        {"record = /srv/a#b/*  # a comment after a # in the path", "/srv/a#b/*"},
+        {"record = /srv/#/*", "/srv/#/*"},
+        {"  # a whole line", nullptr},
+    };
+    for (const value_case& c : cases) {
+        SCOPED_TRACE(c.line);
+        static driver::configuration settings;
+        std::array<char, 200> why{};
+        ASSERT_EQ(driver::parse_configuration(c.line, settings, why.data(), why.size()), 0)
+            << why.data();
+        if (c.mask == nullptr) {
+            EXPECT_EQ(settings.mask_count, 0);
+            continue;
+        }
+        ASSERT_EQ(settings.mask_count, 1);
+        EXPECT_STREQ(settings.masks[0].data(), c.mask);
+    }
+    static driver::configuration settings;
+    std::array<char, 200> why{};
+    EXPECT_EQ(driver::parse_configuration("record = # nothing but a comment\n", settings,
+                                          why.data(), why.size()),
+              1);
+    EXPECT_STREQ(why.data(), "the setting has no value");
+}
+
+// The configuration the README shows, as it stands there.
+TEST(Configuration, TheReadmesExampleIsTakenAsItStands) {
+    std::ifstream readme(std::string(SUMWATCH_SOURCE_DIR) + "/README.md");
+    std::string text, line;
+    bool in_example = false, after_heading = false;
+    while (std::getline(readme, line)) {
+        if (line.find("Edit `/etc/sumwatch/sumwatch.conf`") != std::string::npos)
+            after_heading = true;
+        if (!after_heading) continue;
+        if (line.find("```") != std::string::npos) {
+            if (in_example) break;
+            in_example = true;
+            continue;
+        }
+        if (in_example) text += line + "\n";
+    }
+    ASSERT_FALSE(text.empty());
+    static driver::configuration settings;
+    std::array<char, 200> why{};
+    ASSERT_EQ(driver::parse_configuration(text, settings, why.data(), why.size()), 0) << why.data();
+    EXPECT_STREQ(settings.data_file.data(), "/var/lib/sumwatch/CRC.DAT");
+    ASSERT_EQ(settings.drive_count, 1);
+    EXPECT_EQ(settings.drives[0].letter, 'U');
+    EXPECT_STREQ(settings.drives[0].directory.data(), "/usr/lib/x86_64-linux-gnu");
+    ASSERT_GE(settings.mask_count, 1);
+    ASSERT_GE(settings.exclusion_count, 1);
+    EXPECT_STREQ(settings.exclusions[0].data(), "/etc/adjtime");
+    for (int i = 0; i < settings.mask_count; ++i)
+        EXPECT_EQ(std::string(settings.masks[static_cast<std::size_t>(i)].data()).find('#'),
+                  std::string::npos);
+}
+
+// What a site writes in its configuration is what the program does: each
+// case its own configuration and baseline.
+TEST_F(command_line_test, EachSettingASiteWritesBehavesAsWritten) {
+    const std::string root = tree.root();
+    tree.mkdir("etc");
+    tree.mkdir("etc/ssl");
+    tree.mkdir("etc/ssl/private");
+    tree.mkdir("etc/cron.d");
+    tree.mkdir("srv");
+    tree.mkdir("srv/a#b");
+    for (const char* f : {"etc/hosts", "etc/adjtime", "etc/ssl/cert", "etc/ssl/private/key",
+                          "etc/cron.d/adjtime", "srv/a#b/f"})
+        tree.write(f, f);
+    struct setting_case {
+        const char* what;
+        std::string settings;  // after the case's own data file
+        std::vector<std::string> arguments;
+        int status;
+        std::vector<std::string> out, err;
+    };
+    const setting_case cases[] = {
+        {"a bare directory is its tree",
+         "record = " + root + "/etc/ssl\n",
+         {"--init"},
+         0,
+         {"ADDING:   C:\\ETC\\SSL\\CERT", "ADDING:   C:\\ETC\\SSL\\PRIVATE\\KEY"},
+         {}},
+        {"a bare directory with its slash",
+         "record = " + root + "/etc/ssl/\n",
+         {"--init"},
+         0,
+         {"ADDING:   C:\\ETC\\SSL\\CERT", "ADDING:   C:\\ETC\\SSL\\PRIVATE\\KEY"},
+         {}},
+        {"a bare directory that is not there is a missing directory, not a walk of C:\\",
+         "record = " + root + "/etc/nothing\n",
+         {"--init"},
+         3,
+         {},
+         {"sumwatch: " + root + "/etc/NOTHING: No such file or directory"}},
+        {"an excluded name and an excluded tree are never recorded",
+         "record = " + root + "/etc\nexclude = " + root + "/etc/adjtime\nexclude = " + root +
+             "/etc/ssl/private\n",
+         {"--init"},
+         0,
+         {"ADDING:   C:\\ETC\\HOSTS", "ADDING:   C:\\ETC\\SSL\\CERT"},
+         {}},
+        {"an exclusion given through another drive",
+         "drive E = " + root + "/etc\nrecord = C:\\ETC\\*.*\nexclude = " + root +
+             "/etc/ssl/*\nexclude = E:\\ADJTIME\n",
+         {"--init"},
+         0,
+         {"ADDING:   C:\\ETC\\HOSTS"},
+         {}},
+        {"trailing comments",
+         "record = " + root + "/etc/ssl/*   # the certificates\n# a line of its own\n",
+         {"--init"},
+         0,
+         {"ADDING:   C:\\ETC\\SSL\\CERT", "ADDING:   C:\\ETC\\SSL\\PRIVATE\\KEY"},
+         {}},
+        {"a # in a path",
+         "record = " + root + "/srv/a#b/*\n",
+         {"--init"},
+         0,
+         {"ADDING:   C:\\SRV\\A#B\\F"},
+         {}},
+        {"a drive whose directory is missing",
+         "record = " + root + "/etc/*\ndrive U = " + root + "/none   # optional\n",
+         {"--init"},
+         3,
+         {},
+         {"sumwatch: " + root + "/case.conf:3: " + root + "/none: No such file or directory"}},
+    };
+    int number = 0;
+    for (const setting_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string data = root + "/case" + std::to_string(++number) + ".dat";
+        tree.write("case.conf", "data file = " + data + "   # this case's\n" + c.settings);
+        std::vector<std::string> arguments = {"--config", root + "/case.conf"};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        const run_result r = run(tree, arguments);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+    }
+    // What is excluded is never new either, in --changes or --new.
+    tree.write("case.conf", "data file = " + root + "/case4.dat\nrecord = " + root +
+                                "/etc\nexclude = " + root + "/etc/adjtime\nexclude = " + root +
+                                "/etc/ssl/private\n");
+    tree.write("etc/adjtime", "rewritten by hwclock");
+    tree.write("etc/ssl/private/new-key", "k");
+    tree.write("etc/planted", "p");
+    const std::string config = root + "/case.conf";
+    const run_result changes = run(tree, {"--config", config, "--changes"});
+    EXPECT_EQ(changes.status, 1);
+    ASSERT_FALSE(changes.out.empty());
+    EXPECT_EQ(changes.out[0], "NEW:      C:\\ETC\\PLANTED");
+    EXPECT_EQ(changes.out.back(), "New Files        :     1");
+    const run_result listed = run(tree, {"--config", config, "--new", root + "/etc/*"});
+    EXPECT_EQ(listed.status, 1);
+    EXPECT_EQ(listed.out, strings({"NEW:      C:\\ETC\\PLANTED"}));
+}
+
 TEST_F(command_line_test, InitMakesTheFirstBaselineOfTheConfigurationAndNeverASecond) {
     tree.mkdir("etc");
     tree.write("etc/hosts", "h");

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "batch/add_many.h"
+#include "batch/exclusions.h"
 #include "batch/export_digests.h"
 #include "batch/test_all.h"
 #include "batch/view_list.h"
@@ -353,6 +354,57 @@ constexpr struct {
     {platform::path_problem::not_regular, "not a regular file", ""},
 };
 
+// Whether a configured mask's last part, holding no wild card, names a
+// directory (or nothing at all): a site names a tree as /etc, and that
+// must never become a walk of all of C:\ for files named ETC.
+bool names_a_tree(const char* mask) {
+    const char* last = std::strrchr(mask, '\\');
+    last = last != nullptr ? last + 1 : mask;
+    if (std::strpbrk(last, "*?") != nullptr) return false;
+    if (*last == '\0') return true;
+    return platform::dos_directory_presence(mask).error != ENOTDIR;
+}
+
+// A configured mask as the DOS mask the walk takes (a bare directory as
+// the mask of its tree); false once it was told why it cannot be one.
+bool configured_mask(const char* typed, std::array<char, platform::host_path_max>& mask) {
+    int status = 0;
+    if (!take_host_path(typed, platform::host_path_use::mask, platform::longest_recorded_name, mask,
+                        status))
+        return false;
+    if (typed != mask.data()) std::snprintf(mask.data(), mask.size(), "%s", typed);
+    if (!names_a_tree(mask.data())) return true;
+    // The dot a host path's last part was given as a name goes: it is a directory.
+    std::size_t length = std::strlen(mask.data());
+    while (length > 0 && mask[length - 1] == '.') --length;
+    if (length > 0 && mask[length - 1] == '\\') --length;
+    if (length + 5 > mask.size()) return false;
+    std::memcpy(mask.data() + length, "\\*.*", 5);
+    return true;
+}
+
+batch::exclusions excluded;
+
+// The configuration's exclude masks, for the walks: false, after a line on
+// standard error and with the exit status, when one names no DOS path.
+bool take_exclusions(int& status) {
+    excluded = batch::exclusions{};
+    for (int i = 0; i < settings.exclusion_count; ++i) {
+        const char* typed = settings.exclusions[static_cast<std::size_t>(i)].data();
+        static std::array<char, platform::host_path_max> mask;
+        if (!configured_mask(typed, mask)) {
+            status = exit_usage;
+            return false;
+        }
+        if (!batch::add_exclusion(excluded, mask.data())) {
+            tell_stopped(std::string(typed) + ": an exclude line names no DOS mask");
+            status = exit_usage;
+            return false;
+        }
+    }
+    return true;
+}
+
 // Why a file of settings could not be read, where the host's words would mislead.
 std::string settings_file_error(const platform::path_verdict& verdict) {
     for (const auto& t : untrusted_texts) {
@@ -365,19 +417,28 @@ std::string settings_file_error(const platform::path_verdict& verdict) {
     return verdict.error == EFBIG ? "longer than 64 KiB" : std::strerror(verdict.error);
 }
 
-// Reads the configuration the run names (the packaged one for the commands
-// that need one), maps its drives and gives the data file it names: false,
-// after a line on standard error and with the exit status, when it cannot.
+// Reads the configuration the run names (else the packaged one: for the
+// commands that need one, and, when it is there, for every command that
+// names no data file of its own, so that `sumwatch --check /usr/bin/ls`
+// checks against the baseline the units keep), maps its drives and gives
+// the data file it names: false, after a line on standard error and with
+// the exit status, when it cannot.
 bool take_configuration(command_line& line, int& status) {
     const auto run = command_options[line.command].run;
     const bool needed = run == make_baseline || run == report_changes;
-    if (line.config_file == nullptr && !needed) return true;
+    const bool optional = line.config_file == nullptr && !needed;
+    if (optional && line.data_file != nullptr) return true;
     const char* file = line.config_file != nullptr ? line.config_file : default_configuration_file;
     static std::array<char, longest_configuration + 1> text;
     const std::string shown_file = file;
     std::size_t length = 0;
     platform::path_verdict verdict;
     if (platform::read_settings_file(file, text.data(), text.size(), length, verdict) != 0) {
+        // Not there is no configuration; one that is there and cannot be
+        // taken is told, never passed over.
+        if (optional && verdict.problem == platform::path_problem::host_error &&
+            verdict.error == ENOENT)
+            return true;
         tell_stopped(shown_file + ": " + settings_file_error(verdict));
         status = exit_stopped;
         return false;
@@ -393,7 +454,11 @@ bool take_configuration(command_line& line, int& status) {
     for (int i = 0; i < settings.drive_count; ++i) {
         const auto& drive = settings.drives[static_cast<std::size_t>(i)];
         if (platform::map_drive(drive.letter, drive.directory.data(), verdict) != 0) {
-            tell_stopped(shown_file + ":" + std::to_string(drive.line) + ": " +
+            // The host's own words name the directory, as its tools do.
+            const std::string directory = verdict.problem == platform::path_problem::host_error
+                                              ? std::string(drive.directory.data()) + ": "
+                                              : std::string();
+            tell_stopped(shown_file + ":" + std::to_string(drive.line) + ": " + directory +
                          settings_file_error(verdict));
             status = exit_stopped;
             return false;
@@ -401,19 +466,7 @@ bool take_configuration(command_line& line, int& status) {
     }
     if (line.data_file == nullptr && settings.data_file[0] != '\0')
         line.data_file = settings.data_file.data();
-    return true;
-}
-
-// A configured mask as the DOS mask the walk takes; false once it was told
-// why it cannot be one.
-bool configured_mask(int index, std::array<char, platform::host_path_max>& mask) {
-    const char* typed = settings.masks[static_cast<std::size_t>(index)].data();
-    int status = 0;
-    if (!take_host_path(typed, platform::host_path_use::mask, platform::longest_recorded_name, mask,
-                        status))
-        return false;
-    if (typed != mask.data()) std::snprintf(mask.data(), mask.size(), "%s", typed);
-    return true;
+    return take_exclusions(status);
 }
 
 // --init: the first baseline, M over each configured mask. A data file that
@@ -449,7 +502,7 @@ void make_baseline(batch::program_state& program) {
         running_sink->problem(report::problem_kind::usage, "the configuration has no record line");
     for (int i = 0; i < settings.mask_count; ++i) {
         static std::array<char, platform::host_path_max> mask;
-        if (!configured_mask(i, mask)) {
+        if (!configured_mask(settings.masks[static_cast<std::size_t>(i)].data(), mask)) {
             running_sink->problem(report::problem_kind::usage, "a record line names no DOS path");
             return;
         }
@@ -468,7 +521,7 @@ void report_changes(batch::program_state& program) {
         // A data file that could not be read has been told: the walks would tell it again.
         if (running_sink->exit_status() >= exit_stopped) return;
         static std::array<char, platform::host_path_max> mask;
-        if (!configured_mask(i, mask)) {
+        if (!configured_mask(settings.masks[static_cast<std::size_t>(i)].data(), mask)) {
             running_sink->problem(report::problem_kind::usage, "a record line names no DOS path");
             return;
         }
@@ -546,6 +599,7 @@ int run_configured_command(command_line& line) {
     screen::install_file_wait_hooks();
     // The program's state, which the command is handed.
     batch::program_state program;
+    if (excluded.count > 0) program.excluded = &excluded;
     batch::use_data_file_name(
         program, line.data_file != nullptr ? line.data_file : crcfile::default_crc_data_path);
     return run_checked_command(line, program);
