@@ -32,6 +32,7 @@
 #include "support/fixture.h"
 #include "support/other_user.h"
 #include "support/program_test.h"
+#include "support/prometheus_text.h"
 #include "support/records.h"
 #include "support/session.h"
 #include "support/syscall_counts.h"
@@ -1601,6 +1602,98 @@ TEST_F(command_line_test, ChangesPrintsOnlyWhatChangedAndNothingWhenNothingDid) 
     EXPECT_EQ(summary["new"], 1);
     EXPECT_EQ(summary["passed_over"], 0);
     EXPECT_EQ(summary["unrecordable"], 0);
+}
+
+// The reader the tests judge the file with refuses what the collector refuses.
+TEST(Exposition, TheReaderRefusesWhatTheCollectorRefuses) {
+    struct text_case {
+        const char* what;
+        std::string text;
+        bool well_formed;
+    };
+    const text_case cases[] = {
+        {"a gauge", "# HELP a_b An a.\n# TYPE a_b gauge\na_b 3\n", true},
+        {"labels and a timestamp", "x{k=\"v\"} 1.5 1700000000000\n", true},
+        {"no newline at the end", "a 1", false},
+        {"a bad name", "1a 1\n", false},
+        {"a bad value", "a one\n", false},
+        {"a type after the samples", "a 1\n# TYPE a gauge\n", false},
+        {"a family split", "a 1\nb 2\na 3\n", false},
+        {"an unknown type", "# TYPE a meter\na 1\n", false},
+    };
+    for (const text_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(test_support::read_exposition(c.text).error.empty(), c.well_formed);
+    }
+}
+
+// --metrics: node_exporter's textfile collector reads the run's counts, and
+// sees a run that could not check as one.
+TEST_F(command_line_test, MetricsGiveTheRunsCountsAsAPrometheusTextFileReplacedWhole) {
+    const std::string root = tree.root();
+    tree.mkdir("bin");
+    for (const char* f : {"bin/cp", "bin/ls", "bin/sh"}) {
+        tree.write(f, f);
+        tree.set_time(f, 2024, 5, 6, 7, 8, 10);
+    }
+    tree.write("sumwatch.conf", "data file = " + root + "/base.dat\nrecord = " + root + "/bin\n");
+    const std::string config = root + "/sumwatch.conf";
+    ASSERT_EQ(run(tree, {"--config", config, "--init"}).status, 0);
+    tree.mkdir("textfile");
+    const std::string metrics = root + "/textfile/sumwatch.prom";
+    tree.write("textfile/sumwatch.prom", "an older run's\n");
+    tree.write("bin/ls", "tampered");
+    tree.set_time("bin/ls", 2024, 5, 6, 7, 8, 10);
+    tree.write("bin/nc", "planted");
+    std::remove(tree.host("bin/sh").c_str());
+    const auto began = std::chrono::duration_cast<std::chrono::seconds>(
+                           std::chrono::system_clock::now().time_since_epoch())
+                           .count();
+    const run_result changed = run(tree, {"--config", config, "--changes", "--metrics", metrics});
+    EXPECT_EQ(changed.status, 1);
+    EXPECT_TRUE(changed.err.empty());
+    std::ifstream in(metrics);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const test_support::exposition read = test_support::read_exposition(text);
+    ASSERT_EQ(read.error, "") << text;
+    EXPECT_EQ(read.samples, (std::map<std::string, double>{
+                                {"sumwatch_files_checked", 3},
+                                {"sumwatch_files_changed", 1},
+                                {"sumwatch_files_new", 1},
+                                {"sumwatch_files_removed", 1},
+                                {"sumwatch_last_run_success", 1},
+                                {"sumwatch_last_run_timestamp_seconds",
+                                 read.samples.at("sumwatch_last_run_timestamp_seconds")},
+                            }));
+    EXPECT_GE(read.samples.at("sumwatch_last_run_timestamp_seconds"), static_cast<double>(began));
+    for (const auto& [name, type] : read.types) EXPECT_EQ(type, "gauge") << name;
+    EXPECT_EQ(read.helps.size(), 6u);
+    // Readable by the collector's own user; nothing left beside it.
+    struct stat info {};
+    ASSERT_EQ(stat(metrics.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0644u);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root + "/textfile"),
+                            std::filesystem::directory_iterator()),
+              1);
+    // promtool, where it is installed, judges the same file.
+    if (std::system("command -v promtool >/dev/null 2>&1") == 0) {
+        EXPECT_EQ(std::system(("promtool check metrics < " + shell_quoted(metrics)).c_str()), 0);
+    }
+    // A run that could not check says so in the file too.
+    const run_result unread = run(tree, {"--test", "--metrics", metrics, root + "/missing.dat"});
+    EXPECT_EQ(unread.status, 3);
+    std::ifstream again(metrics);
+    const std::string failed((std::istreambuf_iterator<char>(again)),
+                             std::istreambuf_iterator<char>());
+    EXPECT_EQ(test_support::read_exposition(failed).samples.at("sumwatch_last_run_success"), 0);
+    // A directory that is not there is told, and the run ends as stopped.
+    const run_result nowhere =
+        run(tree, {"--config", config, "--changes", "--metrics", root + "/none/sumwatch.prom"});
+    EXPECT_EQ(nowhere.status, 3);
+    EXPECT_EQ(nowhere.err,
+              std::vector<std::string>{"sumwatch: " + root +
+                                       "/none/sumwatch.prom: No such file or directory"});
+    EXPECT_EQ(run(tree, {"--test", "--metrics", "relative.prom"}).status, 2);
 }
 
 // A run that a signal stops reports the counts it has so far as a whole run

@@ -29,6 +29,7 @@
 #include "dosfs/name_limits.h"
 #include "dosfs/process_start.h"
 #include "driver/configuration.h"
+#include "driver/metrics_file.h"
 #include "driver/report_writers.h"
 #include "driver/self_check.h"
 #include "driver/single_file.h"
@@ -119,6 +120,7 @@ constexpr const char* usage_text =
     "  --json             JSON Lines instead of text\n"
     "  --key FILE         seal entries with, and check seals against, the key in\n"
     "                     FILE (mode 0600, 64 hex digits; or SUMWATCH_KEY names it)\n"
+    "  --metrics FILE     the run's counts as a Prometheus text file, replaced whole\n"
     "  --paths host       name files by their host paths in text reports\n"
     "  --syslog           send the summary and each failure to the system log too\n"
     "                     (tag sumwatch, facility authpriv)\n"
@@ -267,6 +269,10 @@ command_line read_command_line(int argc, const char* const* argv) {
                                                 std::strcmp(argv[i + 1], "dos") == 0);
             if (!known) return usage_error("--paths takes host or dos");
             line.host_paths = std::strcmp(argv[++i], "host") == 0;
+        } else if (std::strcmp(arg, "--metrics") == 0) {
+            if (i + 1 >= argc || argv[i + 1][0] != '/')
+                return usage_error("--metrics needs the absolute path of a file");
+            line.metrics_file = argv[++i];
         } else if (std::strcmp(arg, "--key") == 0) {
             if (i + 1 >= argc) return usage_error("--key needs the name of a key file");
             line.key_file = argv[++i];
@@ -546,6 +552,8 @@ bool take_host_paths(command_line& line, int& status) {
     return true;
 }
 
+run_counts found_counts;  // the run's, once its report is out
+
 int run_checked_command(const command_line& line, batch::program_state& program) {
     const command_option& command = command_options[line.command];
     if (command.only_reads && !data_file_is_there(program.crc_data_path.data()))
@@ -559,6 +567,7 @@ int run_checked_command(const command_line& line, batch::program_state& program)
     command.run(program);
     running_sink = nullptr;
     sink.finish(platform::termination_requested() != 0);
+    found_counts = sink.counts();
     report::gather_standard_output(false);
     report::install_report_sink(nullptr);
     platform::set_lock_wait_notice(nullptr);
@@ -583,6 +592,14 @@ int run_command(const command_line& given) {
     int status = run_configured_command(line);
     if (self_check_failed != nullptr && status < exit_after_signal(1))
         status = std::max(status, exit_stopped);
+    // Also when the run could not check: a monitor must see that too.
+    if (line.metrics_file != nullptr) {
+        if (const int error =
+                write_metrics_file(line.metrics_file, found_counts, status <= exit_check_failed)) {
+            tell_stopped(std::string(line.metrics_file) + ": " + std::strerror(error));
+            if (status < exit_after_signal(1)) status = std::max(status, exit_stopped);
+        }
+    }
     if (logging) platform::close_system_log();
     logging = false;
     return status;
