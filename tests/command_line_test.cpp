@@ -1091,6 +1091,35 @@ TEST_F(command_line_test, AUserWhoMayNotWriteTheDataFilesDirectoryIsToldSo) {
     EXPECT_FALSE(tree.exists("base/CRC.DAT"));
 }
 
+// --init as a user who may not write the baseline: one line, not one a
+// mask and a file.
+TEST_F(command_line_test, InitByAUserWhoMayNotWriteTheDataFileIsToldInOneLine) {
+    test_support::user_ids user;
+    if (geteuid() != 0 || !test_support::other_user(user)) GTEST_SKIP() << "needs root";
+    const std::string root = tree.root();
+    tree.mkdir("base");
+    for (const char* d : {"bin", "sbin", "etc"}) {
+        tree.mkdir(d);
+        tree.write(std::string(d) + "/f", d);
+    }
+    chmod(root.c_str(), 0755);
+    tree.write("sumwatch.conf", "data file = " + root + "/base/CRC.DAT\nrecord = " + root +
+                                    "/bin\nrecord = " + root + "/sbin\nrecord = " + root +
+                                    "/etc\n");
+    const std::string binary = test_support::program_for(user, program);
+    const std::string seen = test_support::run_as(user, [&] {
+        const run_result r =
+            run(tree, {"--config", root + "/sumwatch.conf", "--init"}, "", "", binary);
+        std::string out = std::to_string(r.status) + "\n";
+        for (const std::string& line : r.out) out += line + "\n";
+        for (const std::string& line : r.err) out += line + "\n";
+        return out;
+    });
+    EXPECT_EQ(seen,
+              "3\nsumwatch: " + root + "/base/CRC.DAT: Permission denied; --init must write it\n");
+    EXPECT_FALSE(tree.exists("base/CRC.DAT"));
+}
+
 TEST_F(command_line_test, AProgramFileWithChangedTextReportsAndEndsWithThree) {
     record_all();
     std::ifstream in(program, std::ios::binary);

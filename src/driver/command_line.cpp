@@ -504,6 +504,20 @@ void make_baseline(batch::program_state& program) {
         running_sink->problem(report::problem_kind::data_file, why.data());
         return;
     }
+    // A user who may not write the data file is told once, not once a
+    // mask and a file (as another user than root runs it).
+    crcfile::data_file data(data_file);
+    crcfile::create_data_file_if_missing(data);
+    int handle = -1;
+    if (platform::dos_open_data_file(data_file, handle, platform::data_use::write) != 0) {
+        std::array<char, platform::host_path_max + 160> why;
+        if (!platform::describe_data_file_failure(data_file, why.data(), why.size()))
+            std::snprintf(why.data(), why.size(), "%s: the data file cannot be written", data_file);
+        running_sink->problem(report::problem_kind::data_file,
+                              (std::string(why.data()) + "; --init must write it").c_str());
+        return;
+    }
+    platform::dos_close(handle);
     if (settings.mask_count == 0)
         running_sink->problem(report::problem_kind::usage, "the configuration has no record line");
     for (int i = 0; i < settings.mask_count; ++i) {
