@@ -31,6 +31,7 @@
 #include "sumwatch_version.h"
 #include "support/fixture.h"
 #include "support/other_user.h"
+#include "support/private_etc.h"
 #include "support/program_test.h"
 #include "support/prometheus_text.h"
 #include "support/records.h"
@@ -1321,6 +1322,56 @@ TEST(Configuration, TheReadmesExampleIsTakenAsItStands) {
     for (int i = 0; i < settings.mask_count; ++i)
         EXPECT_EQ(std::string(settings.masks[static_cast<std::size_t>(i)].data()).find('#'),
                   std::string::npos);
+}
+
+// Every command reads the packaged configuration when it is there and no
+// data file is given: `sumwatch --check /usr/bin/ls` checks against the
+// baseline the units keep, not \CRC.DAT.
+TEST_F(command_line_test, EveryCommandReadsThePackagedConfigurationWhenNoDataFileIsGiven) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, for a mount namespace of its own";
+    const std::string root = tree.root();
+    tree.mkdir("bin");
+    tree.write("bin/ls", "ls");
+    const std::string settings =
+        "data file = " + root + "/base.dat   # the units'\nrecord = " + root + "/bin\n";
+    const std::string seen_at = root + ".seen";
+    const auto runs = [&](const std::vector<std::vector<std::string>>& commands) {
+        return [&, commands] {
+            std::ofstream seen(seen_at);
+            for (const std::vector<std::string>& arguments : commands) {
+                const run_result r = run(tree, arguments);
+                seen << r.status << "\n";
+                for (const std::string& line : r.out) seen << line << "\n";
+                for (const std::string& line : r.err) seen << line << "\n";
+            }
+            return 0;
+        };
+    };
+    const auto seen = [&] {
+        std::ifstream in(seen_at);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    const int status =
+        test_support::with_private_etc(root + ".etc", {{"sumwatch/sumwatch.conf", settings}},
+                                       runs({{"--init"},
+                                             {"--check", root + "/bin/ls"},
+                                             {"--search", root + "/bin/ls"},
+                                             {"--check", root + "/bin/ls", root + "/other.dat"}}));
+    if (status < 0) GTEST_SKIP() << "no private mount namespace here";
+    EXPECT_EQ(seen(),
+              "0\nADDING:   C:\\BIN\\LS\n"
+              "0\nC:\\BIN\\LS PASSED CRC check.\n"
+              "0\nFOUND: C:\\BIN\\LS\n"
+              // A data file given is the one used, the configuration unread.
+              "3\nsumwatch: " +
+                  root + "/other.dat: No such file or directory\n");
+    // One that is there and cannot be taken is told, never passed over.
+    ASSERT_EQ(
+        test_support::with_private_etc(root + ".etc", {{"sumwatch/sumwatch.conf", "recrod = /x\n"}},
+                                       runs({{"--check", root + "/bin/ls"}})),
+        0);
+    EXPECT_EQ(seen(), "2\nsumwatch: /etc/sumwatch/sumwatch.conf:1: unknown setting 'recrod'\n");
+    std::remove(seen_at.c_str());
 }
 
 // What a site writes in its configuration is what the program does: each
