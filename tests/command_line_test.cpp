@@ -31,7 +31,9 @@
 #include "sumwatch_version.h"
 #include "support/fixture.h"
 #include "support/other_user.h"
+#include "support/private_etc.h"
 #include "support/program_test.h"
+#include "support/prometheus_text.h"
 #include "support/records.h"
 #include "support/session.h"
 #include "support/syscall_counts.h"
@@ -497,6 +499,16 @@ TEST_F(command_line_test, HelpAndVersionTouchNothing) {
     }
     EXPECT_FALSE(tree.exists("CRC.DAT"));
     EXPECT_FALSE(tree.exists("--help"));
+}
+
+// An 80-column terminal wraps a line of 80 characters before its newline.
+TEST_F(command_line_test, EveryLineOfTheHelpFitsAnEightyColumnTerminal) {
+    const run_result r = run(tree, {"--help"});
+    ASSERT_EQ(r.status, 0);
+    for (const std::string& line : r.out) {
+        SCOPED_TRACE(line);
+        EXPECT_LE(line.size(), 79u);
+    }
 }
 
 TEST_F(command_line_test, ANameWithControlBytesReachesNoStreamRaw) {
@@ -1080,6 +1092,35 @@ TEST_F(command_line_test, AUserWhoMayNotWriteTheDataFilesDirectoryIsToldSo) {
     EXPECT_FALSE(tree.exists("base/CRC.DAT"));
 }
 
+// --init as a user who may not write the baseline: one line, not one a
+// mask and a file.
+TEST_F(command_line_test, InitByAUserWhoMayNotWriteTheDataFileIsToldInOneLine) {
+    test_support::user_ids user;
+    if (geteuid() != 0 || !test_support::other_user(user)) GTEST_SKIP() << "needs root";
+    const std::string root = tree.root();
+    tree.mkdir("base");
+    for (const char* d : {"bin", "sbin", "etc"}) {
+        tree.mkdir(d);
+        tree.write(std::string(d) + "/f", d);
+    }
+    chmod(root.c_str(), 0755);
+    tree.write("sumwatch.conf", "data file = " + root + "/base/CRC.DAT\nrecord = " + root +
+                                    "/bin\nrecord = " + root + "/sbin\nrecord = " + root +
+                                    "/etc\n");
+    const std::string binary = test_support::program_for(user, program);
+    const std::string seen = test_support::run_as(user, [&] {
+        const run_result r =
+            run(tree, {"--config", root + "/sumwatch.conf", "--init"}, "", "", binary);
+        std::string out = std::to_string(r.status) + "\n";
+        for (const std::string& line : r.out) out += line + "\n";
+        for (const std::string& line : r.err) out += line + "\n";
+        return out;
+    });
+    EXPECT_EQ(seen,
+              "3\nsumwatch: " + root + "/base/CRC.DAT: Permission denied; --init must write it\n");
+    EXPECT_FALSE(tree.exists("base/CRC.DAT"));
+}
+
 TEST_F(command_line_test, AProgramFileWithChangedTextReportsAndEndsWithThree) {
     record_all();
     std::ifstream in(program, std::ios::binary);
@@ -1213,6 +1254,226 @@ TEST(Configuration, EachLineIsASettingOrRefusedWithItsNumber) {
     ASSERT_EQ(settings.drive_count, 1);
     EXPECT_EQ(settings.drives[0].letter, 'U');
     EXPECT_STREQ(settings.drives[0].directory.data(), "/usr/lib");
+}
+
+// Where a value ends: at a # that follows a space or a tab, or at the end
+// of its line; a # within a word is part of it.
+TEST(Configuration, ACommentBeginsAtAHashAfterABlankAndAHashInAWordIsPartOfTheValue) {
+    struct value_case {
+        const char* line;
+        const char* mask;
+    };
+    constexpr value_case cases[] = {
+        {"record = /usr/bin/*   # the programs", "/usr/bin/*"},
+        {"record = /usr/bin/*\t# after a tab", "/usr/bin/*"},
+        {"record = /srv/a#b/*", "/srv/a#b/*"},
+        {"record = /srv/a#b/*  # a comment after a # in the path", "/srv/a#b/*"},
+        {"record = /srv/#/*", "/srv/#/*"},
+        {"  # a whole line", nullptr},
+    };
+    for (const value_case& c : cases) {
+        SCOPED_TRACE(c.line);
+        static driver::configuration settings;
+        std::array<char, 200> why{};
+        ASSERT_EQ(driver::parse_configuration(c.line, settings, why.data(), why.size()), 0)
+            << why.data();
+        if (c.mask == nullptr) {
+            EXPECT_EQ(settings.mask_count, 0);
+            continue;
+        }
+        ASSERT_EQ(settings.mask_count, 1);
+        EXPECT_STREQ(settings.masks[0].data(), c.mask);
+    }
+    static driver::configuration settings;
+    std::array<char, 200> why{};
+    EXPECT_EQ(driver::parse_configuration("record = # nothing but a comment\n", settings,
+                                          why.data(), why.size()),
+              1);
+    EXPECT_STREQ(why.data(), "the setting has no value");
+}
+
+// The configuration the README shows, as it stands there.
+TEST(Configuration, TheReadmesExampleIsTakenAsItStands) {
+    std::ifstream readme(std::string(SUMWATCH_SOURCE_DIR) + "/README.md");
+    std::string text, line;
+    bool in_example = false, after_heading = false;
+    while (std::getline(readme, line)) {
+        if (line.find("Edit `/etc/sumwatch/sumwatch.conf`") != std::string::npos)
+            after_heading = true;
+        if (!after_heading) continue;
+        if (line.find("```") != std::string::npos) {
+            if (in_example) break;
+            in_example = true;
+            continue;
+        }
+        if (in_example) text += line + "\n";
+    }
+    ASSERT_FALSE(text.empty());
+    static driver::configuration settings;
+    std::array<char, 200> why{};
+    ASSERT_EQ(driver::parse_configuration(text, settings, why.data(), why.size()), 0) << why.data();
+    EXPECT_STREQ(settings.data_file.data(), "/var/lib/sumwatch/CRC.DAT");
+    ASSERT_EQ(settings.drive_count, 1);
+    EXPECT_EQ(settings.drives[0].letter, 'U');
+    EXPECT_STREQ(settings.drives[0].directory.data(), "/usr/lib/x86_64-linux-gnu");
+    ASSERT_GE(settings.mask_count, 1);
+    ASSERT_GE(settings.exclusion_count, 1);
+    EXPECT_STREQ(settings.exclusions[0].data(), "/etc/adjtime");
+    for (int i = 0; i < settings.mask_count; ++i)
+        EXPECT_EQ(std::string(settings.masks[static_cast<std::size_t>(i)].data()).find('#'),
+                  std::string::npos);
+}
+
+// Every command reads the packaged configuration when it is there and no
+// data file is given: `sumwatch --check /usr/bin/ls` checks against the
+// baseline the units keep, not \CRC.DAT.
+TEST_F(command_line_test, EveryCommandReadsThePackagedConfigurationWhenNoDataFileIsGiven) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, for a mount namespace of its own";
+    const std::string root = tree.root();
+    tree.mkdir("bin");
+    tree.write("bin/ls", "ls");
+    const std::string settings =
+        "data file = " + root + "/base.dat   # the units'\nrecord = " + root + "/bin\n";
+    const std::string seen_at = root + ".seen";
+    const auto runs = [&](const std::vector<std::vector<std::string>>& commands) {
+        return [&, commands] {
+            std::ofstream seen(seen_at);
+            for (const std::vector<std::string>& arguments : commands) {
+                const run_result r = run(tree, arguments);
+                seen << r.status << "\n";
+                for (const std::string& line : r.out) seen << line << "\n";
+                for (const std::string& line : r.err) seen << line << "\n";
+            }
+            return 0;
+        };
+    };
+    const auto seen = [&] {
+        std::ifstream in(seen_at);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    const int status =
+        test_support::with_private_etc(root + ".etc", {{"sumwatch/sumwatch.conf", settings}},
+                                       runs({{"--init"},
+                                             {"--check", root + "/bin/ls"},
+                                             {"--search", root + "/bin/ls"},
+                                             {"--check", root + "/bin/ls", root + "/other.dat"}}));
+    if (status < 0) GTEST_SKIP() << "no private mount namespace here";
+    EXPECT_EQ(seen(),
+              "0\nADDING:   C:\\BIN\\LS\n"
+              "0\nC:\\BIN\\LS PASSED CRC check.\n"
+              "0\nFOUND: C:\\BIN\\LS\n"
+              // A data file given is the one used, the configuration unread.
+              "3\nsumwatch: " +
+                  root + "/other.dat: No such file or directory\n");
+    // One that is there and cannot be taken is told, never passed over.
+    ASSERT_EQ(
+        test_support::with_private_etc(root + ".etc", {{"sumwatch/sumwatch.conf", "recrod = /x\n"}},
+                                       runs({{"--check", root + "/bin/ls"}})),
+        0);
+    EXPECT_EQ(seen(), "2\nsumwatch: /etc/sumwatch/sumwatch.conf:1: unknown setting 'recrod'\n");
+    std::remove(seen_at.c_str());
+}
+
+// What a site writes in its configuration is what the program does: each
+// case its own configuration and baseline.
+TEST_F(command_line_test, EachSettingASiteWritesBehavesAsWritten) {
+    const std::string root = tree.root();
+    tree.mkdir("etc");
+    tree.mkdir("etc/ssl");
+    tree.mkdir("etc/ssl/private");
+    tree.mkdir("etc/cron.d");
+    tree.mkdir("srv");
+    tree.mkdir("srv/a#b");
+    for (const char* f : {"etc/hosts", "etc/adjtime", "etc/ssl/cert", "etc/ssl/private/key",
+                          "etc/cron.d/adjtime", "srv/a#b/f"})
+        tree.write(f, f);
+    struct setting_case {
+        const char* what;
+        std::string settings;  // after the case's own data file
+        std::vector<std::string> arguments;
+        int status;
+        std::vector<std::string> out, err;
+    };
+    const setting_case cases[] = {
+        {"a bare directory is its tree",
+         "record = " + root + "/etc/ssl\n",
+         {"--init"},
+         0,
+         {"ADDING:   C:\\ETC\\SSL\\CERT", "ADDING:   C:\\ETC\\SSL\\PRIVATE\\KEY"},
+         {}},
+        {"a bare directory with its slash",
+         "record = " + root + "/etc/ssl/\n",
+         {"--init"},
+         0,
+         {"ADDING:   C:\\ETC\\SSL\\CERT", "ADDING:   C:\\ETC\\SSL\\PRIVATE\\KEY"},
+         {}},
+        {"a bare directory that is not there is a missing directory, not a walk of C:\\",
+         "record = " + root + "/etc/nothing\n",
+         {"--init"},
+         3,
+         {},
+         {"sumwatch: " + root + "/etc/NOTHING: No such file or directory"}},
+        {"an excluded name and an excluded tree are never recorded",
+         "record = " + root + "/etc\nexclude = " + root + "/etc/adjtime\nexclude = " + root +
+             "/etc/ssl/private\n",
+         {"--init"},
+         0,
+         {"ADDING:   C:\\ETC\\HOSTS", "ADDING:   C:\\ETC\\SSL\\CERT"},
+         {}},
+        {"an exclusion given through another drive",
+         "drive E = " + root + "/etc\nrecord = C:\\ETC\\*.*\nexclude = " + root +
+             "/etc/ssl/*\nexclude = E:\\ADJTIME\n",
+         {"--init"},
+         0,
+         {"ADDING:   C:\\ETC\\HOSTS"},
+         {}},
+        {"trailing comments",
+         "record = " + root + "/etc/ssl/*   # the certificates\n# a line of its own\n",
+         {"--init"},
+         0,
+         {"ADDING:   C:\\ETC\\SSL\\CERT", "ADDING:   C:\\ETC\\SSL\\PRIVATE\\KEY"},
+         {}},
+        {"a # in a path",
+         "record = " + root + "/srv/a#b/*\n",
+         {"--init"},
+         0,
+         {"ADDING:   C:\\SRV\\A#B\\F"},
+         {}},
+        {"a drive whose directory is missing",
+         "record = " + root + "/etc/*\ndrive U = " + root + "/none   # optional\n",
+         {"--init"},
+         3,
+         {},
+         {"sumwatch: " + root + "/case.conf:3: " + root + "/none: No such file or directory"}},
+    };
+    int number = 0;
+    for (const setting_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string data = root + "/case" + std::to_string(++number) + ".dat";
+        tree.write("case.conf", "data file = " + data + "   # this case's\n" + c.settings);
+        std::vector<std::string> arguments = {"--config", root + "/case.conf"};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        const run_result r = run(tree, arguments);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+    }
+    // What is excluded is never new either, in --changes or --new.
+    tree.write("case.conf", "data file = " + root + "/case4.dat\nrecord = " + root +
+                                "/etc\nexclude = " + root + "/etc/adjtime\nexclude = " + root +
+                                "/etc/ssl/private\n");
+    tree.write("etc/adjtime", "rewritten by hwclock");
+    tree.write("etc/ssl/private/new-key", "k");
+    tree.write("etc/planted", "p");
+    const std::string config = root + "/case.conf";
+    const run_result changes = run(tree, {"--config", config, "--changes"});
+    EXPECT_EQ(changes.status, 1);
+    ASSERT_FALSE(changes.out.empty());
+    EXPECT_EQ(changes.out[0], "NEW:      C:\\ETC\\PLANTED");
+    EXPECT_EQ(changes.out.back(), "New Files        :     1");
+    const run_result listed = run(tree, {"--config", config, "--new", root + "/etc/*"});
+    EXPECT_EQ(listed.status, 1);
+    EXPECT_EQ(listed.out, strings({"NEW:      C:\\ETC\\PLANTED"}));
 }
 
 TEST_F(command_line_test, InitMakesTheFirstBaselineOfTheConfigurationAndNeverASecond) {
@@ -1372,16 +1633,19 @@ TEST_F(command_line_test, ChangesPrintsOnlyWhatChangedAndNothingWhenNothingDid) 
     tree.write("sumwatch.conf", "data file = " + root + "/base.dat\nrecord = " + root + "/bin/*\n");
     const std::string config = root + "/sumwatch.conf";
     ASSERT_EQ(run(tree, {"--config", config, "--init"}).status, 0);
-    for (const std::vector<std::string>& arguments :
-         {strings({"--changes"}), strings({"--json", "--changes"})}) {
-        std::vector<std::string> with_config = {"--config", config};
-        with_config.insert(with_config.end(), arguments.begin(), arguments.end());
-        SCOPED_TRACE(arguments[0]);
-        const run_result quiet = run(tree, with_config);
-        EXPECT_EQ(quiet.status, 0);
-        EXPECT_TRUE(quiet.out.empty());
-        EXPECT_TRUE(quiet.err.empty());
-    }
+    const run_result quiet = run(tree, {"--config", config, "--changes"});
+    EXPECT_EQ(quiet.status, 0);
+    EXPECT_TRUE(quiet.out.empty());
+    EXPECT_TRUE(quiet.err.empty());
+    // A monitoring pipeline tells a clean day from a run that never came.
+    const run_result clean = run(tree, {"--config", config, "--json", "--changes"});
+    EXPECT_EQ(clean.status, 0);
+    EXPECT_TRUE(clean.err.empty());
+    ASSERT_EQ(clean.out.size(), 1u);
+    const nlohmann::json clean_summary = nlohmann::json::parse(clean.out[0])["summary"];
+    EXPECT_EQ(clean_summary["checked"], 3);
+    EXPECT_EQ(clean_summary["not_passed"], 0);
+    EXPECT_EQ(clean_summary["new"], 0);
     tree.write("bin/ls", "tampered");
     tree.set_time("bin/ls", 2024, 5, 6, 7, 8, 10);
     tree.write("bin/nc", "planted");
@@ -1418,6 +1682,98 @@ TEST_F(command_line_test, ChangesPrintsOnlyWhatChangedAndNothingWhenNothingDid) 
     EXPECT_EQ(summary["new"], 1);
     EXPECT_EQ(summary["passed_over"], 0);
     EXPECT_EQ(summary["unrecordable"], 0);
+}
+
+// The reader the tests judge the file with refuses what the collector refuses.
+TEST(Exposition, TheReaderRefusesWhatTheCollectorRefuses) {
+    struct text_case {
+        const char* what;
+        std::string text;
+        bool well_formed;
+    };
+    const text_case cases[] = {
+        {"a gauge", "# HELP a_b An a.\n# TYPE a_b gauge\na_b 3\n", true},
+        {"labels and a timestamp", "x{k=\"v\"} 1.5 1700000000000\n", true},
+        {"no newline at the end", "a 1", false},
+        {"a bad name", "1a 1\n", false},
+        {"a bad value", "a one\n", false},
+        {"a type after the samples", "a 1\n# TYPE a gauge\n", false},
+        {"a family split", "a 1\nb 2\na 3\n", false},
+        {"an unknown type", "# TYPE a meter\na 1\n", false},
+    };
+    for (const text_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(test_support::read_exposition(c.text).error.empty(), c.well_formed);
+    }
+}
+
+// --metrics: node_exporter's textfile collector reads the run's counts, and
+// sees a run that could not check as one.
+TEST_F(command_line_test, MetricsGiveTheRunsCountsAsAPrometheusTextFileReplacedWhole) {
+    const std::string root = tree.root();
+    tree.mkdir("bin");
+    for (const char* f : {"bin/cp", "bin/ls", "bin/sh"}) {
+        tree.write(f, f);
+        tree.set_time(f, 2024, 5, 6, 7, 8, 10);
+    }
+    tree.write("sumwatch.conf", "data file = " + root + "/base.dat\nrecord = " + root + "/bin\n");
+    const std::string config = root + "/sumwatch.conf";
+    ASSERT_EQ(run(tree, {"--config", config, "--init"}).status, 0);
+    tree.mkdir("textfile");
+    const std::string metrics = root + "/textfile/sumwatch.prom";
+    tree.write("textfile/sumwatch.prom", "an older run's\n");
+    tree.write("bin/ls", "tampered");
+    tree.set_time("bin/ls", 2024, 5, 6, 7, 8, 10);
+    tree.write("bin/nc", "planted");
+    std::remove(tree.host("bin/sh").c_str());
+    const auto began = std::chrono::duration_cast<std::chrono::seconds>(
+                           std::chrono::system_clock::now().time_since_epoch())
+                           .count();
+    const run_result changed = run(tree, {"--config", config, "--changes", "--metrics", metrics});
+    EXPECT_EQ(changed.status, 1);
+    EXPECT_TRUE(changed.err.empty());
+    std::ifstream in(metrics);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const test_support::exposition read = test_support::read_exposition(text);
+    ASSERT_EQ(read.error, "") << text;
+    EXPECT_EQ(read.samples, (std::map<std::string, double>{
+                                {"sumwatch_files_checked", 3},
+                                {"sumwatch_files_changed", 1},
+                                {"sumwatch_files_new", 1},
+                                {"sumwatch_files_removed", 1},
+                                {"sumwatch_last_run_success", 1},
+                                {"sumwatch_last_run_timestamp_seconds",
+                                 read.samples.at("sumwatch_last_run_timestamp_seconds")},
+                            }));
+    EXPECT_GE(read.samples.at("sumwatch_last_run_timestamp_seconds"), static_cast<double>(began));
+    for (const auto& [name, type] : read.types) EXPECT_EQ(type, "gauge") << name;
+    EXPECT_EQ(read.helps.size(), 6u);
+    // Readable by the collector's own user; nothing left beside it.
+    struct stat info {};
+    ASSERT_EQ(stat(metrics.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0644u);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root + "/textfile"),
+                            std::filesystem::directory_iterator()),
+              1);
+    // promtool, where it is installed, judges the same file.
+    if (std::system("command -v promtool >/dev/null 2>&1") == 0) {
+        EXPECT_EQ(std::system(("promtool check metrics < " + shell_quoted(metrics)).c_str()), 0);
+    }
+    // A run that could not check says so in the file too.
+    const run_result unread = run(tree, {"--test", "--metrics", metrics, root + "/missing.dat"});
+    EXPECT_EQ(unread.status, 3);
+    std::ifstream again(metrics);
+    const std::string failed((std::istreambuf_iterator<char>(again)),
+                             std::istreambuf_iterator<char>());
+    EXPECT_EQ(test_support::read_exposition(failed).samples.at("sumwatch_last_run_success"), 0);
+    // A directory that is not there is told, and the run ends as stopped.
+    const run_result nowhere =
+        run(tree, {"--config", config, "--changes", "--metrics", root + "/none/sumwatch.prom"});
+    EXPECT_EQ(nowhere.status, 3);
+    EXPECT_EQ(nowhere.err,
+              std::vector<std::string>{"sumwatch: " + root +
+                                       "/none/sumwatch.prom: No such file or directory"});
+    EXPECT_EQ(run(tree, {"--test", "--metrics", "relative.prom"}).status, 2);
 }
 
 // A run that a signal stops reports the counts it has so far as a whole run

@@ -56,8 +56,23 @@ status=0
 err=$(ASAN_OPTIONS=detect_leaks=0 "$packaged" --config "$work/root/etc/sumwatch/sumwatch.conf" \
     --list "$work/empty.dat" 2>&1 >/dev/null) || status=$?
 [[ $status -eq 0 && -z $err ]] || fail "the shipped configuration: status $status, $err"
-grep -qxF 'ExecStart=/usr/bin/sumwatch --config /etc/sumwatch/sumwatch.conf --changes --syslog' \
-    "$work/root/lib/systemd/system/sumwatch-check.service" || fail "the service runs another command"
+service=$work/root/lib/systemd/system/sumwatch-check.service
+grep -q '^ExecStart=.* exec /usr/bin/sumwatch --config /etc/sumwatch/sumwatch.conf --changes --syslog "\$\$@"' \
+    "$service" || fail "the service runs another command"
+# The service's command as systemd gives it to sh ($$ is a dollar sign),
+# run with the program where it was unpacked: --metrics only where
+# node_exporter's textfile directory is there.
+command=$(sed -n "s/^ExecStart=\/bin\/sh -c '\(.*\)' sumwatch\$/\1/p" "$service" | sed 's/\$\$/$/g')
+[[ -n $command ]] || fail "the service's command is not sh -c '...'"
+for textfile in /var/lib/prometheus/node-exporter "$work/textfile"; do
+    mkdir -p "$work/textfile"
+    printf '#!/bin/sh\necho "$@"\n' >"$work/echo-program"
+    chmod 0755 "$work/echo-program"
+    ran=$(sh -c "$(sed "s|/var/lib/prometheus/node-exporter|$textfile|g; s|/usr/bin/sumwatch|$work/echo-program|" <<<"$command")" sumwatch)
+    expected="--config /etc/sumwatch/sumwatch.conf --changes --syslog"
+    [[ -d $textfile ]] && expected+=" --metrics $textfile/sumwatch.prom"
+    [[ $ran == "$expected" ]] || fail "the service with $textfile: ran '$ran'"
+done
 grep -qxF 'Persistent=true' "$work/root/lib/systemd/system/sumwatch-check.timer" ||
     fail "the timer is not persistent"
 
@@ -65,7 +80,7 @@ if command -v systemd-analyze >/dev/null; then
     # Where the package is not installed, the service is checked with its
     # program where it was unpacked.
     mkdir -p "$work/units"
-    sed "s|^ExecStart=/usr/bin/sumwatch|ExecStart=$packaged|" \
+    sed "s|/usr/bin/sumwatch|$packaged|" \
         "$work/root/lib/systemd/system/sumwatch-check.service" >"$work/units/sumwatch-check.service"
     cp "$work/root/lib/systemd/system/sumwatch-check.timer" "$work/units/"
     if ! out=$(cd "$work/units" && systemd-analyze verify --man=no ./sumwatch-check.service \
@@ -75,6 +90,20 @@ if command -v systemd-analyze >/dev/null; then
 else
     echo "systemd-analyze is missing: the units are not verified here"
 fi
+
+# Removed where systemd does not run (an image build, a chroot: here a
+# root of its own, as dpkg --root gives it to the scripts in DPKG_ROOT),
+# the timer enabled there leaves no link behind.
+sysroot=$work/sysroot
+mkdir -p "$sysroot/etc/systemd/system/timers.target.wants" "$sysroot/lib/systemd/system"
+cp "$work/root/lib/systemd/system/sumwatch-check.timer" "$sysroot/lib/systemd/system/"
+ln -s /lib/systemd/system/sumwatch-check.timer \
+    "$sysroot/etc/systemd/system/timers.target.wants/sumwatch-check.timer"
+DPKG_ROOT=$sysroot sh "$work/control/prerm" remove || fail "prerm remove failed"
+mkdir -p "$sysroot/var/lib/sumwatch"
+DPKG_ROOT=$sysroot sh "$work/control/postrm" purge || fail "postrm purge failed"
+left=$(find "$sysroot/etc/systemd" "$sysroot/var/lib" -name 'sumwatch*')
+[[ -z $left ]] || fail "purged, it leaves $left"
 
 if ((failures > 0)); then exit 1; fi
 echo "PASS: $deb"

@@ -383,6 +383,7 @@ struct search_run {
     work_window& window;
     platform::find_block& search;
     const char* base;
+    const exclusions* excluded;
     int found = 0;  // the search's last result
     bool first = true;
     int entries = 0;  // found by the search, recorded or not
@@ -390,15 +391,18 @@ struct search_run {
 
 produced search_on(void* context, run_entry& entry) {
     auto& run = *static_cast<search_run*>(context);
-    // The search moves on only when the next entry is wanted, as it always has.
-    if (!run.first) run.found = platform::dos_find_next(run.search);
-    run.first = false;
-    if (run.found != 0) return produced::end;
-    const std::size_t base_length = std::strlen(run.base);
-    std::memcpy(entry.path.data(), run.base, base_length);
-    std::strncpy(entry.path.data() + base_length, run.search.name.data(),
-                 entry.path.size() - base_length - 1);
-    entry.path.back() = '\0';
+    // The search moves on only when the next entry is wanted, as it always
+    // has; past the excluded ones, which are never named.
+    do {
+        if (!run.first) run.found = platform::dos_find_next(run.search);
+        run.first = false;
+        if (run.found != 0) return produced::end;
+        const std::size_t base_length = std::strlen(run.base);
+        std::memcpy(entry.path.data(), run.base, base_length);
+        std::strncpy(entry.path.data() + base_length, run.search.name.data(),
+                     entry.path.size() - base_length - 1);
+        entry.path.back() = '\0';
+    } while (is_excluded(run.excluded, entry.path.data()));
     entry.found = walk_result::file;
     entry.attributes = run.search.attributes;
     entry.measurable = (entry.attributes & passed_over_attributes) == 0 &&
@@ -434,7 +438,9 @@ void add_files_recursive(program_state& program) {
     if (!begin_run(data, saved, mask.data(), window, directory_there)) return;
     // A directory whose path leaves no room for a name in a record is named once.
     mask_walk walk;
-    walk.settings = {.stop_check = stop_asked, .longest_path = platform::longest_recorded_name};
+    walk.settings = {.stop_check = stop_asked,
+                     .longest_path = platform::longest_recorded_name,
+                     .excluded = program.excluded};
     walk_run run{.data = data, .window = window, .mask = mask.data(), .walk = walk};
     begin_batch(data);
     take_entries(data, walk_on, add_walked, &run);
@@ -466,7 +472,9 @@ void list_new_files(program_state& program) {
     int entries = 0;
     static std::array<char, walk_path_capacity> path;
     mask_walk walk;
-    walk.settings = {.stop_check = stop_asked, .longest_path = platform::longest_recorded_name};
+    walk.settings = {.stop_check = stop_asked,
+                     .longest_path = platform::longest_recorded_name,
+                     .excluded = program.excluded};
     for (;;) {
         const walk_result found = next_matching_file(walk, start_flag, mask.data(), path.data());
         if (found == walk_result::file || found == walk_result::skipped) ++entries;
@@ -530,8 +538,12 @@ void add_files_in_directory(program_state& program) {
                                   : walk_skip::unreadable;
         pass_over(directory_labels, window, label_for(directory_labels, why), base.data());
     }
-    search_run run{
-        .data = data, .window = window, .search = search, .base = base.data(), .found = found};
+    search_run run{.data = data,
+                   .window = window,
+                   .search = search,
+                   .base = base.data(),
+                   .excluded = program.excluded,
+                   .found = found};
     begin_batch(data);
     take_entries(data, search_on, add_searched, &run);
     settle_records(window, directory_labels, true);

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "batch/exclusions.h"
 #include "crcfile/data_file.h"
 
 namespace batch {
@@ -14,6 +15,9 @@ struct program_state {
     // and its configuration) and by L, between commands. Each command makes
     // its crcfile::data_file for it.
     crcfile::data_file_name crc_data_path{};
+    // What the walks of M, N and the look for new files pass over (the
+    // command line's configuration); none on the screen.
+    const exclusions* excluded = nullptr;
 };
 
 // At most longest_data_file_name characters of `name` are taken.

@@ -94,8 +94,18 @@ walk_result end_walk(mask_walk& w, int& start_flag, walk_result result) {
     return result;
 }
 
-walk_result yield_file(mask_walk& w, char* path) {
+// What a step of the walk gives: nothing when the walk goes on with the step
+// of its new state, else what this call of next_matching_file gives.
+using step_result = std::optional<walk_result>;
+
+step_result yield_file(mask_walk& w, char* path) {
     const platform::find_block& found = w.file_search.found;
+    if (w.settings.excluded != nullptr && current_path(w, path, found.name.data()) &&
+        is_excluded(w.settings.excluded, path)) {
+        path[0] = '\0';
+        w.state = passing_excluded;
+        return std::nullopt;
+    }
     if (unnameable(found)) return pass_over(w, walk_skip::unnameable, path, found.name.data());
     if ((found.attributes & platform::attr_refused_link) != 0)
         return pass_over(w, walk_skip::link, path, found.name.data());
@@ -103,10 +113,6 @@ walk_result yield_file(mask_walk& w, char* path) {
     if (!current_path(w, path, found.name.data())) path[0] = '\0';
     return walk_result::file;
 }
-
-// What a step of the walk gives: nothing when the walk goes on with the step
-// of its new state, else what this call of next_matching_file gives.
-using step_result = std::optional<walk_result>;
 
 // The first matching file of the directory the walk has just come to, or on
 // to its subdirectories; `failure` names the step whose search failed.
@@ -156,6 +162,7 @@ step_result start_walk(mask_walk& w, const char* mask, char* path) {
 // subdirectories.
 step_result find_next_file(mask_walk& w, char* path) {
     const int r = platform::dos_find_next_in(w.file_search);
+    w.state = finding_files;
     if (r == 0) return yield_file(w, path);
     if (r != platform::dos_enoent) return walk_result::next_file_failed;
     w.state = scanning_directories;
@@ -244,6 +251,17 @@ step_result enter_subdirectory(mask_walk& w, char* path) {
     return find_first_file(w, walk_result::entering_failed, path);
 }
 
+// A subdirectory none of whose files is ever recorded or reported: not
+// entered, so nothing under it is read or named.
+bool excluded_tree(const mask_walk& w, const platform::find_block& found) {
+    if (w.settings.excluded == nullptr) return false;
+    std::array<char, 258> name;
+    name_with_backslash(found, name);
+    std::array<char, walk_path_capacity> directory;
+    return current_path(w, directory.data(), name.data()) &&
+           is_excluded_tree(w.settings.excluded, directory.data());
+}
+
 // The entry the current level's search stands on: a subdirectory is entered
 // or named as passed over; anything else is passed.
 step_result walk_entry(mask_walk& w, char* path) {
@@ -262,7 +280,7 @@ step_result walk_entry(mask_walk& w, char* path) {
         name_with_backslash(found, name);
         return pass_over(w, walk_skip::system, path, name.data());
     }
-    if (w.depth < walk_max_depth) return enter_subdirectory(w, path);
+    if (w.depth < walk_max_depth && !excluded_tree(w, found)) return enter_subdirectory(w, path);
     w.state = passing_entry;
     return std::nullopt;
 }
@@ -314,6 +332,8 @@ step_result step(mask_walk& w, char* path) {
             return pass_entry(w, path);
         case leaving_directory:
             return leave_directory(w, path);
+        case passing_excluded:
+            return find_next_file(w, path);
         case returning:
             return return_to_parent(w, path);
         default:

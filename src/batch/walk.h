@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "batch/exclusions.h"
 #include "dosfs/dos_files.h"
 #include "dosfs/dos_search.h"
 #include "dosfs/tree_walk.h"
@@ -53,11 +54,14 @@ enum class walk_skip : std::int8_t {
 // be stopped; true stops the walk with walk_result::stopped (null: never).
 // `longest_path`, when not 0, is the longest path the caller can use: a
 // directory whose path leaves no room for a file name within it is passed
-// over (walk_skip::too_long) instead of entered.
+// over (walk_skip::too_long) instead of entered. A file that `excluded`
+// names is passed over without a word, and a directory all of whose files
+// it names is not entered.
 using walk_check = bool (*)();
 struct walk_options {
     walk_check stop_check = nullptr;
     std::size_t longest_path = 0;
+    const exclusions* excluded = nullptr;
 };
 
 enum walk_state_value : std::int16_t {
@@ -67,6 +71,7 @@ enum walk_state_value : std::int16_t {
     returning = 3,
     passing_entry = 4,      // the entry the current level's search stands on has been reported
     leaving_directory = 5,  // the current directory is done or cannot be walked
+    passing_excluded = 6,   // the file the search stands on is excluded
     ended = -1,
 };
 

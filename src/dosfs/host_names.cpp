@@ -84,12 +84,9 @@ int map_drive(char letter, const char* host_dir, path_verdict& verdict) {
     char name[] = "SUMWATCH_DRIVE_X";
     name[15] = letter;
     host_path resolved;
-    if (resolve_trusted_directory(host_dir, resolved, verdict) != 0) {
-        if (verdict.problem != path_problem::host_error) return -1;
-        // A directory that is not there is an invalid drive, told when it is used.
-        std::snprintf(resolved.data(), resolved.size(), "%s", host_dir);
-        verdict = path_verdict{};
-    }
+    // A directory that is not there is refused: a drive over nothing would
+    // leave every mask under it checking nothing, night after night.
+    if (resolve_trusted_directory(host_dir, resolved, verdict) != 0) return -1;
     if (setenv(name, resolved.data(), 1) != 0) {
         verdict.problem = path_problem::host_error;
         verdict.error = errno;

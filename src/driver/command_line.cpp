@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "batch/add_many.h"
+#include "batch/exclusions.h"
 #include "batch/export_digests.h"
 #include "batch/test_all.h"
 #include "batch/view_list.h"
@@ -28,6 +29,7 @@
 #include "dosfs/name_limits.h"
 #include "dosfs/process_start.h"
 #include "driver/configuration.h"
+#include "driver/metrics_file.h"
 #include "driver/report_writers.h"
 #include "driver/self_check.h"
 #include "driver/single_file.h"
@@ -111,12 +113,14 @@ constexpr const char* usage_text =
     "                     configuration's masks; print only what changed\n"
     "\n"
     "Options:\n"
-    "  --config FILE      the configuration (data file, drives, masks to record);\n"
-    "                     --init and --changes read /etc/sumwatch/sumwatch.conf\n"
-    "                     without it\n"
+    "  --config FILE      the configuration (data file, drives, masks to record or\n"
+    "                     exclude); without it every command reads\n"
+    "                     /etc/sumwatch/sumwatch.conf when it is there and no data\n"
+    "                     file is given (--init and --changes need one)\n"
     "  --json             JSON Lines instead of text\n"
-    "  --key FILE         seal entries with, and check seals against, the key in FILE\n"
-    "                     (mode 0600, 64 hex digits; else SUMWATCH_KEY names it)\n"
+    "  --key FILE         seal entries with, and check seals against, the key in\n"
+    "                     FILE (mode 0600, 64 hex digits; or SUMWATCH_KEY names it)\n"
+    "  --metrics FILE     the run's counts as a Prometheus text file, replaced whole\n"
     "  --paths host       name files by their host paths in text reports\n"
     "  --syslog           send the summary and each failure to the system log too\n"
     "                     (tag sumwatch, facility authpriv)\n"
@@ -124,7 +128,7 @@ constexpr const char* usage_text =
     "                     holds (default 60), then exit 3\n"
     "  -h, --help         this text;  --version  the version\n"
     "\n"
-    "Names and masks are DOS paths; quote them: sumwatch --test 'C:\\SUMWATCH\\CRC.DAT'.\n"
+    "Names and masks are DOS paths, quoted: sumwatch --test 'C:\\SUMWATCH\\CRC.DAT'.\n"
     "Absolute host paths (/etc/hosts, '/usr/bin/*') are taken too, through the\n"
     "deepest drive that holds them; there a name needs no dot for no extension.\n"
     "The CRC data file is \\CRC.DAT on the current drive unless one is given\n"
@@ -265,6 +269,10 @@ command_line read_command_line(int argc, const char* const* argv) {
                                                 std::strcmp(argv[i + 1], "dos") == 0);
             if (!known) return usage_error("--paths takes host or dos");
             line.host_paths = std::strcmp(argv[++i], "host") == 0;
+        } else if (std::strcmp(arg, "--metrics") == 0) {
+            if (i + 1 >= argc || argv[i + 1][0] != '/')
+                return usage_error("--metrics needs the absolute path of a file");
+            line.metrics_file = argv[++i];
         } else if (std::strcmp(arg, "--key") == 0) {
             if (i + 1 >= argc) return usage_error("--key needs the name of a key file");
             line.key_file = argv[++i];
@@ -352,6 +360,57 @@ constexpr struct {
     {platform::path_problem::not_regular, "not a regular file", ""},
 };
 
+// Whether a configured mask's last part, holding no wild card, names a
+// directory (or nothing at all): a site names a tree as /etc, and that
+// must never become a walk of all of C:\ for files named ETC.
+bool names_a_tree(const char* mask) {
+    const char* last = std::strrchr(mask, '\\');
+    last = last != nullptr ? last + 1 : mask;
+    if (std::strpbrk(last, "*?") != nullptr) return false;
+    if (*last == '\0') return true;
+    return platform::dos_directory_presence(mask).error != ENOTDIR;
+}
+
+// A configured mask as the DOS mask the walk takes (a bare directory as
+// the mask of its tree); false once it was told why it cannot be one.
+bool configured_mask(const char* typed, std::array<char, platform::host_path_max>& mask) {
+    int status = 0;
+    if (!take_host_path(typed, platform::host_path_use::mask, platform::longest_recorded_name, mask,
+                        status))
+        return false;
+    if (typed != mask.data()) std::snprintf(mask.data(), mask.size(), "%s", typed);
+    if (!names_a_tree(mask.data())) return true;
+    // The dot a host path's last part was given as a name goes: it is a directory.
+    std::size_t length = std::strlen(mask.data());
+    while (length > 0 && mask[length - 1] == '.') --length;
+    if (length > 0 && mask[length - 1] == '\\') --length;
+    if (length + 5 > mask.size()) return false;
+    std::memcpy(mask.data() + length, "\\*.*", 5);
+    return true;
+}
+
+batch::exclusions excluded;
+
+// The configuration's exclude masks, for the walks: false, after a line on
+// standard error and with the exit status, when one names no DOS path.
+bool take_exclusions(int& status) {
+    excluded = batch::exclusions{};
+    for (int i = 0; i < settings.exclusion_count; ++i) {
+        const char* typed = settings.exclusions[static_cast<std::size_t>(i)].data();
+        static std::array<char, platform::host_path_max> mask;
+        if (!configured_mask(typed, mask)) {
+            status = exit_usage;
+            return false;
+        }
+        if (!batch::add_exclusion(excluded, mask.data())) {
+            tell_stopped(std::string(typed) + ": an exclude line names no DOS mask");
+            status = exit_usage;
+            return false;
+        }
+    }
+    return true;
+}
+
 // Why a file of settings could not be read, where the host's words would mislead.
 std::string settings_file_error(const platform::path_verdict& verdict) {
     for (const auto& t : untrusted_texts) {
@@ -364,19 +423,28 @@ std::string settings_file_error(const platform::path_verdict& verdict) {
     return verdict.error == EFBIG ? "longer than 64 KiB" : std::strerror(verdict.error);
 }
 
-// Reads the configuration the run names (the packaged one for the commands
-// that need one), maps its drives and gives the data file it names: false,
-// after a line on standard error and with the exit status, when it cannot.
+// Reads the configuration the run names (else the packaged one: for the
+// commands that need one, and, when it is there, for every command that
+// names no data file of its own, so that `sumwatch --check /usr/bin/ls`
+// checks against the baseline the units keep), maps its drives and gives
+// the data file it names: false, after a line on standard error and with
+// the exit status, when it cannot.
 bool take_configuration(command_line& line, int& status) {
     const auto run = command_options[line.command].run;
     const bool needed = run == make_baseline || run == report_changes;
-    if (line.config_file == nullptr && !needed) return true;
+    const bool optional = line.config_file == nullptr && !needed;
+    if (optional && line.data_file != nullptr) return true;
     const char* file = line.config_file != nullptr ? line.config_file : default_configuration_file;
     static std::array<char, longest_configuration + 1> text;
     const std::string shown_file = file;
     std::size_t length = 0;
     platform::path_verdict verdict;
     if (platform::read_settings_file(file, text.data(), text.size(), length, verdict) != 0) {
+        // Not there is no configuration; one that is there and cannot be
+        // taken is told, never passed over.
+        if (optional && verdict.problem == platform::path_problem::host_error &&
+            verdict.error == ENOENT)
+            return true;
         tell_stopped(shown_file + ": " + settings_file_error(verdict));
         status = exit_stopped;
         return false;
@@ -392,7 +460,11 @@ bool take_configuration(command_line& line, int& status) {
     for (int i = 0; i < settings.drive_count; ++i) {
         const auto& drive = settings.drives[static_cast<std::size_t>(i)];
         if (platform::map_drive(drive.letter, drive.directory.data(), verdict) != 0) {
-            tell_stopped(shown_file + ":" + std::to_string(drive.line) + ": " +
+            // The host's own words name the directory, as its tools do.
+            const std::string directory = verdict.problem == platform::path_problem::host_error
+                                              ? std::string(drive.directory.data()) + ": "
+                                              : std::string();
+            tell_stopped(shown_file + ":" + std::to_string(drive.line) + ": " + directory +
                          settings_file_error(verdict));
             status = exit_stopped;
             return false;
@@ -400,19 +472,7 @@ bool take_configuration(command_line& line, int& status) {
     }
     if (line.data_file == nullptr && settings.data_file[0] != '\0')
         line.data_file = settings.data_file.data();
-    return true;
-}
-
-// A configured mask as the DOS mask the walk takes; false once it was told
-// why it cannot be one.
-bool configured_mask(int index, std::array<char, platform::host_path_max>& mask) {
-    const char* typed = settings.masks[static_cast<std::size_t>(index)].data();
-    int status = 0;
-    if (!take_host_path(typed, platform::host_path_use::mask, platform::longest_recorded_name, mask,
-                        status))
-        return false;
-    if (typed != mask.data()) std::snprintf(mask.data(), mask.size(), "%s", typed);
-    return true;
+    return take_exclusions(status);
 }
 
 // --init: the first baseline, M over each configured mask. A data file that
@@ -444,11 +504,25 @@ void make_baseline(batch::program_state& program) {
         running_sink->problem(report::problem_kind::data_file, why.data());
         return;
     }
+    // A user who may not write the data file is told once, not once a
+    // mask and a file (as another user than root runs it).
+    crcfile::data_file data(data_file);
+    crcfile::create_data_file_if_missing(data);
+    int handle = -1;
+    if (platform::dos_open_data_file(data_file, handle, platform::data_use::write) != 0) {
+        std::array<char, platform::host_path_max + 160> why;
+        if (!platform::describe_data_file_failure(data_file, why.data(), why.size()))
+            std::snprintf(why.data(), why.size(), "%s: the data file cannot be written", data_file);
+        running_sink->problem(report::problem_kind::data_file,
+                              (std::string(why.data()) + "; --init must write it").c_str());
+        return;
+    }
+    platform::dos_close(handle);
     if (settings.mask_count == 0)
         running_sink->problem(report::problem_kind::usage, "the configuration has no record line");
     for (int i = 0; i < settings.mask_count; ++i) {
         static std::array<char, platform::host_path_max> mask;
-        if (!configured_mask(i, mask)) {
+        if (!configured_mask(settings.masks[static_cast<std::size_t>(i)].data(), mask)) {
             running_sink->problem(report::problem_kind::usage, "a record line names no DOS path");
             return;
         }
@@ -467,7 +541,7 @@ void report_changes(batch::program_state& program) {
         // A data file that could not be read has been told: the walks would tell it again.
         if (running_sink->exit_status() >= exit_stopped) return;
         static std::array<char, platform::host_path_max> mask;
-        if (!configured_mask(i, mask)) {
+        if (!configured_mask(settings.masks[static_cast<std::size_t>(i)].data(), mask)) {
             running_sink->problem(report::problem_kind::usage, "a record line names no DOS path");
             return;
         }
@@ -492,6 +566,8 @@ bool take_host_paths(command_line& line, int& status) {
     return true;
 }
 
+run_counts found_counts;  // the run's, once its report is out
+
 int run_checked_command(const command_line& line, batch::program_state& program) {
     const command_option& command = command_options[line.command];
     if (command.only_reads && !data_file_is_there(program.crc_data_path.data()))
@@ -505,6 +581,7 @@ int run_checked_command(const command_line& line, batch::program_state& program)
     command.run(program);
     running_sink = nullptr;
     sink.finish(platform::termination_requested() != 0);
+    found_counts = sink.counts();
     report::gather_standard_output(false);
     report::install_report_sink(nullptr);
     platform::set_lock_wait_notice(nullptr);
@@ -529,6 +606,14 @@ int run_command(const command_line& given) {
     int status = run_configured_command(line);
     if (self_check_failed != nullptr && status < exit_after_signal(1))
         status = std::max(status, exit_stopped);
+    // Also when the run could not check: a monitor must see that too.
+    if (line.metrics_file != nullptr) {
+        if (const int error =
+                write_metrics_file(line.metrics_file, found_counts, status <= exit_check_failed)) {
+            tell_stopped(std::string(line.metrics_file) + ": " + std::strerror(error));
+            if (status < exit_after_signal(1)) status = std::max(status, exit_stopped);
+        }
+    }
     if (logging) platform::close_system_log();
     logging = false;
     return status;
@@ -545,6 +630,7 @@ int run_configured_command(command_line& line) {
     screen::install_file_wait_hooks();
     // The program's state, which the command is handed.
     batch::program_state program;
+    if (excluded.count > 0) program.excluded = &excluded;
     batch::use_data_file_name(
         program, line.data_file != nullptr ? line.data_file : crcfile::default_crc_data_path);
     return run_checked_command(line, program);

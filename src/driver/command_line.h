@@ -17,11 +17,12 @@ struct command_line {
     int command = -1;                 // the row of the command table
     const char* name = nullptr;       // the name or mask it takes
     bool json = false;
-    int wait_seconds = 60;              // the longest wait for the data file's lock
-    bool host_paths = false;            // --paths host: text reports name host paths
-    const char* config_file = nullptr;  // --config: the configuration to read
-    bool system_log = false;            // --syslog: the findings to the system log too
-    const char* key_file = nullptr;     // --key FILE (else SUMWATCH_KEY)
+    int wait_seconds = 60;               // the longest wait for the data file's lock
+    bool host_paths = false;             // --paths host: text reports name host paths
+    const char* config_file = nullptr;   // --config: the configuration to read
+    bool system_log = false;             // --syslog: the findings to the system log too
+    const char* key_file = nullptr;      // --key FILE (else SUMWATCH_KEY)
+    const char* metrics_file = nullptr;  // --metrics FILE: the run's counts for monitoring
 };
 
 // Loads the seal's key named by --key or SUMWATCH_KEY, when one is: 0, or

@@ -46,6 +46,12 @@ const char* take_record(std::string_view, std::string_view value, configuration&
     return nullptr;
 }
 
+const char* take_exclude(std::string_view, std::string_view value, configuration& c, int) {
+    if (c.exclusion_count == static_cast<int>(most_masks)) return "more than 64 exclude lines";
+    copy_value(value, c.exclusions[static_cast<std::size_t>(c.exclusion_count++)]);
+    return nullptr;
+}
+
 const char* take_drive(std::string_view key, std::string_view value, configuration& c, int line) {
     const std::string_view letter = trimmed(key.substr(5));
     if (letter.size() != 1 ||
@@ -70,6 +76,7 @@ constexpr struct {
 } settings[] = {
     {"data file", false, take_data_file},
     {"record", false, take_record},
+    {"exclude", false, take_exclude},
     {"drive", true, take_drive},
 };
 
@@ -92,6 +99,15 @@ const char* take_setting(std::string_view line, int number, configuration& c,
     return "unknown setting";
 }
 
+// The line without its comment: from a # at its start or after a space
+// or a tab. A # within a word, as a path may hold one, is part of it.
+std::string_view without_comment(std::string_view line) {
+    for (std::size_t i = 0; i < line.size(); ++i)
+        if (line[i] == '#' && (i == 0 || line[i - 1] == ' ' || line[i - 1] == '\t'))
+            return trimmed(line.substr(0, i));
+    return line;
+}
+
 }  // namespace
 
 int parse_configuration(std::string_view text, configuration& out, char* why, std::size_t size) {
@@ -111,8 +127,8 @@ int parse_configuration(std::string_view text, configuration& out, char* why, st
             std::snprintf(why, size, "the line holds a zero byte");
             return number;
         }
-        const std::string_view line = trimmed(raw);
-        if (line.empty() || line[0] == '#') continue;
+        const std::string_view line = without_comment(trimmed(raw));
+        if (line.empty()) continue;
         std::string_view key;
         if (const char* refused = take_setting(line, number, out, key)) {
             // The key as typed, as glyphs: a line of the file may hold any byte.

@@ -3,12 +3,15 @@
 //
 //   # a comment
 //   data file = /var/lib/sumwatch/CRC.DAT
-//   drive U = /usr/lib/x86_64-linux-gnu
+//   drive U = /usr/lib/x86_64-linux-gnu   # names under it as U:\...
 //   record = /usr/bin/*
+//   record = /etc
+//   exclude = /etc/adjtime
 //
-// Keys are not case sensitive; a value runs to the end of its line (its
-// spaces around it dropped) and is a host path or a DOS path. Nothing in
-// it is ever run or expanded.
+// Keys are not case sensitive; a value runs to the end of its line, or to
+// a # that follows a space or a tab (a comment), its spaces around it
+// dropped, and is a host path or a DOS path: a # within a word
+// (/srv/a#b) is part of it. Nothing in it is ever run or expanded.
 #pragma once
 
 #include <array>
@@ -38,6 +41,9 @@ struct configuration {
     int drive_count = 0;
     std::array<setting_value, most_masks> masks{};
     int mask_count = 0;
+    // What the walks over the masks pass over without a word.
+    std::array<setting_value, most_masks> exclusions{};
+    int exclusion_count = 0;
 };
 
 // Reads the settings of `text` (all of it: a zero byte is refused with its

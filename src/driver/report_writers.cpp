@@ -238,6 +238,12 @@ void command_sink::file(const report::file_report& report) {
 
 void command_sink::summary(const report::summary_report& report) {
     summary_written_ = true;
+    for (int i = 0; i < report.rows; ++i) {
+        const std::string_view label = report.labels[i];
+        if (label == "checked") checked_ += report.counts[i];
+        if (label == "not_passed") not_passed_ += report.counts[i];
+        if (label == "not_found") not_found_ += report.counts[i];
+    }
     for (int i = 0; i < report.rows; ++i)
         logged_summary_ += std::string(logged_summary_.empty() ? "" : ", ") + report.labels[i] +
                            " " + std::to_string(report.counts[i]);
@@ -356,9 +362,10 @@ void command_sink::log_summary() {
 }
 
 // What --changes held back, when anything changed: nothing at all otherwise
-// (in JSON, the summary of a run that was stopped all the same).
+// in text. JSON always ends with its summary, so that a reader can tell a
+// clean day from a run that never came.
 void command_sink::write_changes(bool stopped) {
-    if (changes_ == 0 && !(stopped && json_)) return;
+    if (changes_ == 0 && !json_) return;
     const int new_files = counts_[static_cast<std::size_t>(file_outcome::new_file)];
     int passed_over = 0, unrecordable = 0;
     for (file_outcome o : passed_over_outcomes) passed_over += counts_[static_cast<std::size_t>(o)];
@@ -404,6 +411,13 @@ void command_sink::write_summary_of_outcomes(bool stopped) {
         if (counts_[i] != 0)
             counts[report::outcome_text(static_cast<file_outcome>(i))] = counts_[i];
     write_closing_object(counts, stopped);
+}
+
+run_counts command_sink::counts() const {
+    return {.checked = checked_,
+            .changed = not_passed_ - not_found_,
+            .new_files = counts_[static_cast<std::size_t>(file_outcome::new_file)],
+            .removed = not_found_};
 }
 
 int command_sink::exit_status() const {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/metrics_file.h"
 #include "report/report.h"
 
 namespace driver {
@@ -49,6 +50,8 @@ class command_sink : public report::report_sink {
     // recorded), 2 a usage error, 3 the data file or another error stopped
     // it, or the report could not be written.
     int exit_status() const;
+    // What the run found, for --metrics.
+    run_counts counts() const;
 
   private:
     void write_line(const std::string& text);
@@ -79,6 +82,7 @@ class command_sink : public report::report_sink {
     // checked, of how many (-1: not known).
     bool stopped_check_ = false;
     std::int32_t stopped_checked_ = 0, stopped_records_ = -1;
+    std::int32_t checked_ = 0, not_passed_ = 0, not_found_ = 0;  // T's and Q's summaries
     int worst_ = 0;
     int write_error_ = 0;  // the host's errno once a line could not be written
     int files_ = 0;
