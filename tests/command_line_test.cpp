@@ -3042,3 +3042,23 @@ TEST_F(update_test, SyslogReceivesWhatUpdateAcceptsAsItPrintsIt) {
     EXPECT_EQ(texts[2], "ADDED: " + root + "/bin/nc");
     EXPECT_EQ(texts[3], "summary: Update: 1 accepted, 1 added, 1 removed");
 }
+
+TEST_F(update_test, UpdateTakesTheDataFilesExclusiveLockAsMDoes) {
+    change("bin/ls");
+    const std::string data_file = root + "/base.dat";
+    const std::string before = tree.read("base.dat");
+    // A reader's shared lock: T may read beside it, --update may not write.
+    const int holder = ::open(data_file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(flock(holder, LOCK_SH), 0);
+    EXPECT_EQ(run(tree, {"--config", config, "--test", "--wait", "0"}).status, 1);
+    const run_result r = run(tree, {"--config", config, "--update", "--wait", "0"});
+    flock(holder, LOCK_UN);
+    ::close(holder);
+    EXPECT_EQ(r.status, 3);
+    EXPECT_TRUE(r.out.empty());
+    ASSERT_FALSE(r.err.empty());
+    EXPECT_NE(r.err[0].find("is locked by"), std::string::npos) << r.err[0];
+    EXPECT_EQ(tree.read("base.dat"), before);
+    EXPECT_EQ(update({}).status, 0);
+}

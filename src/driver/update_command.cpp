@@ -14,6 +14,7 @@
 #include "crcfile/data_file.h"
 #include "crcfile/file_trust.h"
 #include "crcfile/record_file.h"
+#include "dosfs/data_file_lock.h"
 #include "dosfs/dos_paths.h"
 #include "dosfs/dos_time.h"
 #include "dosfs/named_entries.h"
@@ -381,7 +382,10 @@ bool add_update_name(update_scope& scope, const char* dos_name) {
     return true;
 }
 
-void update_records(batch::program_state& program, command_sink& sink, const update_scope& scope) {
+namespace {
+
+void measure_and_accept(batch::program_state& program, command_sink& sink,
+                        const update_scope& scope) {
     update_gatherer gatherer(sink, scope, program.excluded);
     report::install_report_sink(&gatherer);
     const bool tested = batch::test_all_files(program) > 0;
@@ -402,6 +406,22 @@ void update_records(batch::program_state& program, command_sink& sink, const upd
         carry_out(data, sink, gatherer.plans, counts);
     }
     tell_summary(sink, counts);
+}
+
+}  // namespace
+
+void update_records(batch::program_state& program, command_sink& sink, const update_scope& scope) {
+    // The data file's exclusive lock, as M takes it, from the first file
+    // measured to the last record written: nothing another process writes
+    // comes between what was measured and what is accepted.
+    const char* data_path = program.crc_data_path.data();
+    if (!platform::dos_hold_data_file_lock(data_path)) {
+        sink.problem(report::problem_kind::data_file_unopened, data_path);
+        sink.problem(report::problem_kind::data_file, "Error opening CRC data file.");
+        return;
+    }
+    measure_and_accept(program, sink, scope);
+    platform::dos_release_data_file_lock();
 }
 
 }  // namespace driver
