@@ -3062,3 +3062,33 @@ TEST_F(update_test, UpdateTakesTheDataFilesExclusiveLockAsMDoes) {
     EXPECT_EQ(tree.read("base.dat"), before);
     EXPECT_EQ(update({}).status, 0);
 }
+
+TEST_F(update_test, UpdatePassesOverWhatTheConfigurationExcludes) {
+    // Excluded after the baseline: its record stays, but no update takes it as trusted.
+    tree.write("sumwatch.conf", "data file = " + root + "/base.dat\nrecord = " + root +
+                                    "/bin/*\nexclude = " + root + "/bin/s*\n");
+    change("bin/sh");
+    change("bin/ls");
+    tree.write("bin/su", "planted where nothing is recorded");
+    const run_result r = update({});
+    EXPECT_EQ(r.status, 0);
+    ASSERT_EQ(r.out.size(), 2u);
+    EXPECT_EQ(r.out[0].rfind("ACCEPTED: " + root + "/bin/ls  ", 0), 0u) << r.out[0];
+    EXPECT_EQ(r.out[1], "Update: 1 accepted, 0 added, 0 removed");
+    // A name given is taken as given.
+    const run_result named = update({root + "/bin/sh"});
+    EXPECT_EQ(named.status, 0);
+    ASSERT_EQ(named.out.size(), 2u);
+    EXPECT_EQ(named.out[0].rfind("ACCEPTED: " + root + "/bin/sh  ", 0), 0u) << named.out[0];
+}
+
+TEST_F(update_test, UpdateOfAPathOnNoDriveIsRefusedWithNothingWritten) {
+    change("bin/ls");
+    const std::string before = tree.read("base.dat");
+    const run_result r = update({root + "/bin/ls", "/elsewhere/ls"});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_TRUE(r.out.empty());
+    EXPECT_EQ(r.err,
+              strings({"sumwatch: /elsewhere/ls: no mapped drive holds it (SUMWATCH_DRIVE_x)"}));
+    EXPECT_EQ(tree.read("base.dat"), before);
+}

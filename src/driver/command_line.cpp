@@ -565,6 +565,13 @@ void report_changes(batch::program_state& program) {
 
 // --update's names and masks, as DOS paths (host paths taken through their drives).
 const command_line* update_line = nullptr;
+static_assert(std::tuple_size_v<decltype(command_line::update_names)> == most_update_names);
+
+// Whether a name given holds a wild card in its last part.
+bool names_a_mask(const char* typed) {
+    const char* last = std::strrchr(typed, platform::is_host_path(typed) ? '/' : '\\');
+    return std::strpbrk(last != nullptr ? last : typed, "*?") != nullptr;
+}
 
 // --update: what the configuration's masks cover, or the names and masks given.
 void accept_updates(batch::program_state& program) {
@@ -572,27 +579,25 @@ void accept_updates(batch::program_state& program) {
     scope = update_scope{};
     const int given = update_line != nullptr ? update_line->update_name_count : 0;
     for (int i = 0; i < (given > 0 ? given : settings.mask_count); ++i) {
+        // The names given are DOS paths by now (take_host_paths).
         const char* typed = given > 0 ? update_line->update_names[static_cast<std::size_t>(i)]
                                       : settings.masks[static_cast<std::size_t>(i)].data();
-        static std::array<char, platform::host_path_max> mask;
-        const char* last = std::strrchr(typed, platform::is_host_path(typed) ? '/' : '\\');
-        const bool wild = std::strpbrk(last != nullptr ? last : typed, "*?") != nullptr;
-        int status = 0;
-        const char* as_name = typed;
-        std::array<char, platform::host_path_max> name;
-        // A name that is no directory is that file alone, never a walk for its name.
-        if (given > 0 && !wild &&
-            take_host_path(as_name, platform::host_path_use::name, platform::longest_recorded_name,
-                           name, status) &&
-            platform::dos_directory_presence(as_name).error != 0) {
-            if (!add_update_name(scope, as_name))
-                running_sink->problem(
-                    report::problem_kind::usage,
-                    (std::string(typed) + ": names no file a record can name").c_str());
+        // A name given that is no directory is that file alone, never a walk for its name.
+        if (given > 0 && !names_a_mask(typed) &&
+            platform::dos_directory_presence(typed).error != 0) {
+            if (!add_update_name(scope, typed)) {
+                running_sink->problem(report::problem_kind::usage,
+                                      (std::string(typed) + ": no record can name it").c_str());
+                return;
+            }
             continue;
         }
-        if (status != 0) return;
-        if (!configured_mask(typed, mask) || !add_update_mask(scope, mask.data())) {
+        static std::array<char, platform::host_path_max> mask;
+        if (!configured_mask(typed, mask)) {
+            running_sink->problem(report::problem_kind::usage, "a mask names no DOS path");
+            return;
+        }
+        if (!add_update_mask(scope, mask.data())) {
             running_sink->problem(report::problem_kind::usage,
                                   (std::string(typed) + ": names no DOS mask").c_str());
             return;
@@ -614,6 +619,15 @@ bool take_host_paths(command_line& line, int& status) {
                         platform::longest_data_file_name, data_file, status))
         return false;
     if (line.data_file != typed_data_file) data_file_as_given = {typed_data_file, line.data_file};
+    static std::array<std::array<char, platform::host_path_max>, most_update_names> update_names;
+    for (int i = 0; i < line.update_name_count; ++i) {
+        const char*& typed = line.update_names[static_cast<std::size_t>(i)];
+        const platform::host_path_use as =
+            names_a_mask(typed) ? platform::host_path_use::mask : platform::host_path_use::name;
+        if (!take_host_path(typed, as, platform::longest_recorded_name,
+                            update_names[static_cast<std::size_t>(i)], status))
+            return false;
+    }
     return true;
 }
 
