@@ -3092,3 +3092,51 @@ TEST_F(update_test, UpdateOfAPathOnNoDriveIsRefusedWithNothingWritten) {
               strings({"sumwatch: /elsewhere/ls: no mapped drive holds it (SUMWATCH_DRIVE_x)"}));
     EXPECT_EQ(tree.read("base.dat"), before);
 }
+
+TEST_F(update_test, AStoppedUpdateAcceptedExactlyWhatItPrinted) {
+    struct stop_case {
+        const char* what;
+        std::string strace;                // where the TERM comes
+        std::vector<std::string> printed;  // the host paths of the lines out
+        std::vector<std::string> failing_after;
+    };
+    const std::string log = root + ".trace";
+    change("bin/cp");
+    change("bin/ls");
+    // The run's opens, to find where T opens ls (the second of the files it measures).
+    run(tree, {"--config", config, "--changes"},
+        "SUMWATCH_WORKERS=1 strace -o " + shell_quoted(log) + " -e trace=openat");
+    const int ls_opened = test_support::call_number_in_log(log, "openat", "\"ls\"");
+    std::remove(log.c_str());
+    ASSERT_GT(ls_opened, 0);
+    const std::string before = tree.read("base.dat");
+    const stop_case cases[] = {
+        {"while the files are measured",
+         "-e trace=openat -e inject=openat:signal=TERM:when=" + std::to_string(ls_opened),
+         {},
+         {"FAILED:          C:\\BIN\\CP", "FAILED:          C:\\BIN\\LS"}},
+        // The first record written is made durable, then the run ends before the next.
+        {"while the records are written",
+         "-e trace=fdatasync -e inject=fdatasync:signal=TERM:when=1",
+         {root + "/bin/cp"},
+         {"FAILED:          C:\\BIN\\LS"}},
+    };
+    for (const stop_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        tree.write("base.dat", before);
+        const run_result r = run(tree, {"--config", config, "--update"},
+                                 "SUMWATCH_WORKERS=1 strace -o /dev/null " + c.strace);
+        EXPECT_EQ(r.status, 128 + SIGTERM);
+        std::vector<std::string> printed;
+        for (const std::string& line : r.out)
+            if (line.rfind("ACCEPTED: ", 0) == 0)
+                printed.push_back(line.substr(10, line.find("  ") - 10));
+        EXPECT_EQ(printed, c.printed);
+        const run_result after = run(tree, {"--config", config, "--changes"});
+        std::vector<std::string> failing;
+        for (const std::string& line : after.out)
+            if (line.rfind("FAILED:", 0) == 0) failing.push_back(line);
+        std::sort(failing.begin(), failing.end());
+        EXPECT_EQ(failing, c.failing_after);
+    }
+}
