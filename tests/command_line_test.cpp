@@ -3139,4 +3139,14 @@ TEST_F(update_test, AStoppedUpdateAcceptedExactlyWhatItPrinted) {
         std::sort(failing.begin(), failing.end());
         EXPECT_EQ(failing, c.failing_after);
     }
+    // In JSON the summary of a stopped run says so.
+    tree.write("base.dat", before);
+    const run_result json = run(tree, {"--config", config, "--update", "--json"},
+                                "SUMWATCH_WORKERS=1 strace -o /dev/null -e trace=fdatasync -e "
+                                "inject=fdatasync:signal=TERM:when=1");
+    EXPECT_EQ(json.status, 128 + SIGTERM);
+    ASSERT_EQ(json.out.size(), 2u);
+    const nlohmann::json closing = nlohmann::json::parse(json.out[1]);
+    EXPECT_EQ(closing["stopped"], true);
+    EXPECT_EQ(closing["summary"]["accepted"], 1);
 }

@@ -247,14 +247,15 @@ void command_sink::tell_line(const std::string& text, const std::string& logged,
     write_line(json_ ? object.dump() : text);
 }
 
-void command_sink::tell_summary(const std::string& text, const nlohmann::json& counts) {
+void command_sink::tell_summary(const std::string& text, const nlohmann::json& counts,
+                                bool stopped) {
     summary_written_ = true;
     own_summary_ = true;
     if (system_log_)
         platform::write_system_log(
             worst_ >= check_failed ? platform::log_level::warning : platform::log_level::notice,
             "summary: " + text);
-    if (json_) return write_closing_object(counts, false);
+    if (json_) return write_closing_object(counts, stopped);
     write_line(text);
 }
 

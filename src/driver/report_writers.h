@@ -47,8 +47,9 @@ class command_sink : public report::report_sink {
     void tell_line(const std::string& text, const std::string& logged, const nlohmann::json& object,
                    int severity);
     // Such a command's one summary, in place of the one finish() writes: in
-    // text, as its JSON closing object, and in the system log under --syslog.
-    void tell_summary(const std::string& text, const nlohmann::json& counts);
+    // text, as its JSON closing object (with "stopped":true after a stop
+    // request), and in the system log under --syslog.
+    void tell_summary(const std::string& text, const nlohmann::json& counts, bool stopped);
     // The last JSON object, with the counts of the files by outcome, for the
     // commands that have no summary of their own; a word on standard error
     // when the report could not be written; and, when a request to end the

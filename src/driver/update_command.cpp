@@ -355,10 +355,12 @@ void tell_summary(command_sink& sink, const update_counts& counts) {
                        std::to_string(counts.added) + " added, " + std::to_string(counts.removed) +
                        " removed";
     if (counts.refused > 0) text += ", " + std::to_string(counts.refused) + " not accepted";
-    sink.tell_summary("Update: " + text, {{"accepted", counts.accepted},
-                                          {"added", counts.added},
-                                          {"removed", counts.removed},
-                                          {"not_accepted", counts.refused}});
+    sink.tell_summary("Update: " + text,
+                      {{"accepted", counts.accepted},
+                       {"added", counts.added},
+                       {"removed", counts.removed},
+                       {"not_accepted", counts.refused}},
+                      platform::termination_requested() != 0);
 }
 
 }  // namespace
