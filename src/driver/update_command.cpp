@@ -106,6 +106,7 @@ class update_gatherer : public report::report_sink {
         for (int i = 0; i < scope_.name_count; ++i) {
             if (named_seen_[static_cast<std::size_t>(i)]) continue;
             const char* name = scope_.names[static_cast<std::size_t>(i)].data();
+            if (planned_to_add(name)) continue;  // a mask given found it too
             if (platform::dos_entry_exists(name) != 0) {
                 refuse(name, "it has no record and is not there");
             } else {
@@ -124,6 +125,11 @@ class update_gatherer : public report::report_sink {
         return p;
     }
     void refuse(const char* name, const char* why) { plan(action::refuse, name).why = why; }
+    bool planned_to_add(const char* name) const {
+        for (const planned& p : plans)
+            if (p.what == action::add && same_dos_name(p.name.data(), name)) return true;
+        return false;
+    }
     int named_at(const char* name) const {
         for (int i = 0; i < scope_.name_count; ++i)
             if (same_dos_name(scope_.names[static_cast<std::size_t>(i)].data(), name)) return i;
