@@ -60,7 +60,7 @@ screen::key_value page_wait(listing& run, std::int64_t resume_at) {
 bool list_line(listing& run, std::int64_t resume_at, const char* text) {
     work_window& window = run.window;
     if (report::report_sink* sink = report::active_report_sink()) {
-        sink->line("", text);
+        sink->line("", text, nullptr);
         return true;
     }
     bool going_on = true;
