@@ -27,6 +27,7 @@
 
 #include "batch/add_many.h"
 #include "batch/test_all.h"
+#include "checksum/sha256.h"
 #include "driver/configuration.h"
 #include "sumwatch_version.h"
 #include "support/fixture.h"
@@ -2218,6 +2219,48 @@ TEST_F(command_line_test, AnExtensionFileMissingForeignOrCutShortIsToldOnceBefor
                 << all_of(by_host);
         }
     }
+}
+
+// With the key, the extension is sealed as version 1's part is: a host path
+// changed without the key (its digest made to hold again) fails the seal,
+// and no report names the path it was changed to.
+TEST_F(command_line_test, WithTheKeyAHostPathChangedWithoutItFailsTheSealAndIsNeverShown) {
+    const std::string key_path = tree.root() + ".key";
+    ASSERT_EQ(
+        std::system(("openssl rand -hex 32 > " + key_path + " && chmod 600 " + key_path).c_str()),
+        0);
+    const std::string with_key = "SUMWATCH_KEY=" + shell_quoted(key_path);
+    ASSERT_EQ(run(tree, {"--add", "C:\\*.TXT"}, with_key).status, 0);
+    std::remove(tree.host("gone.txt").c_str());
+    const std::string gone = tree.root() + "/gone.txt";
+    const run_result sealed = run(tree, {"--paths", "host", "--test"}, with_key);
+    EXPECT_EQ(labels_for(sealed.out, gone), strings({"DOS OPEN ERROR:  ", "FAILED:          "}));
+    // Someone without the key spells them otherwise, and makes their digests hold.
+    std::string extension = tree.read("CRC.SXT");
+    const std::string sum = tree.read("CRC.SUM");
+    for (const std::string& path : {gone, tree.root() + "/edit.txt"}) {
+        const std::size_t at = extension.find(path);
+        ASSERT_NE(at, std::string::npos);
+        extension.replace(at + path.size() - 8, 8, "evil.txt");
+        const std::size_t slot = (at - 1024) / 7168;
+        const std::string whole = sum.substr(1024 + slot * 1024, 1024) +
+                                  extension.substr(1024 + slot * 7168, 6112 - 1024);
+        const checksum::sha256_digest digest = checksum::sha256_of(whole.data(), whole.size());
+        extension.replace(1024 + slot * 7168 + 6112 - 1024, 32,
+                          std::string(digest.begin(), digest.end()));
+    }
+    tree.write("CRC.SXT", extension);
+    const run_result forged = run(tree, {"--paths", "host", "--test"}, with_key);
+    EXPECT_EQ(forged.status, 1);
+    EXPECT_EQ(all_of(forged).find("evil.txt"), std::string::npos) << all_of(forged);
+    // The file that is there fails its seal; the one that is gone is named
+    // by the path its DOS name leads to, as with no extension at all.
+    EXPECT_EQ(labels_for(forged.out, tree.root() + "/edit.txt"),
+              strings({"SEAL ERROR:      ", "FAILED:          "}))
+        << all_of(forged);
+    EXPECT_EQ(labels_for(forged.out, tree.root() + "/GONE.TXT"),
+              strings({"DOS OPEN ERROR:  ", "FAILED:          "}));
+    std::remove(key_path.c_str());
 }
 
 TEST_F(command_line_test, ABackupOfTheDataFileAloneIsToldInOneLine) {

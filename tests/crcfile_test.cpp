@@ -1142,9 +1142,9 @@ TEST(Companion, EachStrongFieldSeesItsOwnChangeOnly) {
     EXPECT_EQ(differing_strong_fields(entry_with_every_field(), unsealed), 0u);
 }
 
-// doc/companion.md gives the bytes of version 1 for every other reader: each
-// field of the table the code walks stands there at its place.
-TEST(Companion, TheDocumentGivesEachVersionOneFieldWhereTheCodePutsIt) {
+// doc/companion.md gives the bytes of versions 1 and 2 for every other
+// reader: each field of the tables the code walks stands there at its place.
+TEST(Companion, TheDocumentGivesEachFieldOfEveryVersionWhereTheCodePutsIt) {
     std::string source = __FILE__;
     source.erase(source.rfind("tests/"));
     std::ifstream in(source + "doc/companion.md");
@@ -1168,6 +1168,17 @@ TEST(Companion, TheDocumentGivesEachVersionOneFieldWhereTheCodePutsIt) {
         EXPECT_TRUE(documented(span_of(f.at, f.length))) << span_of(f.at, f.length);
     }
     EXPECT_TRUE(documented(span_of(v1->self_digest_at, 32)));
+    // And version 2's, in the table of its own part.
+    const entry_version* v2 = find_entry_version(entry_versions(), 2);
+    ASSERT_NE(v2, nullptr);
+    EXPECT_NE(text.find("| " + span_of(v2->magic_at, 8) + " | `" +
+                        std::string(v2->magic.data(), 8) + "` |"),
+              std::string::npos);
+    for (const entry_field& f : v2->fields) {
+        SCOPED_TRACE(f.what);
+        EXPECT_TRUE(documented(span_of(f.at, f.length))) << span_of(f.at, f.length);
+    }
+    EXPECT_TRUE(documented(span_of(v2->self_digest_at, 32)));
 }
 
 namespace {
