@@ -1711,6 +1711,12 @@ TEST_F(command_line_test, ADeletedFileIsNamedByItsExactHostPathInEveryReport) {
         EXPECT_EQ(object["outcome"], "failed");
     }
     EXPECT_TRUE(named);
+    // F of the one file, too.
+    const run_result checked = run(tree, {"--json", "--check", "C:\\USR\\BIN\\TAC.BIN"});
+    ASSERT_FALSE(checked.out.empty());
+    const nlohmann::json check = nlohmann::json::parse(checked.out[0]);
+    EXPECT_EQ(check["outcome"], "open error");
+    EXPECT_EQ(check["path"], tac);
     int status = 0;
     const std::vector<std::string> entries = logged_by(tree, {"--test", "--syslog"}, status);
     if (status < 0) GTEST_SKIP() << "no private mount namespace here";

@@ -975,10 +975,14 @@ namespace {
 // entry written for it: its digest is that of the content the record
 // describes (`contents` by name, the old and the new, told apart by size).
 // The records without an entry are counted in `none`.
+// An entry that holds a host path (read as version 2) holds its file's,
+// exactly; `no_host_path`, when given, counts the entries that hold none.
 void expect_entries_are_their_records(
     const test_support::fixture_tree& tree,
-    const std::vector<std::pair<std::string, std::vector<std::string>>>& contents, int& none) {
+    const std::vector<std::pair<std::string, std::vector<std::string>>>& contents, int& none,
+    int* no_host_path = nullptr) {
     none = 0;
+    if (no_host_path != nullptr) *no_host_path = 0;
     test_support::use_data_file("C:\\CRC.DAT");
     const std::string bytes = tree.read("CRC.DAT");
     const int companion = crcfile::open_companion_for_reading();
@@ -993,6 +997,14 @@ void expect_entries_are_their_records(
         }
         crcfile::record_name name;
         crcfile::name_of_record(line.c_str(), name);
+        std::array<char, crcfile::entry_host_path_room> host{};
+        if (crcfile::entry_host_path(entry, host)) {
+            EXPECT_EQ(std::string(host.data()),
+                      tree.host("D/" + std::string(name.data()).substr(5)))
+                << name.data();
+        } else if (no_host_path != nullptr) {
+            ++*no_host_path;
+        }
         const long size = std::stol(line.substr(86, 9));
         bool found = false;
         for (const auto& [file, versions] : contents) {
@@ -1057,10 +1069,15 @@ TEST(DataFileContent, KillNineAtEveryWriteAndFlushLeavesEachRecordItsOwnEntryOrN
                                     count + "\n"),
                       std::string::npos)
                 << test.out;
-            // The next recording gives every record its entry.
+            // No kill leaves the companion saying it has an extension file
+            // that is not whole.
+            EXPECT_EQ(test.out.find("COMPANION ERROR"), std::string::npos) << test.out;
+            // The next recording gives every record its entry, its host path with it.
             ASSERT_EQ(run_program(tree, "--add 'C:\\D\\*.TXT'").status, 0);
-            expect_entries_are_their_records(tree, contents, none);
+            int no_host_path = 0;
+            expect_entries_are_their_records(tree, contents, none, &no_host_path);
             EXPECT_EQ(none, 0);
+            EXPECT_EQ(no_host_path, 0);
             if (killed.status != 128 + SIGKILL) break;  // the run ended before this call
             ++kills;
         }

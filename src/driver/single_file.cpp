@@ -55,6 +55,18 @@ void tell(const char* command, const char* name, report::file_outcome outcome,
                          .detail = detail});
 }
 
+// The host path the record found at `offset` (current_record) holds in its
+// companion entry, for the reports of a file that cannot be opened: it
+// may be gone, and is named as it was spelt. False when there is none.
+bool recorded_path_of_record(std::int64_t offset,
+                             std::array<char, crcfile::entry_host_path_room>& path) {
+    const int companion = crcfile::open_companion_for_reading();
+    crcfile::recorded_entry recorded;
+    crcfile::read_recorded_entry(companion, offset, crcfile::current_record.data(), recorded);
+    crcfile::close_companion(companion);
+    return crcfile::recorded_host_path(recorded, crcfile::current_record.data(), path);
+}
+
 // The strong check of the file just measured, the companion opened for it alone.
 void check_against_entry(std::int64_t offset, const crcfile::companion_entry& measured,
                          crcfile::strong_verdict& verdict) {
@@ -120,7 +132,16 @@ void check_single_file() {
     }
     int handle = -1;
     if (checksum::open_checked_file(name, handle) != 0) {
-        tell("check", name, report::file_outcome::open_error);
+        std::array<char, crcfile::entry_host_path_room> host{};
+        const bool recorded = recorded_path_of_record(offset, host);
+        report::report_file({.command = "check",
+                             .name = name,
+                             .outcome = report::file_outcome::open_error,
+                             .stored = nullptr,
+                             .measured = nullptr,
+                             .differing = 0,
+                             .detail = nullptr,
+                             .host_path = recorded ? host.data() : nullptr});
         report::show_problem(report::problem_kind::file, "%s ERROR opening file.", name);
         return;
     }
