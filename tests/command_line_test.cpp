@@ -1711,6 +1711,9 @@ TEST_F(command_line_test, ADeletedFileIsNamedByItsExactHostPathInEveryReport) {
         EXPECT_EQ(object["outcome"], "failed");
     }
     EXPECT_TRUE(named);
+    // V lists it so.
+    const run_result listed = run(tree, {"--paths", "host", "--list"});
+    EXPECT_NE(std::find(listed.out.begin(), listed.out.end(), tac), listed.out.end());
     // F of the one file, too.
     const run_result checked = run(tree, {"--json", "--check", "C:\\USR\\BIN\\TAC.BIN"});
     ASSERT_FALSE(checked.out.empty());
