@@ -2216,6 +2216,9 @@ TEST_F(command_line_test, AnExtensionFileMissingForeignOrCutShortIsToldOnceBefor
             ASSERT_FALSE(lines.empty());
             EXPECT_EQ(lines.front(),
                       std::string("COMPANION ERROR: the extension file \\CRC.SXT ") + c.says);
+            // Its words are no DOS name, to be given a host path.
+            ASSERT_FALSE(host_lines.empty());
+            EXPECT_EQ(host_lines.front(), lines.front());
             EXPECT_EQ(std::count_if(lines.begin(), lines.end(), told), 1);
             EXPECT_EQ(r.out.back(), "Extension Errors :     1");
             EXPECT_NE(std::find(r.out.begin(), r.out.end(), "Files NOT Passed :     1"),

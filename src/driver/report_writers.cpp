@@ -132,11 +132,18 @@ bool tells_no_change(const char* label) {
            std::end(unchanged_labels);
 }
 
-// An entry no DOS path can name is shown as the host spells it; its name
-// taken as a DOS path leads elsewhere ('sh.' to sh, 'a\b' into a), so it
-// is never given the host path that one leads to.
+// The lines whose text is not a DOS name, and is never given a host path
+// made from one: an entry no DOS path can name is shown as the host spells
+// it (its name taken as a DOS path leads elsewhere: 'sh.' to sh, 'a\b'
+// into a), and the lines about the companion, its extension file, the seals
+// and the data file say what they say in words.
+constexpr std::string_view text_labels[] = {
+    "NO NAME:",         "COMPANION ERROR:", "NO STRONG CHECK:",
+    "SEALS UNCHECKED:", "SET SEAL ERROR:",  "CRC FILE CHANGED:"};
+
 bool names_another_file(const char* label) {
-    return trimmed_label(label) == "NO NAME:";
+    const std::string_view text = trimmed_label(label);
+    return std::find(std::begin(text_labels), std::end(text_labels), text) != std::end(text_labels);
 }
 
 // The outcomes of a walk that --changes counts as passed over, and of those
