@@ -23,6 +23,9 @@
 
 namespace {
 
+// The program's state, as the driver hands it to each command.
+batch::program_state program;
+
 std::string root;
 
 std::string read_all(const std::string& path) {
@@ -54,7 +57,7 @@ void set_up() {
     platform::install_console(console);
     screen::init_screen();
     screen::set_colour_scheme(15, 1, 14, 15);
-    std::strcpy(crcfile::crc_data_path.data(), "C:\\CRC.DAT");
+    batch::use_data_file_name(program, "C:\\CRC.DAT");
 }
 
 }  // namespace
@@ -64,11 +67,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string path = root + "/CRC.DAT";
     const std::string bytes(reinterpret_cast<const char*>(data), size);
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-    batch::test_all_files();
-    batch::quick_check_all_files();
-    batch::view_file_list();
+    batch::test_all_files(program);
+    batch::quick_check_all_files(program);
+    batch::view_file_list(program);
     std::int64_t offset = 0;
-    const int found = crcfile::find_record("C:\\A.TXT", offset);
+    crcfile::data_file data_file("C:\\CRC.DAT");
+    const int found = crcfile::find_record(data_file, "C:\\A.TXT", offset);
     check(found >= -2 && found <= 1);
     check(offset % crcfile::record_length == 0);
     check(read_all(path) == bytes);  // looking never writes
@@ -81,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         crcfile::build_record_line(r.data(), {"C:\\NEW.TXT", 1, 2, 2000, 3, 4, 6, 7, 1, 2, 3});
         return std::string(r.data(), crcfile::record_length);
     }();
-    std::memcpy(crcfile::current_record.data(), line.data(), crcfile::record_length);
+    std::memcpy(data_file.current_record.data(), line.data(), crcfile::record_length);
     const std::size_t whole = bytes.size() / crcfile::record_length * crcfile::record_length;
     bool any_record = false;
     std::size_t at = std::string::npos;
@@ -90,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         any_record = any_record || content != crcfile::slot_content::damage;
         if (content == crcfile::slot_content::deleted && at == std::string::npos) at = i;
     }
-    const int appended = crcfile::append_record();
+    const int appended = crcfile::append_record(data_file);
     const std::string after = read_all(path);
     if (!bytes.empty() && !any_record) {
         check(appended == -1);
@@ -107,8 +111,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (at == std::string::npos) at = expected.size();
     expected.replace(at, crcfile::record_length, line);
     check(after == expected);
-    crcfile::delete_record("C:\\NEW.TXT");
-    const int recorded = crcfile::record_file("C:\\B.TXT");
+    crcfile::delete_record(data_file, "C:\\NEW.TXT");
+    const int recorded = crcfile::record_file(data_file, "C:\\B.TXT");
     check(recorded == 0 || recorded == 1 || recorded == -1);
     return 0;
 }

@@ -122,7 +122,7 @@ std::size_t waits_after_dialog(const session& s, const std::string& mask) {
 
 struct batch_test : test_support::program_test {
     void record(const std::string& dos_path) {
-        ASSERT_GE(crcfile::record_file(dos_path.c_str()), 0);
+        ASSERT_GE(crcfile::record_file(test_support::test_data_file(), dos_path.c_str()), 0);
     }
     // The wait at which the summary box is shown: the last one.
     const cells& last_wait() const { return s.waits().back().cells; }
@@ -328,7 +328,7 @@ TEST_F(batch_test, MGoesOnWithTheSiblingsOfADirectoryRenamedWhileItIsInside) {
     });
     s.type("C:\\T\\*.TXT", {key_enter});
     answer_waits();
-    batch::add_files_recursive();
+    batch::add_files_recursive(test_support::program());
     s.console.on_poll(nullptr);
     platform::set_read_ahead_workers(0);
     EXPECT_TRUE(renamed);
@@ -372,7 +372,7 @@ TEST_F(batch_test, AddRecursiveListsNewAndRecordedFiles) {
     s.type("c:\\a\\*.com", {key_enter});
     answer_waits();
     const cells before = s.screen();
-    batch::add_files_recursive();
+    batch::add_files_recursive(test_support::program());
     const cells& final_wait = s.waits().back().cells;
     EXPECT_EQ(work_lines(final_wait),
               strings({"UPDATING: C:\\A\\X.COM", "ADDING:   C:\\A\\B\\Y.COM"}));
@@ -394,7 +394,7 @@ TEST_F(batch_test, MAndNRecordTheFullyQualifiedNamesOfTheFilesARelativeMaskLeads
     ASSERT_EQ(chdir(tree.host("work/sub").c_str()), 0);
     platform::reload_drive_map();
     struct mask_case {
-        void (*command)();
+        void (*command)(batch::program_state&);
         const char* mask;
         std::vector<std::string> lines;
     };
@@ -408,7 +408,7 @@ TEST_F(batch_test, MAndNRecordTheFullyQualifiedNamesOfTheFilesARelativeMaskLeads
     for (const mask_case& c : cases) {
         SCOPED_TRACE(c.mask);
         s.type(c.mask, {key_enter});
-        c.command();
+        c.command(test_support::program());
         EXPECT_EQ(work_lines(s.waits().back().cells), c.lines);
     }
     EXPECT_EQ(live_names(data()), strings({"C:\\WORK\\ETC\\HOSTNAME", "C:\\WORK\\SUB\\A.TXT"}));
@@ -423,14 +423,14 @@ TEST_F(batch_test, AddInOneDirectoryUsesItsOwnLabels) {
     record("C:\\A\\X.COM");
     s.type("C:\\A\\*.COM", {key_enter});
     answer_waits();
-    batch::add_files_in_directory();
+    batch::add_files_in_directory(test_support::program());
     EXPECT_EQ(work_lines(s.waits().back().cells),
               strings({"ADDED:   C:\\A\\W.COM", "UPDATED: C:\\A\\X.COM"}));
 }
 
 TEST_F(batch_test, AnErrorLineRingsAndPauses) {
     struct error_case {
-        void (*command)();
+        void (*command)(batch::program_state&);
         int bells;
         const char* label;
     };
@@ -448,7 +448,7 @@ TEST_F(batch_test, AnErrorLineRingsAndPauses) {
         platform::inject_fault(fault_op::open, platform::dos_eacces, fault_target::measured_file, 0,
                                "BAD.COM");
         s2.type("C:\\*.COM", {key_enter});
-        command();
+        command(test_support::program());
         const auto& waits = s2.waits();
         // The dialog, two boxes of record_file, the pause, the final key.
         ASSERT_GE(waits.size(), 4u);
@@ -466,7 +466,7 @@ TEST_F(batch_test, MoreThanTwentyTwoFilesScrollWithTheNewestOnRowTwentyTwo) {
     for (int i = 0; i < 30; ++i) tree.write("A/F" + std::to_string(100 + i) + ".TXT", "x");
     s.type("C:\\A\\*.TXT", {key_enter});
     answer_waits();
-    batch::add_files_recursive();
+    batch::add_files_recursive(test_support::program());
     const std::vector<std::string> lines = work_lines(s.waits().back().cells);
     ASSERT_EQ(lines.size(), 22u);
     EXPECT_EQ(lines.front(), "ADDING:   C:\\A\\F108.TXT");
@@ -479,7 +479,7 @@ TEST_F(batch_test, ADataFileThatCannotBeOpenedEndsTheRun) {
     tree.write("B.COM", "");
     s.type("C:\\*.COM", {key_enter});
     answer_waits();
-    batch::add_files_recursive();
+    batch::add_files_recursive(test_support::program());
     EXPECT_EQ(s.messages(),
               strings({"Error opening CRC data file.", "An error occurred opening the CRC file.",
                        "C:\\A.COM An error occurred while writing a CRC record."}));
@@ -489,7 +489,7 @@ TEST_F(batch_test, ADataFileThatCannotBeOpenedEndsTheRun) {
 TEST_F(batch_test, AMaskMatchingNothingShowsAnEmptyWindow) {
     s.type("C:\\*.ZZZ", {key_enter});
     answer_waits();
-    batch::add_files_in_directory();
+    batch::add_files_in_directory(test_support::program());
     EXPECT_TRUE(work_lines(s.waits().back().cells).empty());
     EXPECT_EQ(s.waits().size(), std::string("C:\\*.ZZZ").size() + 1 + 1);  // typing, Enter, the end
 }
@@ -499,7 +499,7 @@ TEST_F(batch_test, AMaskThatMatchesTheDataFileRecordsIt) {
     tree.write("OTHER.DAT", "x");
     s.type("C:\\*.DAT", {key_enter});
     answer_waits();
-    batch::add_files_in_directory();
+    batch::add_files_in_directory(test_support::program());
     EXPECT_EQ(work_lines(s.waits().back().cells),
               strings({"ADDED:   C:\\CRC.DAT", "ADDED:   C:\\OTHER.DAT"}));
     EXPECT_EQ(live_names(data()), strings({"C:\\CRC.DAT", "C:\\OTHER.DAT"}));
@@ -519,7 +519,7 @@ TEST_F(batch_test, APathTooLongToRecordIsNamedOnALineWithOneBellAndNoBox) {
     tree.write(shallow + "/" + longer, "x");
     tree.write(shallow + "/A.TXT", "x");
     struct long_case {
-        void (*command)();
+        void (*command)(batch::program_state&);
         std::string mask;
         std::vector<std::string> lines;
     };
@@ -536,7 +536,7 @@ TEST_F(batch_test, APathTooLongToRecordIsNamedOnALineWithOneBellAndNoBox) {
         s2.prepare_program_screen();
         s2.console.on_idle_wait([] { return ' '; });
         s2.type(c.mask, {key_enter});
-        c.command();
+        c.command(test_support::program());
         EXPECT_EQ(s2.messages(), std::vector<std::string>{});
         EXPECT_EQ(waits_after_dialog(s2, c.mask), 1u);  // the final key: no pause
         EXPECT_EQ(work_lines(s2.waits().back().cells), c.lines);
@@ -561,7 +561,7 @@ TEST_F(batch_test, NamesNoDosPathCanNameAreNamedOnALineAndTheWalkStaysATree) {
         tree.write(name, "y");
     // (The screen shows the name ending in a space; the lines read here are trimmed.)
     struct twin_case {
-        void (*command)();
+        void (*command)(batch::program_state&);
         std::vector<std::string> lines;
         std::vector<std::string> recorded;
     };
@@ -583,7 +583,7 @@ TEST_F(batch_test, NamesNoDosPathCanNameAreNamedOnALineAndTheWalkStaysATree) {
         s2.prepare_program_screen();
         s2.console.on_idle_wait([] { return ' '; });
         s2.type("C:\\PERL\\*.*", {key_enter});
-        c.command();
+        c.command(test_support::program());
         EXPECT_EQ(s2.messages(), std::vector<std::string>{});
         EXPECT_EQ(waits_after_dialog(s2, "C:\\PERL\\*.*"), 1u);
         EXPECT_EQ(work_lines(s2.waits().back().cells), c.lines);
@@ -600,7 +600,7 @@ TEST_F(batch_test, ARecordWhoseNameGainsATwinFailsItsTest) {
     tree.write("script.sh", "changed");
     tree.write("SCRIPT.SH", "real");
     answer_waits();
-    batch::test_all_files();
+    batch::test_all_files(test_support::program());
     EXPECT_EQ(summary(last_wait())[2], "Files NOT Passed :     1");
 }
 
@@ -609,7 +609,7 @@ TEST_F(batch_test, AMaskEndingInADotTakesTheFilesWithoutAnExtension) {
     for (const char* name : {"ETC/passwd", "ETC/hosts", "ETC/host.conf"}) tree.write(name, "x");
     s.type("C:\\ETC\\*.", {key_enter});
     answer_waits();
-    batch::add_files_in_directory();
+    batch::add_files_in_directory(test_support::program());
     EXPECT_EQ(work_lines(s.waits().back().cells),
               strings({"ADDED:   C:\\ETC\\HOSTS", "ADDED:   C:\\ETC\\PASSWD"}));
 }
@@ -618,7 +618,7 @@ TEST_F(batch_test, AWalkStartedInsideAPseudoFileSystemNamesItAndReadsNothing) {
     setenv("SUMWATCH_DRIVE_P", "/proc", 1);
     platform::reload_drive_map();
     struct pseudo_case {
-        void (*command)();
+        void (*command)(batch::program_state&);
         const char* mask;
         const char* line;
     };
@@ -631,7 +631,7 @@ TEST_F(batch_test, AWalkStartedInsideAPseudoFileSystemNamesItAndReadsNothing) {
         s2.prepare_program_screen();
         s2.console.on_idle_wait([] { return ' '; });
         s2.type(c.mask, {key_enter});
-        c.command();
+        c.command(test_support::program());
         EXPECT_EQ(waits_after_dialog(s2, c.mask), 1u);
         EXPECT_EQ(work_lines(s2.waits().back().cells), strings({c.line}));
         EXPECT_EQ(s2.bells(), 1);
@@ -663,10 +663,10 @@ TEST_F(batch_test, APseudoFileSystemMountedInTheTreeOrALinkIntoOneGetsASystemLin
         } unmounts{at};
         answer_waits();
         std::string out;
-        for (void (*command)() :
+        for (void (*command)(batch::program_state&) :
              {batch::add_files_recursive, batch::add_files_in_directory, batch::list_new_files}) {
             s.type("C:\\*.*", {key_enter});
-            command();
+            command(test_support::program());
             for (const std::string& line : work_lines(s.waits().back().cells)) out += line + "|";
             out += "\n";
         }
@@ -692,7 +692,7 @@ TEST_F(batch_test, TheDataFileCreatedByTheRunIsRecordedLikeAnyOtherFile) {
     tree.write("A.DAT", "a");
     s.type("C:\\*.DAT", {key_enter});
     answer_waits();
-    batch::add_files_recursive();
+    batch::add_files_recursive(test_support::program());
     EXPECT_EQ(work_lines(s.waits().back().cells),
               strings({"ADDING:   C:\\A.DAT", "ADDING:   C:\\CRC.DAT"}));
 }
@@ -719,7 +719,7 @@ TEST_F(batch_test, MReadsEachDirectoryOfItsTreeOnce) {
     answer_waits();
     readings.clear();
     platform::set_listing_read_hook(count_reading);
-    batch::add_files_recursive();
+    batch::add_files_recursive(test_support::program());
     platform::set_listing_read_hook(nullptr);
     EXPECT_EQ(live_names(data()).size(), 5u);
     std::map<std::string, int> expected;
@@ -775,7 +775,7 @@ TEST_F(batch_test, EscapeEndsTheRunAfterTheCurrentFile) {
     // however often the walk and the workers poll meanwhile, no file is
     // recorded after it, and the three are in the data file.
     escape_once_lines_shown(s, 3);
-    batch::add_files_recursive();
+    batch::add_files_recursive(test_support::program());
     s.console.on_poll(nullptr);
     EXPECT_EQ(live_names(data()), strings({"C:\\A\\F0.TXT", "C:\\A\\F1.TXT", "C:\\A\\F2.TXT"}));
 }
@@ -800,7 +800,7 @@ struct recorded_tree : batch_test {
 
 TEST_F(batch_test, TestAllOnAMissingDataFile) {
     answer_waits();
-    EXPECT_EQ(batch::test_all_files(), 1);
+    EXPECT_EQ(batch::test_all_files(test_support::program()), 1);
     EXPECT_TRUE(tree.exists("CRC.DAT"));
     EXPECT_EQ(s.messages(), strings({"All files passed CRC check."}));
     EXPECT_EQ(s.bells(), 1);
@@ -812,7 +812,7 @@ TEST_F(batch_test, TestAllOnAMissingDataFile) {
 
 TEST_F(recorded_tree, AnUnchangedTreePasses) {
     const cells before = s.screen();
-    EXPECT_EQ(batch::test_all_files(), 1);
+    EXPECT_EQ(batch::test_all_files(test_support::program()), 1);
     EXPECT_EQ(work_lines(end_message_wait()),
               strings({"PASSED:          C:\\T\\A.TXT", "PASSED:          C:\\T\\B.TXT",
                        "PASSED:          C:\\T\\C.TXT"}));
@@ -863,7 +863,7 @@ TEST_F(batch_test, TheSummaryBoxStaysAndTheStrongCountsFollowInABoxOfTheirOwn) {
     ASSERT_TRUE(tree.exists("CRC.SUM"));
     const cells under = s.screen();
     answer_waits();
-    batch::test_all_files();
+    batch::test_all_files(test_support::program());
     ASSERT_GE(s.waits().size(), 2u);
     EXPECT_EQ(s.messages().back(), "All files passed CRC check.");
     const cells& part_box = s.waits().back().cells;  // no box after it: every strong count is 0
@@ -875,7 +875,7 @@ TEST_F(batch_test, TheSummaryBoxStaysAndTheStrongCountsFollowInABoxOfTheirOwn) {
     second.prepare_program_screen();
     second.console.on_idle_wait([] { return ' '; });
     const cells under_second = second.screen();
-    batch::test_all_files();
+    batch::test_all_files(test_support::program());
     const std::size_t waits = second.waits().size();
     ASSERT_GE(waits, 3u);
     EXPECT_EQ(second.messages().back(), "1 file failed CRC check.");
@@ -891,7 +891,7 @@ TEST_F(batch_test, TheSummaryBoxStaysAndTheStrongCountsFollowInABoxOfTheirOwn) {
 
 TEST_F(recorded_tree, ADateOnlyChange) {
     tree.set_time("T/B.TXT", 2024, 5, 11, 12, 0, 0);
-    batch::test_all_files();
+    batch::test_all_files(test_support::program());
     EXPECT_EQ(work_lines(end_message_wait()),
               strings({"PASSED:          C:\\T\\A.TXT", "FILE DATE CHANGE:C:\\T\\B.TXT",
                        "CRC4 ERROR:      C:\\T\\B.TXT", "FAILED:          C:\\T\\B.TXT",
@@ -907,7 +907,7 @@ TEST_F(recorded_tree, EveryFieldChangedAndAMissingFile) {
     tree.write("T/A.TXT", changed);
     tree.set_time("T/A.TXT", 2025, 1, 2, 3, 4, 6);
     unlink(tree.host("T/C.TXT").c_str());
-    batch::test_all_files();
+    batch::test_all_files(test_support::program());
     // At the pause after C's failure, the window shows every line.
     EXPECT_EQ(work_lines(s.waits()[1].cells),
               strings({"FILE DATE CHANGE:C:\\T\\A.TXT", "FILE TIME CHANGE:C:\\T\\A.TXT",
@@ -928,7 +928,7 @@ TEST_F(recorded_tree, DeletedDamagedAndTruncatedRecords) {
     bytes += sound_record("C:\\T\\A.TXT").substr(0, 60);  // a truncated last record
     tree.write("CRC.DAT", bytes);
     s.console.press_at_poll(1, 'q');  // a key pressed meanwhile is read and dropped
-    batch::test_all_files();
+    batch::test_all_files(test_support::program());
     EXPECT_EQ(work_lines(end_message_wait()),
               strings({"CRC ENTRY ERROR: C:\\T\\B.TXT", "PASSED:          C:\\T\\C.TXT",
                        "CRC ENTRY ERROR: (a short tail of 60 bytes at offset 351)"}));
@@ -938,7 +938,7 @@ TEST_F(recorded_tree, DeletedDamagedAndTruncatedRecords) {
 
 TEST_F(recorded_tree, EscapeStopsAfterTheCurrentRecord) {
     escape_once_lines_shown(s, 2);
-    batch::test_all_files();
+    batch::test_all_files(test_support::program());
     s.console.on_poll(nullptr);
     EXPECT_EQ(work_lines(end_message_wait()),
               strings({"PASSED:          C:\\T\\A.TXT", "PASSED:          C:\\T\\B.TXT"}));
@@ -948,14 +948,14 @@ TEST_F(recorded_tree, EscapeStopsAfterTheCurrentRecord) {
 TEST_F(recorded_tree, AKeyTypedDuringAFailingFileIsTakenByItsPause) {
     unlink(tree.host("T/A.TXT").c_str());
     s.type_ahead({key_escape});
-    batch::test_all_files();
+    batch::test_all_files(test_support::program());
     // The pause took the Escape; the run went on through every record.
     EXPECT_EQ(work_lines(end_message_wait()).size(), 4u);
 }
 
 TEST_F(recorded_tree, ReadAndCloseFailures) {
     platform::inject_fault(fault_op::read, 5, fault_target::data_file);
-    batch::test_all_files();
+    batch::test_all_files(test_support::program());
     EXPECT_EQ(s.messages(), strings({"Error reading CRC file.", "All files passed CRC check."}));
     EXPECT_EQ(summary(last_wait()), summary_rows({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
     session s2;
@@ -963,7 +963,7 @@ TEST_F(recorded_tree, ReadAndCloseFailures) {
     s2.console.on_idle_wait([] { return ' '; });
     platform::inject_fault(fault_op::close, platform::dos_ebadf, fault_target::measured_file, 0,
                            "A.TXT");
-    batch::test_all_files();
+    batch::test_all_files(test_support::program());
     EXPECT_EQ(s2.messages(), strings({"An attempt was made to close a file with an invalid handle.",
                                       "1 file failed CRC check."}));
     const std::vector<std::string> lines = work_lines(s2.waits()[s2.waits().size() - 2].cells);
@@ -981,7 +981,7 @@ TEST_F(recorded_tree, AFileThatCannotBeReadFailsOnTheWorkersAsInTurn) {
         s2.console.on_idle_wait([] { return ' '; });
         platform::set_read_ahead_workers(workers);
         platform::inject_fault(fault_op::read, 5, fault_target::measured_file, 0, "B.TXT");
-        batch::test_all_files();
+        batch::test_all_files(test_support::program());
         EXPECT_EQ(s2.messages(), strings({"1 file failed CRC check."}));
         const std::vector<std::string> lines = work_lines(s2.waits()[s2.waits().size() - 2].cells);
         EXPECT_EQ(lines, strings({"PASSED:          C:\\T\\A.TXT", "FAILED:          C:\\T\\B.TXT",
@@ -1005,7 +1005,7 @@ TEST_F(batch_test, ManyReportLinesScrollInTheWorkWindow) {
     }
     tree.write("T/F34.TXT", "changed");  // its pause shows the window whole
     answer_waits();
-    batch::test_all_files();
+    batch::test_all_files(test_support::program());
     const std::vector<std::string> lines = work_lines(s.waits()[0].cells);
     ASSERT_EQ(lines.size(), 22u);
     EXPECT_EQ(lines.back(), "FAILED:          C:\\T\\F34.TXT");
@@ -1020,7 +1020,7 @@ TEST_F(recorded_tree, QuickCheckReadsOnlyTheFirstBlock) {
     b[100] = 'x';  // inside the first block
     tree.write("T/B.TXT", b);
     tree.set_time("T/B.TXT", 2024, 5, 10, 12, 0, 0);
-    EXPECT_EQ(batch::quick_check_all_files(), 1);
+    EXPECT_EQ(batch::quick_check_all_files(test_support::program()), 1);
     EXPECT_EQ(work_lines(end_message_wait()),
               strings({"PASSED:          C:\\T\\A.TXT", "CRC3 ERROR:      C:\\T\\B.TXT",
                        "CRC4 ERROR:      C:\\T\\B.TXT", "FAILED:          C:\\T\\B.TXT",
@@ -1034,7 +1034,7 @@ TEST_F(recorded_tree, QuickCheckSeesUpperCaseDigitsAndRingsItsExtraBells) {
     test_support::reseal(records[0]);
     records[1][90] = '7';  // B damaged
     tree.write("CRC.DAT", records[0] + records[1] + records[2]);
-    batch::quick_check_all_files();
+    batch::quick_check_all_files(test_support::program());
     const std::vector<std::string> lines = work_lines(end_message_wait());
     EXPECT_EQ(lines[0], "CRC1 ERROR:      C:\\T\\A.TXT");
     EXPECT_EQ(lines[3], "CRC ENTRY ERROR: C:\\T\\B.TXT");
@@ -1044,7 +1044,7 @@ TEST_F(recorded_tree, QuickCheckSeesUpperCaseDigitsAndRingsItsExtraBells) {
     s2.prepare_program_screen();
     s2.console.on_idle_wait([] { return ' '; });
     platform::inject_fault(fault_op::read, 5, fault_target::data_file);
-    batch::quick_check_all_files();
+    batch::quick_check_all_files(test_support::program());
     EXPECT_EQ(s2.waits()[0].bells, 1);  // the bell before "Error reading CRC file."
 }
 
@@ -1082,9 +1082,19 @@ TEST_F(recorded_tree, TAndQLetTheLockGoAtEachFailurePauseAndGoOnTrueToTheFile) {
     struct pause_case {
         const char* what;
         void (*at_pause)(fixture_tree& tree);
-        std::vector<std::string> lines;  // after A's two
+        std::vector<std::string> lines;       // after A's two
+        const char* gone_at_start = nullptr;  // beside A
     };
     const pause_case cases[] = {
+        {"B, gone when the run began, is put back",
+         [](fixture_tree& tree) {
+             // Under a name only the directory's listing after the pause can
+             // match: what the run saw before it is not trusted after it.
+             tree.write("T/b.txt", std::string(700, 'B'));
+             tree.set_time("T/b.txt", 2024, 5, 10, 12, 0, 0);
+         },
+         {"PASSED:          C:\\T\\B.TXT", "PASSED:          C:\\T\\C.TXT"},
+         "T/B.TXT"},
         {"another copy records a file",
          [](fixture_tree& tree) { EXPECT_EQ(record_from_outside(tree, "C:\\T\\NEW.TXT"), 0); },
          {"PASSED:          C:\\T\\B.TXT", "PASSED:          C:\\T\\C.TXT",
@@ -1130,6 +1140,7 @@ TEST_F(recorded_tree, TAndQLetTheLockGoAtEachFailurePauseAndGoOnTrueToTheFile) {
                 ::unlink(tree.host("CRC.SUM").c_str());
                 tree.write("T/NEW.TXT", "new");
                 ::unlink(tree.host("T/A.TXT").c_str());  // A fails: the run pauses
+                if (c.gone_at_start != nullptr) ::unlink(tree.host(c.gone_at_start).c_str());
                 session run;
                 run.prepare_program_screen();
                 platform::set_read_ahead_workers(workers);
@@ -1140,9 +1151,9 @@ TEST_F(recorded_tree, TAndQLetTheLockGoAtEachFailurePauseAndGoOnTrueToTheFile) {
                     return ' ';
                 });
                 if (quick) {
-                    batch::quick_check_all_files();
+                    batch::quick_check_all_files(test_support::program());
                 } else {
-                    batch::test_all_files();
+                    batch::test_all_files(test_support::program());
                 }
                 platform::set_read_ahead_workers(0);
                 EXPECT_EQ(locked_waits, 0);
@@ -1151,6 +1162,7 @@ TEST_F(recorded_tree, TAndQLetTheLockGoAtEachFailurePauseAndGoOnTrueToTheFile) {
                 expected.insert(expected.end(), c.lines.begin(), c.lines.end());
                 ASSERT_GE(run.waits().size(), 2u);
                 EXPECT_EQ(work_lines(run.waits()[run.waits().size() - 2].cells), expected);
+                ::unlink(tree.host("T/b.txt").c_str());
                 for (const char* name : {"A", "B"}) {
                     tree.write(std::string("T/") + name + ".TXT", std::string(700, name[0]));
                     tree.set_time(std::string("T/") + name + ".TXT", 2024, 5, 10, 12, 0, 0);
@@ -1175,7 +1187,7 @@ TEST_F(batch_test, ViewListLetsTheLockGoAtEachPageWait) {
         }
         return ' ';
     });
-    EXPECT_EQ(batch::view_file_list(), 0);
+    EXPECT_EQ(batch::view_file_list(test_support::program()), 0);
     ASSERT_EQ(s.waits().size(), 3u);  // two pages, then the end
     EXPECT_EQ(locked_waits, 0);
     // The name that waited is read again after the wait and heads the page.
@@ -1196,7 +1208,7 @@ TEST_F(batch_test, ViewListLetsTheLockGoAtEachPageWait) {
         }
         return ' ';
     });
-    EXPECT_EQ(batch::view_file_list(), 0);
+    EXPECT_EQ(batch::view_file_list(test_support::program()), 0);
     ASSERT_EQ(cut.waits().size(), 2u);
     EXPECT_EQ(work_lines(cut.waits()[1].cells),
               strings({"CRC FILE CHANGED:cut short during a wait; the run stops here"}));
@@ -1211,7 +1223,7 @@ TEST_F(batch_test, ViewListPagesTwentyTwoNames) {
     damaged[90] = '1';
     tree.write("CRC.DAT", deleted + damaged + bytes.substr(0, 21 * 117));
     answer_waits();
-    EXPECT_EQ(batch::view_file_list(), 0);
+    EXPECT_EQ(batch::view_file_list(test_support::program()), 0);
     ASSERT_EQ(s.waits().size(), 1u);  // exactly 22 names: only the final wait
     const std::vector<std::string> page = work_lines(s.waits()[0].cells);
     ASSERT_EQ(page.size(), 22u);
@@ -1221,14 +1233,14 @@ TEST_F(batch_test, ViewListPagesTwentyTwoNames) {
     s2.prepare_program_screen();
     s2.console.on_idle_wait([] { return ' '; });
     tree.write("CRC.DAT", bytes);
-    batch::view_file_list();
+    batch::view_file_list(test_support::program());
     ASSERT_EQ(s2.waits().size(), 2u);
     EXPECT_EQ(work_lines(s2.waits()[1].cells), strings({"C:\\F122"}));
     session s3;
     s3.prepare_program_screen();
     tree.write("CRC.DAT", bytes + bytes);
     s3.keys({key_escape, ' '});
-    batch::view_file_list();
+    batch::view_file_list(test_support::program());
     ASSERT_EQ(s3.waits().size(), 2u);
     EXPECT_EQ(work_lines(s3.waits()[1].cells), strings({"C:\\F122"}));  // written, then it stops
 }
@@ -1251,10 +1263,10 @@ TEST_F(batch_test, ALinkToAFileTheUserMayNotLookAtGetsAnErrorLineNotSilence) {
     const std::string seen = test_support::run_as(user, [this] {
         answer_waits();
         std::string out;
-        for (void (*command)() :
+        for (void (*command)(batch::program_state&) :
              {batch::add_files_recursive, batch::add_files_in_directory, batch::list_new_files}) {
             s.type("C:\\*.TXT", {key_enter});
-            command();
+            command(test_support::program());
             for (const std::string& line : work_lines(s.waits().back().cells)) out += line + "|";
             out += "\n";
         }
@@ -1283,7 +1295,7 @@ TEST_F(batch_test, ADirectoryTheUserCannotReadIsNamedAndTheWalkGoesOn) {
     const std::string seen = test_support::run_as(user, [this] {
         s.type("C:\\*.TXT", {key_enter});
         answer_waits();
-        batch::add_files_recursive();
+        batch::add_files_recursive(test_support::program());
         std::string out =
             std::to_string(s.bells()) + " " + std::to_string(waits_after_dialog(s, "C:\\*.TXT"));
         for (const std::string& line : work_lines(s.waits().back().cells)) out += "|" + line;
@@ -1350,7 +1362,7 @@ TEST_F(batch_test, MOverARealTreeWithCasePairsEndsWithEveryFileRecordedOrNamed) 
     recorder.attach(s);
     s.type("C:\\PERL\\*.*", {key_enter});
     answer_waits();
-    batch::add_files_recursive();
+    batch::add_files_recursive(test_support::program());
     s.console.on_poll(nullptr);
     EXPECT_EQ(s.messages(), std::vector<std::string>{});
     const std::vector<std::string> recorded = live_names(data());
@@ -1385,7 +1397,7 @@ TEST_F(batch_test, MOverARealTreeWithCasePairsEndsWithEveryFileRecordedOrNamed) 
     EXPECT_EQ(files, std::size(directories) * 5);
     EXPECT_GT(passed_over.size(), 0u);  // pod and Pod at least
     // T passes every file that M recorded.
-    batch::test_all_files();
+    batch::test_all_files(test_support::program());
     EXPECT_EQ(summary(last_wait())[0],
               "Files Checked    : " + std::string(5 - std::to_string(recorded.size()).size(), ' ') +
                   std::to_string(recorded.size()));
@@ -1397,7 +1409,7 @@ namespace {
 
 // What a run shows at each key wait and each poll, and its bells, as text:
 // two runs that show the same give the same text.
-std::string transcript_of(void (*run)(), const char* mask, int workers,
+std::string transcript_of(void (*run)(batch::program_state&), const char* mask, int workers,
                           const char* data_file = "C:\\CRC.DAT") {
     session s;
     test_support::use_data_file(data_file);
@@ -1413,7 +1425,7 @@ std::string transcript_of(void (*run)(), const char* mask, int workers,
     });
     if (mask != nullptr) s.type(mask, {key_enter});
     s.console.on_idle_wait([] { return ' '; });
-    run();
+    run(test_support::program());
     s.console.on_poll(nullptr);
     std::string out;
     auto add = [&out](const test_support::cells& c) {
@@ -1470,7 +1482,7 @@ TEST_F(batch_test, MeasuringAheadOnWorkersShowsExactlyWhatMeasuringInTurnShows) 
             session quiet;
             quiet.console.on_idle_wait([] { return ' '; });
             quiet.type("C:\\*.DAT", {key_enter});
-            batch::add_files_in_directory();
+            batch::add_files_in_directory(test_support::program());
         }
         for (int i = 0; i < files; ++i) {
             const std::string name = "F" + std::to_string(i) + ".DAT";
@@ -1496,8 +1508,9 @@ TEST_F(batch_test, MeasuringAheadOnWorkersShowsExactlyWhatMeasuringInTurnShows) 
         std::string bytes = t.read("CRC.DAT");
         if (bytes.size() > 300) bytes[117 * (rng() % (bytes.size() / 117)) + 90] ^= 1;  // damaged
         t.write("CRC.DAT", bytes);
-        for (void (*command)() :
-             {+[] { batch::test_all_files(); }, +[] { batch::quick_check_all_files(); }}) {
+        for (void (*command)(batch::program_state&) :
+             {+[](batch::program_state& program) { batch::test_all_files(program); },
+              +[](batch::program_state& program) { batch::quick_check_all_files(program); }}) {
             const std::string in_turn = transcript_of(command, nullptr, 1);
             const std::string ahead = transcript_of(command, nullptr, 8);
             EXPECT_NE(in_turn.find("FAILED:"), std::string::npos);
@@ -1630,6 +1643,32 @@ TEST_F(batch_test, EachRecordCostsOneOpenAndOneLookAtItsFileWhateverTheWorkers) 
     }
 }
 
+TEST_F(batch_test, ARecordOfAMissingFileCostsOneOpen) {
+    // 200 records whose files are gone: each cost T six listings of their
+    // directory, a new reach of it from / and a read of the open-file
+    // limit (its caches all forgotten to look again), and the companion
+    // was closed and opened again around a pause that does not wait.
+    if (!test_support::strace_available()) GTEST_SKIP() << "no strace";
+    constexpr int files = 200;
+    tree.mkdir("G");
+    for (int i = 0; i < files; ++i) tree.write("G/F" + std::to_string(i), std::to_string(i));
+    ASSERT_EQ(
+        test_support::count_syscalls(tree.root(), "", "--add 'C:\\G\\*.*' 'C:\\CRC.DAT'").status,
+        0);
+    for (int i = 0; i < files; ++i) ::unlink(tree.host("G/F" + std::to_string(i)).c_str());
+    for (const char* workers : {"SUMWATCH_WORKERS=1", "SUMWATCH_WORKERS=15"}) {
+        SCOPED_TRACE(workers);
+        const test_support::counted_run run =
+            test_support::count_syscalls(tree.root(), workers, "--test 'C:\\CRC.DAT'");
+        EXPECT_EQ(run.status, 1);
+        EXPECT_LE(run.of("getdents64"), 20) << run.of("getdents64");
+        // One try on a worker, and one in its turn that tells the error.
+        EXPECT_LE(run.of("openat") + run.of("open"), 2 * files + 100) << run.of("openat");
+        EXPECT_LE(run.of("prlimit64"), 12) << run.of("prlimit64");
+        EXPECT_LE(run.of("flock"), 12) << run.of("flock");
+    }
+}
+
 TEST_F(batch_test, AddingWithWorkersShowsAndRecordsExactlyWhatAddingInTurnDoes) {
     // Random trees of new, recorded, changed and larger files (read in
     // parts), twins, a FIFO, a dangling link, a directory too deep to record
@@ -1666,7 +1705,7 @@ TEST_F(batch_test, AddingWithWorkersShowsAndRecordsExactlyWhatAddingInTurnDoes) 
             test_support::use_data_file(data_file);
             quiet.console.on_idle_wait([] { return ' '; });
             quiet.type("C:\\D0\\*.*", {key_enter});
-            batch::add_files_in_directory();
+            batch::add_files_in_directory(test_support::program());
         }
         for (const std::string& name : names) {
             if (rng() % 4 != 0) continue;
@@ -1678,7 +1717,7 @@ TEST_F(batch_test, AddingWithWorkersShowsAndRecordsExactlyWhatAddingInTurnDoes) 
         const std::string extension_before = t.read("D1/ZZ.SXT");
         struct command_case {
             const char* mask;
-            void (*run)();
+            void (*run)(batch::program_state&);
         };
         for (const command_case c : {command_case{"C:\\*.*", batch::add_files_recursive},
                                      command_case{"C:\\D0\\*.*", batch::add_files_in_directory}}) {
@@ -1732,7 +1771,7 @@ TEST_F(batch_test, ABatchReadsBackWhatItHoldsAsAScanDoesAndMeasuresItsDataFileWh
         test_support::use_data_file("C:\\D\\F119.TZZ");
         quiet.console.on_idle_wait([] { return ' '; });
         quiet.type("C:\\D\\F10*.*", {key_enter});
-        batch::add_files_recursive();
+        batch::add_files_recursive(test_support::program());
     }
     std::string recorded = data_file_records(tree, "D/F119.TZZ");
     ASSERT_EQ(recorded.size(), 10u * 117);
@@ -1765,7 +1804,7 @@ TEST_F(batch_test, ABatchReadsBackWhatItHoldsAsAScanDoesAndMeasuresItsDataFileWh
         test_support::use_data_file("C:\\D\\F119.TZZ");
         quiet.console.on_idle_wait([] { return ' '; });
         quiet.type("C:\\*.*", {key_enter});
-        batch::add_files_recursive();
+        batch::add_files_recursive(test_support::program());
         crcfile::record_index_enabled = true;
         results.push_back(data_file_records(tree, "D/F119.TZZ"));
         entries.push_back(tree.read("D/F119.SUM"));
@@ -1812,17 +1851,17 @@ TEST_F(batch_test, EscapeWithWorkersAheadDropsTheirWorkAndLeavesNoFileOpen) {
         test_support::use_data_file("C:\\CRC.DAT");
         quiet.console.on_idle_wait([] { return ' '; });
         quiet.type("C:\\*.BIN", {key_enter});
-        batch::add_files_in_directory();
+        batch::add_files_in_directory(test_support::program());
     }
     const std::string recorded = tree.read("CRC.DAT");
     struct escape_case {
         const char* name;
-        void (*run)();
+        void (*run)(batch::program_state&);
         const char* mask;   // typed first, when the run asks for one
         std::size_t lines;  // on the screen when it ends
     };
     const escape_case cases[] = {
-        {"T", +[] { batch::test_all_files(); }, nullptr, 2},
+        {"T", +[](batch::program_state& program) { batch::test_all_files(program); }, nullptr, 2},
         {"M", batch::add_files_recursive, "C:\\*.BIN", 2},
     };
     for (const escape_case& c : cases) {
@@ -1838,7 +1877,7 @@ TEST_F(batch_test, EscapeWithWorkersAheadDropsTheirWorkAndLeavesNoFileOpen) {
         if (c.mask != nullptr) run.type(c.mask, {key_enter});
         run.console.on_idle_wait([] { return ' '; });
         escape_once_lines_shown(run, c.lines);
-        c.run();
+        c.run(test_support::program());
         run.console.on_poll(nullptr);
         platform::forget_path_caches();  // the directory handles it keeps
         EXPECT_EQ(open_descriptors(), before);
@@ -1865,19 +1904,20 @@ TEST_F(batch_test, FilesTheUserCannotReadShowTheSameWithWorkersAheadAsInTurn) {
         test_support::use_data_file("C:\\CRC.DAT");
         quiet.console.on_idle_wait([] { return ' '; });
         quiet.type("C:\\*.BIN", {key_enter});
-        batch::add_files_in_directory();
+        batch::add_files_in_directory(test_support::program());
     }
     for (int i = 0; i < 24; i += 3) chmod(tree.host("F" + std::to_string(i) + ".BIN").c_str(), 0);
     chmod(tree.root().c_str(), 0777);
     const std::string recorded = data_file_records(tree, "CRC.DAT");
     struct command_case {
         const char* name;
-        void (*run)();
+        void (*run)(batch::program_state&);
         const char* mask;
     };
     const command_case cases[] = {
-        {"T", +[] { batch::test_all_files(); }, nullptr},
-        {"Q", +[] { batch::quick_check_all_files(); }, nullptr},
+        {"T", +[](batch::program_state& program) { batch::test_all_files(program); }, nullptr},
+        {"Q", +[](batch::program_state& program) { batch::quick_check_all_files(program); },
+         nullptr},
         {"M", batch::add_files_recursive, "C:\\*.BIN"},
     };
     for (const command_case& c : cases) {
@@ -1904,18 +1944,18 @@ TEST_F(batch_test, FilesTheUserCannotReadShowTheSameWithWorkersAheadAsInTurn) {
 namespace {
 
 // One run of M (or T) with a screen of its own, every key wait answered.
-void run_alone(void (*command)(), const char* mask, int workers) {
+void run_alone(void (*command)(batch::program_state&), const char* mask, int workers) {
     session run;
     test_support::use_data_file("C:\\CRC.DAT");
     run.prepare_program_screen();
     platform::set_read_ahead_workers(workers);
     if (mask != nullptr) run.type(mask, {key_enter});
     run.console.on_idle_wait([] { return ' '; });
-    command();
+    command(test_support::program());
 }
 
-void run_tests() {
-    batch::test_all_files();
+void run_tests(batch::program_state& program) {
+    batch::test_all_files(program);
 }
 
 // Makes a path the user's, as if the user had made it (links included).
@@ -2087,7 +2127,7 @@ TEST_F(batch_test, ALinkInASharedDirectoryIsFollowedOnlyAsTheKernelsProtectedLin
         run.prepare_program_screen();
         run.type(mask, {key_enter});
         run.console.on_idle_wait([] { return ' '; });
-        batch::add_files_recursive();
+        batch::add_files_recursive(test_support::program());
         EXPECT_EQ(work_lines(run.waits().back().cells), strings({c.line}));
         int handle = -1;
         const bool refused = std::strncmp(c.line, "LINK:", 5) == 0;
@@ -2105,7 +2145,7 @@ TEST_F(batch_test, ALinkInASharedDirectoryIsFollowedOnlyAsTheKernelsProtectedLin
         run.prepare_program_screen();
         run.type("C:\\P1\\*.*", {key_enter});
         run.console.on_idle_wait([] { return ' '; });
-        batch::add_files_in_directory();
+        batch::add_files_in_directory(test_support::program());
         EXPECT_EQ(work_lines(run.waits().back().cells), strings({"LINK:    C:\\P1\\L.TXT"}));
     }
     const std::vector<std::string> recorded = live_names(data());
@@ -2153,13 +2193,13 @@ TEST_F(batch_test, OnTheScreenALongPathComesFromMAndIsShownCutAtTheWindowEdge) {
         "C:\\" + std::string(60, 'A') + "\\" + std::string(60, 'B') + "\\FILE.TXT";
     s.type("C:\\*.TXT", {key_enter});
     answer_waits();
-    batch::add_files_recursive();
+    batch::add_files_recursive(test_support::program());
     EXPECT_EQ(work_lines(s.waits().back().cells),
               strings({("ADDING:   " + whole).substr(0, 78).c_str()}));
-    EXPECT_EQ(batch::test_all_files(), 1);
+    EXPECT_EQ(batch::test_all_files(test_support::program()), 1);
     EXPECT_EQ(work_lines(end_message_wait()),
               strings({("PASSED:          " + whole).substr(0, 78).c_str()}));
-    EXPECT_EQ(batch::quick_check_all_files(), 1);
+    EXPECT_EQ(batch::quick_check_all_files(test_support::program()), 1);
     EXPECT_EQ(work_lines(end_message_wait()),
               strings({("PASSED:          " + whole).substr(0, 78).c_str()}));
 }

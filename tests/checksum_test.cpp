@@ -764,7 +764,7 @@ bool record_a_large_file_among_small_ones(fixture_tree& tree, int workers) {
         workers == 1 ? std::vector<std::string>{"C:\\A.TXT", "C:\\BIG", "C:\\C.TXT"}
                      : std::vector<std::string>{"C:\\BIG", "C:\\C.TXT"};
     for (const std::string& n : names)
-        if (crcfile::record_file(n.c_str()) != 0) return false;
+        if (crcfile::record_file(test_support::test_data_file(), n.c_str()) != 0) return false;
     return true;
 }
 
@@ -795,7 +795,7 @@ TEST(StopRequest, SigtermWithinALargeFileLeavesItsRecordAsItWas) {
         test_support::use_data_file("C:\\CRC.DAT");
         tree.mkdir("D");
         tree.write("D/BIG", random_bytes(3 << 20, 5));
-        ASSERT_EQ(crcfile::record_file("C:\\D\\BIG"), 0);
+        ASSERT_EQ(crcfile::record_file(test_support::test_data_file(), "C:\\D\\BIG"), 0);
         // Changed since: a whole run would update its record.
         tree.write("D/BIG", random_bytes(3 << 20, 6));
         const std::string before = data_file_records(tree, "CRC.DAT");
@@ -834,7 +834,7 @@ TEST(StopRequest, SigtermWithinTheHoleOfAHugeSparseFileEndsItsMeasuringAtOnce) {
         tree.mkdir("D");
         tree.write("D/BIG.DAT", std::string(100, '\0') + "abc");
         // Recorded before it grew: a whole run would fail or update it.
-        ASSERT_EQ(crcfile::record_file("C:\\D\\BIG.DAT"), 0);
+        ASSERT_EQ(crcfile::record_file(test_support::test_data_file(), "C:\\D\\BIG.DAT"), 0);
         ASSERT_EQ(truncate(tree.host("D/BIG.DAT").c_str(), huge), 0);
         ASSERT_TRUE(has_hole(tree.host("D/BIG.DAT")));
         const std::string data = tree.read("CRC.DAT"), companion = tree.read("CRC.SUM");
@@ -895,7 +895,7 @@ void record_many(fixture_tree& tree, int directories, int files) {
             tree.write(dir + "/F" + std::to_string(f) + ".TXT", std::to_string(d * files + f));
             const std::string name =
                 "C:\\T\\D" + std::to_string(d) + "\\F" + std::to_string(f) + ".TXT";
-            ASSERT_EQ(crcfile::record_file(name.c_str()), 0);
+            ASSERT_EQ(crcfile::record_file(test_support::test_data_file(), name.c_str()), 0);
         }
     }
 }
@@ -1149,7 +1149,7 @@ TEST(StopRequest, EscapeWithinALargeFileEndsTheTestRunAsEscapeBetweenFilesDoes) 
                 escape_given = true;
             });
         }
-        batch::test_all_files();
+        batch::test_all_files(test_support::program());
         platform::set_measured_block_hook(nullptr);
         s.console.on_poll(nullptr);
         platform::set_read_ahead_workers(0);
@@ -1191,7 +1191,7 @@ TEST(StopRequest, EscapeWithinTheHoleOfAHugeSparseFileEndsTheTestRunAtOnce) {
     fixture_tree tree;
     test_support::use_data_file("C:\\CRC.DAT");
     tree.write("BIG.DAT", std::string(100, '\0') + "abc");
-    ASSERT_EQ(crcfile::record_file("C:\\BIG.DAT"), 0);
+    ASSERT_EQ(crcfile::record_file(test_support::test_data_file(), "C:\\BIG.DAT"), 0);
     ASSERT_EQ(truncate(tree.host("BIG.DAT").c_str(), std::int64_t{8} << 30), 0);
     ASSERT_TRUE(has_hole(tree.host("BIG.DAT")));
     const std::string data = tree.read("CRC.DAT");
@@ -1200,7 +1200,7 @@ TEST(StopRequest, EscapeWithinTheHoleOfAHugeSparseFileEndsTheTestRunAtOnce) {
     platform::set_read_ahead_workers(1);
     platform::set_measured_run_hook(type_escape_in_the_hole);
     s.console.on_idle_wait([] { return ' '; });
-    batch::test_all_files();
+    batch::test_all_files(test_support::program());
     platform::set_measured_run_hook(nullptr);
     platform::set_read_ahead_workers(0);
     ASSERT_TRUE(escape_reached);

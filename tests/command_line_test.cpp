@@ -535,7 +535,7 @@ TEST_F(command_line_test, TheFullScreenTestAndTheCommandLineTestGiveTheSameLines
     s.prepare_program_screen();
     test_support::use_data_file("C:\\CRC.DAT");
     s.console.on_idle_wait([] { return ' '; });
-    batch::test_all_files();
+    batch::test_all_files(test_support::program());
     // The work window as it stood under the verdict, the wait before the
     // summary's two boxes (the eleven counts, then the strong ones not zero).
     const auto& waits = s.waits();
@@ -683,7 +683,7 @@ TEST_F(command_line_test, AMaskOverNothingSaysWhyAndEndsWithItsStatus) {
 }
 
 TEST_F(command_line_test, OnTheScreenAMaskOverNothingKeepsItsEmptyWorkWindow) {
-    for (void (*command)() :
+    for (void (*command)(batch::program_state&) :
          {batch::add_files_recursive, batch::add_files_in_directory, batch::list_new_files}) {
         for (const char* mask : {"C:\\NO\\SUCH\\*.*", "Q:\\*.*", "C:\\*.XYZ"}) {
             SCOPED_TRACE(mask);
@@ -692,7 +692,7 @@ TEST_F(command_line_test, OnTheScreenAMaskOverNothingKeepsItsEmptyWorkWindow) {
             test_support::use_data_file("C:\\CRC.DAT");
             s.type(mask, {13});
             s.console.on_idle_wait([] { return ' '; });
-            command();
+            command(test_support::program());
             EXPECT_TRUE(s.messages().empty());
             ASSERT_FALSE(s.waits().empty());
             EXPECT_TRUE(test_support::work_lines(s.waits().back().cells).empty());

@@ -112,14 +112,14 @@ TEST(RecordFormat, ARecordNameDropsOnlyTheTrailingSpaces) {
 
 TEST_F(data_file_test, AMissingDataFileIsCreatedByASearchAndAnAppendStartsAtZero) {
     std::int64_t offset = 99;
-    EXPECT_EQ(find_record("C:\\X.TXT", offset), -1);
+    EXPECT_EQ(find_record(test_support::test_data_file(), "C:\\X.TXT", offset), -1);
     EXPECT_TRUE(tree.exists("CRC.DAT"));
     EXPECT_EQ(data(), "");
     const std::string line = sound_record("C:\\X.TXT");
-    std::memcpy(current_record.data(), line.data(), record_length);
-    EXPECT_EQ(append_record(), 0);
+    std::memcpy(test_support::test_data_file().current_record.data(), line.data(), record_length);
+    EXPECT_EQ(append_record(test_support::test_data_file()), 0);
     EXPECT_EQ(data(), line);
-    EXPECT_EQ(find_record("c:\\x.txt", offset), 0);
+    EXPECT_EQ(find_record(test_support::test_data_file(), "c:\\x.txt", offset), 0);
     EXPECT_EQ(offset, 0);
     EXPECT_TRUE(s.messages().empty());
 }
@@ -127,14 +127,14 @@ TEST_F(data_file_test, AMissingDataFileIsCreatedByASearchAndAnAppendStartsAtZero
 TEST_F(data_file_test, ADeletedSlotIsReusedWithoutGrowth) {
     store({sound_record("C:\\A"), sound_record("C:\\B"), sound_record("C:\\C"),
            sound_record("C:\\D"), sound_record("C:\\E")});
-    EXPECT_EQ(delete_record("C:\\C"), 0);
+    EXPECT_EQ(delete_record(test_support::test_data_file(), "C:\\C"), 0);
     std::vector<std::string> records = records_of(data());
     ASSERT_EQ(records.size(), 5u);
     EXPECT_EQ(records[2][0], 'N');
     EXPECT_EQ(records[2].substr(1), sound_record("C:\\C").substr(1));  // only the flag changed
     const std::string line = sound_record("C:\\NEW");
-    std::memcpy(current_record.data(), line.data(), record_length);
-    EXPECT_EQ(append_record(), 0);
+    std::memcpy(test_support::test_data_file().current_record.data(), line.data(), record_length);
+    EXPECT_EQ(append_record(test_support::test_data_file()), 0);
     records = records_of(data());
     ASSERT_EQ(records.size(), 5u);
     EXPECT_EQ(records[2], line);
@@ -162,7 +162,7 @@ TEST_F(data_file_test, SearchKeysAreUpperCasedPaddedAndALongerNameIsNeverCut) {
     for (const search_case& c : cases) {
         SCOPED_TRACE(c.key);
         std::int64_t offset = -7;
-        EXPECT_EQ(find_record(c.key.c_str(), offset), c.result);
+        EXPECT_EQ(find_record(test_support::test_data_file(), c.key.c_str(), offset), c.result);
         if (c.result == 0) {
             EXPECT_EQ(offset, c.offset);
         }
@@ -178,15 +178,15 @@ TEST_F(data_file_test, ADamagedRecordStopsEverySearchAndIsTheOneDeleted) {
     store({deleted_bad, damaged, sound_record("C:\\GOOD")});
     answer_waits();
     std::int64_t offset = 0;
-    EXPECT_EQ(find_record("C:\\GOOD", offset), -2);
+    EXPECT_EQ(find_record(test_support::test_data_file(), "C:\\GOOD", offset), -2);
     EXPECT_EQ(offset, 117);
     EXPECT_EQ(s.messages(), std::vector<std::string>{
                                 "C:\\GOOD Warning:  Existing CRC table entry fails CRC check."});
-    EXPECT_EQ(delete_record("C:\\ANYTHING"), 0);
+    EXPECT_EQ(delete_record(test_support::test_data_file(), "C:\\ANYTHING"), 0);
     const std::vector<std::string> records = records_of(data());
     EXPECT_EQ(records[1][0], 'N');
     EXPECT_EQ(records[2][0], 'Y');
-    EXPECT_EQ(find_record("C:\\GOOD", offset), 0);
+    EXPECT_EQ(find_record(test_support::test_data_file(), "C:\\GOOD", offset), 0);
 }
 
 TEST_F(data_file_test, AShortTailBecomesADeletedSlotAndTheNextRecordStartsOnTheGrid) {
@@ -204,17 +204,18 @@ TEST_F(data_file_test, AShortTailBecomesADeletedSlotAndTheNextRecordStartsOnTheG
         SCOPED_TRACE(c.tail.size());
         store({sound_record("C:\\A"), c.tail});
         const std::string line = sound_record("C:\\NEW");
-        std::memcpy(current_record.data(), line.data(), record_length);
-        EXPECT_EQ(append_record(), 0);
+        std::memcpy(test_support::test_data_file().current_record.data(), line.data(),
+                    record_length);
+        EXPECT_EQ(append_record(test_support::test_data_file()), 0);
         const std::string bytes = data();
         ASSERT_EQ(bytes.size(), 3u * 117);
         EXPECT_EQ(bytes.substr(117, 117), c.padded);  // nothing the tail held is lost
         EXPECT_EQ(bytes.substr(234), line);
         std::int64_t offset = 0;
-        EXPECT_EQ(find_record("C:\\NEW", offset), 0);
+        EXPECT_EQ(find_record(test_support::test_data_file(), "C:\\NEW", offset), 0);
         EXPECT_EQ(offset, 234);
         // The padded slot is free for the append after.
-        EXPECT_EQ(append_record(), 0);
+        EXPECT_EQ(append_record(test_support::test_data_file()), 0);
         EXPECT_EQ(data().size(), 3u * 117);
     }
 }
@@ -235,7 +236,7 @@ TEST_F(data_file_test, FailuresOfTheDataFileOperations) {
          0,
          [] {
              std::int64_t o;
-             return find_record("C:\\A", o);
+             return find_record(test_support::test_data_file(), "C:\\A", o);
          },
          crc_open_failed,
          {"Error opening CRC data file."}},
@@ -244,7 +245,7 @@ TEST_F(data_file_test, FailuresOfTheDataFileOperations) {
          0,
          [] {
              std::int64_t o;
-             return find_record("C:\\A", o);
+             return find_record(test_support::test_data_file(), "C:\\A", o);
          },
          1,
          {"Error reading CRC file."}},
@@ -253,7 +254,7 @@ TEST_F(data_file_test, FailuresOfTheDataFileOperations) {
          0,
          [] {
              std::int64_t o;
-             return find_record("C:\\A", o);
+             return find_record(test_support::test_data_file(), "C:\\A", o);
          },
          1,
          {"Error reading CRC file."}},
@@ -262,62 +263,62 @@ TEST_F(data_file_test, FailuresOfTheDataFileOperations) {
          0,
          [] {
              std::int64_t o;
-             return find_record("C:\\A", o);
+             return find_record(test_support::test_data_file(), "C:\\A", o);
          },
          0,
          {"An attempt was made to close a file with an invalid handle."}},
         {"write: open",
          fault_op::open,
          0,
-         [] { return write_record_at(0); },
+         [] { return write_record_at(test_support::test_data_file(), 0); },
          -1,
          {"Error opening CRC data file."}},
         {"write: positioning",
          fault_op::seek,
          0,
-         [] { return write_record_at(0); },
+         [] { return write_record_at(test_support::test_data_file(), 0); },
          -1,
          {"An error occurred finding a CRC record at a given offset."}},
         {"write: write",
          fault_op::write,
          0,
-         [] { return write_record_at(0); },
+         [] { return write_record_at(test_support::test_data_file(), 0); },
          -1,
          {"An error occurred writing a CRC record."}},
         {"append: open",
          fault_op::open,
          0,
-         [] { return append_record(); },
+         [] { return append_record(test_support::test_data_file()); },
          crc_open_failed,
          {"An error occurred opening the CRC file."}},
         {"append: read",
          fault_op::read,
          0,
-         [] { return append_record(); },
+         [] { return append_record(test_support::test_data_file()); },
          -1,
          {"Error reading CRC file."}},
         {"append: positioning for the write",
          fault_op::seek,
          1,
-         [] { return append_record(); },
+         [] { return append_record(test_support::test_data_file()); },
          -1,
          {"An error occurred positioning for the write."}},
         {"append: write",
          fault_op::write,
          0,
-         [] { return append_record(); },
+         [] { return append_record(test_support::test_data_file()); },
          -1,
          {"An error occurred writing a CRC record."}},
         {"delete: not found",
          fault_op::find,
          0,
-         [] { return delete_record("C:\\NONE"); },
+         [] { return delete_record(test_support::test_data_file(), "C:\\NONE"); },
          -1,
          {"C:\\NONE Error: Record in the CRC file was not found."}},
         {"delete: not written",
          fault_op::write,
          0,
-         [] { return delete_record("C:\\A"); },
+         [] { return delete_record(test_support::test_data_file(), "C:\\A"); },
          -1,
          {"An error occurred writing a CRC record.",
           "C:\\A Error: CRC entry HAS NOT been deleted."}},
@@ -326,7 +327,8 @@ TEST_F(data_file_test, FailuresOfTheDataFileOperations) {
         SCOPED_TRACE(c.what);
         const std::string before = sound_record("C:\\A") + sound_record("C:\\B");
         tree.write("CRC.DAT", before);
-        std::memcpy(current_record.data(), line.data(), record_length);
+        std::memcpy(test_support::test_data_file().current_record.data(), line.data(),
+                    record_length);
         session s2;
         s2.prepare_program_screen();
         s2.console.on_idle_wait([] { return ' '; });
@@ -341,11 +343,11 @@ TEST_F(data_file_test, FailuresOfTheDataFileOperations) {
 TEST_F(data_file_test, RecordingAddsThenUpdatesInPlace) {
     tree.write("FILE.TXT", "abc");
     tree.set_time("FILE.TXT", 1992, 4, 30, 10, 15, 42);
-    EXPECT_EQ(record_file("C:\\FILE.TXT"), 0);
+    EXPECT_EQ(record_file(test_support::test_data_file(), "C:\\FILE.TXT"), 0);
     const std::string first = data();
     EXPECT_EQ(first,
               record_line("C:\\FILE.TXT", 4, 30, 1992, 10, 15, 42, 3, 0xfed9, 0x404a, 0x404a));
-    EXPECT_EQ(record_file("C:\\FILE.TXT"), 1);
+    EXPECT_EQ(record_file(test_support::test_data_file(), "C:\\FILE.TXT"), 1);
     EXPECT_EQ(data(), first);  // the old slot is freed and filled again
     EXPECT_TRUE(s.messages().empty());
     EXPECT_EQ(s.bells(), 0);
@@ -475,7 +477,7 @@ TEST_F(data_file_test, RecordingFailuresShowTheirBoxesInOrder) {
         s2.prepare_program_screen();
         s2.console.on_idle_wait([] { return ' '; });
         platform::inject_fault(c.op, 5, c.target, c.skip);
-        EXPECT_EQ(record_file(c.name), c.result);
+        EXPECT_EQ(record_file(test_support::test_data_file(), c.name), c.result);
         EXPECT_EQ(s2.messages(), c.messages);
         EXPECT_EQ(live_names(data()), c.live_after);
         EXPECT_EQ(data().size() % 117, 0u);
@@ -489,14 +491,14 @@ TEST_F(data_file_test, RecordingFailuresShowTheirBoxesInOrder) {
 TEST_F(data_file_test, ADirectoryIsExplainedAndAMissingFileLeavesTheDataFileUnopened) {
     tree.mkdir("DIR");
     answer_waits();
-    EXPECT_EQ(record_file("C:\\DIR"), -1);
+    EXPECT_EQ(record_file(test_support::test_data_file(), "C:\\DIR"), -1);
     const auto& waits = s.waits();
     ASSERT_EQ(waits.size(), 2u);
     EXPECT_EQ(test_support::explanation_in(waits[1].cells).size(), 3u);
     EXPECT_EQ(waits[0].bells, 1);  // the bell comes before record_file's own box
     tree.write("CRC.DAT", "");
     unlink(tree.host("CRC.DAT").c_str());
-    EXPECT_EQ(record_file("C:\\NONE.TXT"), -1);
+    EXPECT_EQ(record_file(test_support::test_data_file(), "C:\\NONE.TXT"), -1);
     EXPECT_FALSE(tree.exists("CRC.DAT"));
 }
 
@@ -504,7 +506,7 @@ TEST_F(data_file_test, ADataFileThatCannotBeCreatedGivesThreeBoxes) {
     tree.write("FILE.TXT", "abc");
     tree.mkdir("CRC.DAT");
     answer_waits();
-    EXPECT_EQ(record_file("C:\\FILE.TXT"), crc_open_failed);
+    EXPECT_EQ(record_file(test_support::test_data_file(), "C:\\FILE.TXT"), crc_open_failed);
     EXPECT_EQ(s.messages(),
               (std::vector<std::string>{
                   "Error opening CRC data file.", "An error occurred opening the CRC file.",
@@ -520,14 +522,14 @@ TEST_F(data_file_test, PathsPastTheLongestRecordedNameAreRefusedAndHugeFilesKeep
     std::string long_path = "C:\\" + dir + "\\F.TXT";
     long_path[3 + 220] = '\\';
     ASSERT_EQ(long_path.size(), 450u);
-    EXPECT_EQ(record_file(long_path.c_str()), -1);
+    EXPECT_EQ(record_file(test_support::test_data_file(), long_path.c_str()), -1);
     EXPECT_EQ(s.messages(),
               std::vector<std::string>{long_path + " The file name is too long to record."});
     EXPECT_FALSE(tree.exists("CRC.DAT"));
     const int fd = open(tree.host("SPARSE").c_str(), O_CREAT | O_WRONLY, 0644);
     ASSERT_EQ(ftruncate(fd, 1000000123LL), 0);
     close(fd);
-    EXPECT_EQ(record_file("C:\\SPARSE"), 0);
+    EXPECT_EQ(record_file(test_support::test_data_file(), "C:\\SPARSE"), 0);
     const std::string bytes = data();
     ASSERT_EQ(bytes.size(), 117u);
     EXPECT_EQ(bytes.substr(86, 9), "000000123");
@@ -572,14 +574,15 @@ TEST_F(data_file_test, TheIndexAlwaysAnswersAsAPlainScan) {
         twin_outcome out{0, -1, "", {}};
         switch (kind) {
             case 0:
-                out.result = record_file(name.c_str());
+                out.result = record_file(test_support::test_data_file(), name.c_str());
                 break;
             case 1:
-                out.result = delete_record(name.c_str());
+                out.result = delete_record(test_support::test_data_file(), name.c_str());
                 break;
             default:
-                out.result = find_record(name.c_str(), out.offset);
-                out.record = std::string(current_record.data(), record_length);
+                out.result = find_record(test_support::test_data_file(), name.c_str(), out.offset);
+                out.record = std::string(test_support::test_data_file().current_record.data(),
+                                         record_length);
                 break;
         }
         const std::vector<std::string> all = s.messages();
@@ -683,8 +686,9 @@ TEST_F(data_file_test, PassingOverDeletedRecordsLeavesWhatReadingThemInTurnLeave
         const auto read_all = [&](bool skipping) {
             std::vector<std::string> seen;
             static record_reader reader;
-            EXPECT_EQ(open_crc_data_file(platform::data_use::read), 0);
-            start_reading(reader, crc_file_handle);
+            EXPECT_EQ(open_crc_data_file(test_support::test_data_file(), platform::data_use::read),
+                      0);
+            start_reading(reader, test_support::test_data_file().crc_file_handle);
             crc_record into{};
             std::int64_t at = 0;
             for (;;) {
@@ -699,7 +703,7 @@ TEST_F(data_file_test, PassingOverDeletedRecordsLeavesWhatReadingThemInTurnLeave
                 if (got <= 0) break;
                 at += got;
             }
-            platform::dos_close(crc_file_handle);
+            platform::dos_close(test_support::test_data_file().crc_file_handle);
             return seen;
         };
         const std::vector<std::string> in_turn = read_all(false), passing = read_all(true);
@@ -752,7 +756,7 @@ namespace {
 // file, as T reads it: false when there is none that matches the record.
 bool entry_of_slot(const data_file_test& t, int slot, companion_entry& entry) {
     const std::string records = t.data();
-    const int handle = open_companion_for_reading();
+    const int handle = open_companion_for_reading(test_support::test_data_file());
     if (handle < 0) return false;
     const bool found =
         read_entry(handle, std::int64_t{slot} * record_length,
@@ -786,20 +790,16 @@ TEST(Companion, ItsNameIsTheDataFilesWithTheExtensionSum) {
     }
 }
 
+namespace {
+companion_entry entry_with_every_field();
+}  // namespace
+
 TEST(Companion, AnEntryKeepsEveryFieldAndATornOneIsNone) {
-    companion_entry e;
-    e.content = checksum::sha256_of("abc", 3);
-    e.type = entry_type::link_to_regular;
-    e.mode = 04755;
-    e.uid = 1000;
-    e.gid = 0xfffffffe;
-    e.links = 3;
-    e.ctime_sec = -5;
-    e.ctime_nsec = 999999999;
-    e.caps[0] = 1;
-    e.acl[31] = 2;
-    e.link_length = 5;
-    std::memcpy(e.link_text.data(), "/tmp/", 5);
+    companion_entry e = entry_with_every_field();
+    e.sealed = false;
+    e.seal = {};
+    e.long_name_length = 0;
+    e.long_name = {};
     const std::string record = sound_record("C:\\BIN\\DASH");
     bind_entry(record.c_str(), e);
     entry_bytes bytes;
@@ -1249,9 +1249,9 @@ TEST_F(data_file_test, RecordingWritesTheEntryOfItsSlotFromTheDescriptorMeasured
     tree.write("B.TXT", "abc");
     ASSERT_EQ(chmod(tree.host("B.TXT").c_str(), 04751), 0);
     ASSERT_EQ(symlink(tree.host("B.TXT").c_str(), tree.host("L.TXT").c_str()), 0);
-    EXPECT_EQ(record_file("C:\\A.TXT"), 0);
-    EXPECT_EQ(record_file("C:\\B.TXT"), 0);
-    EXPECT_EQ(record_file("C:\\L.TXT"), 0);
+    EXPECT_EQ(record_file(test_support::test_data_file(), "C:\\A.TXT"), 0);
+    EXPECT_EQ(record_file(test_support::test_data_file(), "C:\\B.TXT"), 0);
+    EXPECT_EQ(record_file(test_support::test_data_file(), "C:\\L.TXT"), 0);
     struct stat info;
     ASSERT_EQ(stat(tree.host("B.TXT").c_str(), &info), 0);
     companion_entry e;
@@ -1280,15 +1280,15 @@ TEST_F(data_file_test, DeletingARecordTakesItsEntryAwayAndAReusedSlotGetsItsOwn)
     tree.write("A.TXT", "a");
     tree.write("B.TXT", "b");
     tree.write("C.TXT", "c");
-    EXPECT_EQ(record_file("C:\\A.TXT"), 0);
-    EXPECT_EQ(record_file("C:\\B.TXT"), 0);
-    EXPECT_EQ(delete_record("C:\\A.TXT"), 0);
+    EXPECT_EQ(record_file(test_support::test_data_file(), "C:\\A.TXT"), 0);
+    EXPECT_EQ(record_file(test_support::test_data_file(), "C:\\B.TXT"), 0);
+    EXPECT_EQ(delete_record(test_support::test_data_file(), "C:\\A.TXT"), 0);
     companion_entry e;
     EXPECT_FALSE(entry_of_slot(*this, 0, e));
     // The cleared entry is zeros, not a stale entry waiting for a record.
     const std::string sum = tree.read("CRC.SUM");
     EXPECT_EQ(sum.substr(1024, 1024), std::string(1024, '\0'));
-    EXPECT_EQ(record_file("C:\\C.TXT"), 0);  // into the free slot 0
+    EXPECT_EQ(record_file(test_support::test_data_file(), "C:\\C.TXT"), 0);  // into the free slot 0
     ASSERT_TRUE(entry_of_slot(*this, 0, e));
     EXPECT_EQ(hex(e.content), hex(checksum::sha256_of("c", 1)));
     ASSERT_TRUE(entry_of_slot(*this, 1, e));
@@ -1297,7 +1297,7 @@ TEST_F(data_file_test, DeletingARecordTakesItsEntryAwayAndAReusedSlotGetsItsOwn)
 
 TEST_F(data_file_test, ARecordRewrittenWithoutItsEntryHasNone) {
     tree.write("A.TXT", "a");
-    EXPECT_EQ(record_file("C:\\A.TXT"), 0);
+    EXPECT_EQ(record_file(test_support::test_data_file(), "C:\\A.TXT"), 0);
     companion_entry e;
     ASSERT_TRUE(entry_of_slot(*this, 0, e));
     // Another program (or an intruder) rewrites the record to a new file's values.
@@ -1308,7 +1308,7 @@ TEST_F(data_file_test, ARecordRewrittenWithoutItsEntryHasNone) {
     EXPECT_FALSE(entry_of_slot(*this, 0, e));
     // Recording it again gives it its entry.
     tree.write("A.TXT", "ab");
-    EXPECT_EQ(record_file("C:\\A.TXT"), 1);
+    EXPECT_EQ(record_file(test_support::test_data_file(), "C:\\A.TXT"), 1);
     ASSERT_TRUE(entry_of_slot(*this, 0, e));
     EXPECT_EQ(hex(e.content), hex(checksum::sha256_of("ab", 2)));
 }
@@ -1322,9 +1322,9 @@ TEST_F(data_file_test, TheStrongCheckJudgesTheEntryAndItsSealOneWay) {
     std::array<char, 512> why{};
     tree.write("PLAIN.TXT", "plain");
     tree.write("SEALED.TXT", "sealed");
-    ASSERT_EQ(record_file("C:\\PLAIN.TXT"), 0);
+    ASSERT_EQ(record_file(test_support::test_data_file(), "C:\\PLAIN.TXT"), 0);
     ASSERT_TRUE(load_seal_key(tree.host("KEY").c_str(), why)) << why.data();
-    ASSERT_EQ(record_file("C:\\SEALED.TXT"), 0);
+    ASSERT_EQ(record_file(test_support::test_data_file(), "C:\\SEALED.TXT"), 0);
     forget_seal_key();
     const std::string records = data();
     const unsigned seal = strong_bit(strong_field::seal), mode = strong_bit(strong_field::mode);
@@ -1357,7 +1357,8 @@ TEST_F(data_file_test, TheStrongCheckJudgesTheEntryAndItsSealOneWay) {
         if (c.key_now) {
             ASSERT_TRUE(load_seal_key(tree.host("KEY").c_str(), why)) << why.data();
         }
-        const int companion = c.companion ? open_companion_for_reading() : -1;
+        const int companion =
+            c.companion ? open_companion_for_reading(test_support::test_data_file()) : -1;
         strong_verdict verdict;
         check_strong(companion, std::int64_t{record_length} * c.slot, record.c_str(), now, verdict);
         close_companion(companion);
@@ -1374,7 +1375,7 @@ TEST_F(data_file_test, TheStrongCheckJudgesTheEntryAndItsSealOneWay) {
     companion_entry now;
     EXPECT_FALSE(build_measured("C:\\PLAIN.TXT", file, nullptr, line, &now));
     EXPECT_EQ(now.type, entry_type::none);
-    const int companion = open_companion_for_reading();
+    const int companion = open_companion_for_reading(test_support::test_data_file());
     strong_verdict verdict;
     check_strong(companion, 0, records.c_str(), now, verdict);
     close_companion(companion);
@@ -1453,8 +1454,8 @@ TEST_F(long_name_test, TwoLongNamesThatShareAKeyKeepARecordEach) {
     make_long_key(one.c_str(), 0, first_one);
     make_long_key(two.c_str(), 0, first_two);
     ASSERT_EQ(first_one, first_two);  // the same prefix, the same digest
-    EXPECT_EQ(record_file(one.c_str()), 0);
-    EXPECT_EQ(record_file(two.c_str()), 0);
+    EXPECT_EQ(record_file(test_support::test_data_file(), one.c_str()), 0);
+    EXPECT_EQ(record_file(test_support::test_data_file(), two.c_str()), 0);
     const std::vector<std::string> names = live_names(data());
     ASSERT_EQ(names.size(), 2u);
     long_key second_two;
@@ -1465,25 +1466,25 @@ TEST_F(long_name_test, TwoLongNamesThatShareAKeyKeepARecordEach) {
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
         std::int64_t offset = -1;
-        EXPECT_EQ(find_record(one.c_str(), offset), 0);
+        EXPECT_EQ(find_record(test_support::test_data_file(), one.c_str(), offset), 0);
         EXPECT_EQ(offset, 0);
-        EXPECT_EQ(find_record(two.c_str(), offset), 0);
+        EXPECT_EQ(find_record(test_support::test_data_file(), two.c_str(), offset), 0);
         EXPECT_EQ(offset, 117);
         tree.write(dir + "/ONE.TXT", "one" + std::to_string(round));
         tree.write(dir + "/TWO.TXT", "two" + std::to_string(round));
-        EXPECT_EQ(record_file(two.c_str()), 1);
-        EXPECT_EQ(record_file(one.c_str()), 1);
+        EXPECT_EQ(record_file(test_support::test_data_file(), two.c_str()), 1);
+        EXPECT_EQ(record_file(test_support::test_data_file(), one.c_str()), 1);
         EXPECT_EQ(live_names(data()), names);
     }
     // Deleting one leaves the other, still found under its key.
-    EXPECT_EQ(delete_record(one.c_str()), 0);
+    EXPECT_EQ(delete_record(test_support::test_data_file(), one.c_str()), 0);
     std::int64_t offset = -1;
-    EXPECT_EQ(find_record(one.c_str(), offset), -1);
-    EXPECT_EQ(find_record(two.c_str(), offset), 0);
+    EXPECT_EQ(find_record(test_support::test_data_file(), one.c_str(), offset), -1);
+    EXPECT_EQ(find_record(test_support::test_data_file(), two.c_str(), offset), 0);
     EXPECT_EQ(offset, 117);
     EXPECT_EQ(live_names(data()), std::vector<std::string>{names[1]});
     // Added again, the first takes the free first key.
-    EXPECT_EQ(record_file(one.c_str()), 0);
+    EXPECT_EQ(record_file(test_support::test_data_file(), one.c_str()), 0);
     EXPECT_EQ(live_names(data()), names);
     EXPECT_TRUE(s.messages().empty());
 }
@@ -1492,7 +1493,7 @@ TEST_F(long_name_test, ALongNameIsRecordedUnderItsKeyWithTheWholeNameInItsEntry)
     tree.write(dir + "/FILE.TXT", "content");
     const std::string name = dos("FILE.TXT");
     ASSERT_EQ(name.size(), 133u);
-    EXPECT_EQ(record_file(name.c_str()), 0);
+    EXPECT_EQ(record_file(test_support::test_data_file(), name.c_str()), 0);
     const std::string line = data();
     ASSERT_EQ(line.size(), 117u);
     long_key key;
@@ -1508,11 +1509,11 @@ TEST_F(long_name_test, ALongNameIsRecordedUnderItsKeyWithTheWholeNameInItsEntry)
     EXPECT_EQ(static_cast<unsigned char>(sum[1024 + 10]), name.size());
     EXPECT_EQ(sum.substr(1024 + 552, name.size()), name);
     record_name whole;
-    const int handle = open_companion_for_reading();
+    const int handle = open_companion_for_reading(test_support::test_data_file());
     EXPECT_EQ(whole_name_of_record(handle, 0, line.c_str(), whole), name_found::entry);
     close_companion(handle);
     EXPECT_EQ(std::string(whole.data()), name);
-    EXPECT_EQ(record_file(name.c_str()), 1);
+    EXPECT_EQ(record_file(test_support::test_data_file(), name.c_str()), 1);
     EXPECT_EQ(data().size(), 117u);
 }
 

@@ -73,7 +73,6 @@ TEST(StartUp, TitleScreenThenTheDataFileMessageThenTheMenu) {
     const cells& message = waits[1].cells;
     EXPECT_EQ(row_text(message, 10, 22, 55), "╔════════════════════════════════╗");
     EXPECT_EQ(row_text(message, 11, 22, 55), "║Using default CRC file: \\CRC.DAT║");
-    EXPECT_STREQ(crcfile::crc_data_path.data(), "\\CRC.DAT");
     const cells& menu = waits[2].cells;
     EXPECT_EQ(row_text(menu, 5, 14, 66), "╔═════════════════ Sumwatch Menu ═══════════════════╗");
     EXPECT_EQ(row_text(menu, 5, 32, 46), " Sumwatch Menu ");
@@ -93,7 +92,6 @@ TEST(StartUp, TheFirstArgumentNamesTheDataFileAndTheRestAreIgnored) {
     s.keys({' ', ' ', 'x'});
     EXPECT_EQ(run_program({"mydata.crc", "other"}), 0);
     EXPECT_EQ(s.messages(), strings({"Using CRC file: mydata.crc"}));
-    EXPECT_STREQ(crcfile::crc_data_path.data(), "mydata.crc");
 }
 
 TEST(StartUp, KeysTypedAheadDismissTheTitleAndTheMessage) {
@@ -213,10 +211,10 @@ TEST(MainMenu, AMenuOfTwentyWideLinesPutsTheWholeScreenBack) {
 struct single_file_test : test_support::program_test {
     single_file_test() { answer_waits(); }
     // Runs a command with the name typed into its dialog.
-    std::vector<std::string> command(void (*run)(), const std::string& name) {
+    std::vector<std::string> command(void (*run)(batch::program_state&), const std::string& name) {
         const std::size_t before = s.messages().size();
         s.type(name, {key_enter});
-        run();
+        run(test_support::program());
         const std::vector<std::string> all = s.messages();
         return std::vector<std::string>(all.begin() + before, all.end());
     }
@@ -231,7 +229,7 @@ TEST_F(single_file_test, ADataFileAnotherUserOwnsIsRefusedBeforeAnyCommandUsesIt
     ASSERT_EQ(chown(tree.host("CRC.DAT").c_str(), user.uid, user.gid), 0);
     const struct {
         const char* what;
-        void (*run)();
+        void (*run)(batch::program_state&);
     } commands[] = {
         {"A", driver::add_single_file},
         {"F", driver::check_single_file},
@@ -316,11 +314,11 @@ TEST_F(single_file_test, AFileWithoutAnExtensionHasOneRecordWhateverFormIsTyped)
     tree.write("etc/shells", "/bin/sh");
     tree.write("CRC.DAT", "");
     s.type("C:\\ETC\\*.", {key_enter});
-    batch::add_files_in_directory();
+    batch::add_files_in_directory(test_support::program());
     const std::string recorded = data();
     ASSERT_EQ(test_support::live_names(recorded), strings({"C:\\ETC\\PASSWD", "C:\\ETC\\SHELLS"}));
     struct typed_case {
-        void (*run)();
+        void (*run)(batch::program_state&);
         const char* typed;
         std::vector<std::string> messages;
     };
@@ -351,7 +349,7 @@ TEST_F(single_file_test, DotStepsAndSlashesNameTheRecordOfTheFileTheyLeadTo) {
     ASSERT_EQ(chdir(tree.host("work/sub").c_str()), 0);
     platform::reload_drive_map();
     struct typed_case {
-        void (*run)();
+        void (*run)(batch::program_state&);
         const char* typed;
         std::vector<std::string> messages;
     };
@@ -402,19 +400,21 @@ TEST_F(single_file_test, ComputeAndDisplay) {
 }
 
 TEST_F(single_file_test, LoginToAnotherDataFile) {
-    EXPECT_EQ(command([] { driver::login_crc_file(); }, ""),
+    EXPECT_EQ(command([](batch::program_state& program) { driver::login_crc_file(program); }, ""),
               strings({" No drive was specified.", "Crc File Name Was Not Changed.",
                        "CRC File: C:\\CRC.DAT"}));
     s.keys({'x', key_escape});
-    driver::login_crc_file();
+    driver::login_crc_file(test_support::program());
     const std::vector<std::string> all = s.messages();
     EXPECT_EQ(std::vector<std::string>(all.end() - 2, all.end()),
               strings({"Crc File Name Was Not Changed.", "CRC File: C:\\CRC.DAT"}));
-    EXPECT_EQ(command([] { driver::login_crc_file(); }, "C:\\DATA"),
-              strings({"C:\\DATA No extension was specified.", "Crc File Name Was Not Changed.",
-                       "CRC File: C:\\CRC.DAT"}));
+    EXPECT_EQ(
+        command([](batch::program_state& program) { driver::login_crc_file(program); }, "C:\\DATA"),
+        strings({"C:\\DATA No extension was specified.", "Crc File Name Was Not Changed.",
+                 "CRC File: C:\\CRC.DAT"}));
     tree.mkdir("SUB");
-    EXPECT_EQ(command([] { driver::login_crc_file(); }, "c:\\sub\\new.crc"),
+    EXPECT_EQ(command([](batch::program_state& program) { driver::login_crc_file(program); },
+                      "c:\\sub\\new.crc"),
               strings({"CRC File: C:\\SUB\\NEW.CRC"}));
     EXPECT_FALSE(tree.exists("SUB/NEW.CRC"));  // neither opened nor tested
     tree.write("FILE.TXT", "abc");
@@ -437,7 +437,7 @@ TEST_F(single_file_test, FailuresOfTheSingleFileCommands) {
     damaged[90] = '9';
     struct failure_case {
         const char* what;
-        void (*run)();
+        void (*run)(batch::program_state&);
         std::vector<std::string> stored;
         fault_op op;
         fault_target target;
@@ -545,7 +545,7 @@ TEST_F(single_file_test, FailuresOfTheSingleFileCommands) {
         s2.console.on_idle_wait([] { return ' '; });
         for (int i = 0; i < c.times; ++i) platform::inject_fault(c.op, c.error, c.target);
         s2.type("C:\\FILE.TXT", {key_enter});
-        c.run();
+        c.run(test_support::program());
         EXPECT_EQ(s2.messages(), c.messages);
         platform::clear_faults();
     }

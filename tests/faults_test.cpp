@@ -107,10 +107,10 @@ class small_disk {
 
 struct fault_test : test_support::program_test {
     fault_test() { answer_waits(); }
-    std::vector<std::string> command(void (*run)(), const std::string& name) {
+    std::vector<std::string> command(void (*run)(batch::program_state&), const std::string& name) {
         const std::size_t before = s.messages().size();
         s.type(name, {screen::key_enter});
-        run();
+        run(test_support::program());
         const std::vector<std::string> all = s.messages();
         return std::vector<std::string>(all.begin() + before, all.end());
     }
@@ -155,7 +155,7 @@ TEST_F(fault_test, ABaselineOnReadOnlyMediaIsCheckedAndNeverWritten) {
     setenv("SUMWATCH_DRIVE_D", tree.host("base").c_str(), 1);
     platform::reload_drive_map();
     test_support::use_data_file("D:\\CRC.DAT");
-    ASSERT_EQ(crcfile::record_file("C:\\A.TXT"), 0);
+    ASSERT_EQ(crcfile::record_file(test_support::test_data_file(), "C:\\A.TXT"), 0);
     const mounted media(tree.host("base"), tree.host("media"));
     if (!media.ok()) GTEST_SKIP() << "cannot bind-mount here";
     setenv("SUMWATCH_DRIVE_D", tree.host("media").c_str(), 1);
@@ -164,9 +164,9 @@ TEST_F(fault_test, ABaselineOnReadOnlyMediaIsCheckedAndNeverWritten) {
     EXPECT_EQ(command(driver::search_file_record, "C:\\A.TXT"), strings({"FOUND: C:\\A.TXT"}));
     EXPECT_EQ(command(driver::check_single_file, "C:\\A.TXT"),
               strings({"C:\\A.TXT PASSED CRC check."}));
-    batch::test_all_files();
+    batch::test_all_files(test_support::program());
     EXPECT_EQ(s.messages().back(), "All files passed CRC check.");
-    batch::view_file_list();
+    batch::view_file_list(test_support::program());
     EXPECT_EQ(test_support::work_lines(s.waits().back().cells), strings({"C:\\A.TXT"}));
     // A recording cannot open the data file for its write, so it looks nothing up either.
     EXPECT_EQ(command(driver::add_single_file, "C:\\A.TXT"),
@@ -185,7 +185,7 @@ TEST_F(fault_test, AUserWhoMayNotWriteTheDataFileCanStillCheckIt) {
     test_support::user_ids user;
     if (!test_support::other_user(user)) GTEST_SKIP() << "no user other than root";
     tree.write("A.TXT", "a");
-    ASSERT_EQ(crcfile::record_file("C:\\A.TXT"), 0);
+    ASSERT_EQ(crcfile::record_file(test_support::test_data_file(), "C:\\A.TXT"), 0);
     chmod(tree.host("CRC.DAT").c_str(), 0444);
     chmod(tree.host("CRC.SUM").c_str(), 0444);
     chmod(tree.host("CRC.SXT").c_str(), 0444);
@@ -194,7 +194,7 @@ TEST_F(fault_test, AUserWhoMayNotWriteTheDataFileCanStillCheckIt) {
         std::string out;
         for (const std::string& m : command(driver::search_file_record, "C:\\A.TXT"))
             out += m + "|";
-        batch::test_all_files();
+        batch::test_all_files(test_support::program());
         out += s.messages().back() + "|";
         for (const std::string& m : command(driver::add_single_file, "C:\\A.TXT")) out += m + "|";
         return out;
@@ -239,19 +239,34 @@ class lock_holder {
     pid_t pid_ = -1;
 };
 
-}  // namespace
-
-TEST_F(fault_test, ACopyThatMustWaitForTheLockSaysSoAndEscapeGivesUp) {
+// A.TXT recorded in a data file made before it was its owner's alone, in a
+// directory anyone may enter: any user may lock it.
+void record_where_anyone_may_lock(test_support::fixture_tree& tree) {
     tree.write("A.TXT", "a");
-    ASSERT_EQ(crcfile::record_file("C:\\A.TXT"), 0);
-    platform::set_lock_wait_notice(crcfile::show_lock_wait);
-    std::string notice;
+    ASSERT_EQ(crcfile::record_file(test_support::test_data_file(), "C:\\A.TXT"), 0);
+    chmod(tree.host("CRC.DAT").c_str(), 0644);
+    chmod(tree.root().c_str(), 0755);
+}
+
+// Keeps in `notice` the first message box the screen shows while the
+// program waits for a key (the lock wait's notice).
+void keep_first_message(test_support::session& s, std::string& notice) {
     s.console.on_poll([&notice](long) {
         const platform::cell* cells = platform::video_memory(platform::colour_segment);
         test_support::cells copy;
         std::copy(cells, cells + platform::screen_cells, copy.begin());
         if (notice.empty()) notice = test_support::message_in(copy);
     });
+}
+
+}  // namespace
+
+TEST_F(fault_test, ACopyThatMustWaitForTheLockSaysSoAndEscapeGivesUp) {
+    tree.write("A.TXT", "a");
+    ASSERT_EQ(crcfile::record_file(test_support::test_data_file(), "C:\\A.TXT"), 0);
+    platform::set_lock_wait_notice(crcfile::show_lock_wait);
+    std::string notice;
+    keep_first_message(s, notice);
     {
         // Another copy checks (a shared lock): this one checks too, at once.
         const lock_holder reader(tree.host("CRC.DAT"), LOCK_SH);
@@ -299,7 +314,7 @@ bool escape_at_notice(const char* dos_path, platform::lock_wait_phase phase) {
 TEST_F(fault_test, EscapeAtTheLockWaitOfARecordingGivesUpAtOnceAndNothingIsWritten) {
     struct escape_case {
         const char* what;
-        void (*run)();
+        void (*run)(batch::program_state&);
         const char* typed;
         std::vector<std::string> messages;
     };
@@ -317,8 +332,8 @@ TEST_F(fault_test, EscapeAtTheLockWaitOfARecordingGivesUpAtOnceAndNothingIsWritt
     };
     tree.write("A.TXT", "a");
     tree.write("B.TXT", "b");
-    ASSERT_EQ(crcfile::record_file("C:\\A.TXT"), 0);
-    ASSERT_EQ(crcfile::record_file("C:\\B.TXT"), 0);
+    ASSERT_EQ(crcfile::record_file(test_support::test_data_file(), "C:\\A.TXT"), 0);
+    ASSERT_EQ(crcfile::record_file(test_support::test_data_file(), "C:\\B.TXT"), 0);
     tree.write("A.TXT", "tampered");
     const std::string recorded = data();
     for (const escape_case& c : cases) {
@@ -391,7 +406,7 @@ TEST_F(fault_test, NoBoxOfARecordingWaitsWithTheDataFileLocked) {
     struct box_case {
         const char* what;
         void (*prepare)(test_support::fixture_tree& tree);
-        void (*run)();
+        void (*run)(batch::program_state&);
         const char* typed;
         std::vector<std::string> messages;
     };
@@ -472,7 +487,7 @@ TEST_F(fault_test, TheDataFileIsItsOwnersAloneWhateverTheUmask) {
         SCOPED_TRACE(mask);
         unlink(tree.host("CRC.DAT").c_str());
         const mode_t old = umask(mask);
-        EXPECT_EQ(crcfile::record_file("C:\\A.TXT"), 0);
+        EXPECT_EQ(crcfile::record_file(test_support::test_data_file(), "C:\\A.TXT"), 0);
         umask(old);
         struct stat info;
         ASSERT_EQ(stat(tree.host("CRC.DAT").c_str(), &info), 0);
@@ -484,10 +499,7 @@ TEST_F(fault_test, ACommandLineRunWaitsAtMostItsWaitAndNamesWhoHoldsTheLock) {
     // A data file made before it was its owner's alone: any user may lock it.
     test_support::user_ids user;
     if (!test_support::other_user(user)) GTEST_SKIP() << "no user other than root";
-    tree.write("A.TXT", "a");
-    ASSERT_EQ(crcfile::record_file("C:\\A.TXT"), 0);
-    chmod(tree.host("CRC.DAT").c_str(), 0644);
-    chmod(tree.root().c_str(), 0755);
+    record_where_anyone_may_lock(tree);
     const std::string path = tree.host("CRC.DAT");
     const pid_t holder = fork();
     if (holder == 0) {
@@ -544,7 +556,7 @@ bool locks_record(const std::string& host_path, pid_t pid) {
 
 TEST_F(fault_test, TheLockNoticeNamesAProcessThatHoldsTheLockNotTheGoneOneThatTookIt) {
     tree.write("A.TXT", "a");
-    ASSERT_EQ(crcfile::record_file("C:\\A.TXT"), 0);
+    ASSERT_EQ(crcfile::record_file(test_support::test_data_file(), "C:\\A.TXT"), 0);
     // As `flock CRC.DAT sleep` leaves it when flock is killed.
     const test_support::orphaned_lock lock(tree.host("CRC.DAT"), LOCK_EX);
     ASSERT_TRUE(lock.held());
@@ -552,12 +564,7 @@ TEST_F(fault_test, TheLockNoticeNamesAProcessThatHoldsTheLockNotTheGoneOneThatTo
     const std::string by = "locked by process " + std::to_string(lock.holder());
     platform::set_lock_wait_notice(crcfile::show_lock_wait);
     std::string notice;
-    s.console.on_poll([&notice](long) {
-        const platform::cell* cells = platform::video_memory(platform::colour_segment);
-        test_support::cells copy;
-        std::copy(cells, cells + platform::screen_cells, copy.begin());
-        if (notice.empty()) notice = test_support::message_in(copy);
-    });
+    keep_first_message(s, notice);
     s.console.press_at_poll(s.console.polls() + 1 + 3, screen::key_escape);
     EXPECT_EQ(command(driver::search_file_record, "C:\\A.TXT"),
               strings({"Error opening CRC data file.", "DID NOT FIND: C:\\A.TXT"}));
@@ -577,21 +584,13 @@ TEST_F(fault_test, ALockWhoseHoldersThisUserMayNotLookAtIsHeldByAnotherProcess) 
     if (geteuid() != 0) GTEST_SKIP() << "needs root, for a holder that another user cannot look at";
     test_support::user_ids user;
     if (!test_support::other_user(user)) GTEST_SKIP() << "no user other than root";
-    tree.write("A.TXT", "a");
-    ASSERT_EQ(crcfile::record_file("C:\\A.TXT"), 0);
-    chmod(tree.host("CRC.DAT").c_str(), 0644);
-    chmod(tree.root().c_str(), 0755);
+    record_where_anyone_may_lock(tree);
     const lock_holder holder(tree.host("CRC.DAT"), LOCK_EX);
     ASSERT_GT(holder.pid(), 0);
     const std::string seen = test_support::run_as(user, [this] {
         platform::set_lock_wait_notice(crcfile::show_lock_wait);
         std::string notice;
-        s.console.on_poll([&notice](long) {
-            const platform::cell* cells = platform::video_memory(platform::colour_segment);
-            test_support::cells copy;
-            std::copy(cells, cells + platform::screen_cells, copy.begin());
-            if (notice.empty()) notice = test_support::message_in(copy);
-        });
+        keep_first_message(s, notice);
         s.console.press_at_poll(s.console.polls() + 1 + 3, screen::key_escape);
         command(driver::search_file_record, "C:\\A.TXT");
         return notice;
@@ -682,7 +681,8 @@ TEST_F(fault_test, AMissingDataFileIsNeverCreatedThroughALink) {
     tree.mkdir("elsewhere");
     ASSERT_EQ(symlink("elsewhere/target.dat", tree.host("CRC.DAT").c_str()), 0);
     tree.write("A.TXT", "a");
-    EXPECT_EQ(crcfile::record_file("C:\\A.TXT"), crcfile::crc_open_failed);
+    EXPECT_EQ(crcfile::record_file(test_support::test_data_file(), "C:\\A.TXT"),
+              crcfile::crc_open_failed);
     EXPECT_FALSE(tree.exists("elsewhere/target.dat"));
 }
 
@@ -692,8 +692,8 @@ TEST_F(fault_test, AFileMadeUnreadableKeepsItsRecord) {
     if (!test_support::other_user(user)) GTEST_SKIP() << "no user other than root";
     tree.write("A.TXT", "a");
     tree.write("B.TXT", "b");
-    ASSERT_EQ(crcfile::record_file("C:\\A.TXT"), 0);
-    ASSERT_EQ(crcfile::record_file("C:\\B.TXT"), 0);
+    ASSERT_EQ(crcfile::record_file(test_support::test_data_file(), "C:\\A.TXT"), 0);
+    ASSERT_EQ(crcfile::record_file(test_support::test_data_file(), "C:\\B.TXT"), 0);
     const std::string recorded = data();
     chmod(tree.host("A.TXT").c_str(), 0000);
     // That user's own, with its companion: a data file others may write is
@@ -704,7 +704,7 @@ TEST_F(fault_test, AFileMadeUnreadableKeepsItsRecord) {
     chmod(tree.root().c_str(), 0777);
     const std::string seen = test_support::run_as(user, [this] {
         s.type("C:\\*.TXT", {screen::key_enter});
-        batch::add_files_in_directory();
+        batch::add_files_in_directory(test_support::program());
         std::string out;
         for (const std::string& line : test_support::work_lines(s.waits().back().cells))
             out += line + "|";
@@ -985,7 +985,7 @@ void expect_entries_are_their_records(
     if (no_host_path != nullptr) *no_host_path = 0;
     test_support::use_data_file("C:\\CRC.DAT");
     const std::string bytes = tree.read("CRC.DAT");
-    const int companion = crcfile::open_companion_for_reading();
+    const int companion = crcfile::open_companion_for_reading(test_support::test_data_file());
     for (std::size_t at = 0; at + crcfile::record_length <= bytes.size();
          at += crcfile::record_length) {
         const std::string line = bytes.substr(at, crcfile::record_length);
@@ -1146,7 +1146,7 @@ TEST_F(fault_test, AFullDiskAtAnyPointLeavesEachRecordItsOwnEntryOrNone) {
         }
         test_support::use_data_file("D:\\CRC.DAT");
         s.type("C:\\F\\*.*", {screen::key_enter});
-        batch::add_files_in_directory();
+        batch::add_files_in_directory(test_support::program());
         // Move the data file and its companion where the checks look for them.
         tree.write("CRC.DAT", data_file_records(tree, "disk/CRC.DAT"));
         tree.write("CRC.SUM", tree.exists("disk/CRC.SUM") ? tree.read("disk/CRC.SUM") : "");
@@ -1362,7 +1362,7 @@ TEST_F(fault_test, MAndNFlushTheirBatchTogetherWhileTheSingleFileCommandsFlushEa
     struct flush_case {
         const char* what;
         int interval;
-        void (*run)();
+        void (*run)(batch::program_state&);
         const char* typed;
         unsigned long flushes;
     };
@@ -1378,7 +1378,7 @@ TEST_F(fault_test, MAndNFlushTheirBatchTogetherWhileTheSingleFileCommandsFlushEa
         batch_tree(t, 40, 20, 0);
         // The companion's identity and the data file's mark come first, each
         // made durable once, before the counted run.
-        crcfile::establish_companion();
+        crcfile::establish_companion(test_support::test_data_file());
         platform::set_durable_interval(c.interval);
         const unsigned long before = platform::dos_data_flushes();
         command(c.run, c.typed);
@@ -1470,7 +1470,7 @@ TEST_F(fault_test, APowerCutLosesOnlyTheRecordsWrittenSinceTheLastDurablePoint) 
                 [] { return static_cast<std::int64_t>(platform::dos_journaled_writes()) * 7; });
             platform::set_data_write_hook(log_write_and_cut);
             s.type("C:\\D\\*.*", {screen::key_enter});
-            batch::add_files_recursive();
+            batch::add_files_recursive(test_support::program());
             _exit(1);  // the run ended before that write
         }
         int status = 0;
@@ -1505,7 +1505,7 @@ TEST_F(fault_test, APowerCutLosesOnlyTheRecordsWrittenSinceTheLastDurablePoint) 
         }
         crcfile::forget_index();
         s.type("C:\\D\\*.*", {screen::key_enter});
-        batch::add_files_recursive();
+        batch::add_files_recursive(test_support::program());
         EXPECT_EQ(test_support::live_names(data()).size(), 60u);
         EXPECT_TRUE(every_slot_sound(data()));
     }

@@ -13,13 +13,7 @@ if ! command -v dpkg-deb >/dev/null; then
     echo "SKIP: dpkg-deb is missing; the package cannot be built here"
     exit 77
 fi
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-fail() {
-    echo "FAIL: $*"
-    failures=$((failures + 1))
-}
+source "$source/tests/support/checks.sh"
 
 deb=$(bash "$source/scripts/package" --program "$program" --out "$work/out" | tail -n 1)
 [[ -f $deb ]] || { echo "FAIL: no package made"; exit 1; }

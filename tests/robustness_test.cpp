@@ -65,9 +65,9 @@ void expect_sound_grid(const std::string& bytes) {
 
 struct command_session : test_support::program_test {
     command_session() { answer_waits(); }
-    void run_with_mask(void (*command)(), const std::string& mask) {
+    void run_with_mask(void (*command)(batch::program_state&), const std::string& mask) {
         s.type(mask, {screen::key_enter});
-        command();
+        command(test_support::program());
     }
 };
 
@@ -128,12 +128,12 @@ TEST_F(command_session, HostileNamesAreRecordedCheckedAndListedAsGlyphs) {
     session t;
     t.prepare_program_screen();
     t.console.on_idle_wait([] { return ' '; });
-    batch::test_all_files();
+    batch::test_all_files(test_support::program());
     EXPECT_EQ(t.messages(), std::vector<std::string>{"All files passed CRC check."});
     session v;
     v.prepare_program_screen();
     v.console.on_idle_wait([] { return ' '; });
-    batch::view_file_list();
+    batch::view_file_list(test_support::program());
     EXPECT_EQ(work_lines(v.waits().back().cells).size(), names.size());
 }
 
@@ -177,7 +177,7 @@ TEST_F(command_session, HostileTreesNeitherHangNorLoop) {
     t.console.on_poll([this](long poll) {
         if (poll == 1) tree.write("t/c.txt", "changed");
     });
-    batch::test_all_files();
+    batch::test_all_files(test_support::program());
     EXPECT_EQ(t.messages(), std::vector<std::string>{"1 file failed CRC check."});
 }
 

@@ -10,13 +10,7 @@
 set -euo pipefail
 program=$1
 source=$(cd "$(dirname "$0")/.." && pwd)
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-fail() {
-    echo "FAIL: $*"
-    failures=$((failures + 1))
-}
+source "$source/tests/support/checks.sh"
 
 # A test that skips where strace cannot run: an strace that fails is put
 # first on its PATH.

@@ -22,6 +22,7 @@
 #include "dosfs/write_batch.h"
 #include "report/messages.h"
 #include "report/report.h"
+#include "report/user_stop.h"
 #include "screen/file_dialog.h"
 #include "screen/keys.h"
 #include "screen/message.h"
@@ -88,8 +89,7 @@ bool stop_asked() {
     // A stretch of the walk with nothing to record still makes what was
     // written before it durable in time.
     if (platform::dos_durable_point_due()) platform::dos_durable_point();
-    if (platform::termination_requested() != 0) return true;
-    return platform::key_waiting() && platform::read_key_code() == screen::key_escape;
+    return report::stop_asked_between_files();
 }
 
 // A mask over a directory or drive that is not there finds nothing; the
@@ -241,8 +241,8 @@ bool settle_records(work_window& window, const add_labels& labels, bool last) {
 
 // Records one file (measured ahead when `measured` is given) and reports it;
 // false when Escape asks the run to stop.
-bool add_one(work_window& window, const add_labels& labels, const char* path,
-             const crcfile::measured_record* measured, int& result) {
+bool add_one(crcfile::data_file& data, work_window& window, const add_labels& labels,
+             const char* path, const crcfile::measured_record* measured, int& result) {
     if (std::strlen(path) > platform::longest_recorded_name) {
         // A cut name would name another file, or none.
         result = -1;
@@ -259,7 +259,7 @@ bool add_one(work_window& window, const add_labels& labels, const char* path,
     screen::text_state saved;
     screen::save_text_state(saved);
     const unsigned long first_write = platform::dos_journaled_writes();
-    result = crcfile::record_file(path, measured);
+    result = crcfile::record_file(data, path, measured);
     screen::restore_text_state(saved);
     if ((result == 0 || result == 1) && platform::dos_journaled_writes() != first_write) {
         unsettled_record r{.path = {}, .first_write = first_write};
@@ -299,30 +299,34 @@ bool add_one(work_window& window, const add_labels& labels, const char* path,
 
 // Before every key wait of the batch (a box, a pause): what it holds back
 // is made durable and the lock let go, so that none is held while the user
-// is waited for.
+// is waited for, and what the run trusts of directories ends.
 void durable_point_at_key_wait() {
     if (platform::dos_write_batch_open()) platform::dos_durable_point();
+    // While the user reads, files may change: the run looks at each
+    // directory again after the wait.
+    platform::begin_new_look();
 }
 
 // The run's writes are made durable together; the batch ends, with a last
 // durable point, before the run tells anything of its end.
-void begin_batch() {
+void begin_batch(crcfile::data_file& data) {
     unsettled.clear();
-    crcfile::establish_companion();
+    crcfile::establish_companion(data);
     platform::dos_begin_write_batch();
     platform::set_key_wait_hook(durable_point_at_key_wait);
 }
 
 // Asks for the mask and opens the work window; false when the dialog gave no mask.
-bool begin_run(screen::text_state& saved, char* mask, work_window& window, bool& directory_there) {
+bool begin_run(crcfile::data_file& data, screen::text_state& saved, char* mask, work_window& window,
+               bool& directory_there) {
     screen::save_text_state(saved);
     if (screen::prompt_file_name(mask, screen::long_entry_capacity) != 0) {
         screen::restore_text_state(saved);
         return false;
     }
     directory_there = mask_directory_is_there(mask);
-    crcfile::create_data_file_if_missing();
-    if (crcfile::data_file_refused()) {
+    crcfile::create_data_file_if_missing(data);
+    if (crcfile::data_file_refused(data)) {
         screen::restore_text_state(saved);
         return false;
     }
@@ -342,6 +346,7 @@ const crcfile::measured_record* measured_ahead(const run_entry& entry) {
 
 // An adding run over the walk of a mask.
 struct walk_run {
+    crcfile::data_file& data;
     work_window& window;
     const char* mask;
     mask_walk& walk;
@@ -367,13 +372,14 @@ bool add_walked(void* context, run_entry& entry) {
         return pass_over(recursive_labels, run.window, label_for(recursive_labels, entry.reason),
                          entry.path.data());
     int result = 0;
-    return add_one(run.window, recursive_labels, entry.path.data(), measured_ahead(entry),
+    return add_one(run.data, run.window, recursive_labels, entry.path.data(), measured_ahead(entry),
                    result) &&
            run_goes_on(result);
 }
 
 // An adding run over one directory's search.
 struct search_run {
+    crcfile::data_file& data;
     work_window& window;
     platform::find_block& search;
     const char* base;
@@ -411,46 +417,48 @@ bool add_searched(void* context, run_entry& entry) {
     if ((entry.attributes & platform::attr_refused_link) != 0)
         return pass_over(directory_labels, run.window, directory_labels.link, entry.path.data());
     int result = 0;
-    return add_one(run.window, directory_labels, entry.path.data(), measured_ahead(entry),
+    return add_one(run.data, run.window, directory_labels, entry.path.data(), measured_ahead(entry),
                    result) &&
            run_goes_on(result);
 }
 
 }  // namespace
 
-void add_files_recursive() {
+void add_files_recursive(program_state& program) {
     const platform::directory_look look;  // each directory as the run first reaches it
     screen::text_state saved;
     std::array<char, screen::long_entry_capacity> mask;
     static work_window window;
+    crcfile::data_file data(program.crc_data_path.data());
     bool directory_there = false;
-    if (!begin_run(saved, mask.data(), window, directory_there)) return;
+    if (!begin_run(data, saved, mask.data(), window, directory_there)) return;
     // A directory whose path leaves no room for a name in a record is named once.
     mask_walk walk;
     walk.settings = {.stop_check = stop_asked, .longest_path = platform::longest_recorded_name};
-    walk_run run{.window = window, .mask = mask.data(), .walk = walk};
-    begin_batch();
-    take_entries(walk_on, add_walked, &run);
+    walk_run run{.data = data, .window = window, .mask = mask.data(), .walk = walk};
+    begin_batch(data);
+    take_entries(data, walk_on, add_walked, &run);
     settle_records(window, recursive_labels, true);
     tell_if_nothing_matched(directory_there, mask.data(), run.entries);
     end_run(saved, window);
 }
 
-void list_new_files() {
+void list_new_files(program_state& program) {
     const platform::directory_look look;  // each directory as the run first reaches it
     screen::text_state saved;
     std::array<char, screen::long_entry_capacity> mask;
     static work_window window;
+    crcfile::data_file data(program.crc_data_path.data());
     screen::save_text_state(saved);
     if (screen::prompt_file_name(mask.data(), screen::long_entry_capacity) != 0 ||
-        crcfile::data_file_refused()) {
+        crcfile::data_file_refused(data)) {
         screen::restore_text_state(saved);
         return;
     }
     const bool directory_there = mask_directory_is_there(mask.data());
     open_work_window(window);
     // One open of the data file and one index for every name the walk gives.
-    if (crcfile::begin_lookups() != 0) {
+    if (crcfile::begin_lookups(data) != 0) {
         end_run(saved, window);
         return;
     }
@@ -474,7 +482,7 @@ void list_new_files() {
             continue;
         }
         std::int64_t offset = 0;
-        const int lookup = crcfile::look_up_record(path.data(), offset);
+        const int lookup = crcfile::look_up_record(data, path.data(), offset);
         // A file the data file could not be read for is neither new nor recorded.
         if (lookup > 0) break;
         const bool recorded = lookup == 0;
@@ -495,18 +503,19 @@ void list_new_files() {
         }
         if (stop_asked()) break;
     }
-    crcfile::end_lookups();
+    crcfile::end_lookups(data);
     tell_if_nothing_matched(directory_there, mask.data(), entries);
     end_run(saved, window);
 }
 
-void add_files_in_directory() {
+void add_files_in_directory(program_state& program) {
     const platform::directory_look look;  // each directory as the run first reaches it
     screen::text_state saved;
     std::array<char, screen::long_entry_capacity> mask;
     static work_window window;
+    crcfile::data_file data(program.crc_data_path.data());
     bool directory_there = false;
-    if (!begin_run(saved, mask.data(), window, directory_there)) return;
+    if (!begin_run(data, saved, mask.data(), window, directory_there)) return;
     const platform::path_lengths parts = platform::split_path(mask.data());
     static std::array<char, walk_path_capacity> base;
     std::memcpy(base.data(), mask.data(), parts.drive_length + parts.directory_length);
@@ -521,9 +530,10 @@ void add_files_in_directory() {
                                   : walk_skip::unreadable;
         pass_over(directory_labels, window, label_for(directory_labels, why), base.data());
     }
-    search_run run{.window = window, .search = search, .base = base.data(), .found = found};
-    begin_batch();
-    take_entries(search_on, add_searched, &run);
+    search_run run{
+        .data = data, .window = window, .search = search, .base = base.data(), .found = found};
+    begin_batch(data);
+    take_entries(data, search_on, add_searched, &run);
     settle_records(window, directory_labels, true);
     // A directory that could not be listed was named: that is not a mask that matched nothing.
     const bool refused = search.refused != platform::listing_refusal::none;

@@ -26,18 +26,17 @@ bool name_entry_file(void* context, platform::host_path& path, bool& known_regul
 // sealed and encoded, so that recording it costs the run only its writes.
 void prepare_entry(void* context) {
     auto& entry = *static_cast<run_entry*>(context);
-    checksum::crc_set values{};
-    checksum::measured_values(entry.job, entry.measure, values);
-    crcfile::build_measured_line(entry.path.data(), values, entry.job.result.date,
-                                 entry.job.result.time, entry.record.line);
-    checksum::sha256_digest digest{};
+    crcfile::measured_file file{.date = entry.job.result.date,
+                                .time = entry.job.result.time,
+                                .meta = entry.job.result.meta};
+    checksum::measured_values(entry.job, entry.measure, file.values);
+    // A file whose descriptor told nothing, or without its digest, has no
+    // entry to record.
     crcfile::measured_record& record = entry.record;
-    record.has_entry =
-        entry.job.result.meta.known && checksum::measured_digest(entry.measure, digest);
-    if (record.has_entry) {
-        crcfile::make_entry(digest, entry.job.result.meta, record.line.data(), record.entry.entry);
-        crcfile::encode_pending_entry(record.entry, record.line.data());
-    }
+    record.has_entry = file.meta.known && checksum::measured_digest(entry.measure, file.digest);
+    crcfile::build_measured(entry.path.data(), file, nullptr, record.line,
+                            record.has_entry ? &record.entry.entry : nullptr);
+    if (record.has_entry) crcfile::encode_pending_entry(record.entry, record.line.data());
     entry.prepared = true;
 }
 
@@ -83,24 +82,25 @@ void take_in_turn(entry_producer produce, entry_taker take, void* context) {
 // Entries produced up to `window_size` ahead of the one taken, their files
 // measured meanwhile; one file open on each worker at the most. What is
 // still ahead when the run ends is dropped, no file left open.
-void take_ahead(entry_producer produce, entry_taker take, void* context, int workers) {
+void take_ahead(const crcfile::data_file& data, entry_producer produce, entry_taker take,
+                void* context, int workers) {
     constexpr int most_ahead = 256;
     static work_ahead<run_entry, most_ahead> ring;
     const int window_size = std::min(most_ahead, 16 * workers);
     ring.start(window_size, window_size / 2);
     platform::excluded_file data_file;
     platform::file_identity identity{};
-    if (platform::dos_path_identity(crcfile::crc_data_path.data(), identity) == 0)
+    if (platform::dos_path_identity(data.crc_data_path.data(), identity) == 0)
         data_file = {true, identity.device, identity.inode};
     // Its companion changes as the run records, so it too is measured in its turn.
     platform::excluded_file companion;
     crcfile::companion_name companion_name;
-    crcfile::companion_path(crcfile::crc_data_path.data(), companion_name);
+    crcfile::companion_path(data.crc_data_path.data(), companion_name);
     if (platform::dos_path_identity(companion_name.data(), identity) == 0)
         companion = {true, identity.device, identity.inode};
     platform::excluded_file extension;
     crcfile::extension_name extension_name;
-    crcfile::extension_path(crcfile::crc_data_path.data(), extension_name);
+    crcfile::extension_path(data.crc_data_path.data(), extension_name);
     if (platform::dos_path_identity(extension_name.data(), identity) == 0)
         extension = {true, identity.device, identity.inode};
     platform::read_ahead_pool pool(workers);
@@ -124,10 +124,11 @@ void take_ahead(entry_producer produce, entry_taker take, void* context, int wor
 
 }  // namespace
 
-void take_entries(entry_producer produce, entry_taker take, void* context) {
+void take_entries(const crcfile::data_file& data, entry_producer produce, entry_taker take,
+                  void* context) {
     const int workers = platform::read_ahead_workers();
     if (workers > 1) {
-        take_ahead(produce, take, context, workers);
+        take_ahead(data, produce, take, context, workers);
     } else {
         take_in_turn(produce, take, context);
     }

@@ -8,6 +8,7 @@
 
 #include "batch/walk.h"
 #include "checksum/measure_ahead.h"
+#include "crcfile/data_file.h"
 #include "crcfile/record_file.h"
 #include "dosfs/read_ahead.h"
 
@@ -39,9 +40,11 @@ using entry_producer = produced (*)(void* context, run_entry& entry);
 // Takes one entry; false ends the run.
 using entry_taker = bool (*)(void* context, run_entry& entry);
 
-// Produces and takes entries until one of them ends the run. With one worker,
+// Produces and takes entries until one of them ends the run, which records
+// into `data` (its file and companion are never measured ahead). With one worker,
 // or an injected fault pending, each entry is produced just before it is
 // taken, and its file is measured when it is recorded.
-void take_entries(entry_producer produce, entry_taker take, void* context);
+void take_entries(const crcfile::data_file& data, entry_producer produce, entry_taker take,
+                  void* context);
 
 }  // namespace batch

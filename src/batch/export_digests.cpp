@@ -54,16 +54,17 @@ std::string checksum_line(const checksum::sha256_digest& digest, const char* pat
 
 }  // namespace
 
-int export_sha256() {
+int export_sha256(program_state& program) {
     // The digests are what others take as the truth.
-    if (crcfile::data_files_refused_to_user(crcfile::odd_companion::refused)) return -1;
-    if (crcfile::open_crc_data_file(platform::data_use::read) != 0) {
-        crcfile::show_open_failure("Error opening CRC data file.");
+    crcfile::data_file data(program.crc_data_path.data());
+    if (crcfile::data_files_refused_to_user(data, crcfile::odd_companion::refused)) return -1;
+    if (crcfile::open_crc_data_file(data, platform::data_use::read) != 0) {
+        crcfile::show_open_failure(data, "Error opening CRC data file.");
         return -1;
     }
-    const int companion = crcfile::open_companion_for_reading();
-    static crcfile::record_reader reader;
-    crcfile::start_reading(reader, crcfile::crc_file_handle);
+    const int companion = crcfile::open_companion_for_reading(data);
+    crcfile::record_reader& reader = data.reader;
+    crcfile::start_reading(reader, data.crc_file_handle);
     const bool raw = !platform::standard_output_is_terminal();
     crcfile::crc_record record{};
     crcfile::companion_entry entry{};
@@ -97,7 +98,7 @@ int export_sha256() {
         }
     }
     crcfile::close_companion(companion);
-    checksum::close_checked_file(crcfile::crc_file_handle);
+    checksum::close_checked_file(data.crc_file_handle);
     if (without_entry > 0)
         report::show_problem(report::problem_kind::file,
                              "%d records have no companion entry and are not exported.",

@@ -28,6 +28,7 @@
 #include "dosfs/read_ahead.h"
 #include "report/messages.h"
 #include "report/report.h"
+#include "report/user_stop.h"
 #include "screen/keys.h"
 #include "screen/message.h"
 #include "terminal/keyboard.h"
@@ -114,7 +115,7 @@ struct slot_read {
 
 // A record read ahead of its turn, and what its file measured on a worker.
 struct ahead_record {
-    crcfile::crc_record bytes{};  // as current_record holds it at its turn
+    crcfile::crc_record bytes{};  // as the run's current_record holds it at its turn
     long got = 0;                 // what reading it gave
     slot_read place;
     bool measured_ahead = false;  // given to a worker
@@ -134,8 +135,12 @@ constexpr int most_ahead = 1024;
 // the data file's read blocks, the ring of records ahead) are too large
 // for a stack: the run is made once per run on the heap (check_all_records).
 struct check_run {
-    explicit check_run(const check_mode& checked_as) : mode(checked_as) {}
+    check_run(const check_mode& checked_as, const char* data_file_name)
+        : mode(checked_as), data(data_file_name) {}
     const check_mode& mode;
+    // The data file the run reads, open for the whole run; its
+    // current_record holds the record whose turn it is.
+    crcfile::data_file data;
     work_window window{};
     run_counters counters{};
     crcfile::record_reader reader{};  // the run's own reads of the data file
@@ -192,7 +197,7 @@ slot_read place_slot(const check_run& run, const crcfile::crc_record& bytes, lon
 void learn_file_names(check_run& run, std::int64_t then) {
     run.file_names.clear();
     run.file_names_known = false;
-    const int handle = crcfile::crc_file_handle;
+    const int handle = run.data.crc_file_handle;
     const platform::preliminary_calls preliminary;
     if (platform::dos_seek(handle, 0) == 0) {
         crcfile::record_reader& scan = run.scan;
@@ -217,7 +222,7 @@ bool first_of_its_name(const check_run& run, const crcfile::crc_record& bytes,
                        const slot_read& place) {
     if (!place.named) return false;
     if (!run.file_names_known || !run.file_names.maybe_repeated(bytes.data())) return true;
-    const names_seen::known known = run.file_names.look_up(crcfile::crc_file_handle, bytes.data());
+    const names_seen::known known = run.file_names.look_up(run.data.crc_file_handle, bytes.data());
     return !known.met || known.first == place.offset;
 }
 
@@ -233,10 +238,10 @@ bool name_ahead_file(void* context, platform::host_path& path, bool& known_regul
 }
 
 // The values a worker measured, as the mode's own measuring gives them.
-void values_from_ahead(const check_mode& mode, const ahead_record& ahead, measured& values) {
-    if (mode.quick) {
-        values.crc1 = parse_hex(crcfile::current_record.data(), crcfile::crc1_span.offset);
-        values.crc2 = parse_hex(crcfile::current_record.data(), crcfile::crc2_span.offset);
+void values_from_ahead(const check_run& run, const ahead_record& ahead, measured& values) {
+    if (run.mode.quick) {
+        values.crc1 = parse_hex(run.data.current_record.data(), crcfile::crc1_span.offset);
+        values.crc2 = parse_hex(run.data.current_record.data(), crcfile::crc2_span.offset);
     }
     checksum::measured_values(ahead.job, ahead.measure, values);
 }
@@ -245,7 +250,7 @@ void values_from_ahead(const check_mode& mode, const ahead_record& ahead, measur
 // each field that differs. True when any does.
 bool report_fields(check_run& run, const char* name, const crcfile::crc_record& rebuilt,
                    report::file_report& report) {
-    report.differing = crcfile::differing_fields(crcfile::current_record.data(), rebuilt.data());
+    report.differing = crcfile::differing_fields(run.data.current_record.data(), rebuilt.data());
     report.measured = rebuilt.data();
     for (const crcfile::compared_field& f : crcfile::compared_fields) {
         if ((report.differing & crcfile::field_bit(f.id)) == 0) continue;
@@ -263,7 +268,7 @@ bool report_strong_fields(check_run& run, const char* name, std::int64_t slot_of
                           crcfile::strong_verdict& verdict, report::file_report& report) {
     // An entry lost with the companion has a line of its own.
     if (crcfile::entry_lost(run.companion_judged, slot_offset)) return false;
-    crcfile::check_strong_against(recorded, crcfile::current_record.data(), measured, verdict);
+    crcfile::check_strong_against(recorded, run.data.current_record.data(), measured, verdict);
     if (!verdict.has_entry) ++run.counters.no_strong_check;
     if (verdict.seal_held)
         crcfile::add_member(run.counters.sealed, slot_offset, verdict.stored.record_digest);
@@ -285,13 +290,18 @@ bool report_strong_fields(check_run& run, const char* name, std::int64_t slot_of
 // companion's with it: it is opened again after).
 void pause_after_failure(check_run& run) {
     if (!pause_on_error) return;
+    screen::key_value key = 0;
+    if (!wait_lets_lock_go(run.data)) {
+        // Nothing is let go: the companion stays open.
+        run.last_wait = wait_unlocked(run.data, run.resume_at, key);
+        return;
+    }
     const bool had_companion = run.companion_handle >= 0;
     crcfile::close_companion(run.companion_handle);
     run.companion_handle = -1;
-    screen::key_value key = 0;
-    run.last_wait = wait_unlocked(run.resume_at, key);
+    run.last_wait = wait_unlocked(run.data, run.resume_at, key);
     if (!had_companion || run_stops(run.last_wait)) return;
-    run.companion_handle = crcfile::open_companion_for_reading();
+    run.companion_handle = crcfile::open_companion_for_reading(run.data);
     // Taken away meanwhile: the records after the pause lose their entries
     // as with a companion missing from the start, never their strong check
     // in silence.
@@ -323,7 +333,7 @@ void report_name_entry_error(check_run& run, const char* key) {
     report::report_file({.command = run.mode.command,
                          .name = key,
                          .outcome = report::file_outcome::failed,
-                         .stored = crcfile::current_record.data(),
+                         .stored = run.data.current_record.data(),
                          .measured = nullptr,
                          .differing = name_entry_error_bit,
                          .detail = nullptr});
@@ -346,7 +356,7 @@ struct checked_file {
 // What a worker measured when the record was read ahead: the same values,
 // the same line, as measuring it now would have given then.
 void take_measured_ahead(const check_run& run, ahead_record& ahead, checked_file& file) {
-    values_from_ahead(run.mode, ahead, file.measured.values);
+    values_from_ahead(run, ahead, file.measured.values);
     file.measured.date = ahead.job.result.date;
     file.measured.time = ahead.job.result.time;
     if (strong_check(run)) checksum::measured_digest(ahead.measure, file.measured.digest);
@@ -364,7 +374,7 @@ int measure_in_turn(const check_run& run, int handle, checked_file& file) {
     m.handle = handle;
     const int result = strong_check(run)
                            ? checksum::compute_file_crcs(handle, m.values, &m.digest)
-                           : run.mode.measure(handle, crcfile::current_record.data(), m.values);
+                           : run.mode.measure(handle, run.data.current_record.data(), m.values);
     if (result != 0) return result;
     if (platform::dos_file_meta(handle, m.meta) != 0) m.meta = platform::file_meta{};
     file.read_whole = true;
@@ -391,7 +401,7 @@ bool report_measured(check_run& run, const char* name, std::int64_t slot_offset,
                      crcfile::strong_verdict& strong, report::file_report& report) {
     const bool with_entry = strong_check(run);
     crcfile::build_measured(name, file.measured,
-                            long_name ? crcfile::current_record.data() : nullptr, file.line,
+                            long_name ? run.data.current_record.data() : nullptr, file.line,
                             with_entry ? &file.entry : nullptr);
     bool failed = report_fields(run, name, file.line, report);
     if (with_entry)
@@ -415,16 +425,16 @@ bool check_record(check_run& run, ahead_record* ahead, std::int64_t slot_offset,
         found = ahead->found;
     } else {
         found = crcfile::whole_name_of_record(run.companion_handle, slot_offset,
-                                              crcfile::current_record.data(), name);
+                                              run.data.current_record.data(), name);
     }
     report::file_report report{.command = run.mode.command,
                                .name = name.data(),
                                .outcome = report::file_outcome::failed,
-                               .stored = crcfile::current_record.data(),
+                               .stored = run.data.current_record.data(),
                                .measured = nullptr,
                                .differing = 0,
                                .detail = nullptr};
-    if (!from_ahead && !crcfile::record_is_sound(crcfile::current_record.data())) {
+    if (!from_ahead && !crcfile::record_is_sound(run.data.current_record.data())) {
         report_entry_error(run, name.data());
         return true;
     }
@@ -437,9 +447,9 @@ bool check_record(check_run& run, ahead_record* ahead, std::int64_t slot_offset,
     crcfile::recorded_entry recorded;
     if (!crcfile::entry_lost(run.companion_judged, slot_offset))
         crcfile::read_recorded_entry(run.companion_handle, slot_offset,
-                                     crcfile::current_record.data(), recorded);
+                                     run.data.current_record.data(), recorded);
     std::array<char, crcfile::entry_host_path_room> host{};
-    if (crcfile::recorded_host_path(recorded, crcfile::current_record.data(), host))
+    if (crcfile::recorded_host_path(recorded, run.data.current_record.data(), host))
         report.host_path = host.data();
     run_counters& counters = run.counters;
     ++counters.checked;
@@ -669,7 +679,7 @@ bool take_record(check_run& run, long got, const slot_read& place, ahead_record*
     }
     const crcfile::slot_content content =
         got < crcfile::record_length ? crcfile::slot_content::damage
-                                     : crcfile::content_of_slot(crcfile::current_record.data());
+                                     : crcfile::content_of_slot(run.data.current_record.data());
     crcfile::record_name name;
     if (content == crcfile::slot_content::damage) {
         // Damage names no file for certain: it is told by its offset.
@@ -677,8 +687,8 @@ bool take_record(check_run& run, long got, const slot_read& place, ahead_record*
         crcfile::describe_damage(got, place.offset, text);
         report_entry_error(run, text.data());
     } else if (content == crcfile::slot_content::live) {
-        const char* record = crcfile::current_record.data();
-        const int handle = crcfile::crc_file_handle;
+        const char* record = run.data.current_record.data();
+        const int handle = run.data.crc_file_handle;
         // A name the pass before the run found more than once is told once,
         // at its first record (the newest), and never again.
         const bool repeated = place.named && run.file_names_known &&
@@ -702,8 +712,7 @@ bool take_record(check_run& run, long got, const slot_read& place, ahead_record*
 
 // Escape, or a request to end the program, ends the run after the record in hand.
 bool goes_on() {
-    if (platform::termination_requested() != 0) return false;
-    return !(platform::key_waiting() && platform::read_key_code() == screen::key_escape);
+    return !report::stop_asked_between_files();
 }
 
 // After a record: on, to the run's end, or on from `resume_at` with the
@@ -726,9 +735,9 @@ after_record after_take(check_run& run, bool running) {
 bool check_in_turn(check_run& run, std::int64_t reading_at) {
     crcfile::record_reader& reader = run.reader;
     for (;;) {
-        reading_at += crcfile::skip_deleted_records(reader, crcfile::current_record.data());
-        const long got = crcfile::next_record(reader, crcfile::current_record.data());
-        const slot_read place = place_slot(run, crcfile::current_record, got, reading_at);
+        reading_at += crcfile::skip_deleted_records(reader, run.data.current_record.data());
+        const long got = crcfile::next_record(reader, run.data.current_record.data());
+        const slot_read place = place_slot(run, run.data.current_record, got, reading_at);
         run.resume_at = reading_at;
         bool running = take_record(run, got, place, nullptr);
         if (!goes_on()) running = false;
@@ -749,7 +758,7 @@ bool check_ahead(check_run& run, int workers, std::int64_t reading_at) {
     ring.start(window_size, window_size - 2 * workers);
     platform::read_ahead_pool pool(workers);
     crcfile::crc_record shadow{};
-    shadow = crcfile::current_record;
+    shadow = run.data.current_record;
     directory_seen seen;
     for (;;) {
         // The end of the data file (or a read error) takes a slot of its
@@ -763,7 +772,7 @@ bool check_ahead(check_run& run, int workers, std::int64_t reading_at) {
         // Records that give the workers nothing (stale or damaged ones) wake none of them.
         if (submitted) pool.wake();
         ahead_record& entry = ring.take_front();
-        crcfile::current_record = entry.bytes;
+        run.data.current_record = entry.bytes;
         // A stop request while its file is read: it is left unmeasured.
         if (entry.measured_ahead && !pool.wait(entry.job)) return false;
         run.resume_at = entry.place.offset + std::max(entry.got, 0L);
@@ -784,7 +793,7 @@ void check_record_set(check_run& run) {
         return;
     ++run.counters.set_seal_errors;
     report::report_file({.command = run.mode.command,
-                         .name = crcfile::crc_data_path.data(),
+                         .name = run.data.crc_data_path.data(),
                          .outcome = report::file_outcome::failed,
                          .stored = nullptr,
                          .measured = nullptr,
@@ -804,7 +813,7 @@ void report_extension_problem(check_run& run) {
         return;
     ++run.counters.extension_errors;
     crcfile::extension_name name;
-    crcfile::extension_path(crcfile::crc_data_path.data(), name);
+    crcfile::extension_path(run.data.crc_data_path.data(), name);
     report::report_file({.command = run.mode.command,
                          .name = name.data(),
                          .outcome = report::file_outcome::failed,
@@ -813,25 +822,26 @@ void report_extension_problem(check_run& run) {
                          .differing = entry_missing_bit,
                          .detail = nullptr});
     crcfile::extension_text text;
-    crcfile::describe_extension(state, text);
+    crcfile::describe_extension(run.data.crc_data_path.data(), state, text);
     write_work_line(run.window, companion_error_label, text.data());
     report::ring_bell();
 }
 
-int check_all_records(const check_mode& mode) {
+int check_all_records(const check_mode& mode, const char* data_file_name) {
     // The run sees each directory as it is when it first reaches it.
     const platform::directory_look look;
     screen::text_state saved;
     // Made once per run, on the heap: check_run holds buffers of megabytes.
-    const std::unique_ptr<check_run> made = std::make_unique<check_run>(mode);
+    const std::unique_ptr<check_run> made = std::make_unique<check_run>(mode, data_file_name);
     check_run& run = *made;
     // Each record the companion cannot vouch for fails, told on a line.
-    if (!begin_data_file_run(saved, run.window, crcfile::odd_companion::told_by_check)) return -1;
+    if (!begin_data_file_run(run.data, saved, run.window, crcfile::odd_companion::told_by_check))
+        return -1;
     // Q too asks it, for the whole names of long names' records.
-    const bool companion_there = crcfile::companion_in_use();
-    run.companion_handle = companion_there ? crcfile::open_companion_for_reading() : -1;
+    const bool companion_there = crcfile::companion_in_use(run.data);
+    run.companion_handle = companion_there ? crcfile::open_companion_for_reading(run.data) : -1;
     run.companion_judged =
-        crcfile::judge_companion(crcfile::crc_file_handle, run.companion_handle, companion_there);
+        crcfile::judge_companion(run.data, run.companion_handle, companion_there);
     if (run.companion_judged.state == crcfile::companion_state::foreign) {
         // Its entries are another data file's: none of them is this one's.
         crcfile::close_companion(run.companion_handle);
@@ -840,7 +850,7 @@ int check_all_records(const check_mode& mode) {
     if (run.companion_judged.state != crcfile::companion_state::none &&
         run.companion_judged.state != crcfile::companion_state::usable) {
         crcfile::companion_text text;
-        crcfile::describe_companion(run.companion_judged, text);
+        crcfile::describe_companion(run.data, run.companion_judged, text);
         write_work_line(run.window, companion_error_label, text.data());
     }
     report_extension_problem(run);
@@ -851,7 +861,7 @@ int check_all_records(const check_mode& mode) {
     bool read_again = true;
     while (read_again) {
         learn_file_names(run, from);
-        crcfile::start_reading(run.reader, crcfile::crc_file_handle);
+        crcfile::start_reading(run.reader, run.data.crc_file_handle);
         read_again = ahead ? check_ahead(run, workers, from) : check_in_turn(run, from);
         from = run.resume_at;
     }
@@ -861,11 +871,12 @@ int check_all_records(const check_mode& mode) {
     run_extent extent;
     if (platform::termination_requested() != 0) {
         extent.stopped = true;
-        const std::int64_t records = crcfile::count_checked_slots(crcfile::crc_file_handle);
+        const std::int64_t records =
+            crcfile::count_checked_slots(run.data.crc_file_handle, run.data.block);
         if (records >= 0 && records <= INT32_MAX)
             extent.records = static_cast<std::int32_t>(records);
     }
-    checksum::close_checked_file(crcfile::crc_file_handle);
+    checksum::close_checked_file(run.data.crc_file_handle);
     const bool strong = strong_check(run);
     if (strong && crcfile::seal_key_loaded()) check_record_set(run);
     crcfile::close_companion(run.companion_handle);
@@ -894,11 +905,11 @@ int check_all_records(const check_mode& mode) {
 
 }  // namespace
 
-int test_all_files() {
-    return check_all_records(full_check);
+int test_all_files(program_state& program) {
+    return check_all_records(full_check, program.crc_data_path.data());
 }
-int quick_check_all_files() {
-    return check_all_records(quick_check);
+int quick_check_all_files(program_state& program) {
+    return check_all_records(quick_check, program.crc_data_path.data());
 }
 
 }  // namespace batch

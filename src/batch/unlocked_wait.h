@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "crcfile/data_file.h"
 #include "screen/keys.h"
 
 namespace batch {
@@ -18,10 +19,14 @@ enum class after_wait {
     not_taken,  // the lock was not had again (the wait for it given up)
 };
 
-// press_any_key with the data file's lock let go across it; `resume_at` is
+// press_any_key with the lock of `data` (open) let go across it; `resume_at` is
 // the offset the run reads from next. Without a screen nothing waits and the
 // lock is kept.
-after_wait wait_unlocked(std::int64_t resume_at, screen::key_value& key);
+after_wait wait_unlocked(const crcfile::data_file& data, std::int64_t resume_at,
+                         screen::key_value& key);
+// Whether wait_unlocked lets the lock of `data` go (and so the companion's
+// too): with a screen, and the data file open. Without one nothing waits.
+bool wait_lets_lock_go(const crcfile::data_file& data);
 // True when the run cannot go on; the run then tells why_run_stops.
 bool run_stops(after_wait outcome);
 const char* why_run_stops(after_wait outcome);

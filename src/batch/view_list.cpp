@@ -19,6 +19,7 @@
 #include "dosfs/dos_io.h"
 #include "report/messages.h"
 #include "report/report.h"
+#include "report/user_stop.h"
 #include "screen/keys.h"
 #include "screen/message.h"
 #include "terminal/keyboard.h"
@@ -28,15 +29,17 @@ namespace batch {
 namespace {
 
 // The state of one listing, made at its start and passed to what uses it:
-// the run's companion, open for the whole names of long names' records
-// (-1: none), and what the last page wait found the data file to be after.
+// the data file it reads, the run's companion, open for the whole names of
+// long names' records (-1: none), and what the last page wait found the
+// data file to be after.
 // The screen under the window and the read blocks are too large for a
 // stack: the listing is made once per run on the heap (view_file_list).
 struct listing {
+    explicit listing(const char* data_file_name) : data(data_file_name) {}
     int companion = -1;
     after_wait last_wait = after_wait::same;
     work_window window{};
-    crcfile::record_reader reader{};
+    crcfile::data_file data;
     crcfile::crc_record record{};
     crcfile::record_name name{};  // the live record's, as listed
     // Its entry and the host path it holds, for a front end that reports them.
@@ -51,9 +54,9 @@ screen::key_value page_wait(listing& run, std::int64_t resume_at) {
     crcfile::close_companion(run.companion);
     run.companion = -1;
     screen::key_value key = 0;
-    run.last_wait = wait_unlocked(resume_at, key);
+    run.last_wait = wait_unlocked(run.data, resume_at, key);
     if (had_companion && !run_stops(run.last_wait))
-        run.companion = crcfile::open_companion_for_reading();
+        run.companion = crcfile::open_companion_for_reading(run.data);
     return key;
 }
 
@@ -89,17 +92,18 @@ bool list_line(listing& run, std::int64_t resume_at, const char* text,
 
 }  // namespace
 
-int view_file_list() {
+int view_file_list(program_state& program) {
     screen::text_state saved;
     // Made once per run, on the heap: the listing holds the run's buffers.
-    const std::unique_ptr<listing> made = std::make_unique<listing>();
+    const std::unique_ptr<listing> made = std::make_unique<listing>(program.crc_data_path.data());
     listing& run = *made;
-    if (!begin_data_file_run(saved, run.window, crcfile::odd_companion::refused)) return -1;
+    if (!begin_data_file_run(run.data, saved, run.window, crcfile::odd_companion::refused))
+        return -1;
     crcfile::crc_record& record = run.record;
-    crcfile::record_reader& reader = run.reader;
-    crcfile::start_reading(reader, crcfile::crc_file_handle);
+    crcfile::record_reader& reader = run.data.reader;
+    crcfile::start_reading(reader, run.data.crc_file_handle);
     // The whole names of long names' records are in their entries.
-    run.companion = crcfile::open_companion_for_reading();
+    run.companion = crcfile::open_companion_for_reading(run.data);
     bool running = true;
     std::int64_t offset = 0;
     while (running) {
@@ -168,15 +172,13 @@ int view_file_list() {
             running = false;
         } else if (run.last_wait == after_wait::changed) {
             offset = here;
-            platform::dos_seek(crcfile::crc_file_handle, offset);
-            crcfile::start_reading(reader, crcfile::crc_file_handle);
+            platform::dos_seek(run.data.crc_file_handle, offset);
+            crcfile::start_reading(reader, run.data.crc_file_handle);
         }
         run.last_wait = after_wait::same;
-        if (platform::termination_requested() != 0) running = false;
-        if (platform::key_waiting() && platform::read_key_code() == screen::key_escape)
-            running = false;
+        if (report::stop_asked_between_files()) running = false;
     }
-    checksum::close_checked_file(crcfile::crc_file_handle);
+    checksum::close_checked_file(run.data.crc_file_handle);
     crcfile::close_companion(run.companion);
     screen::press_any_key();
     close_work_window(run.window);

@@ -35,22 +35,22 @@ void open_work_window(work_window& window) {
     draw_box(window.box);
 }
 
-bool begin_data_file_run(screen::text_state& saved, work_window& window,
+bool begin_data_file_run(crcfile::data_file& data, screen::text_state& saved, work_window& window,
                          crcfile::odd_companion odd) {
     // A run only reads: other copies may check at the same time, and a
     // baseline on read-only media can be checked.
-    if (crcfile::data_files_refused_to_user(odd)) return false;
-    if (crcfile::open_crc_data_file(platform::data_use::read) != 0) {
-        crcfile::show_open_failure("Error opening CRC data file.");
+    if (crcfile::data_files_refused_to_user(data, odd)) return false;
+    if (crcfile::open_crc_data_file(data, platform::data_use::read) != 0) {
+        crcfile::show_open_failure(data, "Error opening CRC data file.");
         return false;
     }
-    if (!crcfile::holds_records(crcfile::crc_file_handle)) {
-        crcfile::refuse_data_file();
-        checksum::close_checked_file(crcfile::crc_file_handle);
+    if (!crcfile::holds_records(data)) {
+        crcfile::refuse_data_file(data);
+        checksum::close_checked_file(data.crc_file_handle);
         return false;
     }
     screen::save_text_state(saved);
-    platform::dos_seek(crcfile::crc_file_handle, 0);
+    platform::dos_seek(data.crc_file_handle, 0);
     open_work_window(window);
     return true;
 }

@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "crcfile/data_file.h"
 #include "crcfile/file_trust.h"
 #include "screen/boxes.h"
 #include "terminal/console.h"
@@ -26,11 +27,11 @@ struct work_window {
 
 void open_work_window(work_window& window);
 void close_work_window(work_window& window);
-// The start of a run over the CRC data file: looks whether it and its
+// The start of a run over the CRC data file `data`: looks whether it and its
 // companion may be used (`odd`: file_trust.h), opens it ("Error opening CRC
 // data file." when it cannot be), saves the text state, positions at the
 // start and opens the work window. False when the file did not open.
-bool begin_data_file_run(screen::text_state& saved, work_window& window,
+bool begin_data_file_run(crcfile::data_file& data, screen::text_state& saved, work_window& window,
                          crcfile::odd_companion odd);
 
 // Writes the label and the name on the next row, scrolling when the window is full.

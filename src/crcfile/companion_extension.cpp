@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "crcfile/companion_file.h"
-#include "crcfile/data_file.h"
 #include "dosfs/dos_files.h"
 
 namespace crcfile {
@@ -66,6 +65,7 @@ bool write_header(int handle, const companion_identity& identity, std::int64_t l
 constexpr int block_slots = 128;
 struct extension_reading {
     int companion = -1;
+    extension_name name{};
     bool readable = false;
     extension_state state = extension_state::none;
     std::int64_t length = 0;
@@ -111,9 +111,9 @@ void write_extended_mark(char* header) {
     std::memcpy(header + extended_mark_at, extended_mark, sizeof extended_mark);
 }
 
-bool establish_extension(const companion_identity& identity) {
+bool establish_extension(const char* data_path, const companion_identity& identity) {
     extension_name name;
-    extension_path(crc_data_path.data(), name);
+    extension_path(data_path, name);
     const companion_calls calls;
     int handle = -1;
     if (platform::dos_open_data_file(name.data(), handle, platform::data_use::write) != 0)
@@ -126,10 +126,11 @@ bool establish_extension(const companion_identity& identity) {
     return ok;
 }
 
-bool write_extension_part(std::int64_t record_offset, const entry_bytes& bytes,
-                          const companion_identity& identity, bool only_if_there) {
+bool write_extension_part(const char* data_path, std::int64_t record_offset,
+                          const entry_bytes& bytes, const companion_identity& identity,
+                          bool only_if_there) {
     extension_name name;
-    extension_path(crc_data_path.data(), name);
+    extension_path(data_path, name);
     const companion_calls calls;
     if (only_if_there) {
         unsigned attributes = 0;
@@ -156,7 +157,7 @@ bool write_extension_part(std::int64_t record_offset, const entry_bytes& bytes,
     return ok;
 }
 
-void open_extension_beside(int companion) {
+void open_extension_beside(const char* data_path, int companion) {
     close_extension_beside(reading.companion);
     reading.companion = companion;
     reading.state = extension_state::none;
@@ -167,8 +168,8 @@ void open_extension_beside(int companion) {
         reading.state = extension_state::unreadable;
         return;
     }
-    extension_name name;
-    extension_path(crc_data_path.data(), name);
+    extension_name& name = reading.name;
+    extension_path(data_path, name);
     unsigned attributes = 0;
     if (platform::dos_get_attributes(name.data(), attributes) != 0) {
         reading.state = extension_state::missing;
@@ -207,10 +208,9 @@ bool read_extension_part(int companion, std::int64_t record_offset, entry_bytes&
     if (first != reading.first) {
         const companion_calls calls;
         reading.first = -1;
-        extension_name name;
-        extension_path(crc_data_path.data(), name);
         int handle = -1;
-        if (platform::dos_open_data_file(name.data(), handle, platform::data_use::read) != 0)
+        if (platform::dos_open_data_file(reading.name.data(), handle, platform::data_use::read) !=
+            0)
             return false;
         const long got = platform::dos_read_at(handle, first, reading.block.data(), block_bytes);
         platform::dos_close(handle);
@@ -225,7 +225,7 @@ bool read_extension_part(int companion, std::int64_t record_offset, entry_bytes&
     return true;
 }
 
-void describe_extension(extension_state state, extension_text& text) {
+void describe_extension(const char* data_path, extension_state state, extension_text& text) {
     constexpr struct {
         extension_state state;
         const char* says;
@@ -237,7 +237,7 @@ void describe_extension(extension_state state, extension_text& text) {
     };
     text[0] = '\0';
     extension_name name;
-    extension_path(crc_data_path.data(), name);
+    extension_path(data_path, name);
     for (const auto& s : sayings)
         if (s.state == state)
             std::snprintf(text.data(), text.size(), "the extension file %s %s", name.data(),

@@ -40,14 +40,16 @@ void write_extended_mark(char* header);
 // Gives the companion whose identity is `identity` its extension file, with
 // its header, durably, when it has none (or another companion's): before a
 // run that writes many records, so that it is there when the run begins.
-bool establish_extension(const companion_identity& identity);
+bool establish_extension(const char* data_path, const companion_identity& identity);
 // Writes version 2's part of `bytes` as the slot of the record at
-// `record_offset`, durably, into the extension file of the companion whose
+// `record_offset`, durably, into the extension file (of the data file
+// `data_path`) of the companion whose
 // identity is `identity` (its header written first when it is new or
 // another companion's). With `only_if_there`, a slot the file does not hold
 // is left as it is (nothing there to clear). False when any step failed.
-bool write_extension_part(std::int64_t record_offset, const entry_bytes& bytes,
-                          const companion_identity& identity, bool only_if_there);
+bool write_extension_part(const char* data_path, std::int64_t record_offset,
+                          const entry_bytes& bytes, const companion_identity& identity,
+                          bool only_if_there);
 
 // What a run that reads the companion finds of its extension file.
 enum class extension_state : std::uint8_t {
@@ -61,7 +63,7 @@ enum class extension_state : std::uint8_t {
 // Opens the extension file of the companion open for reading as
 // `companion`, when its header says it has one, and judges it; its slots
 // are then read with that companion's entries.
-void open_extension_beside(int companion);
+void open_extension_beside(const char* data_path, int companion);
 void close_extension_beside(int companion);
 extension_state extension_state_beside(int companion);
 // Reads the slot of `record_offset` into bytes [extension_part_at, ...) of
@@ -70,6 +72,6 @@ extension_state extension_state_beside(int companion);
 bool read_extension_part(int companion, std::int64_t record_offset, entry_bytes& bytes);
 // The line that says what is wrong: "the extension file C:\CRC.SXT is missing" ...
 using extension_text = std::array<char, platform::longest_data_file_name + 64>;
-void describe_extension(extension_state state, extension_text& text);
+void describe_extension(const char* data_path, extension_state state, extension_text& text);
 
 }  // namespace crcfile

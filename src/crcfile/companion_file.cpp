@@ -102,8 +102,8 @@ void note_identified(int handle, const companion_identity& identity, bool extend
 // The identity a companion that has none is given: the one the data file's
 // mark names (its companion was lost, and this one stands in for it), or a
 // new one, whose mark the data file is then to get (`mark_wanted`).
-bool identity_for_data_file(companion_identity& identity, bool& mark_wanted) {
-    mark_wanted = !find_companion_mark(crc_file_handle, identity);
+bool identity_for_data_file(data_file& file, companion_identity& identity, bool& mark_wanted) {
+    mark_wanted = !find_companion_mark(file, identity);
     return !mark_wanted || new_companion_identity(identity);
 }
 
@@ -150,10 +150,10 @@ bool update_record_set(int handle, std::int64_t record_offset, const entry_bytes
 // version 1 part first. Either way a crash between the two leaves a part
 // whose digest covers bytes that are not there: no entry, or one read as
 // version 1. False when any step failed.
-bool write_entry_in_companion(std::int64_t record_offset, const entry_bytes& bytes,
+bool write_entry_in_companion(data_file& file, std::int64_t record_offset, const entry_bytes& bytes,
                               bool only_if_there, companion_identity& identity, bool& mark_wanted) {
     companion_name name;
-    companion_path(crc_data_path.data(), name);
+    companion_path(file.crc_data_path.data(), name);
     const companion_calls calls;
     if (only_if_there) {
         unsigned attributes = 0;
@@ -171,23 +171,26 @@ bool write_entry_in_companion(std::int64_t record_offset, const entry_bytes& byt
     }
     bool extended = false;
     if (length < companion_header_size) {
-        ok = identity_for_data_file(identity, mark_wanted) && write_header(handle, identity);
+        ok = identity_for_data_file(file, identity, mark_wanted) && write_header(handle, identity);
     } else if (!known_identified(handle)) {
         ok = read_identity(handle, identity);
         if (ok && is_zero(identity))
-            ok = identity_for_data_file(identity, mark_wanted) && write_header(handle, identity);
+            ok = identity_for_data_file(file, identity, mark_wanted) &&
+                 write_header(handle, identity);
         extended = ok && companion_says_extended(handle);
     } else {
         identity = identified.identity;
         extended = identified.extended;
     }
-    if (ok && !only_if_there) ok = write_extension_part(record_offset, bytes, identity, false);
+    if (ok && !only_if_there)
+        ok = write_extension_part(file.crc_data_path.data(), record_offset, bytes, identity, false);
     if (ok && !only_if_there && !extended) ok = extended = mark_companion_extended(handle);
     if (ok && seal_key_loaded()) ok = update_record_set(handle, record_offset, bytes);
     ok = ok && platform::dos_seek(handle, at) == 0 &&
          platform::dos_write(handle, bytes.data(), entry_size) == entry_size;
     ok = platform::dos_commit(handle) == 0 && ok;
-    if (ok && only_if_there) ok = write_extension_part(record_offset, bytes, identity, true);
+    if (ok && only_if_there)
+        ok = write_extension_part(file.crc_data_path.data(), record_offset, bytes, identity, true);
     if (ok) note_identified(handle, identity, extended);
     ok = platform::dos_close(handle) == 0 && ok;
     return ok;
@@ -195,10 +198,12 @@ bool write_entry_in_companion(std::int64_t record_offset, const entry_bytes& byt
 
 // The data file gets its mark before a command's first record
 // (establish_companion), never between a record and its entry.
-bool write_entry_bytes(std::int64_t record_offset, const entry_bytes& bytes, bool only_if_there) {
+bool write_entry_bytes(data_file& file, std::int64_t record_offset, const entry_bytes& bytes,
+                       bool only_if_there) {
     companion_identity identity{};
     bool mark_wanted = false;
-    return write_entry_in_companion(record_offset, bytes, only_if_there, identity, mark_wanted);
+    return write_entry_in_companion(file, record_offset, bytes, only_if_there, identity,
+                                    mark_wanted);
 }
 
 }  // namespace
@@ -221,18 +226,18 @@ void companion_path(const char* data_path, companion_name& name) {
     sibling_path(data_path, "SUM", name.data(), name.size());
 }
 
-bool companion_in_use() {
+bool companion_in_use(const data_file& file) {
     companion_name name;
-    companion_path(crc_data_path.data(), name);
+    companion_path(file.crc_data_path.data(), name);
     const companion_calls calls;
     unsigned attributes = 0;
     return platform::dos_get_attributes(name.data(), attributes) == 0;
 }
 
-void create_companion_if_missing() {
-    if (companion_in_use()) return;
+void create_companion_if_missing(const data_file& file) {
+    if (companion_in_use(file)) return;
     companion_name name;
-    companion_path(crc_data_path.data(), name);
+    companion_path(file.crc_data_path.data(), name);
     const companion_calls calls;
     int handle = -1;
     // Created empty: the header comes with the first entry, so that making
@@ -245,9 +250,9 @@ namespace {
 
 // A look without the data file's lock: a companion that has an identity
 // has had it since its data file got its mark.
-bool companion_identified() {
+bool companion_identified(const data_file& file) {
     companion_name name;
-    companion_path(crc_data_path.data(), name);
+    companion_path(file.crc_data_path.data(), name);
     const companion_calls calls;
     int handle = -1;
     if (platform::dos_open_data_file(name.data(), handle, platform::data_use::read) != 0)
@@ -261,12 +266,12 @@ bool companion_identified() {
 
 }  // namespace
 
-void establish_companion() {
+void establish_companion(data_file& file) {
     // Made before the operation's own calls.
     const platform::preliminary_calls preliminary;
-    if (companion_identified()) return;
-    if (open_crc_data_file() != 0) {
-        crc_file_handle = -1;
+    if (companion_identified(file)) return;
+    if (open_crc_data_file(file) != 0) {
+        file.crc_file_handle = -1;
         return;
     }
     companion_identity identity{};
@@ -274,7 +279,7 @@ void establish_companion() {
     bool ok = false;
     {
         companion_name name;
-        companion_path(crc_data_path.data(), name);
+        companion_path(file.crc_data_path.data(), name);
         const companion_calls calls;
         int handle = -1;
         if (platform::dos_open_data_file(name.data(), handle, platform::data_use::write) == 0) {
@@ -284,13 +289,13 @@ void establish_companion() {
             // there: made durable before the companion says it has one.
             bool extended = ok && companion_says_extended(handle);
             if (!ok) {
-                ok = identity_for_data_file(identity, mark_wanted);
-                extended = ok && establish_extension(identity);
+                ok = identity_for_data_file(file, identity, mark_wanted);
+                extended = ok && establish_extension(file.crc_data_path.data(), identity);
                 ok = ok && write_header(handle, identity, extended) &&
                      platform::dos_commit(handle) == 0;
                 // An empty companion is one with no entries: it is kept so.
                 if (!ok) platform::dos_truncate(handle, 0);
-            } else if (!extended && establish_extension(identity)) {
+            } else if (!extended && establish_extension(file.crc_data_path.data(), identity)) {
                 extended = mark_companion_extended(handle) && platform::dos_commit(handle) == 0;
             }
             if (ok) note_identified(handle, identity, extended);
@@ -299,17 +304,17 @@ void establish_companion() {
     }
     // A data file cut within a slot gets its mark with a later run, once
     // its next write has made the tail a whole slot.
-    const std::int64_t length = platform::dos_file_length(crc_file_handle);
+    const std::int64_t length = platform::dos_file_length(file.crc_file_handle);
     if (ok && mark_wanted && length >= 0 && length % record_length == 0)
-        append_companion_mark(identity);
-    checksum::close_checked_file(crc_file_handle);
-    crc_file_handle = -1;
+        append_companion_mark(file, identity);
+    checksum::close_checked_file(file.crc_file_handle);
+    file.crc_file_handle = -1;
 }
 
-int open_companion_for_reading() {
-    if (!companion_in_use()) return -1;
+int open_companion_for_reading(const data_file& file) {
+    if (!companion_in_use(file)) return -1;
     companion_name name;
-    companion_path(crc_data_path.data(), name);
+    companion_path(file.crc_data_path.data(), name);
     const companion_calls calls;
     int handle = -1;
     cached.handle = -1;
@@ -323,7 +328,7 @@ int open_companion_for_reading() {
         platform::dos_close(handle);
         return -1;
     }
-    open_extension_beside(handle);
+    open_extension_beside(file.crc_data_path.data(), handle);
     return handle;
 }
 
@@ -335,9 +340,9 @@ void close_companion(int handle) {
     platform::dos_close(handle);
 }
 
-companion_judgement judge_companion(int data_handle, int handle, bool there) {
+companion_judgement judge_companion(data_file& file, int handle, bool there) {
     companion_identity mark{};
-    const bool marked = find_companion_mark(data_handle, mark);
+    const bool marked = find_companion_mark(file, mark);
     companion_judgement judgement;
     if (!there) {
         judgement.state = marked ? companion_state::missing : companion_state::none;
@@ -385,7 +390,8 @@ bool entry_lost(const companion_judgement& judgement, std::int64_t record_offset
     }
 }
 
-void describe_companion(const companion_judgement& judgement, companion_text& text) {
+void describe_companion(const data_file& file, const companion_judgement& judgement,
+                        companion_text& text) {
     constexpr struct {
         companion_state state;
         const char* says;
@@ -397,7 +403,7 @@ void describe_companion(const companion_judgement& judgement, companion_text& te
     };
     text[0] = '\0';
     companion_name name;
-    companion_path(crc_data_path.data(), name);
+    companion_path(file.crc_data_path.data(), name);
     for (const auto& s : sayings)
         if (s.state == judgement.state)
             std::snprintf(text.data(), text.size(), "the companion file %s %s", name.data(),
@@ -466,24 +472,24 @@ bool give_entry_long_name(pending_entry& pending, const char* name, const char* 
     return true;
 }
 
-bool note_data_file_write(std::int64_t offset, const char* bytes, int count,
+bool note_data_file_write(data_file& file, std::int64_t offset, const char* bytes, int count,
                           const pending_entry* pending) {
     if (count != record_length && count != 1) return true;
     entry_bytes encoded{};
     if (bytes[0] == live_flag && count == record_length) {
         if (pending == nullptr) return true;
         if (pending->encoded && std::memcmp(pending->line.data(), bytes, record_length) == 0)
-            return write_entry_bytes(offset, pending->bytes, false);
+            return write_entry_bytes(file, offset, pending->bytes, false);
         // Not bound to this line: the record has no strong check, which the check says.
         if (!entry_matches(pending->entry, bytes)) return true;
         companion_entry entry = pending->entry;
         seal_and_encode(entry, bytes, encoded);
-        return write_entry_bytes(offset, encoded, false);
+        return write_entry_bytes(file, offset, encoded, false);
     }
     if (bytes[0] != live_flag) {
         // An entry left behind is bound to a record that is no more: it counts nowhere.
         encoded.fill(0);
-        write_entry_bytes(offset, encoded, true);
+        write_entry_bytes(file, offset, encoded, true);
     }
     return true;
 }

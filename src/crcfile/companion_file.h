@@ -18,6 +18,8 @@
 
 namespace crcfile {
 
+struct data_file;
+
 // The companion's DOS path: the data file's with its extension made SUM
 // (CRC.DAT: CRC.SUM); a data file without one, or whose extension is SUM
 // already, gets .SUM added.
@@ -27,22 +29,22 @@ void companion_path(const char* data_path, companion_name& name);
 // as the companion's and the extension file's are made.
 void sibling_path(const char* data_path, const char* extension, char* name, std::size_t capacity);
 
-// The companion of the data file in use is there.
-bool companion_in_use();
+// The companion of the data file `file` names is there.
+bool companion_in_use(const data_file& file);
 // Creates it with its header when it is missing, silently (a failure leaves
 // the records without entries, which the check tells).
-void create_companion_if_missing();
+void create_companion_if_missing(const data_file& file);
 
 // Before a run that writes many records (M, N): the companion gets its
 // header with an identity, and the data file its mark, each made durable in
 // that order, so that the run's entries need neither (a crash between leaves
 // a data file that says nothing of a companion). Silent: what fails here is
 // met by the run's own writes.
-void establish_companion();
+void establish_companion(data_file& file);
 
 // The companion opened for reading a whole run: -1 when there is none (or it
 // cannot be opened, or its header is not a companion's).
-int open_companion_for_reading();
+int open_companion_for_reading(const data_file& file);
 void close_companion(int handle);
 // What a run that checks the records finds of the companion, judged by the
 // data file's mark (companion_mark.h): a data file that has had a companion
@@ -58,12 +60,13 @@ struct companion_judgement {
 };
 // `handle` is the open_companion_for_reading one; `there`, whether a file
 // stands at the companion's name.
-companion_judgement judge_companion(int data_handle, int handle, bool there);
+companion_judgement judge_companion(data_file& file, int handle, bool there);
 // Whether the record at `record_offset` has lost the entry it should have.
 bool entry_lost(const companion_judgement& judgement, std::int64_t record_offset);
 // The one line that says why: "the companion file C:\CRC.SUM is missing" ...
 using companion_text = std::array<char, platform::longest_data_file_name + 64>;
-void describe_companion(const companion_judgement& judgement, companion_text& text);
+void describe_companion(const data_file& file, const companion_judgement& judgement,
+                        companion_text& text);
 
 // With the key: the set of sealed records the companion's header holds,
 // when its seal is the key's (record_set.h).
@@ -98,7 +101,7 @@ bool give_entry_long_name(pending_entry& pending, const char* name, const char* 
 // line gets `pending` (nullptr: none goes with it) bound to it, a slot that
 // stops being live loses its entry. False when the entry of a live line
 // could not be written: the line is then to be taken back with it.
-bool note_data_file_write(std::int64_t offset, const char* bytes, int count,
+bool note_data_file_write(data_file& file, std::int64_t offset, const char* bytes, int count,
                           const pending_entry* pending);
 
 }  // namespace crcfile

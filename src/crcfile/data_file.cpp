@@ -9,7 +9,6 @@
 #include "checksum/checked_open.h"
 #include "crcfile/companion_file.h"
 #include "crcfile/companion_mark.h"
-#include "crcfile/default_data_file.h"
 #include "crcfile/file_trust.h"
 #include "crcfile/long_names.h"
 #include "crcfile/record.h"
@@ -20,15 +19,12 @@
 
 namespace crcfile {
 
-std::array<char, platform::longest_data_file_name + 1> crc_data_path{};
-int crc_file_handle = -1;
-
 namespace {
 
 constexpr int read_failed = 1;
 
-void close_data_file() {
-    checksum::close_checked_file(crc_file_handle);
+void close_data_file(data_file& file) {
+    checksum::close_checked_file(file.crc_file_handle);
 }
 
 void search_key(const char* name, std::array<char, record_name_length>& key) {
@@ -45,8 +41,6 @@ void search_key(const char* name, std::array<char, record_name_length>& key) {
     }
 }
 
-record_reader reader;
-
 // Puts back what a failed write may have changed: the bytes that stood at
 // the offset, and the file's old length. Its own failures are not told: the
 // caller reports the write as failed whatever happens here and forgets the
@@ -54,14 +48,14 @@ record_reader reader;
 // can be is put back, and what stays changed is found when the file is next
 // read (a line half put back fails its own CRC4 check, a longer tail is a
 // short tail or a record more).
-void undo_write(std::int64_t offset, const crc_record& before, long before_length,
+void undo_write(data_file& file, std::int64_t offset, const crc_record& before, long before_length,
                 std::int64_t old_size) {
     if (before_length > 0) {
-        if (platform::dos_seek(crc_file_handle, offset) == 0)
-            platform::dos_write(crc_file_handle, before.data(), before_length);
+        if (platform::dos_seek(file.crc_file_handle, offset) == 0)
+            platform::dos_write(file.crc_file_handle, before.data(), before_length);
     }
-    platform::dos_truncate(crc_file_handle, old_size);
-    platform::dos_commit(crc_file_handle);
+    platform::dos_truncate(file.crc_file_handle, old_size);
+    platform::dos_commit(file.crc_file_handle);
 }
 
 // Writes `count` bytes of `bytes` at an offset of the open data file and
@@ -70,45 +64,45 @@ void undo_write(std::int64_t offset, const crc_record& before, long before_lengt
 // leaves the file as it was. The index keeps the new record when it
 // described the file before the write. `entry`, when given, is the companion
 // entry that goes with a live line written.
-int write_durably(std::int64_t offset, const char* bytes, int count, const char* positioning_failed,
-                  bool indexed, const pending_entry* entry) {
-    if (platform::dos_seek(crc_file_handle, offset) != 0) {
+int write_durably(data_file& file, std::int64_t offset, const char* bytes, int count,
+                  const char* positioning_failed, bool indexed, const pending_entry* entry) {
+    if (platform::dos_seek(file.crc_file_handle, offset) != 0) {
         report::show_problem(report::problem_kind::data_file, "%s", positioning_failed);
         return -1;
     }
     platform::file_identity old{};
-    platform::dos_file_identity(crc_file_handle, old);
+    platform::dos_file_identity(file.crc_file_handle, old);
     // A batch keeps what its writes cover itself.
-    const bool batched = platform::dos_write_will_be_batched(crc_file_handle);
+    const bool batched = platform::dos_write_will_be_batched(file.crc_file_handle);
     crc_record before{};
     const long before_length =
-        batched ? 0 : platform::dos_read_at(crc_file_handle, offset, before.data(), count);
+        batched ? 0 : platform::dos_read_at(file.crc_file_handle, offset, before.data(), count);
     // The record is durable before its companion entry follows it; a record
     // whose entry could not be written goes with it, never left without a
     // word (nor a long name's key without its name).
-    if (platform::dos_write(crc_file_handle, bytes, count) != count ||
-        platform::dos_commit(crc_file_handle) != 0 ||
-        !note_data_file_write(offset, bytes, count, entry)) {
+    if (platform::dos_write(file.crc_file_handle, bytes, count) != count ||
+        platform::dos_commit(file.crc_file_handle) != 0 ||
+        !note_data_file_write(file, offset, bytes, count, entry)) {
         forget_index();
         // In a batch, everything written since its last durable point goes
         // with it: the run reports those records as lost.
-        if (platform::dos_write_batched(crc_file_handle)) {
+        if (platform::dos_write_batched(file.crc_file_handle)) {
             platform::dos_undo_write_batch();
         } else {
-            undo_write(offset, before, before_length, old.size);
+            undo_write(file, offset, before, before_length, old.size);
         }
         report::show_problem(report::problem_kind::data_file,
                              "An error occurred writing a CRC record.");
         return -1;
     }
     if (indexed && count == record_length) {
-        index_note_write(crc_file_handle, offset, bytes);
+        index_note_write(file.crc_file_handle, offset, bytes);
     } else if (indexed) {
         // Only the flag changed: the index learns the whole line.
         crc_record line{};
-        if (platform::dos_read_at(crc_file_handle, offset, line.data(), record_length) ==
+        if (platform::dos_read_at(file.crc_file_handle, offset, line.data(), record_length) ==
             record_length) {
-            index_note_write(crc_file_handle, offset, line.data());
+            index_note_write(file.crc_file_handle, offset, line.data());
         } else {
             forget_index();
         }
@@ -118,25 +112,27 @@ int write_durably(std::int64_t offset, const char* bytes, int count, const char*
     return 0;
 }
 
-int write_current_record(std::int64_t offset, const char* positioning_failed, bool indexed,
-                         const pending_entry* entry) {
-    return write_durably(offset, current_record.data(), record_length, positioning_failed, indexed,
-                         entry);
+int write_current_record(data_file& file, std::int64_t offset, const char* positioning_failed,
+                         bool indexed, const pending_entry* entry) {
+    return write_durably(file, offset, file.current_record.data(), record_length,
+                         positioning_failed, indexed, entry);
 }
 
 // The search as the index answers it: the same result, offset, record and
 // messages as the scan, reading back only the records it names.
-int find_with_index(int handle, const char* name, const std::array<char, record_name_length>& key,
-                    std::int64_t& offset) {
-    const index_answer answer = index_find(handle, key.data(), current_record.data());
+int find_with_index(data_file& file, const char* name,
+                    const std::array<char, record_name_length>& key, std::int64_t& offset) {
+    const int handle = file.crc_file_handle;
+    const index_answer answer = index_find(handle, key.data(), file.current_record.data());
     crc_record scratch{};
     const bool empty = answer.last_slot < 0;
     const std::int64_t at = answer.result == -1 ? answer.last_slot * record_length : answer.offset;
     // A record found was read last, as it was confirmed; any other end is read now.
     if (answer.result == read_failed ||
-        (answer.result != 0 && platform::dos_read_at(handle, empty ? 0 : at,
-                                                     empty ? scratch.data() : current_record.data(),
-                                                     record_length) < 0)) {
+        (answer.result != 0 &&
+         platform::dos_read_at(handle, empty ? 0 : at,
+                               empty ? scratch.data() : file.current_record.data(),
+                               record_length) < 0)) {
         report::show_problem(report::problem_kind::data_file, "Error reading CRC file.");
         return read_failed;
     }
@@ -147,12 +143,12 @@ int find_with_index(int handle, const char* name, const std::array<char, record_
     return answer.result;
 }
 
-int find_by_scanning(const char* name, const std::array<char, record_name_length>& key,
-                     std::int64_t& offset) {
+int find_by_scanning(data_file& file, const char* name,
+                     const std::array<char, record_name_length>& key, std::int64_t& offset) {
     int result = -1;
-    start_reading(reader, crc_file_handle);
+    start_reading(file.reader, file.crc_file_handle);
     for (;;) {
-        const long got = next_record(reader, current_record.data());
+        const long got = next_record(file.reader, file.current_record.data());
         offset += record_length;
         if (got == 0) {
             result = -1;
@@ -166,15 +162,16 @@ int find_by_scanning(const char* name, const std::array<char, record_name_length
         // A short tail is no record; a slot flagged live that is not a sound
         // record is damage that stops the search, as a record failing its
         // check does.
-        if (got < record_length || current_record[0] != live_flag) continue;
-        if (content_of_slot(current_record.data()) != slot_content::live ||
-            !record_is_sound(current_record.data())) {
+        if (got < record_length || file.current_record[0] != live_flag) continue;
+        if (content_of_slot(file.current_record.data()) != slot_content::live ||
+            !record_is_sound(file.current_record.data())) {
             report::show_problem(report::problem_kind::data_file,
                                  "%s Warning:  Existing CRC table entry fails CRC check.", name);
             result = -2;
             break;
         }
-        if (std::memcmp(key.data(), current_record.data() + name_span.offset, key.size()) == 0) {
+        if (std::memcmp(key.data(), file.current_record.data() + name_span.offset, key.size()) ==
+            0) {
             result = 0;
             break;
         }
@@ -185,17 +182,17 @@ int find_by_scanning(const char* name, const std::array<char, record_name_length
 
 // The first free slot of the open data file, as an append finds it: 0 with
 // its offset, or -1 after "Error reading CRC file.". `state` is the index's.
-int first_free_slot(index_state state, std::int64_t& at) {
+int first_free_slot(data_file& file, index_state state, std::int64_t& at) {
     crc_record slot{};
     at = 0;
     bool read_ok = state != index_state::read_failed;
     if (state == index_state::ready) {
         at = index_first_free();
-        read_ok = platform::dos_read_at(crc_file_handle, 0, slot.data(), record_length) >= 0;
+        read_ok = platform::dos_read_at(file.crc_file_handle, 0, slot.data(), record_length) >= 0;
     } else if (state == index_state::unusable) {
-        start_reading(reader, crc_file_handle);
+        start_reading(file.reader, file.crc_file_handle);
         for (;;) {
-            const long got = next_record(reader, slot.data());
+            const long got = next_record(file.reader, slot.data());
             if (got == 0) break;
             if (got < 0) {
                 read_ok = false;
@@ -216,23 +213,23 @@ int first_free_slot(index_state state, std::int64_t& at) {
 // a blank deleted line after them, so that the next record starts on a
 // whole slot and nothing the tail held is lost. 0 with the padded slot's
 // offset (-1: there was no tail), or -1 after the write's message.
-int pad_short_tail(std::int64_t& padded_at) {
+int pad_short_tail(data_file& file, std::int64_t& padded_at) {
     padded_at = -1;
     platform::file_identity identity{};
-    if (platform::dos_file_identity(crc_file_handle, identity) != 0) return 0;
+    if (platform::dos_file_identity(file.crc_file_handle, identity) != 0) return 0;
     const auto tail = static_cast<long>(identity.size % record_length);
     if (tail == 0) return 0;
     const std::int64_t at = identity.size - tail;
     crc_record slot{};
     std::memset(slot.data(), ' ', record_length);
-    if (platform::dos_read_at(crc_file_handle, at, slot.data(), tail) != tail) {
+    if (platform::dos_read_at(file.crc_file_handle, at, slot.data(), tail) != tail) {
         report::show_problem(report::problem_kind::data_file, "Error reading CRC file.");
         return -1;
     }
     if (tail <= record_length - 2) slot[record_length - 2] = '\r';
     slot[record_length - 1] = '\n';
     slot[0] = deleted_flag;
-    if (write_durably(at, slot.data(), record_length,
+    if (write_durably(file, at, slot.data(), record_length,
                       "An error occurred positioning for the write.", false, nullptr) != 0)
         return -1;
     padded_at = at;
@@ -243,49 +240,50 @@ int pad_short_tail(std::int64_t& padded_at) {
 // the index's state and where a short tail was padded (-1: none),
 // crc_open_failed, or -1 when it is not a CRC data file or could not be
 // positioned or padded (each after its message; the file is closed again then).
-int open_for_writing(index_state& state, std::int64_t& padded_at) {
+int open_for_writing(data_file& file, index_state& state, std::int64_t& padded_at) {
     padded_at = -1;
-    if (open_crc_data_file() != 0) {
-        show_open_failure("An error occurred opening the CRC file.");
+    if (open_crc_data_file(file) != 0) {
+        show_open_failure(file, "An error occurred opening the CRC file.");
         return crc_open_failed;
     }
     // A file the index describes as it is now was looked at when the index
     // was made: it holds records, whole slots only.
-    if (index_is_current(crc_file_handle)) {
+    if (index_is_current(file.crc_file_handle)) {
         state = index_state::ready;
         return 0;
     }
-    if (!holds_records(crc_file_handle)) {
+    if (!holds_records(file)) {
         // A text file taken for the data file is never appended to.
-        refuse_data_file();
-        close_data_file();
+        refuse_data_file(file);
+        close_data_file(file);
         return -1;
     }
-    if (pad_short_tail(padded_at) != 0) {
-        close_data_file();
+    if (pad_short_tail(file, padded_at) != 0) {
+        close_data_file(file);
         return -1;
     }
-    if (platform::dos_seek(crc_file_handle, 0) != 0) {
+    if (platform::dos_seek(file.crc_file_handle, 0) != 0) {
         report::show_problem(report::problem_kind::data_file, "Error reading CRC file.");
-        close_data_file();
+        close_data_file(file);
         return -1;
     }
-    state = prepare_index(crc_file_handle);
+    state = prepare_index(file.crc_file_handle, file.reader);
     return 0;
 }
 
 // The offsets of the live, sound records of the open data file whose name
 // field is `key`, in file order: 0, or -1 after "Error reading CRC file.".
-int live_records_of(index_state state, const char* key, std::vector<std::int64_t>& offsets) {
+int live_records_of(data_file& file, index_state state, const char* key,
+                    std::vector<std::int64_t>& offsets) {
     offsets.clear();
     // `state` is the index's as the operation's open found it, nothing written since.
     if (state == index_state::ready) {
-        if (index_live_records(crc_file_handle, key, offsets)) return 0;
-    } else if (platform::dos_seek(crc_file_handle, 0) == 0) {
+        if (index_live_records(file.crc_file_handle, key, offsets)) return 0;
+    } else if (platform::dos_seek(file.crc_file_handle, 0) == 0) {
         crc_record slot{};
-        start_reading(reader, crc_file_handle);
+        start_reading(file.reader, file.crc_file_handle);
         for (std::int64_t at = 0;; at += record_length) {
-            const long got = next_record(reader, slot.data());
+            const long got = next_record(file.reader, slot.data());
             if (got == 0) return 0;
             if (got < 0) break;
             if (got == record_length && content_of_slot(slot.data()) == slot_content::live &&
@@ -312,7 +310,7 @@ bool same_name(const char* a, const char* b) {
 // so that the name's next write or deletion under that key takes them away
 // (a crash between a record and its entry leaves them). 0, or -1 after
 // "Error reading CRC file.".
-int live_records_of_long_name(index_state state, const char* name,
+int live_records_of_long_name(data_file& file, index_state state, const char* name,
                               std::vector<std::int64_t>& offsets,
                               const char* nameless_key = nullptr) {
     offsets.clear();
@@ -326,13 +324,13 @@ int live_records_of_long_name(index_state state, const char* name,
     for (int variant = 0; variant < long_key_variants && result == 0; ++variant) {
         long_key key;
         make_long_key(name, variant, key);
-        result = live_records_of(state, key.data(), under_key);
+        result = live_records_of(file, state, key.data(), under_key);
         if (!under_key.empty() && !opened) {
-            companion = open_companion_for_reading();
+            companion = open_companion_for_reading(file);
             opened = true;
         }
         for (const std::int64_t at : under_key) {
-            if (platform::dos_read_at(crc_file_handle, at, slot.data(), record_length) !=
+            if (platform::dos_read_at(file.crc_file_handle, at, slot.data(), record_length) !=
                 record_length) {
                 report::show_problem(report::problem_kind::data_file, "Error reading CRC file.");
                 result = -1;
@@ -352,22 +350,23 @@ int live_records_of_long_name(index_state state, const char* name,
 
 // The live records of the name (a long one's through their entries, and the
 // nameless ones under `key`, the key of its record).
-int live_records_named(index_state state, const char* name, const char* key_field,
+int live_records_named(data_file& file, index_state state, const char* name, const char* key_field,
                        std::vector<std::int64_t>& offsets) {
-    if (is_long_name(name)) return live_records_of_long_name(state, name, offsets, key_field);
+    if (is_long_name(name)) return live_records_of_long_name(file, state, name, offsets, key_field);
     std::array<char, record_name_length> key;
     search_key(name, key);
-    return live_records_of(state, key.data(), offsets);
+    return live_records_of(file, state, key.data(), offsets);
 }
 
 // Marks deleted each of `offsets` but `kept`: 0, or 1 when one was not.
-int retire_records(const std::vector<std::int64_t>& offsets, std::int64_t kept) {
+int retire_records(data_file& file, const std::vector<std::int64_t>& offsets, std::int64_t kept) {
     int result = 0;
     for (const std::int64_t at : offsets) {
         if (at == kept) continue;
         const char flag = deleted_flag;
-        if (write_durably(at, &flag, 1, "An error occurred finding a CRC record at a given offset.",
-                          index_is_current(crc_file_handle), nullptr) != 0)
+        if (write_durably(file, at, &flag, 1,
+                          "An error occurred finding a CRC record at a given offset.",
+                          index_is_current(file.crc_file_handle), nullptr) != 0)
             result = 1;
     }
     return result;
@@ -376,38 +375,37 @@ int retire_records(const std::vector<std::int64_t>& offsets, std::int64_t kept) 
 // After D marked the record it found deleted (its name field `key_field`):
 // the other live records of the name, which a crash between the two writes
 // of a replacement leaves, go too. 0, or -1 after the message of what failed.
-int retire_later_records(const char* name, const char* key_field) {
+int retire_later_records(data_file& file, const char* name, const char* key_field) {
     const report::boxes_after_unlock boxes;
-    if (open_crc_data_file() != 0) {
-        show_open_failure("Error opening CRC data file.");
+    if (open_crc_data_file(file) != 0) {
+        show_open_failure(file, "Error opening CRC data file.");
         return -1;
     }
-    const index_state state = platform::dos_seek(crc_file_handle, 0) == 0
-                                  ? prepare_index(crc_file_handle)
+    const index_state state = platform::dos_seek(file.crc_file_handle, 0) == 0
+                                  ? prepare_index(file.crc_file_handle, file.reader)
                                   : index_state::unusable;
-    static std::vector<std::int64_t> live;
-    int result = live_records_named(state, name, key_field, live);
-    if (result == 0) result = retire_records(live, -1) == 0 ? 0 : -1;
-    close_data_file();
+    int result = live_records_named(file, state, name, key_field, file.live);
+    if (result == 0) result = retire_records(file, file.live, -1) == 0 ? 0 : -1;
+    close_data_file(file);
     return result;
 }
 
 }  // namespace
 
+data_file::data_file(const char* name) {
+    std::snprintf(crc_data_path.data(), crc_data_path.size(), "%s", name);
+}
+
 void reset_data_file_state() {
-    static_assert(sizeof default_crc_data_path <= sizeof crc_data_path);
-    crc_data_path.fill('\0');
-    std::memcpy(crc_data_path.data(), default_crc_data_path, sizeof default_crc_data_path);
-    crc_file_handle = -1;
-    current_record.fill('\0');
     forget_index();
 }
 
-int open_crc_data_file(platform::data_use use) {
-    return platform::dos_open_data_file(crc_data_path.data(), crc_file_handle, use);
+int open_crc_data_file(data_file& file, platform::data_use use) {
+    return platform::dos_open_data_file(file.crc_data_path.data(), file.crc_file_handle, use);
 }
 
-bool holds_records(int handle) {
+bool holds_records(data_file& file) {
+    const int handle = file.crc_file_handle;
     // A look before the operation's own reads.
     const platform::preliminary_calls preliminary;
     crc_record first{};
@@ -416,7 +414,7 @@ bool holds_records(int handle) {
     if (got < record_length) return false;  // a short tail alone
     if (content_of_slot(first.data()) != slot_content::damage) return true;
     // Only a file of damage is read further, until its first record.
-    static std::array<char, record_length * 560> block;
+    std::array<char, record_length* 560>& block = file.block;
     for (std::int64_t at = record_length;;) {
         const long read = platform::dos_read_at(handle, at, block.data(), block.size());
         if (read < 0) return true;
@@ -427,11 +425,12 @@ bool holds_records(int handle) {
     }
 }
 
-bool find_companion_mark(int handle, companion_identity& identity) {
+bool find_companion_mark(data_file& file, companion_identity& identity) {
+    const int handle = file.crc_file_handle;
     // This look is the companion's: faults injected for the data file's own
     // reads are left to them.
     const bool before = platform::set_companion_calls(true);
-    static std::array<char, record_length * 560> block;
+    std::array<char, record_length* 560>& block = file.block;
     bool found = false;
     for (std::int64_t at = 0; !found;) {
         const long read = platform::dos_read_at(handle, at, block.data(), block.size());
@@ -446,28 +445,28 @@ bool find_companion_mark(int handle, companion_identity& identity) {
     return found;
 }
 
-int append_companion_mark(const companion_identity& identity) {
+int append_companion_mark(data_file& file, const companion_identity& identity) {
     crc_record mark{};
     build_companion_mark(identity, mark.data());
-    const std::int64_t end = platform::dos_file_length(crc_file_handle);
+    const std::int64_t end = platform::dos_file_length(file.crc_file_handle);
     if (end < 0) return -1;
-    return write_durably(end - end % record_length, mark.data(), record_length,
+    return write_durably(file, end - end % record_length, mark.data(), record_length,
                          "An error occurred positioning for the write.", false, nullptr);
 }
 
-void refuse_data_file() {
+void refuse_data_file(const data_file& file) {
     report::show_problem(report::problem_kind::data_file, "%s is not a CRC data file.",
-                         crc_data_path.data());
+                         file.crc_data_path.data());
 }
 
-bool data_file_refused() {
-    if (data_files_refused_to_user(odd_companion::refused)) return true;
+bool data_file_refused(data_file& file) {
+    if (data_files_refused_to_user(file, odd_companion::refused)) return true;
     // A data file that cannot be opened is told by the command's own open,
     // and one that another process holds waits there, once.
-    if (open_crc_data_file(platform::data_use::peek) != 0) return false;
-    const bool records = holds_records(crc_file_handle);
-    close_data_file();
-    if (!records) refuse_data_file();
+    if (open_crc_data_file(file, platform::data_use::peek) != 0) return false;
+    const bool records = holds_records(file);
+    close_data_file(file);
+    if (!records) refuse_data_file(file);
     return !records;
 }
 
@@ -496,7 +495,7 @@ bool show_lock_wait(const char* dos_path, platform::lock_wait_phase phase) {
     return true;
 }
 
-void show_open_failure(const char* message) {
+void show_open_failure(const data_file& file, const char* message) {
     constexpr struct {
         int error;
         const char* text;
@@ -507,35 +506,36 @@ void show_open_failure(const char* message) {
     };
     for (const auto& r : reasons)
         if (platform::dos_errno == r.error)
-            report::show_problem(report::problem_kind::data_file, r.text, crc_data_path.data());
+            report::show_problem(report::problem_kind::data_file, r.text,
+                                 file.crc_data_path.data());
     report::show_problem(report::problem_kind::data_file, "%s", message);
-    report::report_problem(report::problem_kind::data_file_unopened, crc_data_path.data());
+    report::report_problem(report::problem_kind::data_file_unopened, file.crc_data_path.data());
 }
 
-void create_data_file_if_missing() {
+void create_data_file_if_missing(data_file& file) {
     // Its companion too, so that a walk finds both from the start.
-    create_companion_if_missing();
+    create_companion_if_missing(file);
     unsigned attributes = 0;
-    if (platform::dos_get_attributes(crc_data_path.data(), attributes) == 0) return;
+    if (platform::dos_get_attributes(file.crc_data_path.data(), attributes) == 0) return;
     // A failure here is met, and reported, by the first operation that needs the file.
-    if (open_crc_data_file() == 0) platform::dos_close(crc_file_handle);
-    crc_file_handle = -1;
+    if (open_crc_data_file(file) == 0) platform::dos_close(file.crc_file_handle);
+    file.crc_file_handle = -1;
 }
 
 namespace {
 
 // Looks a name's first key up in the open data file, whose index stands in
 // `state`: the results of find_record.
-int find_by_key(index_state state, const char* name, std::int64_t& offset) {
+int find_by_key(data_file& file, index_state state, const char* name, std::int64_t& offset) {
     offset = 0;
     std::array<char, record_name_length> key;
     search_key(name, key);
     switch (state) {
         case index_state::ready:
-            return find_with_index(crc_file_handle, name, key, offset);
+            return find_with_index(file, name, key, offset);
         case index_state::unusable:
-            if (platform::dos_seek(crc_file_handle, 0) == 0)
-                return find_by_scanning(name, key, offset);
+            if (platform::dos_seek(file.crc_file_handle, 0) == 0)
+                return find_by_scanning(file, name, key, offset);
             break;
         case index_state::read_failed:
             break;
@@ -547,15 +547,15 @@ int find_by_key(index_state state, const char* name, std::int64_t& offset) {
 // Looks a name up in the open data file, whose index stands in `state`: the
 // results of find_record. A long name's record is the first that its entry
 // names, under any of its keys.
-int find_in_open_file(index_state state, const char* name, std::int64_t& offset) {
-    int result = find_by_key(state, name, offset);
+int find_in_open_file(data_file& file, index_state state, const char* name, std::int64_t& offset) {
+    int result = find_by_key(file, state, name, offset);
     if (!is_long_name(name) || (result != 0 && result != -1)) return result;
     std::vector<std::int64_t> live;
-    if (live_records_of_long_name(state, name, live) != 0) return read_failed;
+    if (live_records_of_long_name(file, state, name, live) != 0) return read_failed;
     if (live.empty()) return -1;
     offset = live.front();
-    result = platform::dos_read_at(crc_file_handle, offset, current_record.data(), record_length) ==
-                     record_length
+    result = platform::dos_read_at(file.crc_file_handle, offset, file.current_record.data(),
+                                   record_length) == record_length
                  ? 0
                  : read_failed;
     if (result != 0)
@@ -566,80 +566,76 @@ int find_in_open_file(index_state state, const char* name, std::int64_t& offset)
 // Opens the data file to be read and brings its index up to date: 0 with
 // the index's state, crc_open_failed, or read_failed (each after its
 // message; the file is closed again then).
-int open_for_finding(index_state& state) {
-    if (open_crc_data_file(platform::data_use::read) != 0) {
-        show_open_failure("Error opening CRC data file.");
+int open_for_finding(data_file& file, index_state& state) {
+    if (open_crc_data_file(file, platform::data_use::read) != 0) {
+        show_open_failure(file, "Error opening CRC data file.");
         return crc_open_failed;
     }
-    if (index_is_current(crc_file_handle)) {
+    if (index_is_current(file.crc_file_handle)) {
         state = index_state::ready;
         return 0;
     }
-    if (!holds_records(crc_file_handle)) {
-        refuse_data_file();
-    } else if (platform::dos_seek(crc_file_handle, 0) != 0) {
+    if (!holds_records(file)) {
+        refuse_data_file(file);
+    } else if (platform::dos_seek(file.crc_file_handle, 0) != 0) {
         report::show_problem(report::problem_kind::data_file, "Error reading CRC file.");
     } else {
-        state = prepare_index(crc_file_handle);
+        state = prepare_index(file.crc_file_handle, file.reader);
         return 0;
     }
-    close_data_file();
+    close_data_file(file);
     return read_failed;
 }
 
-struct {
-    bool open = false;
-    index_state state = index_state::unusable;
-    // The look-ups' boxes wait until the lock is let go.
-    std::optional<report::boxes_after_unlock> boxes;
-} lookups;
-
 }  // namespace
 
-int find_record(const char* name, std::int64_t& offset) {
+int find_record(data_file& file, const char* name, std::int64_t& offset) {
     const report::boxes_after_unlock boxes;
     offset = 0;
     index_state state = index_state::unusable;
-    if (const int opened = open_for_finding(state)) return opened;
-    const int result = find_in_open_file(state, name, offset);
-    close_data_file();
+    if (const int opened = open_for_finding(file, state)) return opened;
+    const int result = find_in_open_file(file, state, name, offset);
+    close_data_file(file);
     return result;
 }
 
-int begin_lookups() {
-    end_lookups();
+int begin_lookups(data_file& file) {
+    end_lookups(file);
+    auto& lookups = file.lookups;
     lookups.boxes.emplace();
-    const int opened = open_for_finding(lookups.state);
+    const int opened = open_for_finding(file, lookups.state);
     lookups.open = opened == 0;
     if (!lookups.open) lookups.boxes.reset();
     return opened;
 }
 
-int look_up_record(const char* name, std::int64_t& offset) {
+int look_up_record(data_file& file, const char* name, std::int64_t& offset) {
     offset = 0;
+    const auto& lookups = file.lookups;
     if (!lookups.open) return crc_open_failed;
-    return find_in_open_file(lookups.state, name, offset);
+    return find_in_open_file(file, lookups.state, name, offset);
 }
 
-void end_lookups() {
+void end_lookups(data_file& file) {
+    auto& lookups = file.lookups;
     if (!lookups.open) return;
-    close_data_file();
+    close_data_file(file);
     lookups.open = false;
     lookups.boxes.reset();
 }
 
-int long_key_for(const char* name, long_key& key) {
+int long_key_for(data_file& file, const char* name, long_key& key) {
     const report::boxes_after_unlock boxes;
     index_state state = index_state::unusable;
-    if (open_for_finding(state) != 0) return -1;
+    if (open_for_finding(file, state) != 0) return -1;
     int result = -1;
     std::vector<std::int64_t> live;
-    if (live_records_of_long_name(state, name, live) == 0) {
+    if (live_records_of_long_name(file, state, name, live) == 0) {
         crc_record own;
         if (!live.empty()) {
             // Its own record's key.
-            if (platform::dos_read_at(crc_file_handle, live.front(), own.data(), record_length) ==
-                record_length) {
+            if (platform::dos_read_at(file.crc_file_handle, live.front(), own.data(),
+                                      record_length) == record_length) {
                 std::memcpy(key.data(), own.data() + name_span.offset, key.size());
                 result = 0;
             }
@@ -651,67 +647,68 @@ int long_key_for(const char* name, long_key& key) {
             record_name whole;
             for (int variant = 0; variant < long_key_variants && result != 0; ++variant) {
                 make_long_key(name, variant, key);
-                if (live_records_of(state, key.data(), live) != 0) break;
+                if (live_records_of(file, state, key.data(), live) != 0) break;
                 if (!live.empty() && !opened) {
-                    companion = open_companion_for_reading();
+                    companion = open_companion_for_reading(file);
                     opened = true;
                 }
                 bool taken = false;
                 for (const std::int64_t at : live)
                     taken =
                         taken ||
-                        platform::dos_read_at(crc_file_handle, at, own.data(), record_length) !=
-                            record_length ||
+                        platform::dos_read_at(file.crc_file_handle, at, own.data(),
+                                              record_length) != record_length ||
                         whole_name_of_record(companion, at, own.data(), whole) != name_found::lost;
                 if (!taken) result = 0;
             }
             close_companion(companion);
         }
     }
-    close_data_file();
+    close_data_file(file);
     return result;
 }
 
-int write_record_at(std::int64_t offset) {
+int write_record_at(data_file& file, std::int64_t offset) {
     const report::boxes_after_unlock boxes;
-    if (open_crc_data_file() != 0) {
-        show_open_failure("Error opening CRC data file.");
+    if (open_crc_data_file(file) != 0) {
+        show_open_failure(file, "Error opening CRC data file.");
         return -1;
     }
-    const int result =
-        write_current_record(offset, "An error occurred finding a CRC record at a given offset.",
-                             index_is_current(crc_file_handle), nullptr);
-    close_data_file();
+    const int result = write_current_record(
+        file, offset, "An error occurred finding a CRC record at a given offset.",
+        index_is_current(file.crc_file_handle), nullptr);
+    close_data_file(file);
     return result;
 }
 
-int append_record(const pending_entry* entry) {
+int append_record(data_file& file, const pending_entry* entry) {
     const report::boxes_after_unlock boxes;
     index_state state = index_state::unusable;
     std::int64_t padded_at = -1;
-    if (const int opened = open_for_writing(state, padded_at)) return opened;
+    if (const int opened = open_for_writing(file, state, padded_at)) return opened;
     std::int64_t write_offset = 0;
-    if (first_free_slot(state, write_offset) != 0) {
-        close_data_file();
+    if (first_free_slot(file, state, write_offset) != 0) {
+        close_data_file(file);
         return -1;
     }
     if (write_offset == padded_at) write_offset += record_length;
     const int result =
-        write_current_record(write_offset, "An error occurred positioning for the write.",
+        write_current_record(file, write_offset, "An error occurred positioning for the write.",
                              state == index_state::ready, entry);
-    close_data_file();
+    close_data_file(file);
     return result;
 }
 
-int delete_record(const char* name) {
+int delete_record(data_file& file, const char* name) {
     std::int64_t offset = 0;
-    const int found = find_record(name, offset);
+    const int found = find_record(file, name, offset);
     if (found == 0 || found == -2) {
-        current_record[0] = deleted_flag;
+        file.current_record[0] = deleted_flag;
         long_key key_field;
-        std::memcpy(key_field.data(), current_record.data() + name_span.offset, key_field.size());
-        if (write_record_at(offset) == 0 &&
-            (found != 0 || retire_later_records(name, key_field.data()) == 0))
+        std::memcpy(key_field.data(), file.current_record.data() + name_span.offset,
+                    key_field.size());
+        if (write_record_at(file, offset) == 0 &&
+            (found != 0 || retire_later_records(file, name, key_field.data()) == 0))
             return 0;
         report::show_problem(report::problem_kind::data_file,
                              "%s Error: CRC entry HAS NOT been deleted.", name);
@@ -722,41 +719,42 @@ int delete_record(const char* name) {
     return -1;
 }
 
-int replace_record(const char* long_name, const pending_entry* entry) {
+int replace_record(data_file& file, const char* long_name, const pending_entry* entry) {
     const report::boxes_after_unlock boxes;
     index_state state = index_state::unusable;
     std::int64_t padded_at = -1;
-    if (const int opened = open_for_writing(state, padded_at)) return opened;
+    if (const int opened = open_for_writing(file, state, padded_at)) return opened;
     std::int64_t free_offset = 0;
-    static std::vector<std::int64_t> live;
+    std::vector<std::int64_t>& live = file.live;
     // The free slot first: it is found from where the open left the file.
-    if (first_free_slot(state, free_offset) != 0 ||
+    if (first_free_slot(file, state, free_offset) != 0 ||
         (long_name != nullptr
-             ? live_records_of_long_name(state, long_name, live,
-                                         current_record.data() + name_span.offset)
-             : live_records_of(state, current_record.data() + name_span.offset, live)) != 0) {
-        close_data_file();
+             ? live_records_of_long_name(file, state, long_name, live,
+                                         file.current_record.data() + name_span.offset)
+             : live_records_of(file, state, file.current_record.data() + name_span.offset, live)) !=
+            0) {
+        close_data_file(file);
         return -1;
     }
     if (free_offset == padded_at) free_offset += record_length;
     const bool in_place = !live.empty() && free_offset >= live.front();
     const std::int64_t target = in_place ? live.front() : free_offset;
-    int result = write_current_record(target, "An error occurred positioning for the write.",
+    int result = write_current_record(file, target, "An error occurred positioning for the write.",
                                       state == index_state::ready, entry);
     // The new line is on disk; only now do the old ones stop being live. In
     // a batch it is made durable first: a disk may write its blocks in any
     // order, and an old record marked deleted before its replacement
     // reached the disk would leave the file with none.
     const bool retiring = live.size() > (in_place ? 1u : 0u);
-    if (result == 0 && retiring && platform::dos_write_batched(crc_file_handle) &&
+    if (result == 0 && retiring && platform::dos_write_batched(file.crc_file_handle) &&
         platform::dos_durable_point() != 0) {
         forget_index();
         report::show_problem(report::problem_kind::data_file,
                              "An error occurred writing a CRC record.");
         result = -1;
     }
-    if (result == 0) result = retire_records(live, target);
-    close_data_file();
+    if (result == 0) result = retire_records(file, live, target);
+    close_data_file(file);
     return result;
 }
 

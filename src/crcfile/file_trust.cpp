@@ -42,12 +42,12 @@ bool refused(const char* dos_path, bool told_elsewhere) {
 
 }  // namespace
 
-bool data_files_refused_to_user(odd_companion odd) {
+bool data_files_refused_to_user(const data_file& file, odd_companion odd) {
     companion_name companion;
-    companion_path(crc_data_path.data(), companion);
+    companion_path(file.crc_data_path.data(), companion);
     // The data file's own open says what a link or a directory is, and how
     // to name the file.
-    return refused(crc_data_path.data(), true) ||
+    return refused(file.crc_data_path.data(), true) ||
            refused(companion.data(), odd == odd_companion::told_by_check);
 }
 

@@ -1,6 +1,7 @@
 #include "crcfile/measured_line.h"
 
 namespace crcfile {
+namespace {
 
 void build_measured_line(int handle, const char* name, const checksum::crc_set& values,
                          crc_record& line) {
@@ -17,6 +18,8 @@ void build_measured_line(const char* name, const checksum::crc_set& values, std:
     build_record_line(line.data(), {name, month, day, year, hour, minute, second, values.size,
                                     values.crc1, values.crc2, values.crc3});
 }
+
+}  // namespace
 
 bool build_measured(const char* name, const measured_file& file, const char* key_of,
                     crc_record& line, companion_entry* entry) {

@@ -13,17 +13,6 @@
 
 namespace crcfile {
 
-// Builds into `line` the record the open file has now: its date and time
-// taken from the handle and the values measured. A date that cannot be read
-// (after its message) is 00/00/0000 00:00:00, which no real file has, so the
-// change is reported instead of hidden.
-void build_measured_line(int handle, const char* name, const checksum::crc_set& values,
-                         crc_record& line);
-
-// The same from the date and time words taken when the file was opened.
-void build_measured_line(const char* name, const checksum::crc_set& values, std::uint16_t date,
-                         std::uint16_t time, crc_record& line);
-
 // What measuring a file gave, in turn or ahead on a worker.
 struct measured_file {
     checksum::crc_set values{};
@@ -36,7 +25,12 @@ struct measured_file {
 };
 
 // Builds the line the file has now and, given `entry`, its companion
-// entry, bound to that line. `key_of`: the stored record of a long name,
+// entry, bound to that line: the one builder of both, for every command
+// and whether the file was measured in turn or ahead. The line's date and
+// time are the handle's (or, measured on a worker, the words taken when it
+// was opened); a date that cannot be read (after its message) is
+// 00/00/0000 00:00:00, which no real file has, so the change is reported
+// instead of hidden. `key_of`: the stored record of a long name,
 // whose key the line takes in its name field as the record holds it
 // (nullptr: the name is its own). False when the descriptor told nothing
 // (`meta.known` unset): there is no entry to record, and the one built

@@ -8,8 +8,6 @@
 
 namespace crcfile {
 
-crc_record current_record{};
-
 namespace {
 
 // A value beyond its field's digits would widen the line past 117 bytes and

@@ -17,8 +17,6 @@ constexpr int record_name_length = platform::longest_file_name;
 
 // One line and the zero byte that formatting writes behind it.
 using crc_record = std::array<char, record_length + 1>;
-// The one program-wide record buffer.
-extern crc_record current_record;
 
 constexpr char live_flag = 'Y';
 constexpr char deleted_flag = 'N';

@@ -20,7 +20,8 @@ namespace {
 // when the data file could not be opened, or the user gave up waiting for
 // it: then nothing of the recording may touch the file.
 struct data_file_lock {
-    data_file_lock() : held(platform::dos_hold_data_file_lock(crc_data_path.data())) {}
+    explicit data_file_lock(const data_file& file)
+        : held(platform::dos_hold_data_file_lock(file.crc_data_path.data())) {}
     ~data_file_lock() {
         if (held) platform::dos_release_data_file_lock();
     }
@@ -46,9 +47,8 @@ int measure_into(const char* name, crc_record& line, pending_entry& entry, bool&
         report::show_box(explain, platform::dos_errno);
         return -1;
     }
-    checksum::crc_set values{};
-    checksum::sha256_digest digest{};
-    const int measured = checksum::compute_file_crcs(handle, values, &digest);
+    measured_file file{.handle = handle};
+    const int measured = checksum::compute_file_crcs(handle, file.values, &file.digest);
     if (measured == checksum::measuring_stopped) {
         checksum::close_checked_file(handle);
         return measured;
@@ -60,13 +60,10 @@ int measure_into(const char* name, crc_record& line, pending_entry& entry, bool&
         checksum::close_checked_file(handle);
         return -1;
     }
-    build_measured_line(handle, name, values, line);
-    // The companion entry, from the descriptor just measured, goes with the line.
-    platform::file_meta meta;
-    if (platform::dos_file_meta(handle, meta) == 0) {
-        make_entry(digest, meta, line.data(), entry.entry);
-        has_entry = true;
-    }
+    // The companion entry, from the descriptor just measured, goes with the
+    // line; a descriptor that told nothing gives none.
+    if (platform::dos_file_meta(handle, file.meta) != 0) file.meta = platform::file_meta{};
+    has_entry = build_measured(name, file, nullptr, line, &entry.entry);
     checksum::close_checked_file(handle);
     return 0;
 }
@@ -75,9 +72,9 @@ int measure_into(const char* name, crc_record& line, pending_entry& entry, bool&
 // at `old_offset` (-1: none; crc_open_failed: the look-up could not open the
 // data file, so nothing is written), with `entry` (when given) as its
 // companion entry. The result of record_file.
-int write_line(const char* name, const crc_record& line, std::int64_t old_offset,
+int write_line(data_file& file, const char* name, const crc_record& line, std::int64_t old_offset,
                const pending_entry* entry) {
-    current_record = line;
+    file.current_record = line;
     const char* long_name = is_long_name(name) ? name : nullptr;
     const bool update = old_offset >= 0;
     int written = crc_open_failed;
@@ -88,7 +85,7 @@ int write_line(const char* name, const crc_record& line, std::int64_t old_offset
     } else {
         // A name whose record lay behind a damaged one, or that a crash left
         // with two, still ends with one live record.
-        written = replace_record(long_name, entry);
+        written = replace_record(file, long_name, entry);
     }
     if (written == 1) {
         // The new line is recorded; the old one is still live after it.
@@ -109,11 +106,12 @@ int write_line(const char* name, const crc_record& line, std::int64_t old_offset
 // the line's entry (nullptr: it has none): false, after its message, when
 // the name cannot be given a key or has no entry to hold it (then nothing is
 // written: a key without its name would name no file).
-bool give_long_name(const char* name, int lookup, crc_record& line, pending_entry* entry) {
+bool give_long_name(data_file& file, const char* name, int lookup, crc_record& line,
+                    pending_entry* entry) {
     long_key key;
     if (lookup == 0) {
-        std::memcpy(key.data(), current_record.data() + name_span.offset, key.size());
-    } else if (long_key_for(name, key) != 0) {
+        std::memcpy(key.data(), file.current_record.data() + name_span.offset, key.size());
+    } else if (long_key_for(file, name, key) != 0) {
         report::ring_bell();
         report::show_problem(report::problem_kind::file, "%s The file name is too long to record.",
                              name);
@@ -140,7 +138,7 @@ int check_file_exists(const char* name, unsigned& attributes) {
     return tell_if_missing(name, platform::dos_get_attributes(name, attributes));
 }
 
-int record_file(const char* name, const measured_record* measured) {
+int record_file(data_file& file, const char* name, const measured_record* measured) {
     int result = 0;
     // Only whether the file is there counts: its attributes are not worked out.
     if (tell_if_missing(name, platform::dos_entry_exists(name)) != 0) {
@@ -159,13 +157,13 @@ int record_file(const char* name, const measured_record* measured) {
         // leaves the file without one. Only a look-up that read the whole
         // file may lead to an addition. The boxes wait once the lock is let go.
         const report::boxes_after_unlock boxes;
-        const data_file_lock lock;
+        const data_file_lock lock(file);
         std::int64_t offset = 0;
         int lookup = crc_open_failed;
         if (lock.held) {
-            lookup = find_record(name, offset);
+            lookup = find_record(file, name, offset);
         } else {
-            show_open_failure("Error opening CRC data file.");
+            show_open_failure(file, "Error opening CRC data file.");
         }
         crc_record line{};
         // A line measured ahead came with its entry, when it has one.
@@ -182,16 +180,16 @@ int record_file(const char* name, const measured_record* measured) {
         pending_entry* const line_entry = has_entry ? &entry : nullptr;
         // A long name's line holds its key, and its entry the whole name.
         if (measuring == 0 && lookup <= 0 && lookup != crc_open_failed && is_long_name(name) &&
-            !give_long_name(name, lookup, line, line_entry))
+            !give_long_name(file, name, lookup, line, line_entry))
             lookup = 1;
         if (lookup == crc_open_failed) {
-            result = write_line(name, line, crc_open_failed, line_entry);
+            result = write_line(file, name, line, crc_open_failed, line_entry);
         } else if (lookup > 0 || measuring == -1) {
             result = -1;
         } else if (measuring != 0) {
             result = measuring;  // stopped: the record stays as it was
         } else {
-            result = write_line(name, line, lookup == 0 ? offset : -1, line_entry);
+            result = write_line(file, name, line, lookup == 0 ? offset : -1, line_entry);
         }
     }
     return result;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "crcfile/companion_file.h"
+#include "crcfile/data_file.h"
 #include "crcfile/record.h"
 
 namespace crcfile {
@@ -20,6 +21,6 @@ int check_file_exists(const char* name, unsigned& attributes);
 // opened for the write, checksum::measuring_stopped when a stop request came
 // while the file was measured (nothing shown, nothing written). `measured`, when given, is the
 // file's line and entry as they were measured a moment ago, used instead of measuring it now.
-int record_file(const char* name, const measured_record* measured = nullptr);
+int record_file(data_file& file, const char* name, const measured_record* measured = nullptr);
 
 }  // namespace crcfile

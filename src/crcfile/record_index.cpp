@@ -98,7 +98,8 @@ void learn_settled(const platform::file_identity& told, const platform::file_ide
     if (index.valid && index.identity == told) index.identity = now;
 }
 
-index_state read_into_index(int handle, const platform::file_identity& identity) {
+index_state read_into_index(int handle, const platform::file_identity& identity,
+                            record_reader& reader) {
     index = record_index{};
     platform::set_settled_file_notice(learn_settled);
     // A short last record takes the rest of its bytes from the one before it,
@@ -108,7 +109,6 @@ index_state read_into_index(int handle, const platform::file_identity& identity)
     if (slots > max_slots) return index_state::unusable;
     index.kinds.reserve(slots);
     index.recent.reserve(slots);
-    static record_reader reader;
     crc_record record{};
     start_reading(reader, handle);
     for (std::uint64_t slot = 0;; ++slot) {
@@ -128,9 +128,9 @@ index_state read_into_index(int handle, const platform::file_identity& identity)
     return index_state::ready;
 }
 
-index_state rebuild(int handle, const platform::file_identity& identity) {
+index_state rebuild(int handle, const platform::file_identity& identity, record_reader& reader) {
     try {
-        return read_into_index(handle, identity);
+        return read_into_index(handle, identity, reader);
     } catch (const std::bad_alloc&) {
         // No memory for the index: the file is scanned, as without one.
         index = record_index{};
@@ -140,12 +140,12 @@ index_state rebuild(int handle, const platform::file_identity& identity) {
 
 }  // namespace
 
-index_state prepare_index(int handle) {
+index_state prepare_index(int handle, record_reader& reader) {
     if (!record_index_enabled) return index_state::unusable;
     platform::file_identity identity;
     if (platform::dos_file_identity(handle, identity) != 0) return index_state::unusable;
     if (index.valid && index.identity == identity) return index_state::ready;
-    return rebuild(handle, identity);
+    return rebuild(handle, identity, reader);
 }
 
 bool index_is_current(int handle) {

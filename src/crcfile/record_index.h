@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "crcfile/record.h"
+#include "crcfile/record_reader.h"
 
 namespace crcfile {
 
@@ -23,8 +24,8 @@ extern bool record_index_enabled;
 
 enum class index_state { ready, unusable, read_failed };
 // Brings the index up to date with the open data file, which stands at its
-// start (a rebuild reads it from there).
-index_state prepare_index(int handle);
+// start (a rebuild reads it from there, through `reader`).
+index_state prepare_index(int handle, record_reader& reader);
 // True when the index describes the open file as it is now.
 bool index_is_current(int handle);
 

@@ -73,8 +73,7 @@ std::int64_t skip_deleted_records(record_reader& reader, char* into) {
     return skipped;
 }
 
-std::int64_t count_checked_slots(int handle) {
-    static std::array<char, record_length * 560> block;
+std::int64_t count_checked_slots(int handle, slot_block& block) {
     std::int64_t count = 0, at = 0;
     for (;;) {
         const long got = platform::dos_read_at(handle, at, block.data(), block.size());

@@ -10,9 +10,12 @@
 
 namespace crcfile {
 
+// A block of whole slots, as the data file is read.
+using slot_block = std::array<char, record_length * 560>;
+
 struct record_reader {
     int handle = -1;
-    std::array<char, record_length * 560> block;
+    slot_block block;
     std::size_t filled = 0, at = 0;
     bool ended = false;
     bool failed = false;  // a read failed: every later record fails too
@@ -32,7 +35,7 @@ std::int64_t skip_deleted_records(record_reader& reader, char* into);
 
 // How many slots of the data file open as `handle` a whole run would check
 // (live records and damage, a short tail included), read from its start
-// without moving its position; -1 when a read failed.
-std::int64_t count_checked_slots(int handle);
+// through `block` without moving its position; -1 when a read failed.
+std::int64_t count_checked_slots(int handle, slot_block& block);
 
 }  // namespace crcfile

@@ -130,16 +130,14 @@ struct cached_directory {
     int fd = -1;
     bool held = false;
     std::uint64_t look = 0;  // the look it was reached in: held only within it
+    // Its fstat when reached: its owner and mode (which only root and this
+    // user can change, while it is held) decide whose its entries are.
+    struct stat info {};
     // Its own entries are beyond others' reach too: a name listed in it as a
     // regular file is still that file when it is opened.
     bool entries_held = false;
 };
-constexpr std::size_t cached_handles = 64;
-lru_table<cached_directory, cached_handles, std::uint64_t, true> handles;
-std::atomic<std::uint64_t> handle_uses{0};
-// Looked in holding it shared (the handle found is used while it is held, so
-// no descriptor is copied for each file), changed holding it alone.
-writer_first_lock handles_guard;
+constexpr std::size_t cached_handles = 256;
 
 // The directories walks stand in now, by their host paths: each good as long
 // as its walk holds it, however long that is.
@@ -148,16 +146,31 @@ struct lent_directory {
     int fd = -1;
     bool held = false;  // as a kept handle is
     bool entries_held = false;
+    struct stat info {};  // its fstat when lent
 };
 constexpr std::size_t lent_handles = 64;
-std::array<lent_directory, lent_handles> lent;
+
+// The handles kept and lent, and what decides how many: one cache, looked
+// in holding `guard` shared (the handle found is used while it is held, so
+// no descriptor is copied for each file), changed holding it alone.
+struct kept_directories {
+    lru_table<cached_directory, cached_handles, std::uint64_t, true> table;
+    std::atomic<std::uint64_t> uses{0};
+    writer_first_lock guard;
+    std::array<lent_directory, lent_handles> lent;
+    // The open-file limit as it was when the handles were last forgotten:
+    // read once, not at each directory (tests and the user change it between
+    // runs, and every run starts with the handles forgotten).
+    std::atomic<long> limit_seen{-1};
+};
+kept_directories directory_handles;
 
 // With the handles held: the lent directory that is `wanted` or the nearest
 // above it, or null; `exact` says which.
 const lent_directory* nearest_lent(std::string_view wanted, bool& exact) {
     const lent_directory* nearest = nullptr;
     exact = false;
-    for (const lent_directory& l : lent) {
+    for (const lent_directory& l : directory_handles.lent) {
         if (l.fd < 0) continue;
         if (l.path == wanted) {
             exact = true;
@@ -171,15 +184,10 @@ const lent_directory* nearest_lent(std::string_view wanted, bool& exact) {
     return nearest;
 }
 
-// The open-file limit as it was when the handles were last forgotten: read
-// once, not at each directory (tests and the user change it between runs,
-// and every run starts with the handles forgotten).
-std::atomic<long> limit_seen{-1};
-
 // How many handles may be kept: none under a low open-file limit, where
 // every descriptor is wanted for the files themselves.
 std::size_t handles_the_limit_allows() {
-    long known = limit_seen.load(std::memory_order_relaxed);
+    long known = directory_handles.limit_seen.load(std::memory_order_relaxed);
     if (known < 0) {
         struct rlimit limit;
         if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
@@ -188,7 +196,7 @@ std::size_t handles_the_limit_allows() {
             const rlim_t spare = limit.rlim_cur > 24 ? (limit.rlim_cur - 24) / 8 : 0;
             known = static_cast<long>(std::min<rlim_t>(spare, cached_handles));
         }
-        limit_seen.store(known, std::memory_order_relaxed);
+        directory_handles.limit_seen.store(known, std::memory_order_relaxed);
     }
     return static_cast<std::size_t>(known);
 }
@@ -196,12 +204,12 @@ std::size_t handles_the_limit_allows() {
 // Closes the kept handles, and keeps none until they are next forgotten:
 // the open-file limit leaves no descriptor for them now.
 void give_back_kept_handles() {
-    const std::lock_guard<writer_first_lock> alone(handles_guard);
+    const std::lock_guard<writer_first_lock> alone(directory_handles.guard);
     for (std::size_t i = 0; i < cached_handles; ++i) {
-        if (handles[i].fd >= 0) ::close(handles[i].fd);
-        handles.clear(i);
+        if (directory_handles.table[i].fd >= 0) ::close(directory_handles.table[i].fd);
+        directory_handles.table.clear(i);
     }
-    limit_seen.store(0, std::memory_order_relaxed);
+    directory_handles.limit_seen.store(0, std::memory_order_relaxed);
 }
 
 // Whether the entry `child` of the directory `dir` stays where it is but by
@@ -214,12 +222,15 @@ bool entry_held(const struct stat& dir, const struct stat& child) {
 }
 
 // The look in force (0: none), the last one begun, and how many runs hold it.
-std::atomic<std::uint64_t> look_now{0};
-std::atomic<std::uint64_t> last_look{0};
-std::atomic<int> look_holders{0};
+struct look_state {
+    std::atomic<std::uint64_t> now{0};
+    std::atomic<std::uint64_t> last{0};
+    std::atomic<int> holders{0};
+};
+look_state looks;
 
 bool held_now(const cached_directory& c) {
-    const std::uint64_t look = look_now.load(std::memory_order_relaxed);
+    const std::uint64_t look = looks.now.load(std::memory_order_relaxed);
     return c.fd >= 0 && c.held && look != 0 && c.look == look;
 }
 
@@ -228,22 +239,37 @@ struct reached_directory {
     int fd = -1;
     bool held = false;
     bool entries_held = false;
+    struct stat info {};
 };
+
+reached_directory reached_as(int fd, bool held, bool entries_held, const struct stat* info) {
+    reached_directory r;
+    r.fd = fd;
+    r.held = held;
+    r.entries_held = entries_held;
+    if (info != nullptr) r.info = *info;
+    return r;
+}
 
 // With the handles held alone: keeps `fd` (a copy of it) as the handle of
 // `host_dir`, in place of its own older self or of the one used longest ago.
 void keep_handle(const std::string& host_dir, const reached_directory& reached, std::size_t room) {
     for (std::size_t i = room; i < cached_handles; ++i) {
-        if (handles[i].fd >= 0) ::close(handles[i].fd);
-        handles.clear(i);
+        if (directory_handles.table[i].fd >= 0) ::close(directory_handles.table[i].fd);
+        directory_handles.table.clear(i);
     }
-    std::size_t slot =
-        handles.find([&host_dir](const cached_directory& c) { return c.path == host_dir; });
-    if (slot >= room) slot = handles.oldest(room);
-    if (handles[slot].fd >= 0) ::close(handles[slot].fd);
-    handles[slot] = {host_dir, reached.fd, reached.held, look_now.load(std::memory_order_relaxed),
-                     reached.entries_held};
-    handles.use(slot, ++handle_uses);
+    std::size_t slot = directory_handles.table.find(
+        [&host_dir](const cached_directory& c) { return c.path == host_dir; });
+    if (slot >= room) slot = directory_handles.table.oldest(room);
+    if (directory_handles.table[slot].fd >= 0) ::close(directory_handles.table[slot].fd);
+    cached_directory& c = directory_handles.table[slot];
+    c.path = host_dir;
+    c.fd = reached.fd;
+    c.held = reached.held;
+    c.look = looks.now.load(std::memory_order_relaxed);
+    c.info = reached.info;
+    c.entries_held = reached.entries_held;
+    directory_handles.table.use(slot, ++directory_handles.uses);
 }
 
 // Calls `use` with a descriptor of the host directory, and whether a name
@@ -252,13 +278,14 @@ void keep_handle(const std::string& host_dir, const reached_directory& reached, 
 template <typename Use>
 int with_host_directory(const char* host_dir, Use use) {
     {
-        const std::shared_lock<writer_first_lock> hold(handles_guard);
+        const std::shared_lock<writer_first_lock> hold(directory_handles.guard);
         bool exact = false;
         const lent_directory* held = nearest_lent(host_dir, exact);
         if (exact) return use(held->fd, held->entries_held, held->held);
         for (std::size_t i = 0; i < cached_handles; ++i)
-            if (held_now(handles[i]) && handles[i].path == host_dir)
-                return use(handles[i].fd, handles[i].entries_held, true);
+            if (held_now(directory_handles.table[i]) && directory_handles.table[i].path == host_dir)
+                return use(directory_handles.table[i].fd, directory_handles.table[i].entries_held,
+                           true);
     }
     bool entries_held = false, held = false;
     owned_fd dir(open_host_directory(host_dir, false, &entries_held, &held));
@@ -277,20 +304,34 @@ bool link_may_be_followed(const struct stat& dir, const struct stat& link,
 int follow_entry(int dir_fd, const char* name, bool& refused, struct stat* info, file_meta* link) {
     refused = false;
     struct stat seen;
-    // Most entries are no link: one look from the directory is enough.
+    // Most entries are no link: one look from the directory is enough. A
+    // link is followed from its text, read from the handle it was looked at
+    // by, as step_along follows one.
     if (std::strchr(name, '/') == nullptr && std::strcmp(name, ".") != 0) {
-        const int fd = path_handle(dir_fd, name);
-        if (fd < 0) return -1;
-        if (fstat(fd, &seen) == 0 && !S_ISLNK(seen.st_mode)) {
+        owned_fd fd(path_handle(dir_fd, name));
+        if (fd.fd < 0 || fstat(fd.fd, &seen) != 0) return -1;
+        if (!S_ISLNK(seen.st_mode)) {
             if (info != nullptr) *info = seen;
-            return fd;
+            return fd.release();
         }
-        if (link != nullptr && S_ISLNK(seen.st_mode)) {
-            std::array<char, 4096> text;
-            const ssize_t n = readlinkat(fd, "", text.data(), text.size());
-            if (n >= 0) note_link_text(text.data(), static_cast<std::size_t>(n), *link);
+        std::array<char, 4096> text;
+        const ssize_t n = readlinkat(fd.fd, "", text.data(), text.size());
+        if (n < 0) return -1;
+        if (static_cast<std::size_t>(n) >= text.size()) return fail_with(ENAMETOOLONG);
+        if (link != nullptr) note_link_text(text.data(), static_cast<std::size_t>(n), *link);
+        int links = most_links - 1;
+        owned_fd reached(step_along(dir_fd,
+                                    std::string_view(text.data(), static_cast<std::size_t>(n)),
+                                    true, false, links, refused));
+        struct stat dir_info, target_info;
+        if (reached.fd < 0 || fstat(dir_fd, &dir_info) != 0 || fstat(reached.fd, &target_info) != 0)
+            return -1;
+        if (!link_may_be_followed(dir_info, seen, target_info)) {
+            refused = true;
+            return fail_with(EACCES);
         }
-        ::close(fd);
+        if (info != nullptr) *info = target_info;
+        return reached.release();
     }
     int links = most_links;
     owned_fd reached(step_along(dir_fd, name, true, false, links, refused));
@@ -324,9 +365,11 @@ reached_directory reach_below(owned_fd& start, struct stat start_info, bool star
             const std::string whole = name + std::string(rest);
             owned_fd reached(step_along(here.fd, whole, true, true, links, refused));
             struct stat info;
-            if (reached.fd < 0 || fstat(reached.fd, &info) != 0) return {-1, false, false};
-            if (!S_ISDIR(info.st_mode)) return {fail_with(ENOTDIR), false, false};
-            return {reached.release(), false, false};
+            if (reached.fd < 0 || fstat(reached.fd, &info) != 0)
+                return reached_as(-1, false, false, nullptr);
+            if (!S_ISDIR(info.st_mode))
+                return reached_as(fail_with(ENOTDIR), false, false, nullptr);
+            return reached_as(reached.release(), false, false, &info);
         }
         // Opened to be read where it may be: its listing is read from this
         // very handle. O_DIRECTORY refuses anything else unopened.
@@ -339,18 +382,21 @@ reached_directory reach_below(owned_fd& start, struct stat start_info, bool star
                 ::openat(here.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         }
         if (next.fd < 0 && errno != ENOENT) next.reset(path_handle(here.fd, name.c_str()));
-        if (next.fd < 0) return {-1, false, false};
+        if (next.fd < 0) return reached_as(-1, false, false, nullptr);
         struct stat info;
-        if (fstat(next.fd, &info) != 0) return {-1, false, false};
+        if (fstat(next.fd, &info) != 0) return reached_as(-1, false, false, nullptr);
         if (!S_ISDIR(info.st_mode)) {
-            if (!S_ISLNK(info.st_mode)) return {fail_with(ENOTDIR), false, false};
+            if (!S_ISLNK(info.st_mode))
+                return reached_as(fail_with(ENOTDIR), false, false, nullptr);
             bool refused = false;
             int links = most_links;
             const std::string whole = name + std::string(rest);
             owned_fd reached(step_along(here.fd, whole, true, true, links, refused));
-            if (reached.fd < 0 || fstat(reached.fd, &info) != 0) return {-1, false, false};
-            if (!S_ISDIR(info.st_mode)) return {fail_with(ENOTDIR), false, false};
-            return {reached.release(), false, false};
+            if (reached.fd < 0 || fstat(reached.fd, &info) != 0)
+                return reached_as(-1, false, false, nullptr);
+            if (!S_ISDIR(info.st_mode))
+                return reached_as(fail_with(ENOTDIR), false, false, nullptr);
+            return reached_as(reached.release(), false, false, &info);
         }
         held = held && entry_held(start_info, info);
         if (path.back() != '/') path += '/';
@@ -360,17 +406,18 @@ reached_directory reach_below(owned_fd& start, struct stat start_info, bool star
         if (held && room > 0 && !rest.empty()) {
             const int kept = ::fcntl(here.fd, F_DUPFD_CLOEXEC, 3);
             if (kept >= 0) {
-                const std::lock_guard<writer_first_lock> alone(handles_guard);
-                keep_handle(path, {kept, true, !others_may_write(info)}, room);
+                const std::lock_guard<writer_first_lock> alone(directory_handles.guard);
+                keep_handle(path, reached_as(kept, true, !others_may_write(info), &info), room);
             }
         }
     }
-    return {here.release(), held, held && !others_may_write(start_info)};
+    return reached_as(here.release(), held, held && !others_may_write(start_info), &start_info);
 }
 
 }  // namespace
 
-int open_host_directory(const char* host_dir, bool fresh, bool* entries_held, bool* held) {
+int open_host_directory(const char* host_dir, bool fresh, bool* entries_held, bool* held,
+                        struct stat* reached_info) {
     if (entries_held != nullptr) *entries_held = false;
     if (held != nullptr) *held = false;
     if (host_dir[0] != '/') return fail_with(ENOENT);
@@ -379,28 +426,40 @@ int open_host_directory(const char* host_dir, bool fresh, bool* entries_held, bo
     owned_fd start(-1);
     std::string start_path = "/";
     bool start_held = true;
+    struct stat start_info;
+    bool start_known = false;
     const char* rest = host_dir;
     if (!fresh) {
-        const std::shared_lock<writer_first_lock> hold(handles_guard);
+        const std::shared_lock<writer_first_lock> hold(directory_handles.guard);
         const std::string_view wanted(host_dir);
         bool exact = false;
         const lent_directory* lent_one = nearest_lent(wanted, exact);
         if (exact) {
             if (entries_held != nullptr) *entries_held = lent_one->entries_held;
             if (held != nullptr) *held = lent_one->held;
-            return ::fcntl(lent_one->fd, F_DUPFD_CLOEXEC, 3);
+            const int fd = ::fcntl(lent_one->fd, F_DUPFD_CLOEXEC, 3);
+            if (fd >= 0 && reached_info != nullptr && fstat(fd, reached_info) != 0) {
+                ::close(fd);
+                return -1;
+            }
+            return fd;
         }
         const std::string* nearest_path = lent_one != nullptr ? &lent_one->path : nullptr;
         int nearest_fd = lent_one != nullptr ? lent_one->fd : -1;
         bool nearest_held = lent_one != nullptr && lent_one->held;
         for (std::size_t i = 0; i < cached_handles; ++i) {
-            const cached_directory& c = handles[i];
+            const cached_directory& c = directory_handles.table[i];
             if (!held_now(c)) continue;
             if (c.path == wanted) {
                 if (entries_held != nullptr) *entries_held = c.entries_held;
                 if (held != nullptr) *held = true;
-                handles.use(i, ++handle_uses);
-                return ::fcntl(c.fd, F_DUPFD_CLOEXEC, 3);
+                directory_handles.table.use(i, ++directory_handles.uses);
+                const int fd = ::fcntl(c.fd, F_DUPFD_CLOEXEC, 3);
+                if (fd >= 0 && reached_info != nullptr && fstat(fd, reached_info) != 0) {
+                    ::close(fd);
+                    return -1;
+                }
+                return fd;
             }
             const std::size_t n = c.path.size();
             if ((nearest_path == nullptr || n > nearest_path->size()) && n < wanted.size() &&
@@ -408,8 +467,11 @@ int open_host_directory(const char* host_dir, bool fresh, bool* entries_held, bo
                 nearest_path = &c.path;
                 nearest_fd = c.fd;
                 nearest_held = true;
+                start_info = c.info;
             }
         }
+        if (lent_one != nullptr && nearest_fd == lent_one->fd) start_info = lent_one->info;
+        start_known = nearest_fd >= 0;
         if (nearest_fd >= 0) start.reset(::fcntl(nearest_fd, F_DUPFD_CLOEXEC, 3));
         if (start.fd >= 0) {
             // (relative to it: without the slash that follows it)
@@ -419,46 +481,77 @@ int open_host_directory(const char* host_dir, bool fresh, bool* entries_held, bo
             start_held = nearest_held;
         }
     }
-    if (start.fd < 0) start.reset(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
-    struct stat start_info;
-    if (start.fd < 0 || fstat(start.fd, &start_info) != 0) return -1;
+    if (start.fd < 0) {
+        start.reset(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        start_known = false;
+    }
+    if (start.fd < 0 || (!start_known && fstat(start.fd, &start_info) != 0)) return -1;
     reached_directory reached = reach_below(start, start_info, start_held, start_path, rest);
     if (reached.fd < 0) return -1;
     if (entries_held != nullptr) *entries_held = reached.entries_held;
     if (held != nullptr) *held = reached.held;
+    if (reached_info != nullptr) *reached_info = reached.info;
     const std::size_t room = handles_the_limit_allows();
     if (room == 0) return reached.fd;
     const int kept = ::fcntl(reached.fd, F_DUPFD_CLOEXEC, 3);
     if (kept < 0) return reached.fd;  // not kept: no descriptor to spare
-    const std::lock_guard<writer_first_lock> alone(handles_guard);
-    keep_handle(host_dir, {kept, reached.held, reached.entries_held}, room);
+    const std::lock_guard<writer_first_lock> alone(directory_handles.guard);
+    keep_handle(host_dir, reached_as(kept, reached.held, reached.entries_held, &reached.info),
+                room);
     return reached.fd;
 }
 
 std::uint64_t current_look() {
-    return look_now.load(std::memory_order_relaxed);
+    return looks.now.load(std::memory_order_relaxed);
+}
+
+bool held_in_this_look(const char* host_dir) {
+    const std::shared_lock<writer_first_lock> hold(directory_handles.guard);
+    bool exact = false;
+    const lent_directory* lent_one = nearest_lent(host_dir, exact);
+    if (exact) return lent_one->held && current_look() != 0;
+    for (const cached_directory& c : directory_handles.table)
+        if (held_now(c) && c.path == host_dir) return true;
+    return false;
 }
 
 void begin_new_look() {
-    if (look_now.load(std::memory_order_relaxed) != 0)
-        look_now.store(last_look.fetch_add(1) + 1, std::memory_order_relaxed);
+    if (looks.now.load(std::memory_order_relaxed) != 0)
+        looks.now.store(looks.last.fetch_add(1) + 1, std::memory_order_relaxed);
 }
 
 directory_look::directory_look() {
-    if (look_holders.fetch_add(1) == 0)
-        look_now.store(last_look.fetch_add(1) + 1, std::memory_order_relaxed);
+    if (looks.holders.fetch_add(1) == 0)
+        looks.now.store(looks.last.fetch_add(1) + 1, std::memory_order_relaxed);
 }
 
 directory_look::~directory_look() {
-    if (look_holders.fetch_sub(1) == 1) look_now.store(0, std::memory_order_relaxed);
+    if (looks.holders.fetch_sub(1) == 1) looks.now.store(0, std::memory_order_relaxed);
 }
 
 int stat_host_directory(const char* host_dir, struct stat& info, bool* held) {
     bool was_held = false;
-    const int looked = with_host_directory(host_dir, [&](int dir, bool, bool handle_held) {
-        was_held = handle_held;
-        return fstat(dir, &info);
-    });
+    int looked = 1;
+    {
+        const std::shared_lock<writer_first_lock> hold(directory_handles.guard);
+        bool exact = false;
+        const lent_directory* lent_one = nearest_lent(host_dir, exact);
+        if (exact) {
+            was_held = lent_one->held;
+            looked = fstat(lent_one->fd, &info);
+        }
+        for (std::size_t i = 0; looked == 1 && i < cached_handles; ++i)
+            if (held_now(directory_handles.table[i]) &&
+                directory_handles.table[i].path == host_dir) {
+                was_held = true;
+                looked = fstat(directory_handles.table[i].fd, &info);
+            }
+    }
+    if (looked == 1) {
+        // Reached now: what reaching it looked at is how it is.
+        owned_fd dir(open_host_directory(host_dir, false, nullptr, &was_held, &info));
+        looked = dir.fd < 0 ? -1 : 0;
+    }
     if (held != nullptr) *held = looked == 0 && was_held;
     if (looked != 0 || info.st_nlink > 0) return looked;
     // Removed since it was reached: whatever stands at its path now is looked at.
@@ -479,15 +572,15 @@ bool held_below_parent(const char* host_dir, const struct stat& info) {
     const std::string parent(host_dir, slash == host_dir ? 1 : slash - host_dir);
     int parent_fd = -1;
     bool parent_held = false;
-    for (const lent_directory& l : lent)
+    for (const lent_directory& l : directory_handles.lent)
         if (l.fd >= 0 && l.path == parent) {
             parent_fd = l.fd;
             parent_held = l.held;
         }
     for (std::size_t i = 0; parent_fd < 0 && i < cached_handles; ++i)
-        if (held_now(handles[i]) && handles[i].path == parent) {
-            parent_fd = handles[i].fd;
-            parent_held = handles[i].held;
+        if (held_now(directory_handles.table[i]) && directory_handles.table[i].path == parent) {
+            parent_fd = directory_handles.table[i].fd;
+            parent_held = directory_handles.table[i].held;
         }
     struct stat parent_info;
     if (parent_fd < 0 || !parent_held || fstat(parent_fd, &parent_info) != 0) return false;
@@ -502,13 +595,14 @@ bool lend_directory_handle(const char* host_dir, int fd) {
     if (handles_the_limit_allows() == 0) return false;
     struct stat info;
     if (fstat(fd, &info) != 0) return false;
-    const std::lock_guard<writer_first_lock> alone(handles_guard);
-    for (lent_directory& l : lent) {
+    const std::lock_guard<writer_first_lock> alone(directory_handles.guard);
+    for (lent_directory& l : directory_handles.lent) {
         if (l.fd >= 0) continue;
         l.path = host_dir;
         l.fd = fd;
         l.held = held_below_parent(host_dir, info);
         l.entries_held = !others_may_write(info);
+        l.info = info;
         return true;
     }
     return false;
@@ -516,14 +610,17 @@ bool lend_directory_handle(const char* host_dir, int fd) {
 
 void hand_over_directory_handle(const char* host_dir, int fd) {
     const std::size_t room = handles_the_limit_allows();
-    const std::lock_guard<writer_first_lock> alone(handles_guard);
-    reached_directory handed{fd, false, false};
-    for (lent_directory& l : lent)
+    const std::lock_guard<writer_first_lock> alone(directory_handles.guard);
+    reached_directory handed = reached_as(fd, false, false, nullptr);
+    bool was_lent = false;
+    for (lent_directory& l : directory_handles.lent)
         if (l.fd == fd) {
-            handed.held = l.held;
-            handed.entries_held = l.entries_held;
+            handed = reached_as(fd, l.held, l.entries_held, &l.info);
+            was_lent = true;
             l = {};
         }
+    // (a handle not lent is kept, held by no one)
+    if (!was_lent) handed.held = false;
     if (room == 0) {
         ::close(fd);
         return;
@@ -532,21 +629,22 @@ void hand_over_directory_handle(const char* host_dir, int fd) {
 }
 
 void forget_directory_handle(const char* host_dir) {
-    const std::lock_guard<writer_first_lock> alone(handles_guard);
+    const std::lock_guard<writer_first_lock> alone(directory_handles.guard);
     for (std::size_t i = 0; i < cached_handles; ++i) {
-        if (handles[i].fd < 0 || handles[i].path != host_dir) continue;
-        ::close(handles[i].fd);
-        handles.clear(i);
+        if (directory_handles.table[i].fd < 0 || directory_handles.table[i].path != host_dir)
+            continue;
+        ::close(directory_handles.table[i].fd);
+        directory_handles.table.clear(i);
     }
 }
 
 void forget_directory_handles() {
-    const std::lock_guard<writer_first_lock> alone(handles_guard);
+    const std::lock_guard<writer_first_lock> alone(directory_handles.guard);
     for (std::size_t i = 0; i < cached_handles; ++i) {
-        if (handles[i].fd >= 0) ::close(handles[i].fd);
-        handles.clear(i);
+        if (directory_handles.table[i].fd >= 0) ::close(directory_handles.table[i].fd);
+        directory_handles.table.clear(i);
     }
-    limit_seen.store(-1, std::memory_order_relaxed);
+    directory_handles.limit_seen.store(-1, std::memory_order_relaxed);
 }
 
 namespace {

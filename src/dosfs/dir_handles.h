@@ -36,9 +36,10 @@ int follow_entry(int dir_fd, const char* name, bool& refused, struct stat* info 
 // made lead elsewhere since (every directory on the way holds the next one's
 // entry beyond others' reach); `fresh` asks to reach it from / now. -1 with
 // errno (EACCES for a link refused on the way). `entries_held`, when given,
-// says whether the directory's own entries are beyond others' reach too.
+// says whether the directory's own entries are beyond others' reach too;
+// `held` whether it is held; `reached_info` gets its fstat.
 int open_host_directory(const char* host_dir, bool fresh = false, bool* entries_held = nullptr,
-                        bool* held = nullptr);
+                        bool* held = nullptr, struct stat* reached_info = nullptr);
 // The fstat of the host directory `host_dir` as reached by handle: 0, or -1
 // with errno. `held`, when given, says whether its handle is held (above).
 int stat_host_directory(const char* host_dir, struct stat& info, bool* held = nullptr);
@@ -55,6 +56,9 @@ class directory_look {
     directory_look(const directory_look&) = delete;
     directory_look& operator=(const directory_look&) = delete;
 };
+// Whether the handle of `host_dir` is held in the look in force (a walk's
+// lent one counts as held when its parent held its entry).
+bool held_in_this_look(const char* host_dir);
 // The look in force, 0 when none is.
 std::uint64_t current_look();
 // Ends what the look in force trusts: it goes on as a new look.

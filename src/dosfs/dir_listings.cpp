@@ -137,9 +137,12 @@ void install(const names_ptr& fresh, const std::string& dir) {
 
 // Directories being read now: a thread that needs one of them waits for it
 // rather than reading it again beside the first.
-std::mutex reading_guard;
-std::condition_variable read_done;
-std::vector<std::string> being_read;
+struct readings_in_hand {
+    std::mutex guard;
+    std::condition_variable done;
+    std::vector<std::string> dirs;
+};
+readings_in_hand being_read;
 
 // The names of `dir` as `info` has it: a kept listing that `will_do`
 // accepts, else one read now from `handle` (-1: from its path). Null, with
@@ -157,26 +160,28 @@ names_ptr names_of(const std::string& dir, const struct stat& info, int handle, 
                 if (will_do(*listings[i].names)) return listings[i].names;
             }
         }
-        std::unique_lock<std::mutex> reading(reading_guard);
-        if (std::find(being_read.begin(), being_read.end(), dir) == being_read.end()) break;
+        std::unique_lock<std::mutex> reading(being_read.guard);
+        if (std::find(being_read.dirs.begin(), being_read.dirs.end(), dir) == being_read.dirs.end())
+            break;
         // Another thread is reading it: its listing will do, once in place.
-        read_done.wait(reading, [&] {
-            return std::find(being_read.begin(), being_read.end(), dir) == being_read.end();
+        being_read.done.wait(reading, [&] {
+            return std::find(being_read.dirs.begin(), being_read.dirs.end(), dir) ==
+                   being_read.dirs.end();
         });
     }
     {
-        const std::lock_guard<std::mutex> reading(reading_guard);
-        being_read.push_back(dir);
+        const std::lock_guard<std::mutex> reading(being_read.guard);
+        being_read.dirs.push_back(dir);
     }
     auto fresh = std::make_shared<directory_names>();
     error = read_names(dir, handle, info, *fresh);
     const names_ptr read = error == 0 ? std::move(fresh) : nullptr;
     install(read, dir);
     {
-        const std::lock_guard<std::mutex> reading(reading_guard);
-        being_read.erase(std::find(being_read.begin(), being_read.end(), dir));
+        const std::lock_guard<std::mutex> reading(being_read.guard);
+        being_read.dirs.erase(std::find(being_read.dirs.begin(), being_read.dirs.end(), dir));
     }
-    read_done.notify_all();
+    being_read.done.notify_all();
     return read;
 }
 

@@ -185,9 +185,15 @@ int walk_components(std::string& path, const char* rest, const std::string& root
         struct stat info;
         std::string found;
         unsigned char type = DT_UNKNOWN;
-        listing_match m = listing_match::missing;
-        if (stat_host_directory(path.c_str(), info) == 0 && S_ISDIR(info.st_mode))
-            m = match_in_directory(path, info, part, since, found, type);
+        // A held directory whose listing this look has checked answers as it is.
+        listing_match m = held_in_this_look(path.c_str())
+                              ? match_in_this_look(path, part, found, type)
+                              : listing_match::unchecked;
+        if (m == listing_match::missing || m == listing_match::unchecked) {
+            m = listing_match::missing;
+            if (stat_host_directory(path.c_str(), info) == 0 && S_ISDIR(info.st_mode))
+                m = match_in_directory(path, info, part, since, found, type);
+        }
         if (m == listing_match::ambiguous) return dos_enoent;
         // A name that is not there stands as spelled: it may be about to be created.
         path = child_of(path, m == listing_match::found ? found : without_trailing_dots(part));
@@ -272,6 +278,20 @@ void remember_directory(const std::string& prefix, const std::string& host) {
 // The host directory of a path's directory part: remembered while it is the
 // same directory, else resolved component by component. False when it is no
 // directory (the path then stands as far as it was resolved).
+// The host directory of the DOS directory `prefix` when this look found it
+// to lead there by a held handle.
+bool held_prefix_in_this_look(const std::string& prefix, std::string& host) {
+    const std::uint64_t look = current_look();
+    if (look == 0) return false;
+    const holding_shared hold(guard);
+    const std::size_t i = directories.find([&prefix](const resolved_directory& d) {
+        return d.dos_prefix == prefix && !d.host.empty();
+    });
+    if (i == cached_directories || held_in[i].load(std::memory_order_relaxed) != look) return false;
+    host = directories[i].host;
+    return true;
+}
+
 // The host directory remembered for the DOS prefix `prefix`, while it is
 // still the directory it was (looked at now: `dir_info`).
 bool still_remembered(const std::string& prefix, std::string& path, struct stat& dir_info) {
@@ -315,7 +335,8 @@ bool directory_of(const std::string& prefix, const path_start& start, std::size_
         const std::size_t sep = prefix.find_last_of("\\/", end - 1);
         if (sep == std::string::npos || sep < from) break;
         struct stat above;
-        if (still_remembered(prefix.substr(0, sep + 1), below, above)) {
+        const std::string upper = prefix.substr(0, sep + 1);
+        if (held_prefix_in_this_look(upper, below) || still_remembered(upper, below, above)) {
             rest_at = sep + 1;
             break;
         }
@@ -334,39 +355,44 @@ bool directory_of(const std::string& prefix, const path_start& start, std::size_
 // DOS directories being resolved now: a thread that needs one of them waits
 // for it and finds it resolved, rather than resolving it beside the first
 // (the workers ahead of a run meet each new directory at once).
-std::mutex resolving_guard;
-std::condition_variable resolving_done;
-std::vector<std::string> being_resolved;
+struct resolutions_in_hand {
+    std::mutex guard;
+    std::condition_variable done;
+    std::vector<std::string> prefixes;
+};
+resolutions_in_hand in_hand;
 
 struct resolution_turn {
     const std::string& prefix;
     bool waited = false;
     explicit resolution_turn(const std::string& p) : prefix(p) {
-        std::unique_lock<std::mutex> lock(resolving_guard);
+        std::unique_lock<std::mutex> lock(in_hand.guard);
         for (;;) {
-            if (std::find(being_resolved.begin(), being_resolved.end(), prefix) ==
-                being_resolved.end())
+            if (std::find(in_hand.prefixes.begin(), in_hand.prefixes.end(), prefix) ==
+                in_hand.prefixes.end())
                 break;
             waited = true;
-            resolving_done.wait(lock);
+            in_hand.done.wait(lock);
         }
-        being_resolved.push_back(prefix);
+        in_hand.prefixes.push_back(prefix);
     }
     resolution_turn(const resolution_turn&) = delete;
     resolution_turn& operator=(const resolution_turn&) = delete;
     ~resolution_turn() {
         {
-            const std::lock_guard<std::mutex> lock(resolving_guard);
-            being_resolved.erase(std::find(being_resolved.begin(), being_resolved.end(), prefix));
+            const std::lock_guard<std::mutex> lock(in_hand.guard);
+            in_hand.prefixes.erase(
+                std::find(in_hand.prefixes.begin(), in_hand.prefixes.end(), prefix));
         }
-        resolving_done.notify_all();
+        in_hand.done.notify_all();
     }
 };
 
 // What this look already knows of a name: the DOS directory `prefix` found
 // in it to lead, by a held handle, to a directory whose listing was checked
-// in it too. 0 with the path found; dos_enoent for a name that names none;
-// 1 to look at the directory.
+// in it too, which only root and this user could have changed since. 0 with
+// the path (found, or as spelled when the listing does not hold it);
+// dos_enoent for a name that names none; 1 to look at the directory.
 int known_in_this_look(const std::string& prefix, const std::string& final_part, std::string& path,
                        unsigned char* entry_type) {
     const std::uint64_t look = current_look();
@@ -388,9 +414,11 @@ int known_in_this_look(const std::string& prefix, const std::string& final_part,
     unsigned char type = DT_UNKNOWN;
     const listing_match m = match_in_this_look(host, final_part, found, type);
     if (m == listing_match::ambiguous) return dos_enoent;
-    if (m != listing_match::found) return 1;
-    path = child_of(host, found);
-    if (entry_type != nullptr) *entry_type = type;
+    if (m == listing_match::unchecked) return 1;
+    // A name the listing does not hold stands as spelled, as below.
+    path = child_of(host, m == listing_match::found ? found : without_trailing_dots(final_part));
+    if (entry_type != nullptr)
+        *entry_type = m == listing_match::found ? type : static_cast<unsigned char>(DT_UNKNOWN);
     return 0;
 }
 

@@ -70,7 +70,11 @@ int open_for_measuring(const char* dos_path, int& handle, bool retry) {
         fd = open_host_for_measuring(host.data(), info, &meta, listed_regular);
     }
     if (fd < 0) {
-        if (retry && gone(errno)) return -2;
+        // A name its directory's listing gave that is gone when opened: what
+        // resolution remembered may be out of date. One the listing (read
+        // for this resolution, or checked in this look) does not hold is
+        // missing, and looking again would only say so again.
+        if (retry && gone(errno) && type != DT_UNKNOWN) return -2;
         return fail_host();
     }
     if (on_pseudo_filesystem(host.data(), info.st_dev)) {

@@ -44,9 +44,9 @@
 namespace driver {
 namespace {
 
-void make_baseline();
+void make_baseline(batch::program_state& program);
 int run_configured_command(command_line& line);
-void report_changes();
+void report_changes(batch::program_state& program);
 
 // The commands the command line runs: the menu's own.
 constexpr struct command_option {
@@ -54,10 +54,12 @@ constexpr struct command_option {
     bool takes_name;
     bool only_reads;  // never creates the data file: a missing one ends the run
     const char* reported_as;
-    void (*run)();
+    void (*run)(batch::program_state& program);
 } command_options[] = {
-    {"--test", false, true, "test", [] { batch::test_all_files(); }},
-    {"--quick", false, true, "quick", [] { batch::quick_check_all_files(); }},
+    {"--test", false, true, "test",
+     [](batch::program_state& program) { batch::test_all_files(program); }},
+    {"--quick", false, true, "quick",
+     [](batch::program_state& program) { batch::quick_check_all_files(program); }},
     {"--add", true, false, "add", batch::add_files_recursive},
     {"--add-dir", true, false, "add-dir", batch::add_files_in_directory},
     {"--add-file", true, false, "add-file", add_single_file},
@@ -65,17 +67,19 @@ constexpr struct command_option {
     {"--delete", true, false, "delete", delete_file_record},
     {"--search", true, true, "search", search_file_record},
     {"--compute", true, false, "compute", compute_and_display},
-    {"--list", false, true, "list", [] { batch::view_file_list(); }},
+    {"--list", false, true, "list",
+     [](batch::program_state& program) { batch::view_file_list(program); }},
     {"--new", true, true, "new", batch::list_new_files},
     // The configuration's own: its masks, its data file.
     {"--init", false, false, "init", make_baseline},
     {"--changes", false, true, "changes", report_changes},
-    {"--export-sha256", false, true, "export", [] { batch::export_sha256(); }},
+    {"--export-sha256", false, true, "export",
+     [](batch::program_state& program) { batch::export_sha256(program); }},
 };
 
 // How each command takes a host path given for its name.
 constexpr struct {
-    void (*run)();
+    void (*run)(batch::program_state& program);
     platform::host_path_use use;
 } host_path_uses[] = {
     {batch::add_files_recursive, platform::host_path_use::mask},
@@ -166,16 +170,20 @@ std::string lock_holder_text() {
 }
 
 // The data file as the command line or the configuration gave it, when that
-// was a host path (it is opened by the DOS path made of it); else nullptr.
-const char* data_file_as_given = nullptr;
+// was a host path, and the DOS path made of it, by which it is opened; else
+// nullptr both.
+struct {
+    const char* given = nullptr;
+    const char* dos = nullptr;
+} data_file_as_given;
 
 // A file of the data file's directory (the data file, its companion) named
 // as the data file was given, as its glyphs: the user is told of the path
 // typed, not of the DOS path made of it.
 std::string named_as_given(const char* dos_path) {
     const std::string_view path = dos_path;
-    if (data_file_as_given == nullptr) return platform::cp437_to_locale(path);
-    const std::string_view given = data_file_as_given, dos = crcfile::crc_data_path.data();
+    if (data_file_as_given.given == nullptr) return platform::cp437_to_locale(path);
+    const std::string_view given = data_file_as_given.given, dos = data_file_as_given.dos;
     if (path == dos) return platform::cp437_to_locale(given);
     // Without a directory part, find_last_of gives npos, and npos + 1 is 0.
     const std::size_t dos_directory = dos.find_last_of("\\/:") + 1;
@@ -410,8 +418,8 @@ bool configured_mask(int index, std::array<char, platform::host_path_max>& mask)
 // --init: the first baseline, M over each configured mask. A data file that
 // already holds records is left alone: recording over it would take every
 // change since it was made as the new truth without a word.
-void make_baseline() {
-    const char* data_file = crcfile::crc_data_path.data();
+void make_baseline(batch::program_state& program) {
+    const char* data_file = program.crc_data_path.data();
     const platform::entry_presence presence = platform::dos_entry_presence(data_file);
     if (presence.error == 0) {
         int handle = -1;
@@ -445,16 +453,16 @@ void make_baseline() {
             return;
         }
         running_sink->begin_command("add", mask.data());
-        batch::add_files_recursive();
+        batch::add_files_recursive(program);
     }
 }
 
 // --changes: T, then each configured mask walked for files without a
 // record, reported as what changed alone.
-void report_changes() {
+void report_changes(batch::program_state& program) {
     running_sink->report_only_changes();
     running_sink->begin_command("test", nullptr);
-    batch::test_all_files();
+    batch::test_all_files(program);
     for (int i = 0; i < settings.mask_count; ++i) {
         // A data file that could not be read has been told: the walks would tell it again.
         if (running_sink->exit_status() >= exit_stopped) return;
@@ -464,7 +472,7 @@ void report_changes() {
             return;
         }
         running_sink->begin_command("new", mask.data());
-        batch::list_new_files();
+        batch::list_new_files(program);
     }
 }
 
@@ -475,18 +483,18 @@ bool take_host_paths(command_line& line, int& status) {
     for (const auto& u : host_path_uses)
         if (u.run == command_options[line.command].run) use = u.use;
     const char* typed_data_file = line.data_file;
-    data_file_as_given = nullptr;
+    data_file_as_given = {};
     if (!take_host_path(line.name, use, platform::longest_recorded_name, name, status) ||
         !take_host_path(line.data_file, platform::host_path_use::name,
                         platform::longest_data_file_name, data_file, status))
         return false;
-    data_file_as_given = line.data_file != typed_data_file ? typed_data_file : nullptr;
+    if (line.data_file != typed_data_file) data_file_as_given = {typed_data_file, line.data_file};
     return true;
 }
 
-int run_checked_command(const command_line& line) {
+int run_checked_command(const command_line& line, batch::program_state& program) {
     const command_option& command = command_options[line.command];
-    if (command.only_reads && !data_file_is_there(crcfile::crc_data_path.data()))
+    if (command.only_reads && !data_file_is_there(program.crc_data_path.data()))
         return exit_stopped;
     command_sink sink(command.reported_as, line.name, line.json);
     sink.show_host_paths(line.host_paths);
@@ -494,7 +502,7 @@ int run_checked_command(const command_line& line) {
     report::install_report_sink(&sink);
     running_sink = &sink;
     report::gather_standard_output(true);
-    command.run();
+    command.run(program);
     running_sink = nullptr;
     sink.finish(platform::termination_requested() != 0);
     report::gather_standard_output(false);
@@ -535,11 +543,11 @@ int run_configured_command(command_line& line) {
     lock_wait_limit = line.wait_seconds;
     platform::set_lock_wait_notice(lock_wait_on_standard_error);
     screen::install_file_wait_hooks();
-    crcfile::crc_data_path.fill('\0');
-    std::strncpy(crcfile::crc_data_path.data(),
-                 line.data_file != nullptr ? line.data_file : crcfile::default_crc_data_path,
-                 crcfile::crc_data_path.size() - 1);
-    return run_checked_command(line);
+    // The program's state, which the command is handed.
+    batch::program_state program;
+    batch::use_data_file_name(
+        program, line.data_file != nullptr ? line.data_file : crcfile::default_crc_data_path);
+    return run_checked_command(line, program);
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdint>
 
+#include "batch/program_state.h"
+
 namespace driver {
 
 // Shows the items (ended by an empty string) under the title; returns the
@@ -17,7 +19,7 @@ extern const char* const main_menu_title;
 // One line of the main menu and the command it runs; nullptr: Exit.
 struct menu_command {
     const char* line;
-    void (*run)();
+    void (*run)(batch::program_state& program);
 };
 extern const std::array<menu_command, 13> main_menu_commands;
 // The menu's lines, as menu_select takes them: ended by an empty string.

@@ -55,23 +55,25 @@ void tell(const char* command, const char* name, report::file_outcome outcome,
                          .detail = detail});
 }
 
-// The host path the record found at `offset` (current_record) holds in its
+// The host path the record found in `data` at `offset` holds in its
 // companion entry, for the reports of a file that cannot be opened: it
 // may be gone, and is named as it was spelt. False when there is none.
-bool recorded_path_of_record(std::int64_t offset,
+bool recorded_path_of_record(const crcfile::data_file& data, std::int64_t offset,
                              std::array<char, crcfile::entry_host_path_room>& path) {
-    const int companion = crcfile::open_companion_for_reading();
+    const int companion = crcfile::open_companion_for_reading(data);
     crcfile::recorded_entry recorded;
-    crcfile::read_recorded_entry(companion, offset, crcfile::current_record.data(), recorded);
+    crcfile::read_recorded_entry(companion, offset, data.current_record.data(), recorded);
     crcfile::close_companion(companion);
-    return crcfile::recorded_host_path(recorded, crcfile::current_record.data(), path);
+    return crcfile::recorded_host_path(recorded, data.current_record.data(), path);
 }
 
-// The strong check of the file just measured, the companion opened for it alone.
-void check_against_entry(std::int64_t offset, const crcfile::companion_entry& measured,
+// The strong check of the file just measured against the record found in
+// `data`, the companion opened for it alone.
+void check_against_entry(const crcfile::data_file& data, std::int64_t offset,
+                         const crcfile::companion_entry& measured,
                          crcfile::strong_verdict& verdict) {
-    const int companion = crcfile::open_companion_for_reading();
-    crcfile::check_strong(companion, offset, crcfile::current_record.data(), measured, verdict);
+    const int companion = crcfile::open_companion_for_reading(data);
+    crcfile::check_strong(companion, offset, data.current_record.data(), measured, verdict);
     crcfile::close_companion(companion);
 }
 
@@ -101,31 +103,35 @@ report::file_outcome add_outcome_of(int result) {
 
 }  // namespace
 
-void add_single_file() {
+void add_single_file(batch::program_state& program) {
     entry_buffer entry;
     if (screen::prompt_file_name(entry.data(), screen::long_entry_capacity) != 0) return;
-    if (crcfile::data_files_refused_to_user(crcfile::odd_companion::refused)) return;
+    crcfile::data_file data(program.crc_data_path.data());
+    if (crcfile::data_files_refused_to_user(data, crcfile::odd_companion::refused)) return;
     crcfile::make_record_key(entry.data(), entry.size());
     // The recording's boxes may leave the window and colours where they drew.
     screen::text_state saved;
     screen::save_text_state(saved);
-    crcfile::establish_companion();
-    const int result = crcfile::record_file(entry.data());
+    crcfile::establish_companion(data);
+    const int result = crcfile::record_file(data, entry.data());
     screen::restore_text_state(saved);
     if (result == checksum::measuring_stopped) return;  // given up: nothing recorded
     tell("add", entry.data(), add_outcome_of(result));
     report::show_message("%s%s", add_prefix(result), entry.data());
 }
 
-void check_single_file() {
+void check_single_file(batch::program_state& program) {
     bool not_passed = false;
     entry_buffer entry;
     if (screen::prompt_file_name(entry.data(), screen::long_entry_capacity) != 0) return;
-    if (crcfile::data_files_refused_to_user(crcfile::odd_companion::refused)) return;
+    crcfile::data_file data(program.crc_data_path.data());
+    if (crcfile::data_files_refused_to_user(data, crcfile::odd_companion::refused)) return;
     crcfile::make_record_key(entry.data(), entry.size());
     const char* name = entry.data();
     std::int64_t offset = 0;
-    if (crcfile::find_record(name, offset) != 0) {
+    // The record found stays in its current_record.
+    const char* stored = data.current_record.data();
+    if (crcfile::find_record(data, name, offset) != 0) {
         tell("check", name, report::file_outcome::no_record);
         report::show_message("%s File entry does not exist in the CRC file.", name);
         return;
@@ -133,7 +139,7 @@ void check_single_file() {
     int handle = -1;
     if (checksum::open_checked_file(name, handle) != 0) {
         std::array<char, crcfile::entry_host_path_room> host{};
-        const bool recorded = recorded_path_of_record(offset, host);
+        const bool recorded = recorded_path_of_record(data, offset, host);
         report::report_file({.command = "check",
                              .name = name,
                              .outcome = report::file_outcome::open_error,
@@ -146,7 +152,7 @@ void check_single_file() {
         return;
     }
     crcfile::measured_file file{.handle = handle};
-    const bool strong = crcfile::strong_check_applies(crcfile::companion_in_use());
+    const bool strong = crcfile::strong_check_applies(crcfile::companion_in_use(data));
     const int measured =
         checksum::compute_file_crcs(handle, file.values, strong ? &file.digest : nullptr);
     if (measured == checksum::measuring_stopped) {
@@ -159,21 +165,19 @@ void check_single_file() {
         crcfile::crc_record fresh;
         crcfile::companion_entry now;
         // A long name's record holds its key, and so does the line it is compared with.
-        crcfile::build_measured(
-            name, file, crcfile::is_long_name(name) ? crcfile::current_record.data() : nullptr,
-            fresh, strong ? &now : nullptr);
+        crcfile::build_measured(name, file, crcfile::is_long_name(name) ? stored : nullptr, fresh,
+                                strong ? &now : nullptr);
         crcfile::strong_verdict verdict{};
-        if (strong) check_against_entry(offset, now, verdict);
+        if (strong) check_against_entry(data, offset, now, verdict);
         const bool has_entry = verdict.has_entry;
         const unsigned differing =
-            crcfile::differing_fields(crcfile::current_record.data(), fresh.data()) |
-            verdict.differing;
+            crcfile::differing_fields(stored, fresh.data()) | verdict.differing;
         not_passed = differing != 0;
         report::report_file(
             {.command = "check",
              .name = name,
              .outcome = not_passed ? report::file_outcome::failed : report::file_outcome::passed,
-             .stored = crcfile::current_record.data(),
+             .stored = stored,
              .measured = fresh.data(),
              .differing = differing,
              .detail = nullptr,
@@ -204,12 +208,13 @@ void check_single_file() {
         report::show_problem(report::problem_kind::file, "%s ERROR closing file.", name);
 }
 
-void delete_file_record() {
+void delete_file_record(batch::program_state& program) {
     entry_buffer entry;
     if (screen::prompt_file_name(entry.data(), screen::long_entry_capacity) != 0) return;
-    if (crcfile::data_files_refused_to_user(crcfile::odd_companion::refused)) return;
+    crcfile::data_file data(program.crc_data_path.data());
+    if (crcfile::data_files_refused_to_user(data, crcfile::odd_companion::refused)) return;
     crcfile::make_record_key(entry.data(), entry.size());
-    if (crcfile::delete_record(entry.data()) == 0) {
+    if (crcfile::delete_record(data, entry.data()) == 0) {
         tell("delete", entry.data(), report::file_outcome::deleted);
         report::show_message("DELETED: %s", entry.data());
     } else {
@@ -218,13 +223,14 @@ void delete_file_record() {
     }
 }
 
-void search_file_record() {
+void search_file_record(batch::program_state& program) {
     entry_buffer entry;
     if (screen::prompt_file_name(entry.data(), screen::long_entry_capacity) != 0) return;
-    if (crcfile::data_files_refused_to_user(crcfile::odd_companion::refused)) return;
+    crcfile::data_file data(program.crc_data_path.data());
+    if (crcfile::data_files_refused_to_user(data, crcfile::odd_companion::refused)) return;
     crcfile::make_record_key(entry.data(), entry.size());
     std::int64_t offset = 0;
-    if (crcfile::find_record(entry.data(), offset) == 0) {
+    if (crcfile::find_record(data, entry.data(), offset) == 0) {
         tell("search", entry.data(), report::file_outcome::found);
         report::show_message("FOUND: %s", entry.data());
     } else {
@@ -233,7 +239,7 @@ void search_file_record() {
     }
 }
 
-void compute_and_display() {
+void compute_and_display(batch::program_state&) {
     entry_buffer entry;
     if (screen::prompt_file_name(entry.data(), screen::long_entry_capacity) != 0) return;
     crcfile::make_record_key(entry.data(), entry.size());
@@ -270,16 +276,16 @@ void compute_and_display() {
     checksum::close_checked_file(handle);
 }
 
-int login_crc_file() {
+int login_crc_file(batch::program_state& program) {
     entry_buffer entry{};
     if (screen::prompt_file_name(entry.data()) == 0) {
-        crcfile::crc_data_path.fill('\0');
-        std::memcpy(crcfile::crc_data_path.data(), entry.data(),
-                    std::min<std::size_t>(std::strlen(entry.data()), 64));
+        // The new name takes at most 64 of the characters typed.
+        if (std::strlen(entry.data()) > 64) entry[64] = '\0';
+        batch::use_data_file_name(program, entry.data());
     } else {
         report::show_message("Crc File Name Was Not Changed.");
     }
-    report::show_message("CRC File: %s", crcfile::crc_data_path.data());
+    report::show_message("CRC File: %s", program.crc_data_path.data());
     return 0;
 }
 

@@ -1,13 +1,16 @@
 // The commands that act on one file name: A, F, D, S, C and L.
 #pragma once
 
+#include "batch/program_state.h"
+
 namespace driver {
 
-void add_single_file();
-void check_single_file();
-void delete_file_record();
-void search_file_record();
-void compute_and_display();
-int login_crc_file();
+// Each on the data file `program` names; L names another.
+void add_single_file(batch::program_state& program);
+void check_single_file(batch::program_state& program);
+void delete_file_record(batch::program_state& program);
+void search_file_record(batch::program_state& program);
+void compute_and_display(batch::program_state& program);
+int login_crc_file(batch::program_state& program);
 
 }  // namespace driver

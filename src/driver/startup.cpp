@@ -72,15 +72,13 @@ void end_on_signal(int signal_number) {
     std::exit(exit_after_signal(signal_number));
 }
 
-void choose_crc_data_file(int argc, const char* const* argv) {
-    crcfile::crc_data_path.fill('\0');
+void choose_crc_data_file(batch::program_state& program, int argc, const char* const* argv) {
     if (argc > 1) {
-        std::strncpy(crcfile::crc_data_path.data(), argv[1], crcfile::crc_data_path.size() - 1);
-        report::show_message("Using CRC file: %s", crcfile::crc_data_path.data());
+        batch::use_data_file_name(program, argv[1]);
+        report::show_message("Using CRC file: %s", program.crc_data_path.data());
     } else {
-        std::strncpy(crcfile::crc_data_path.data(), crcfile::default_crc_data_path,
-                     crcfile::crc_data_path.size() - 1);
-        report::show_message("Using default CRC file: %s", crcfile::crc_data_path.data());
+        batch::use_data_file_name(program, crcfile::default_crc_data_path);
+        report::show_message("Using default CRC file: %s", program.crc_data_path.data());
     }
 }
 
@@ -159,13 +157,15 @@ int run(int argc, const char* const* argv) {
     draw_box(backdrop);
     verify_own_executable();
     show_title_screen();
-    choose_crc_data_file(argc, argv);
+    // The program's state, which each command is handed.
+    batch::program_state program;
+    choose_crc_data_file(program, argc, argv);
     for (;;) {
         const std::int16_t index = main_menu();
         if (index < 0 || index >= static_cast<int>(main_menu_commands.size())) break;
         const menu_command& chosen = main_menu_commands[index];
         if (chosen.run == nullptr) break;  // Exit
-        chosen.run();
+        chosen.run(program);
     }
     shut_down();
     platform::set_termination_handler(nullptr);

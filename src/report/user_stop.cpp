@@ -17,6 +17,11 @@ bool stop_requested() {
     return end_requested() || platform::take_queued_escape();
 }
 
+bool stop_asked_between_files() {
+    if (end_requested()) return true;
+    return platform::key_waiting() && platform::read_key_code() == escape_code;
+}
+
 bool stop_check::stop_asked() {
     if (end_requested()) return true;
     const auto now = std::chrono::steady_clock::now();

@@ -18,9 +18,15 @@ class stop_check {
 
 // A request to end the run (a signal) came.
 bool end_requested();
-// A stop request: a request to end the run, or an Escape among the keys
-// taken in (it and the keys before it leave the queue).
+// A stop request, asked within a file: a request to end the run, or an
+// Escape among the keys taken in (it and the keys before it leave the
+// queue, as the look between two files would have read them).
 bool stop_requested();
+// A stop request, asked between two files (or records, or names) of a run:
+// a request to end the run, or an Escape as the one key read now, if one
+// was typed (any other key is read and goes on, once a file, as the run
+// has always read them).
+bool stop_asked_between_files();
 
 // Reads the keys typed so far: true at an Escape (the keys after it stay).
 bool escape_typed();

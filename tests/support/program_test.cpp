@@ -1,14 +1,28 @@
 #include "support/program_test.h"
 
-#include <cstring>
+#include <cstdio>
 
 #include "crcfile/data_file.h"
 
 namespace test_support {
 
+batch::program_state& program() {
+    static batch::program_state state;
+    return state;
+}
+
 void use_data_file(const char* path) {
-    crcfile::crc_data_path.fill('\0');
-    std::strncpy(crcfile::crc_data_path.data(), path, crcfile::crc_data_path.size() - 1);
+    batch::use_data_file_name(program(), path);
+}
+
+crcfile::data_file& test_data_file() {
+    // One object for the whole test program, too large for a test's stack
+    // many times over; its name follows the program's, which a test may
+    // change between operations.
+    static crcfile::data_file file(program().crc_data_path.data());
+    std::snprintf(file.crc_data_path.data(), file.crc_data_path.size(), "%s",
+                  program().crc_data_path.data());
+    return file;
 }
 
 program_test::program_test() {

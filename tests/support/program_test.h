@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "batch/program_state.h"
+#include "crcfile/data_file.h"
 #include "support/fixture.h"
 #include "support/records.h"
 #include "support/session.h"
@@ -22,7 +24,13 @@ struct program_test : ::testing::Test {
     void answer_waits();
 };
 
+// The program's state as the driver would hand it to each command: the
+// tests' own, one for the test program.
+batch::program_state& program();
 // Makes `path` the CRC data file.
 void use_data_file(const char* path);
+// The tests' use of the data file, as a command makes one and hands it to
+// each operation (crcfile::data_file): named as program() names it now.
+crcfile::data_file& test_data_file();
 
 }  // namespace test_support

@@ -30,10 +30,12 @@ class tmux_session {
     void record_output(const std::string& file);
     void stop_recording();
     std::string screen() const;
-    // Waits until the screen holds `text`; false after `seconds`.
-    bool wait_for(const std::string& text, double seconds = 15) const;
+    // Waits until the screen holds `text`; false after `seconds`. The limit
+    // only ends a test that has already failed: a loaded two-core machine
+    // has taken more than 15 s to bring a sanitized program's first screen.
+    bool wait_for(const std::string& text, double seconds = 120) const;
     // Waits for the program to end; its exit status, or -1.
-    int wait_for_exit(double seconds = 15) const;
+    int wait_for_exit(double seconds = 120) const;
     void resize(int width, int height);
     void signal(int signal_number) const;
     // Bytes sent to the program that it has not read yet (its terminal's
