@@ -2171,7 +2171,7 @@ TEST_F(command_line_test, AnExtensionFileMissingForeignOrCutShortIsToldOnceBefor
     ASSERT_EQ(sum.substr(120, 8), "EXTENDED");
     ASSERT_EQ(extension.substr(0, 21), "SUMWATCH EXTENSION 1\n");
     ASSERT_EQ(extension.substr(32, 16), sum.substr(32, 16));  // the companion's identity
-    ASSERT_EQ((extension.size() - 1024) % 7168, 0u);
+    ASSERT_EQ((extension.size() - 1024) % crcfile::extension_slot_size, 0u);
     ASSERT_EQ(run(tree, {"--add", "C:\\*.TXT", "C:\\OTHER.DAT"}).status, 0);
     const std::string others = tree.read("OTHER.SXT");
     std::remove(tree.host("gone.txt").c_str());
@@ -2254,11 +2254,13 @@ TEST_F(command_line_test, WithTheKeyAHostPathChangedWithoutItFailsTheSealAndIsNe
         const std::size_t at = extension.find(path);
         ASSERT_NE(at, std::string::npos);
         extension.replace(at + path.size() - 8, 8, "evil.txt");
-        const std::size_t slot = (at - 1024) / 7168;
+        constexpr std::size_t slot_size = crcfile::extension_slot_size;
+        constexpr std::size_t digest_at = crcfile::version_2_digest_at;
+        const std::size_t slot = (at - 1024) / slot_size;
         const std::string whole = sum.substr(1024 + slot * 1024, 1024) +
-                                  extension.substr(1024 + slot * 7168, 6112 - 1024);
+                                  extension.substr(1024 + slot * slot_size, digest_at - 1024);
         const checksum::sha256_digest digest = checksum::sha256_of(whole.data(), whole.size());
-        extension.replace(1024 + slot * 7168 + 6112 - 1024, 32,
+        extension.replace(1024 + slot * slot_size + digest_at - 1024, 32,
                           std::string(digest.begin(), digest.end()));
     }
     tree.write("CRC.SXT", extension);

@@ -950,18 +950,18 @@ TEST(Companion, AVersionTwoEntryIsWrittenByteForByte) {
               "a8aa419ec87b98d851ea9c318e2daa032f5573722f42696e2f5461632e42696e\n"
               "0000000000000000000000000000000000000000000000000000000000000000\n");
     std::string zeros;
-    for (int line = 0; line < (6112 - 1152) / 32; ++line) zeros += std::string(64, '0') + "\n";
-    EXPECT_EQ(hex_lines(bytes, 1152, 6112), zeros);
-    EXPECT_EQ(hex_lines(bytes, 6112, 6144),
-              "a4717b1172e64cf7f2340691e411e6f4147809a3e5383ff6f7399d535a75b0fc\n");
+    for (int line = 0; line < (2016 - 1152) / 32; ++line) zeros += std::string(64, '0') + "\n";
+    EXPECT_EQ(hex_lines(bytes, 1152, 2016), zeros);
+    EXPECT_EQ(hex_lines(bytes, 2016, 2048),
+              "87665d2092027c6b8f046dddc63aee1b0eda0f88270735f379315d420136bf8c\n");
 }
 
 TEST(Companion, AVersionTwoEntryReadsBackAsItWasWritten) {
     companion_entry longest = extended_entry_with_every_field();
     std::string path = "/";
-    while (path.size() < 4095) path += std::string(1, static_cast<char>(0x80 + path.size() % 120));
+    while (path.size() < 911) path += std::string(1, static_cast<char>(0x80 + path.size() % 120));
     give_entry_host_path(path.c_str(), longest);
-    ASSERT_EQ(longest.host_path_length, 4095);
+    ASSERT_EQ(longest.host_path_length, 911);
     companion_entry unsealed = extended_entry_with_every_field();
     unsealed.extension_sealed = false;
     unsealed.extension_seal = {};
@@ -1087,7 +1087,7 @@ TEST(Companion, ATornClearedOrUnknownVersionEntryIsNoEntry) {
     EXPECT_FALSE(decode_entry(spliced, back));
     // Version 2's part changed: the entry is read as version 1, without it.
     for (const std::size_t at : {std::size_t{1024}, std::size_t{1034}, std::size_t{1104},
-                                 std::size_t{6111}, std::size_t{6143}}) {
+                                 std::size_t{2015}, std::size_t{2047}}) {
         SCOPED_TRACE(at);
         entry_bytes torn = bytes;
         torn[at] ^= 0x80;
@@ -1240,7 +1240,7 @@ TEST(Companion, ALaterVersionKeepsVersionOneReadableAndFallsBackToIt) {
     EXPECT_EQ(decode_known_entry(known, torn, back), nullptr);
     // Only the versions this program knows are written, each into bytes it fills.
     EXPECT_FALSE(encode_entry_as(entry_versions(), 3, x, bytes));
-    EXPECT_FALSE(encode_entry_as(entry_versions(), 2, x, bytes));
+    EXPECT_TRUE(encode_entry_as(entry_versions(), 2, x, bytes));  // its 2,048 bytes exactly
     EXPECT_EQ(find_entry_version(entry_versions(), written_entry_version)->number, 2);
 }
 

@@ -23,7 +23,7 @@ constexpr int entry_size = 1024;
 constexpr int companion_header_size = 1024;
 // A version 2 entry, whole: version 1's part, then the part the extension
 // file holds for it (companion_extension.h), from extension_part_at on.
-constexpr int extended_entry_size = 6144;
+constexpr int extended_entry_size = 2048;
 constexpr int extension_part_at = entry_size;
 
 enum class entry_type : std::uint8_t { none = 0, regular = 1, link_to_regular = 2 };
@@ -32,9 +32,11 @@ enum class entry_type : std::uint8_t { none = 0, regular = 1, link_to_regular = 
 constexpr int entry_long_name_room = 440;
 // Bytes of a link's text an entry keeps for showing (the whole text is in its digest).
 constexpr int entry_link_text_room = 254;
-// Bytes of a host path an entry holds: any path the kernel takes (PATH_MAX,
-// 4,096 with its terminating zero), at most 4,095 of them used.
-constexpr int entry_host_path_room = 4096;
+// Bytes of a host path an entry holds, its terminating zero among them: at
+// most 911 used, which every path a record can name fits (a DOS name of at
+// most 440 characters below a drive's directory); a longer one is held by
+// no entry of this version.
+constexpr int entry_host_path_room = 912;
 
 struct companion_entry {
     checksum::sha256_digest content{};
@@ -100,7 +102,7 @@ constexpr int version_1_digest_at = 992;
 // path up to version 2's own digest.
 constexpr int extension_seal_at = 1072;
 constexpr int host_path_at = 1104;
-constexpr int version_2_digest_at = 6112;
+constexpr int version_2_digest_at = 2016;
 // Where an entry's bytes hold a long name (entry_long_name_room of them),
 // which a seal covers too when the entry has one.
 constexpr int long_name_at = 552;

@@ -18,8 +18,10 @@
 namespace crcfile {
 
 constexpr int extension_header_size = 1024;
-// One slot a record: version 2's part, then zeros (room for a version 3).
-constexpr int extension_slot_size = 7168;
+// One slot a record: version 2's part, whole. (A version 3 would put its own
+// part elsewhere, as version 2 does beside version 1: a slot's size is fixed
+// for as long as any reader of it is.)
+constexpr int extension_slot_size = 1024;
 static_assert(extension_part_at + extension_slot_size >= extended_entry_size);
 
 // The extension file's DOS path: the data file's with its extension made SXT

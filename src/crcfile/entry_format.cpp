@@ -76,8 +76,8 @@ constexpr entry_field version_1_fields[] = {
      .coding = counted_text<&companion_entry::long_name, &companion_entry::long_name_length>},
 };
 
-// Version 2, SWENTRY2: version 1's entry whole, then 5,120 bytes of its own,
-// which the extension file holds. Bytes 1036-1039 and 5200-6111 are zeros.
+// Version 2, SWENTRY2: version 1's entry whole, then 1,024 bytes of its own,
+// which the extension file holds. Bytes 1036-1039 are zeros.
 constexpr entry_field version_2_fields[] = {
     {.at = 1032,
      .length = 1,
