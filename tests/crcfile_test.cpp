@@ -959,9 +959,9 @@ TEST(Companion, AVersionTwoEntryIsWrittenByteForByte) {
 TEST(Companion, AVersionTwoEntryReadsBackAsItWasWritten) {
     companion_entry longest = extended_entry_with_every_field();
     std::string path = "/";
-    while (path.size() < 911) path += std::string(1, static_cast<char>(0x80 + path.size() % 120));
+    while (path.size() < 751) path += std::string(1, static_cast<char>(0x80 + path.size() % 120));
     give_entry_host_path(path.c_str(), longest);
-    ASSERT_EQ(longest.host_path_length, 911);
+    ASSERT_EQ(longest.host_path_length, 751);
     companion_entry unsealed = extended_entry_with_every_field();
     unsealed.extension_sealed = false;
     unsealed.extension_seal = {};

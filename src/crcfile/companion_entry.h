@@ -33,10 +33,10 @@ constexpr int entry_long_name_room = 440;
 // Bytes of a link's text an entry keeps for showing (the whole text is in its digest).
 constexpr int entry_link_text_room = 254;
 // Bytes of a host path an entry holds, its terminating zero among them: at
-// most 911 used, which every path a record can name fits (a DOS name of at
+// most 751 used, which every path a record can name fits (a DOS name of at
 // most 440 characters below a drive's directory); a longer one is held by
 // no entry of this version.
-constexpr int entry_host_path_room = 912;
+constexpr int entry_host_path_room = 752;
 
 struct companion_entry {
     checksum::sha256_digest content{};
