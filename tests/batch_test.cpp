@@ -674,16 +674,18 @@ TEST_F(batch_test, APseudoFileSystemMountedInTheTreeOrALinkIntoOneGetsASystemLin
     });
     if (seen == "no mount") GTEST_SKIP() << "this user cannot mount a proc file system";
     EXPECT_EQ(seen,
-              "ADDING:   C:\\A.TXT|ADDING:   C:\\CRC.DAT|ADDING:   C:\\CRC.SUM|SYSTEM:   C:\\MTAB|"
+              "ADDING:   C:\\A.TXT|ADDING:   C:\\CRC.DAT|ADDING:   C:\\CRC.SUM|"
+              "ADDING:   C:\\CRC.SXT|SYSTEM:   C:\\MTAB|"
               "ADDING:   C:\\Z.TXT|SYSTEM:   C:\\P\\|SYSTEM:   C:\\SELF\\|SYSTEM:   "
               "C:\\SUB\\MOUNTS.TXT|\n"
-              "UPDATED: C:\\A.TXT|UPDATED: C:\\CRC.DAT|UPDATED: C:\\CRC.SUM|SYSTEM:  C:\\MTAB|"
+              "UPDATED: C:\\A.TXT|UPDATED: C:\\CRC.DAT|UPDATED: C:\\CRC.SUM|"
+              "UPDATED: C:\\CRC.SXT|SYSTEM:  C:\\MTAB|"
               "UPDATED: C:\\Z.TXT|\n"
               "SYSTEM:   C:\\MTAB|SYSTEM:   C:\\P\\|SYSTEM:   C:\\SELF\\|SYSTEM:   "
               "C:\\SUB\\MOUNTS.TXT|\n");
-    // The data file's companion is recorded as the data file is.
+    // The data file's companion and its extension file are recorded as the data file is.
     EXPECT_EQ(live_names(data()),
-              strings({"C:\\A.TXT", "C:\\CRC.DAT", "C:\\CRC.SUM", "C:\\Z.TXT"}));
+              strings({"C:\\A.TXT", "C:\\CRC.DAT", "C:\\CRC.SUM", "C:\\CRC.SXT", "C:\\Z.TXT"}));
 }
 
 TEST_F(batch_test, TheDataFileCreatedByTheRunIsRecordedLikeAnyOtherFile) {
@@ -1621,15 +1623,17 @@ TEST_F(batch_test, EachRecordCostsOneOpenAndOneLookAtItsFileWhateverTheWorkers) 
         const test_support::counted_run run =
             test_support::count_syscalls(tree.root(), c.environment, c.arguments);
         EXPECT_EQ(run.status, 0);
-        // The start (the program, the libraries, the data file and its
-        // companion, the configuration of libcrypto) costs about 60 opens
-        // and 40 looks; each directory, reached by any of the workers
-        // beside the others, at most 8 of each.
+        // The start (the program, the libraries, the data file, its
+        // companion and the companion's extension file, the configuration of
+        // libcrypto) costs about 60 opens and 50 looks; each directory,
+        // reached by any of the workers beside the others, at most 8 of
+        // each. (The extension file is opened for each 128 records read, 4
+        // looks an open, so that a run holds no descriptor more for it.)
         const long opens = run.of("openat") + run.of("open");
         const long looks = run.of("newfstatat") + run.of("stat") + run.of("fstat");
-        EXPECT_LE(opens, files + 8 * (dirs + 5) + 100) << opens;
+        EXPECT_LE(opens, files + 8 * (dirs + 5) + 110) << opens;
         if (c.looks_counted) {
-            EXPECT_LE(looks, files + 8 * (dirs + 5) + 100) << looks;
+            EXPECT_LE(looks, files + 8 * (dirs + 5) + 110) << looks;
         }
         // The open-file limit is read at a run's start, not at each directory.
         EXPECT_LE(run.of("prlimit64") + run.of("getrlimit"), 12) << run.of("prlimit64");
@@ -1710,6 +1714,7 @@ TEST_F(batch_test, AddingWithWorkersShowsAndRecordsExactlyWhatAddingInTurnDoes) 
         }
         const std::string before = t.read("D1/ZZ.DAT");
         const std::string companion_before = t.read("D1/ZZ.SUM");
+        const std::string extension_before = t.read("D1/ZZ.SXT");
         struct command_case {
             const char* mask;
             void (*run)(batch::program_state&);
@@ -1725,8 +1730,16 @@ TEST_F(batch_test, AddingWithWorkersShowsAndRecordsExactlyWhatAddingInTurnDoes) 
                 t.set_time("D1/ZZ.DAT", 2023, 1, 1, 0, 0, 0);
                 t.write("D1/ZZ.SUM", companion_before);
                 t.set_time("D1/ZZ.SUM", 2023, 1, 1, 0, 0, 0);
+                t.write("D1/ZZ.SXT", extension_before);
+                t.set_time("D1/ZZ.SXT", 2023, 1, 1, 0, 0, 0);
                 seen[w] = transcript_of(c.run, c.mask, workers[w], data_file);
                 data[w] = lines_of(t.read("D1/ZZ.DAT"));
+                // The extension file, walked after the companion, holds the
+                // companion's own entry, with the companion's change time
+                // of that run: its record differs from run to run.
+                std::erase_if(data[w], [](const std::string& line) {
+                    return line.rfind("YC:\\D1\\ZZ.SXT ", 0) == 0;
+                });
             }
             EXPECT_GT(std::count(seen[0].begin(), seen[0].end(), '\n'), 10 * 25);  // screens
             EXPECT_NE(seen[0].find("NO NAME:"), std::string::npos);
@@ -1813,7 +1826,8 @@ TEST_F(batch_test, ABatchReadsBackWhatItHoldsAsAScanDoesAndMeasuresItsDataFileWh
     };
     const std::vector<std::string> names = live_names(results[0]);
     EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), names.size());
-    EXPECT_EQ(names.size(), 43u);  // 40, the data file, its companion, the long name
+    // 40, the data file, its companion and extension file, the long name
+    EXPECT_EQ(names.size(), 44u);
     for (std::size_t i = 0; i < results.size(); ++i) {
         SCOPED_TRACE(cases[i].what);
         EXPECT_TRUE(others(results[i], entries[i]) == others(results[0], entries[0]));

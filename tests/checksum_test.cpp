@@ -908,7 +908,7 @@ TEST(WorkerLimits, UnderALowOpenFileLimitWorkersReportWhatOneDoes) {
     for (const char* limit : {"-n 8", "-n 12", "-n 24", "-n 40"}) {
         SCOPED_TRACE(limit);
         const std::string one = test_under_limits(tree, limit, 1);
-        EXPECT_EQ(one.substr(one.size() - 9), "status 0\n");
+        EXPECT_EQ(one.substr(one.size() - 9), "status 0\n") << one.substr(0, 2000);
         EXPECT_EQ(one.find("OPEN ERROR"), std::string::npos);
         EXPECT_EQ(first_difference(test_under_limits(tree, limit, 16), one), "");
     }
@@ -926,6 +926,7 @@ TEST(WorkerLimits, APoolThatCannotStartItsThreadsRunsWithThoseItGot) {
     // root's own would make them its alone again).
     chmod(tree.host("CRC.DAT").c_str(), 0644);
     chmod(tree.host("CRC.SUM").c_str(), 0644);
+    chmod(tree.host("CRC.SXT").c_str(), 0644);
     // As that user, with at most N processes and threads: from none to a few
     // of the workers start.
     const std::string program = test_support::program_for(user, SUMWATCH_BINARY);

@@ -28,6 +28,7 @@
 
 #include "batch/add_many.h"
 #include "batch/test_all.h"
+#include "checksum/sha256.h"
 #include "driver/configuration.h"
 #include "sumwatch_version.h"
 #include "support/fixture.h"
@@ -289,7 +290,7 @@ TEST_F(command_line_test, AddingDeletingAndNewFilesChangeTheDataFileAsTheMenuDoe
     const run_result fresh = run(tree, {"--new", "C:\\*.*"});
     EXPECT_EQ(fresh.status, 1);
     EXPECT_EQ(fresh.out, strings({"NEW:      C:\\CRC.DAT", "NEW:      C:\\CRC.SUM",
-                                  "NEW:      C:\\SUB\\DEEP.TXT"}));
+                                  "NEW:      C:\\CRC.SXT", "NEW:      C:\\SUB\\DEEP.TXT"}));
     const run_result one = run(tree, {"--add-file", "C:\\SUB\\DEEP.TXT"});
     EXPECT_EQ(one.status, 0);
     EXPECT_EQ(one.out, strings({"ADDED: C:\\SUB\\DEEP.TXT"}));
@@ -2028,12 +2029,64 @@ TEST_F(command_line_test, SyslogReceivesTheSummaryAndEachFailureWithNamesAsGlyph
     EXPECT_EQ(texts, (std::vector<std::string>{
                          "failed: C:\\EDIT.TXT (" + root +
                              "/edit.txt): size crc1 crc2 crc3 crc4 sha256 ctime",
-                         "failed: C:\\GONE.TXT (" + root + "/GONE.TXT): open_error",
+                         "failed: C:\\GONE.TXT (" + root + "/gone.txt): open_error",
                          "new: C:\\NEW" + glyphs + ".TXT (" + root + "/new" + glyphs + ".txt)",
                          "summary: checked 4, passed 2, not_passed 2, crc1 1, crc2 1, crc3 1, "
                          "crc4 1, not_found 1, date 0, time 0, size 1, sha256 1, type 0, mode 0, "
                          "owner 0, group 0, links 0, caps 0, acl 0, ctime 1, seal 0, "
                          "no_strong_check 0, new 1"}));
+}
+
+// A deleted file is named by the host path its companion entry holds, the
+// bytes the host gave when it was recorded: in text with --paths host, in
+// JSON and in the system log alike, never a path made up from its DOS name.
+TEST_F(command_line_test, ADeletedFileIsNamedByItsExactHostPathInEveryReport) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, for a mount namespace of its own";
+    tree.mkdir("Usr");
+    tree.mkdir("Usr/Bin");
+    tree.write("Usr/Bin/Tac.Bin", "tac");
+    tree.write("Usr/Bin/Cat.Bin", "cat");
+    ASSERT_EQ(run(tree, {"--add", "C:\\USR\\BIN\\*.*"}).status, 0);
+    std::remove(tree.host("Usr/Bin/Tac.Bin").c_str());
+    const std::string tac = tree.root() + "/Usr/Bin/Tac.Bin";
+    const run_result text = run(tree, {"--paths", "host", "--test"});
+    EXPECT_EQ(text.status, 1);
+    EXPECT_NE(std::find(text.out.begin(), text.out.end(), "DOS OPEN ERROR:  " + tac),
+              text.out.end());
+    EXPECT_NE(std::find(text.out.begin(), text.out.end(), "FAILED:          " + tac),
+              text.out.end());
+    EXPECT_NE(std::find(text.out.begin(), text.out.end(),
+                        "PASSED:          " + tree.root() + "/Usr/Bin/Cat.Bin"),
+              text.out.end());
+    const run_result json = run(tree, {"--json", "--test"});
+    bool named = false;
+    for (const std::string& line : json.out) {
+        const nlohmann::json object = nlohmann::json::parse(line);
+        if (object.value("name", "") != "C:\\USR\\BIN\\TAC.BIN") continue;
+        named = true;
+        EXPECT_EQ(object["path"], tac);
+        EXPECT_EQ(object["outcome"], "failed");
+    }
+    EXPECT_TRUE(named);
+    // V lists it so.
+    const run_result listed = run(tree, {"--paths", "host", "--list"});
+    EXPECT_NE(std::find(listed.out.begin(), listed.out.end(), tac), listed.out.end());
+    // F of the one file, too.
+    const run_result checked = run(tree, {"--json", "--check", "C:\\USR\\BIN\\TAC.BIN"});
+    ASSERT_FALSE(checked.out.empty());
+    const nlohmann::json check = nlohmann::json::parse(checked.out[0]);
+    EXPECT_EQ(check["outcome"], "open error");
+    EXPECT_EQ(check["path"], tac);
+    int status = 0;
+    const std::vector<std::string> entries = logged_by(tree, {"--test", "--syslog"}, status);
+    if (status < 0) GTEST_SKIP() << "no private mount namespace here";
+    EXPECT_EQ(status, 1);
+    std::vector<std::string> failures;
+    for (const std::string& entry : entries)
+        if (const std::size_t at = entry.find("]: failed: "); at != std::string::npos)
+            failures.push_back(entry.substr(at + 3));
+    EXPECT_EQ(failures,
+              std::vector<std::string>{"failed: C:\\USR\\BIN\\TAC.BIN (" + tac + "): open_error"});
 }
 
 namespace {
@@ -2464,6 +2517,123 @@ TEST_F(command_line_test, ADataFileThatHasHadACompanionFailsEveryRecordWithoutIt
     EXPECT_EQ(legacy.out.back(), "File Size Changed:     0");  // the eleven lines alone
 }
 
+// The companion says it has an extension file: one that is missing, not
+// one, another companion's or cut short is told once, before the records,
+// and counted as one failure; the entries it would extend are read as
+// version 1, so a file's host path is then made from its DOS name.
+TEST_F(command_line_test, AnExtensionFileMissingForeignOrCutShortIsToldOnceBeforeTheRecords) {
+    record_all();
+    const std::string recorded = tree.read("CRC.DAT"), sum = tree.read("CRC.SUM"),
+                      extension = tree.read("CRC.SXT");
+    ASSERT_EQ(sum.substr(120, 8), "EXTENDED");
+    ASSERT_EQ(extension.substr(0, 21), "SUMWATCH EXTENSION 1\n");
+    ASSERT_EQ(extension.substr(32, 16), sum.substr(32, 16));  // the companion's identity
+    ASSERT_EQ((extension.size() - 1024) % crcfile::extension_slot_size, 0u);
+    ASSERT_EQ(run(tree, {"--add", "C:\\*.TXT", "C:\\OTHER.DAT"}).status, 0);
+    const std::string others = tree.read("OTHER.SXT");
+    std::remove(tree.host("gone.txt").c_str());
+    const std::string gone = tree.root() + "/gone.txt", guessed = tree.root() + "/GONE.TXT";
+    struct extension_case {
+        const char* what;
+        bool there;
+        std::string content;
+        const char* says;  // nullptr: nothing to say
+    };
+    const extension_case cases[] = {
+        {"whole", true, extension, nullptr},
+        {"deleted", false, "", "is missing"},
+        {"not an extension file", true, "not an extension file at all", "cannot be read"},
+        {"another companion's", true, others, "is not this companion's"},
+        {"cut within a slot", true, extension.substr(0, extension.size() - 100), "is cut short"},
+    };
+    for (const extension_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        tree.write("CRC.DAT", recorded);
+        tree.write("CRC.SUM", sum);
+        std::remove(tree.host("CRC.SXT").c_str());
+        if (c.there) tree.write("CRC.SXT", c.content);
+        for (const char* command : {"--test", "--quick"}) {
+            SCOPED_TRACE(command);
+            const run_result r = run(tree, {command});
+            EXPECT_EQ(r.status, 1);  // gone.txt
+            const std::vector<std::string> lines(r.out.begin(), r.out.begin() + summary_at(r.out));
+            const run_result by_host = run(tree, {"--paths", "host", command});
+            const std::vector<std::string> host_lines(
+                by_host.out.begin(), by_host.out.begin() + summary_at(by_host.out));
+            const auto told = [](const std::string& l) {
+                return l.rfind("COMPANION ERROR:", 0) == 0;
+            };
+            if (c.says == nullptr) {
+                EXPECT_EQ(std::count_if(lines.begin(), lines.end(), told), 0) << all_of(r);
+                EXPECT_NE(
+                    std::find(host_lines.begin(), host_lines.end(), "FAILED:          " + gone),
+                    host_lines.end());
+                continue;
+            }
+            ASSERT_FALSE(lines.empty());
+            EXPECT_EQ(lines.front(),
+                      std::string("COMPANION ERROR: the extension file \\CRC.SXT ") + c.says);
+            // Its words are no DOS name, to be given a host path.
+            ASSERT_FALSE(host_lines.empty());
+            EXPECT_EQ(host_lines.front(), lines.front());
+            EXPECT_EQ(std::count_if(lines.begin(), lines.end(), told), 1);
+            EXPECT_EQ(r.out.back(), "Extension Errors :     1");
+            EXPECT_NE(std::find(r.out.begin(), r.out.end(), "Files NOT Passed :     1"),
+                      r.out.end());
+            // The file's entry read as version 1 (or its slot whole, when cut after it).
+            const bool slot_whole = std::string(c.what) == "cut within a slot";
+            EXPECT_NE(std::find(host_lines.begin(), host_lines.end(),
+                                "FAILED:          " + (slot_whole ? gone : guessed)),
+                      host_lines.end())
+                << all_of(by_host);
+        }
+    }
+}
+
+// With the key, the extension is sealed as version 1's part is: a host path
+// changed without the key (its digest made to hold again) fails the seal,
+// and no report names the path it was changed to.
+TEST_F(command_line_test, WithTheKeyAHostPathChangedWithoutItFailsTheSealAndIsNeverShown) {
+    const std::string key_path = tree.root() + ".key";
+    ASSERT_EQ(
+        std::system(("openssl rand -hex 32 > " + key_path + " && chmod 600 " + key_path).c_str()),
+        0);
+    const std::string with_key = "SUMWATCH_KEY=" + shell_quoted(key_path);
+    ASSERT_EQ(run(tree, {"--add", "C:\\*.TXT"}, with_key).status, 0);
+    std::remove(tree.host("gone.txt").c_str());
+    const std::string gone = tree.root() + "/gone.txt";
+    const run_result sealed = run(tree, {"--paths", "host", "--test"}, with_key);
+    EXPECT_EQ(labels_for(sealed.out, gone), strings({"DOS OPEN ERROR:  ", "FAILED:          "}));
+    // Someone without the key spells them otherwise, and makes their digests hold.
+    std::string extension = tree.read("CRC.SXT");
+    const std::string sum = tree.read("CRC.SUM");
+    for (const std::string& path : {gone, tree.root() + "/edit.txt"}) {
+        const std::size_t at = extension.find(path);
+        ASSERT_NE(at, std::string::npos);
+        extension.replace(at + path.size() - 8, 8, "evil.txt");
+        constexpr std::size_t slot_size = crcfile::extension_slot_size;
+        constexpr std::size_t digest_at = crcfile::version_2_digest_at;
+        const std::size_t slot = (at - 1024) / slot_size;
+        const std::string whole = sum.substr(1024 + slot * 1024, 1024) +
+                                  extension.substr(1024 + slot * slot_size, digest_at - 1024);
+        const checksum::sha256_digest digest = checksum::sha256_of(whole.data(), whole.size());
+        extension.replace(1024 + slot * slot_size + digest_at - 1024, 32,
+                          std::string(digest.begin(), digest.end()));
+    }
+    tree.write("CRC.SXT", extension);
+    const run_result forged = run(tree, {"--paths", "host", "--test"}, with_key);
+    EXPECT_EQ(forged.status, 1);
+    EXPECT_EQ(all_of(forged).find("evil.txt"), std::string::npos) << all_of(forged);
+    // The file that is there fails its seal; the one that is gone is named
+    // by the path its DOS name leads to, as with no extension at all.
+    EXPECT_EQ(labels_for(forged.out, tree.root() + "/edit.txt"),
+              strings({"SEAL ERROR:      ", "FAILED:          "}))
+        << all_of(forged);
+    EXPECT_EQ(labels_for(forged.out, tree.root() + "/GONE.TXT"),
+              strings({"DOS OPEN ERROR:  ", "FAILED:          "}));
+    std::remove(key_path.c_str());
+}
+
 TEST_F(command_line_test, ABackupOfTheDataFileAloneIsToldInOneLine) {
     record_all();
     tree.mkdir("backup");
@@ -2476,8 +2646,9 @@ TEST_F(command_line_test, ABackupOfTheDataFileAloneIsToldInOneLine) {
                       [](const std::string& l) { return l.rfind("COMPANION ERROR:", 0) == 0; }),
         1);
     EXPECT_EQ(lines.front(), "COMPANION ERROR: the companion file C:\\BACKUP\\CRC.SUM is missing");
-    // With its companion beside it, the backup passes.
+    // With its companion and the companion's extension file beside it, the backup passes.
     tree.write("backup/CRC.SUM", tree.read("CRC.SUM"));
+    tree.write("backup/CRC.SXT", tree.read("CRC.SXT"));
     EXPECT_EQ(run(tree, {"--test", "C:\\BACKUP\\CRC.DAT"}).status, 0);
 }
 
@@ -2884,8 +3055,8 @@ TEST_F(update_test, UpdatePrintsWhatItAcceptsOnceAndLeavesNothingChanged) {
                                 "size 6 -> 14, sha256 [0-9a-f]{8}\\.\\. -> [0-9a-f]{8}\\.\\.",
                                 ", mtime 2024-05-06 02:08:10 -> 2024-05-07 04:30:20")))
         << r.out[0];
-    // A file that is gone has no case of its own left: its record's name is upper case.
-    EXPECT_EQ(r.out[1], "REMOVED: " + root + "/bin/SH");
+    // A file that is gone is named by the host path its entry holds, exactly.
+    EXPECT_EQ(r.out[1], "REMOVED: " + root + "/bin/sh");
     EXPECT_EQ(r.out[2], "ADDED: " + root + "/bin/nc");
     EXPECT_EQ(r.out[3], "Update: 1 accepted, 1 added, 1 removed");
     const run_result after = run(tree, {"--config", config, "--changes"});
@@ -3042,7 +3213,7 @@ TEST_F(update_test, SyslogReceivesWhatUpdateAcceptsAsItPrintsIt) {
     ASSERT_EQ(texts.size(), 4u);
     EXPECT_EQ(texts[0].rfind("ACCEPTED: " + root + "/bin/ls  size 6 -> 14, sha256 ", 0), 0u)
         << texts[0];
-    EXPECT_EQ(texts[1], "REMOVED: " + root + "/bin/SH");
+    EXPECT_EQ(texts[1], "REMOVED: " + root + "/bin/sh");
     EXPECT_EQ(texts[2], "ADDED: " + root + "/bin/nc");
     EXPECT_EQ(texts[3], "summary: Update: 1 accepted, 1 added, 1 removed");
 }

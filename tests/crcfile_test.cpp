@@ -854,13 +854,14 @@ companion_entry entry_with_every_field() {
     return e;
 }
 
-std::string hex_lines(const entry_bytes& bytes) {
+// Bytes [from, to) of an entry, 32 to a line.
+std::string hex_lines(const entry_bytes& bytes, std::size_t from = 0, std::size_t to = entry_size) {
     std::string out;
     char pair[3];
-    for (std::size_t at = 0; at < bytes.size(); ++at) {
+    for (std::size_t at = from; at < to; ++at) {
         std::snprintf(pair, sizeof pair, "%02x", bytes[at]);
         out += pair;
-        if (at % 32 == 31) out += '\n';
+        if ((at - from) % 32 == 31) out += '\n';
     }
     return out;
 }
@@ -868,7 +869,8 @@ std::string hex_lines(const entry_bytes& bytes) {
 }  // namespace
 
 // The bytes a SWENTRY1 entry has always had: companions written by every
-// earlier program read the same, and this one keeps writing them so.
+// earlier program read the same, and this one keeps writing them so, as the
+// first part of every entry it writes.
 TEST(Companion, AVersionOneEntryIsWrittenByteForByteAsItAlwaysWas) {
     entry_bytes bytes;
     encode_entry(entry_with_every_field(), bytes);
@@ -912,6 +914,101 @@ TEST(Companion, AVersionOneEntryIsWrittenByteForByteAsItAlwaysWas) {
     for (int line = 1; line < 31; ++line) empty += std::string(64, '0') + "\n";
     empty += "14cc7bc169b5f3d5b45e1733caa3305d4c61086bfffa5629a79f892a234b771b\n";
     EXPECT_EQ(hex_lines(bytes), empty);
+}
+
+namespace {
+
+// Every field of version 2 set too: the host path, the tree's fields, the
+// extension's seal.
+companion_entry extended_entry_with_every_field() {
+    companion_entry e = entry_with_every_field();
+    e.extension_sealed = true;
+    e.tree_held = true;
+    e.tree_part_power = 24;
+    e.tree_root = checksum::sha256_of("tree", 4);
+    e.extension_seal = checksum::sha256_of("extension seal", 14);
+    give_entry_host_path("/Usr/Bin/Tac.Bin", e);
+    return e;
+}
+
+}  // namespace
+
+// Version 2's part, which the extension file holds: its fields where
+// doc/companion.md puts them, zeros where it has none, and its digest over
+// the whole entry, version 1's part with it.
+TEST(Companion, AVersionTwoEntryIsWrittenByteForByte) {
+    entry_bytes bytes;
+    encode_entry(extended_entry_with_every_field(), bytes);
+    entry_bytes v1_only;
+    encode_entry(entry_with_every_field(), v1_only);
+    EXPECT_EQ(std::memcmp(bytes.data(), v1_only.data(), entry_size), 0);
+    // 1024 SWENTRY2, 1032 flags, 1033 the part size, 1034 the host path's
+    // length, 1040 the tree's root, 1072 the extension's seal, 1104 the host path.
+    EXPECT_EQ(hex_lines(bytes, 1024, 1152),
+              "5357454e545259320318100000000000dc9c5edb8b2d479e697b4b0b8ab874f3\n"
+              "2b325138598ce9e7b759eb82921106228023473d865e5529f5484787ab5f03d5\n"
+              "a8aa419ec87b98d851ea9c318e2daa032f5573722f42696e2f5461632e42696e\n"
+              "0000000000000000000000000000000000000000000000000000000000000000\n");
+    std::string zeros;
+    for (int line = 0; line < (2016 - 1152) / 32; ++line) zeros += std::string(64, '0') + "\n";
+    EXPECT_EQ(hex_lines(bytes, 1152, 2016), zeros);
+    EXPECT_EQ(hex_lines(bytes, 2016, 2048),
+              "87665d2092027c6b8f046dddc63aee1b0eda0f88270735f379315d420136bf8c\n");
+}
+
+TEST(Companion, AVersionTwoEntryReadsBackAsItWasWritten) {
+    companion_entry longest = extended_entry_with_every_field();
+    std::string path = "/";
+    while (path.size() < 751) path += std::string(1, static_cast<char>(0x80 + path.size() % 120));
+    give_entry_host_path(path.c_str(), longest);
+    ASSERT_EQ(longest.host_path_length, 751);
+    companion_entry unsealed = extended_entry_with_every_field();
+    unsealed.extension_sealed = false;
+    unsealed.extension_seal = {};
+    const struct {
+        const char* what;
+        companion_entry entry;
+    } cases[] = {
+        {"every field", extended_entry_with_every_field()},
+        {"the longest host path, bytes that are not UTF-8", longest},
+        {"not sealed", unsealed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        entry_bytes bytes;
+        encode_entry(c.entry, bytes);
+        companion_entry back;
+        ASSERT_TRUE(decode_entry(bytes, back));
+        EXPECT_TRUE(back == c.entry);
+        std::array<char, entry_host_path_room> shown{};
+        ASSERT_TRUE(entry_host_path(back, shown));
+        EXPECT_EQ(std::string(shown.data()),
+                  std::string(c.entry.host_path.data(), c.entry.host_path_length));
+    }
+    // A path the entry cannot hold whole is not held at all, never cut.
+    companion_entry too_long = extended_entry_with_every_field();
+    give_entry_host_path((path + "x").c_str(), too_long);
+    EXPECT_EQ(too_long.host_path_length, 0);
+    std::array<char, entry_host_path_room> shown{};
+    EXPECT_FALSE(entry_host_path(too_long, shown));
+}
+
+// An older program rewriting a record writes its version 1 part alone: the
+// extension, bound to the bytes it was written with, is not taken with it.
+TEST(Companion, AnOlderProgramsWriteOfVersionOnesPartIsReadAsVersionOne) {
+    entry_bytes bytes;
+    encode_entry(extended_entry_with_every_field(), bytes);
+    companion_entry rewritten_by_v1 = entry_with_every_field();
+    rewritten_by_v1.links = 9;
+    entry_bytes v1;
+    encode_entry(rewritten_by_v1, v1);
+    std::memcpy(bytes.data(), v1.data(), entry_size);
+    companion_entry back;
+    ASSERT_TRUE(decode_entry(bytes, back));
+    EXPECT_TRUE(back == rewritten_by_v1);
+    EXPECT_EQ(back.host_path_length, 0);
+    std::array<char, entry_host_path_room> shown{};
+    EXPECT_FALSE(entry_host_path(back, shown));
 }
 
 TEST(Companion, AVersionOneEntryReadsBackAsItWasWritten) {
@@ -976,8 +1073,8 @@ TEST(Companion, ATornClearedOrUnknownVersionEntryIsNoEntry) {
     entry_bytes bytes;
     encode_entry(entry_with_every_field(), bytes);
     companion_entry back;
-    // Any one byte changed, wherever it is.
-    for (std::size_t at = 0; at < bytes.size(); ++at) {
+    // Any one byte of version 1's part changed, wherever it is.
+    for (std::size_t at = 0; at < static_cast<std::size_t>(entry_size); ++at) {
         entry_bytes torn = bytes;
         torn[at] ^= 0x80;
         if (decode_entry(torn, back)) ADD_FAILURE() << "byte " << at << " changed still decodes";
@@ -988,6 +1085,16 @@ TEST(Companion, ATornClearedOrUnknownVersionEntryIsNoEntry) {
     entry_bytes spliced = bytes;
     std::memcpy(spliced.data() + 512, other.data() + 512, 512);
     EXPECT_FALSE(decode_entry(spliced, back));
+    // Version 2's part changed: the entry is read as version 1, without it.
+    for (const std::size_t at : {std::size_t{1024}, std::size_t{1034}, std::size_t{1104},
+                                 std::size_t{2015}, std::size_t{2047}}) {
+        SCOPED_TRACE(at);
+        entry_bytes torn = bytes;
+        torn[at] ^= 0x80;
+        ASSERT_TRUE(decode_entry(torn, back));
+        EXPECT_EQ(back.host_path_length, 0);
+        EXPECT_FALSE(has_extension_fields(back));
+    }
     // Cleared, or never written.
     entry_bytes zeros{};
     EXPECT_FALSE(decode_entry(zeros, back));
@@ -1035,9 +1142,9 @@ TEST(Companion, EachStrongFieldSeesItsOwnChangeOnly) {
     EXPECT_EQ(differing_strong_fields(entry_with_every_field(), unsealed), 0u);
 }
 
-// doc/companion.md gives the bytes of version 1 for every other reader: each
-// field of the table the code walks stands there at its place.
-TEST(Companion, TheDocumentGivesEachVersionOneFieldWhereTheCodePutsIt) {
+// doc/companion.md gives the bytes of versions 1 and 2 for every other
+// reader: each field of the tables the code walks stands there at its place.
+TEST(Companion, TheDocumentGivesEachFieldOfEveryVersionWhereTheCodePutsIt) {
     std::string source = __FILE__;
     source.erase(source.rfind("tests/"));
     std::ifstream in(source + "doc/companion.md");
@@ -1061,6 +1168,17 @@ TEST(Companion, TheDocumentGivesEachVersionOneFieldWhereTheCodePutsIt) {
         EXPECT_TRUE(documented(span_of(f.at, f.length))) << span_of(f.at, f.length);
     }
     EXPECT_TRUE(documented(span_of(v1->self_digest_at, 32)));
+    // And version 2's, in the table of its own part.
+    const entry_version* v2 = find_entry_version(entry_versions(), 2);
+    ASSERT_NE(v2, nullptr);
+    EXPECT_NE(text.find("| " + span_of(v2->magic_at, 8) + " | `" +
+                        std::string(v2->magic.data(), 8) + "` |"),
+              std::string::npos);
+    for (const entry_field& f : v2->fields) {
+        SCOPED_TRACE(f.what);
+        EXPECT_TRUE(documented(span_of(f.at, f.length))) << span_of(f.at, f.length);
+    }
+    EXPECT_TRUE(documented(span_of(v2->self_digest_at, 32)));
 }
 
 namespace {
@@ -1096,11 +1214,9 @@ TEST(Companion, ALaterVersionKeepsVersionOneReadableAndFallsBackToIt) {
     EXPECT_EQ(read->number, 2);
     EXPECT_TRUE(back == x);
     // Its first 1,024 bytes are the version 1 entry, which this program reads as before.
-    entry_bytes first{};
-    std::memcpy(first.data(), bytes.data(), first.size());
     entry_bytes v1{};
     encode_entry(x, v1);
-    EXPECT_EQ(first, v1);
+    EXPECT_EQ(std::memcmp(bytes.data(), v1.data(), entry_size), 0);
 
     // An older program writes its version 1 entry over the first part alone:
     // the later part, bound to other bytes, is not taken with it.
@@ -1108,7 +1224,7 @@ TEST(Companion, ALaterVersionKeepsVersionOneReadableAndFallsBackToIt) {
     newer.links = 7;
     encode_entry(newer, v1);
     std::array<std::uint8_t, 2 * entry_size> rewritten = bytes;
-    std::memcpy(rewritten.data(), v1.data(), v1.size());
+    std::memcpy(rewritten.data(), v1.data(), entry_size);
     read = decode_known_entry(known, rewritten, back);
     ASSERT_NE(read, nullptr);
     EXPECT_EQ(read->number, 1);
@@ -1122,9 +1238,10 @@ TEST(Companion, ALaterVersionKeepsVersionOneReadableAndFallsBackToIt) {
     torn = bytes;
     torn[100] ^= 1;
     EXPECT_EQ(decode_known_entry(known, torn, back), nullptr);
-    // Only the versions this program knows are written.
-    EXPECT_FALSE(encode_entry_as(entry_versions(), 2, x, bytes));
-    EXPECT_EQ(find_entry_version(entry_versions(), written_entry_version)->number, 1);
+    // Only the versions this program knows are written, each into bytes it fills.
+    EXPECT_FALSE(encode_entry_as(entry_versions(), 3, x, bytes));
+    EXPECT_TRUE(encode_entry_as(entry_versions(), 2, x, bytes));  // its 2,048 bytes exactly
+    EXPECT_EQ(find_entry_version(entry_versions(), written_entry_version)->number, 2);
 }
 
 TEST_F(data_file_test, RecordingWritesTheEntryOfItsSlotFromTheDescriptorMeasured) {

@@ -188,6 +188,7 @@ TEST_F(fault_test, AUserWhoMayNotWriteTheDataFileCanStillCheckIt) {
     ASSERT_EQ(crcfile::record_file(test_support::test_data_file(), "C:\\A.TXT"), 0);
     chmod(tree.host("CRC.DAT").c_str(), 0444);
     chmod(tree.host("CRC.SUM").c_str(), 0444);
+    chmod(tree.host("CRC.SXT").c_str(), 0444);
     chmod(tree.root().c_str(), 0755);
     const std::string seen = test_support::run_as(user, [this] {
         std::string out;
@@ -699,6 +700,7 @@ TEST_F(fault_test, AFileMadeUnreadableKeepsItsRecord) {
     // never used, and a companion the run cannot write takes its records with it.
     ASSERT_EQ(chown(tree.host("CRC.DAT").c_str(), user.uid, user.gid), 0);
     ASSERT_EQ(chown(tree.host("CRC.SUM").c_str(), user.uid, user.gid), 0);
+    ASSERT_EQ(chown(tree.host("CRC.SXT").c_str(), user.uid, user.gid), 0);
     chmod(tree.root().c_str(), 0777);
     const std::string seen = test_support::run_as(user, [this] {
         s.type("C:\\*.TXT", {screen::key_enter});
@@ -973,10 +975,14 @@ namespace {
 // entry written for it: its digest is that of the content the record
 // describes (`contents` by name, the old and the new, told apart by size).
 // The records without an entry are counted in `none`.
+// An entry that holds a host path (read as version 2) holds its file's,
+// exactly; `no_host_path`, when given, counts the entries that hold none.
 void expect_entries_are_their_records(
     const test_support::fixture_tree& tree,
-    const std::vector<std::pair<std::string, std::vector<std::string>>>& contents, int& none) {
+    const std::vector<std::pair<std::string, std::vector<std::string>>>& contents, int& none,
+    int* no_host_path = nullptr) {
     none = 0;
+    if (no_host_path != nullptr) *no_host_path = 0;
     test_support::use_data_file("C:\\CRC.DAT");
     const std::string bytes = tree.read("CRC.DAT");
     const int companion = crcfile::open_companion_for_reading(test_support::test_data_file());
@@ -991,6 +997,14 @@ void expect_entries_are_their_records(
         }
         crcfile::record_name name;
         crcfile::name_of_record(line.c_str(), name);
+        std::array<char, crcfile::entry_host_path_room> host{};
+        if (crcfile::entry_host_path(entry, host)) {
+            EXPECT_EQ(std::string(host.data()),
+                      tree.host("D/" + std::string(name.data()).substr(5)))
+                << name.data();
+        } else if (no_host_path != nullptr) {
+            ++*no_host_path;
+        }
         const long size = std::stol(line.substr(86, 9));
         bool found = false;
         for (const auto& [file, versions] : contents) {
@@ -1055,10 +1069,15 @@ TEST(DataFileContent, KillNineAtEveryWriteAndFlushLeavesEachRecordItsOwnEntryOrN
                                     count + "\n"),
                       std::string::npos)
                 << test.out;
-            // The next recording gives every record its entry.
+            // No kill leaves the companion saying it has an extension file
+            // that is not whole.
+            EXPECT_EQ(test.out.find("COMPANION ERROR"), std::string::npos) << test.out;
+            // The next recording gives every record its entry, its host path with it.
             ASSERT_EQ(run_program(tree, "--add 'C:\\D\\*.TXT'").status, 0);
-            expect_entries_are_their_records(tree, contents, none);
+            int no_host_path = 0;
+            expect_entries_are_their_records(tree, contents, none, &no_host_path);
             EXPECT_EQ(none, 0);
+            EXPECT_EQ(no_host_path, 0);
             if (killed.status != 128 + SIGKILL) break;  // the run ended before this call
             ++kills;
         }
@@ -1338,8 +1357,8 @@ std::vector<std::string> live_set(const std::string& bytes) {
 TEST_F(fault_test, MAndNFlushTheirBatchTogetherWhileTheSingleFileCommandsFlushEachWrite) {
     // 40 files, 20 of them recorded before and changed: with no interval due,
     // M and N flush once, at their end; with an interval of nothing, once a
-    // file; A once for its one write. Each flush is two: the data file's and
-    // its companion's.
+    // file; A once for its one write. Each flush is three: the data file's,
+    // its companion's and the extension file's.
     struct flush_case {
         const char* what;
         int interval;
@@ -1348,10 +1367,10 @@ TEST_F(fault_test, MAndNFlushTheirBatchTogetherWhileTheSingleFileCommandsFlushEa
         unsigned long flushes;
     };
     const flush_case cases[] = {
-        {"M, one batch", -1, batch::add_files_recursive, "C:\\D\\*.*", 2},
-        {"N, one batch", -1, batch::add_files_in_directory, "C:\\D\\*.*", 2},
-        {"M, a durable point a file", 0, batch::add_files_recursive, "C:\\D\\*.*", 80},
-        {"A", -1, driver::add_single_file, "C:\\D\\F1000.TXT", 2},
+        {"M, one batch", -1, batch::add_files_recursive, "C:\\D\\*.*", 3},
+        {"N, one batch", -1, batch::add_files_in_directory, "C:\\D\\*.*", 3},
+        {"M, a durable point a file", 0, batch::add_files_recursive, "C:\\D\\*.*", 120},
+        {"A", -1, driver::add_single_file, "C:\\D\\F1000.TXT", 3},
     };
     for (const flush_case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1579,7 +1598,7 @@ TEST_F(fault_test, AFullDiskMidWalkSaysTheRunStoppedEarlyAndNewListsEveryFileLef
     // Room for a few dozen records and their entries, not for 400.
     fill(tree.host("disk"));
     const std::string filler = tree.read("disk/filler");
-    tree.write("disk/filler", filler.substr(0, filler.size() - 8 * 4096));
+    tree.write("disk/filler", filler.substr(0, filler.size() - 24 * 4096));
     const test_support::child_run run = test_support::run_command_line_in_child(
         tree, {"--add", "C:\\D\\*.*", "D:\\CRC.DAT"}, durable_points_by_writes);
     EXPECT_EQ(run.status, 3);
@@ -1616,8 +1635,9 @@ TEST_F(fault_test, AFullDiskMidWalkSaysTheRunStoppedEarlyAndNewListsEveryFileLef
         const bool recorded = std::find(durable.begin(), durable.end(), name) != durable.end();
         EXPECT_EQ(listed_names.count(name), recorded ? 0u : 1u) << name;
     }
-    // Room for both files: 400 entries of a KiB do not fit the 256 KiB disk.
-    ASSERT_TRUE(disk.grow("2m"));
+    // Room for the three files: 400 entries of 8 KiB (a KiB in the companion,
+    // 7 in the extension file) do not fit the 256 KiB disk.
+    ASSERT_TRUE(disk.grow("6m"));
     EXPECT_EQ(run_program(tree, "--add 'C:\\D\\*.*' 'D:\\CRC.DAT'", drive_d).status, 0);
     EXPECT_EQ(live_names(tree.read("disk/CRC.DAT")).size(), static_cast<std::size_t>(files));
 }
@@ -1656,11 +1676,12 @@ TEST_F(fault_test, AFailedFlushAtTheEndOfABatchLeavesTheDataFileAsBeforeTheRun) 
     if (!strace_can_inject()) GTEST_SKIP() << "strace cannot inject faults here";
     batch_tree(tree, 40, 20, 3);
     const std::string before = data();
-    // The first two flushes give the companion its identity and the data
-    // file its mark; the third is the batch's first.
+    // The first three flushes give the extension file its header, the
+    // companion its identity and the data file its mark; the fourth is the
+    // batch's first.
     const program_run run = run_program(
         tree, "--add 'C:\\D\\*.*'",
-        "strace -f -o /dev/null -e trace=fdatasync -e inject=fdatasync:error=EIO:when=3");
+        "strace -f -o /dev/null -e trace=fdatasync -e inject=fdatasync:error=EIO:when=4");
     EXPECT_EQ(run.status, 3);
     EXPECT_NE(run.err.find("CRC records written since the last flush were lost; the CRC data file "
                            "is as it was before them."),

@@ -42,7 +42,8 @@ void prepare_entry(void* context) {
 
 void start_measuring(run_entry& entry, platform::read_ahead_pool& pool,
                      const platform::excluded_file& data_file,
-                     const platform::excluded_file& companion) {
+                     const platform::excluded_file& companion,
+                     const platform::excluded_file& extension) {
     entry.measured = false;
     entry.prepared = false;
     entry.submitted = entry.measurable;
@@ -53,6 +54,7 @@ void start_measuring(run_entry& entry, platform::read_ahead_pool& pool,
     entry.job.finish_context = &entry;
     entry.job.excluded = data_file;
     entry.job.also_excluded = companion;
+    entry.job.extension_excluded = extension;
     checksum::set_up_measuring(entry.job, entry.measure, false, true);
     pool.submit(entry.job);
 }
@@ -96,6 +98,11 @@ void take_ahead(const crcfile::data_file& data, entry_producer produce, entry_ta
     crcfile::companion_path(data.crc_data_path.data(), companion_name);
     if (platform::dos_path_identity(companion_name.data(), identity) == 0)
         companion = {true, identity.device, identity.inode};
+    platform::excluded_file extension;
+    crcfile::extension_name extension_name;
+    crcfile::extension_path(data.crc_data_path.data(), extension_name);
+    if (platform::dos_path_identity(extension_name.data(), identity) == 0)
+        extension = {true, identity.device, identity.inode};
     platform::read_ahead_pool pool(workers);
     bool stopped = false;
     for (;;) {
@@ -105,7 +112,7 @@ void take_ahead(const crcfile::data_file& data, entry_producer produce, entry_ta
                 stopped = p == produced::stop;
                 return filled::none;
             }
-            start_measuring(entry, pool, data_file, companion);
+            start_measuring(entry, pool, data_file, companion, extension);
             return filled::more;
         });
         if (topped_up) pool.wake();

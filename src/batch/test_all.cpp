@@ -48,6 +48,8 @@ struct run_counters {
     // With the key: the records whose sealed entries hold, as the header's set.
     crcfile::record_set sealed{};
     std::int32_t set_seal_errors = 0;
+    // The companion's extension file missing, another's, unreadable or cut short.
+    std::int32_t extension_errors = 0;
     std::int32_t seals_unchecked = 0;  // sealed entries met without the key
     std::int32_t& of(crcfile::field f) { return fields[static_cast<std::size_t>(f)]; }
     std::int32_t of(crcfile::field f) const { return fields[static_cast<std::size_t>(f)]; }
@@ -252,7 +254,7 @@ bool report_fields(check_run& run, const char* name, const crcfile::crc_record& 
     report.measured = rebuilt.data();
     for (const crcfile::compared_field& f : crcfile::compared_fields) {
         if ((report.differing & crcfile::field_bit(f.id)) == 0) continue;
-        write_work_line(run.window, f.work_label, name);
+        write_work_line(run.window, f.work_label, name, report.host_path);
         ++run.counters.of(f.id);
     }
     return report.differing != 0;
@@ -261,12 +263,12 @@ bool report_fields(check_run& run, const char* name, const crcfile::crc_record& 
 // Compares the file measured now with its companion entry, when it has one:
 // a line and a count for each field that differs. True when any does.
 bool report_strong_fields(check_run& run, const char* name, std::int64_t slot_offset,
+                          const crcfile::recorded_entry& recorded,
                           const crcfile::companion_entry& measured,
                           crcfile::strong_verdict& verdict, report::file_report& report) {
     // An entry lost with the companion has a line of its own.
     if (crcfile::entry_lost(run.companion_judged, slot_offset)) return false;
-    crcfile::check_strong(run.companion_handle, slot_offset, run.data.current_record.data(),
-                          measured, verdict);
+    crcfile::check_strong_against(recorded, run.data.current_record.data(), measured, verdict);
     if (!verdict.has_entry) ++run.counters.no_strong_check;
     if (verdict.seal_held)
         crcfile::add_member(run.counters.sealed, slot_offset, verdict.stored.record_digest);
@@ -278,7 +280,7 @@ bool report_strong_fields(check_run& run, const char* name, std::int64_t slot_of
     report.differing |= verdict.differing;
     for (const crcfile::strong_field_row& f : crcfile::strong_fields) {
         if ((verdict.differing & crcfile::strong_bit(f.id)) == 0) continue;
-        write_work_line(run.window, f.work_label, name);
+        write_work_line(run.window, f.work_label, name, report.host_path);
         ++run.counters.strong[static_cast<std::size_t>(f.id)];
     }
     return verdict.differing != 0;
@@ -395,15 +397,17 @@ bool close_measured(const checked_file& file) {
 // when any does. The line rebuilt for a long name holds its key, as the
 // stored one does.
 bool report_measured(check_run& run, const char* name, std::int64_t slot_offset, bool long_name,
-                     checked_file& file, crcfile::strong_verdict& strong,
-                     report::file_report& report) {
+                     const crcfile::recorded_entry& recorded, checked_file& file,
+                     crcfile::strong_verdict& strong, report::file_report& report) {
     const bool with_entry = strong_check(run);
     crcfile::build_measured(name, file.measured,
                             long_name ? run.data.current_record.data() : nullptr, file.line,
                             with_entry ? &file.entry : nullptr);
     bool failed = report_fields(run, name, file.line, report);
     if (with_entry)
-        failed = report_strong_fields(run, name, slot_offset, file.entry, strong, report) || failed;
+        failed =
+            report_strong_fields(run, name, slot_offset, recorded, file.entry, strong, report) ||
+            failed;
     return failed;
 }
 
@@ -438,6 +442,15 @@ bool check_record(check_run& run, ahead_record* ahead, std::int64_t slot_offset,
         report_name_entry_error(run, name.data());
         return true;
     }
+    // The entry, read once: for the strong check, and for the host path
+    // every report of the record names its file by, also when it is gone.
+    crcfile::recorded_entry recorded;
+    if (!crcfile::entry_lost(run.companion_judged, slot_offset))
+        crcfile::read_recorded_entry(run.companion_handle, slot_offset,
+                                     run.data.current_record.data(), recorded);
+    std::array<char, crcfile::entry_host_path_room> host{};
+    if (crcfile::recorded_host_path(recorded, run.data.current_record.data(), host))
+        report.host_path = host.data();
     run_counters& counters = run.counters;
     ++counters.checked;
     bool failed = false;
@@ -448,7 +461,7 @@ bool check_record(check_run& run, ahead_record* ahead, std::int64_t slot_offset,
     if (from_ahead) {
         take_measured_ahead(run, *ahead, file);
     } else if (checksum::open_checked_file(name.data(), handle) != 0) {
-        write_work_line(run.window, open_error_label, name.data());
+        write_work_line(run.window, open_error_label, name.data(), report.host_path);
         ++counters.not_found;
         report.differing |= open_error_bit;
         failed = true;
@@ -461,16 +474,16 @@ bool check_record(check_run& run, ahead_record* ahead, std::int64_t slot_offset,
         // A file that could not be read whole has no line to compare.
         failed = !file.read_whole ||
                  report_measured(run, name.data(), slot_offset, found == crcfile::name_found::entry,
-                                 file, strong, report);
+                                 recorded, file, strong, report);
         if (close_measured(file)) {
-            write_work_line(run.window, close_error_label, name.data());
+            write_work_line(run.window, close_error_label, name.data(), report.host_path);
             report.differing |= close_error_bit;
             failed = true;
         }
     }
     // T and Q alike: what the companion should have checked counts as not passed.
     if (crcfile::entry_lost(run.companion_judged, slot_offset)) {
-        write_work_line(run.window, entry_missing_label, name.data());
+        write_work_line(run.window, entry_missing_label, name.data(), report.host_path);
         report.differing |= entry_missing_bit;
         ++counters.entries_missing;
         failed = true;
@@ -480,11 +493,12 @@ bool check_record(check_run& run, ahead_record* ahead, std::int64_t slot_offset,
     if (!failed) report.outcome = report::file_outcome::passed;
     report::report_file(report);
     if (!failed) {
-        write_work_line(run.window, passed_label, name.data());
+        write_work_line(run.window, passed_label, name.data(), report.host_path);
         return true;
     }
     ++counters.not_passed;
-    write_work_line(run.window, repeated ? entry_error_label : failed_label, name.data());
+    write_work_line(run.window, repeated ? entry_error_label : failed_label, name.data(),
+                    report.host_path);
     report::ring_bell();
     pause_after_failure(run);
     return true;
@@ -533,7 +547,7 @@ void show_summary(const run_counters& c, bool strong, const run_extent& extent) 
         std::int32_t value;
     };
     constexpr int part_rows = 11;
-    constexpr int most_rows = part_rows + static_cast<int>(crcfile::strong_fields.size()) + 3;
+    constexpr int most_rows = part_rows + static_cast<int>(crcfile::strong_fields.size()) + 4;
     std::array<summary_row, most_rows> rows = {{
         {"Files Checked    : %5d", "checked", c.checked},
         {"Files Passed     : %5d", "passed", c.checked - c.not_passed},
@@ -562,6 +576,9 @@ void show_summary(const run_counters& c, bool strong, const run_extent& extent) 
     if (c.entries_missing > 0)
         rows[static_cast<std::size_t>(row_count++)] = {"Entries Missing  : %5d", "entries_missing",
                                                        c.entries_missing};
+    if (c.extension_errors > 0)
+        rows[static_cast<std::size_t>(row_count++)] = {"Extension Errors : %5d", "extension_errors",
+                                                       c.extension_errors};
     std::array<std::array<char, 49>, most_rows> texts;
     std::array<const char*, most_rows> lines, labels;
     std::array<std::int32_t, most_rows> counts;
@@ -786,6 +803,30 @@ void check_record_set(check_run& run) {
     report::ring_bell();
 }
 
+// A companion that says it has an extension file whose file is missing,
+// another companion's, unreadable or cut short: said once, before the
+// records, and counted as one failure. Its entries are read as version 1
+// (their host paths made from their names), their checks unchanged.
+void report_extension_problem(check_run& run) {
+    const crcfile::extension_state state = run.companion_judged.extension;
+    if (state == crcfile::extension_state::none || state == crcfile::extension_state::usable)
+        return;
+    ++run.counters.extension_errors;
+    crcfile::extension_name name;
+    crcfile::extension_path(run.data.crc_data_path.data(), name);
+    report::report_file({.command = run.mode.command,
+                         .name = name.data(),
+                         .outcome = report::file_outcome::failed,
+                         .stored = nullptr,
+                         .measured = nullptr,
+                         .differing = entry_missing_bit,
+                         .detail = nullptr});
+    crcfile::extension_text text;
+    crcfile::describe_extension(run.data.crc_data_path.data(), state, text);
+    write_work_line(run.window, companion_error_label, text.data());
+    report::ring_bell();
+}
+
 int check_all_records(const check_mode& mode, const char* data_file_name) {
     // The run sees each directory as it is when it first reaches it.
     const platform::directory_look look;
@@ -812,6 +853,7 @@ int check_all_records(const check_mode& mode, const char* data_file_name) {
         crcfile::describe_companion(run.data, run.companion_judged, text);
         write_work_line(run.window, companion_error_label, text.data());
     }
+    report_extension_problem(run);
     run.strong_run = !mode.quick && crcfile::strong_check_applies(run.companion_handle >= 0);
     const int workers = platform::read_ahead_workers();
     const bool ahead = workers > 1;
@@ -854,7 +896,7 @@ int check_all_records(const check_mode& mode, const char* data_file_name) {
         write_work_line(run.window, "SEALS UNCHECKED: ", text.data());
     }
     // A set that is not the sealed one counts as one more failure.
-    report_verdict(counters.not_passed + counters.set_seal_errors);
+    report_verdict(counters.not_passed + counters.set_seal_errors + counters.extension_errors);
     close_work_window(run.window);
     show_summary(counters, strong, extent);
     screen::restore_text_state(saved);

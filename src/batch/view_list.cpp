@@ -15,6 +15,7 @@
 #include "crcfile/long_names.h"
 #include "crcfile/record.h"
 #include "crcfile/record_reader.h"
+#include "crcfile/strong_check.h"
 #include "dosfs/dos_io.h"
 #include "report/messages.h"
 #include "report/report.h"
@@ -41,6 +42,9 @@ struct listing {
     crcfile::data_file data;
     crcfile::crc_record record{};
     crcfile::record_name name{};  // the live record's, as listed
+    // Its entry and the host path it holds, for a front end that reports them.
+    crcfile::recorded_entry recorded{};
+    std::array<char, crcfile::entry_host_path_room> host{};
 };
 
 // A full page's wait, the data file's lock (and the companion's) let go
@@ -60,10 +64,13 @@ screen::key_value page_wait(listing& run, std::int64_t resume_at) {
 // a full page's wait. After a wait in which others wrote the data file, the
 // line (read before it) is not written: the record at `resume_at` is read
 // again and listed at the top of the cleared window.
-bool list_line(listing& run, std::int64_t resume_at, const char* text) {
+// `host_path`: the host path the record's entry holds for the file the
+// line names (nullptr: none).
+bool list_line(listing& run, std::int64_t resume_at, const char* text,
+               const char* host_path = nullptr) {
     work_window& window = run.window;
     if (report::report_sink* sink = report::active_report_sink()) {
-        sink->line("", text);
+        sink->line("", text, host_path);
         return true;
     }
     bool going_on = true;
@@ -134,6 +141,14 @@ int view_file_list(program_state& program) {
                 name = {};
                 std::memcpy(name.data(), text.data(), std::strlen(text.data()));
             }
+            // The file as the host spelt it when it was recorded, for the
+            // reports (the screen shows DOS names alone).
+            crcfile::recorded_entry& recorded = run.recorded;
+            recorded.has_entry = false;
+            if (!lost && report::active_report_sink() != nullptr)
+                crcfile::read_recorded_entry(run.companion, offset, record.data(), recorded);
+            std::array<char, crcfile::entry_host_path_room>& host = run.host;
+            const bool has_host = crcfile::recorded_host_path(recorded, record.data(), host);
             report::report_file(
                 {.command = "list",
                  .name = name.data(),
@@ -141,8 +156,9 @@ int view_file_list(program_state& program) {
                  .stored = record.data(),
                  .measured = nullptr,
                  .differing = 0,
-                 .detail = nullptr});
-            running = list_line(run, offset, name.data());
+                 .detail = nullptr,
+                 .host_path = has_host ? host.data() : nullptr});
+            running = list_line(run, offset, name.data(), has_host ? host.data() : nullptr);
         }
         const std::int64_t here = offset;
         offset = next;

@@ -60,8 +60,13 @@ void close_work_window(work_window& window) {
 }
 
 void write_work_line(work_window& window, const char* label, const char* name) {
+    write_work_line(window, label, name, nullptr);
+}
+
+void write_work_line(work_window& window, const char* label, const char* name,
+                     const char* host_path) {
     if (report::report_sink* sink = report::active_report_sink()) {
-        sink->line(label, name);  // whole, not cut at the window's edge
+        sink->line(label, name, host_path);  // whole, not cut at the window's edge
         return;
     }
     if (window.line >= work_rows) {

@@ -36,5 +36,9 @@ bool begin_data_file_run(crcfile::data_file& data, screen::text_state& saved, wo
 
 // Writes the label and the name on the next row, scrolling when the window is full.
 void write_work_line(work_window& window, const char* label, const char* name);
+// The same for a file whose companion entry gives its host path (nullptr:
+// none), which the reports name it by.
+void write_work_line(work_window& window, const char* label, const char* name,
+                     const char* host_path);
 
 }  // namespace batch

@@ -211,7 +211,35 @@ void make_entry(const checksum::sha256_digest& content, const platform::file_met
         entry.link_length = meta.link_length;
         std::snprintf(entry.link_text.data(), entry.link_text.size(), "%s", meta.link_text.data());
     }
+    give_entry_host_path(meta.host_path.data(), entry);
     if (record != nullptr) bind_entry(record, entry);
+}
+
+void give_entry_host_path(const char* path, companion_entry& entry) {
+    entry.host_path.fill('\0');
+    entry.host_path_length = 0;
+    const std::size_t length = strnlen(path, entry.host_path.size());
+    if (length >= entry.host_path.size()) return;
+    std::memcpy(entry.host_path.data(), path, length);
+    entry.host_path_length = static_cast<std::uint16_t>(length);
+}
+
+bool entry_host_path(const companion_entry& entry, std::array<char, entry_host_path_room>& path) {
+    path.fill('\0');
+    // A length the bytes do not bear out is no path: one cut at a zero
+    // byte would name another file.
+    const std::size_t length = entry.host_path_length;
+    if (length == 0 || length >= path.size() ||
+        strnlen(entry.host_path.data(), entry.host_path.size()) != length)
+        return false;
+    std::memcpy(path.data(), entry.host_path.data(), length);
+    return true;
+}
+
+bool has_extension_fields(const companion_entry& e) {
+    const checksum::sha256_digest zero{};
+    return e.extension_sealed || e.tree_held || e.tree_part_power != 0 || e.host_path_length != 0 ||
+           e.tree_root != zero || e.extension_seal != zero || e.host_path[0] != '\0';
 }
 
 void encode_entry(const companion_entry& e, entry_bytes& b) {

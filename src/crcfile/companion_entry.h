@@ -3,8 +3,9 @@
 // permission bits, owner, group, link count, capabilities, access ACL and
 // change time), what binds the entry to its record (the record's name and
 // the SHA-256 of its 117 bytes), an optional seal (HMAC-SHA256 with the
-// user's key) and room for a whole long name. doc/companion.md gives the
-// bytes.
+// user's key), room for a whole long name, and, from version 2 on, the
+// exact host path of the file (the bytes the host gave for it) with the
+// extension's own seal. doc/companion.md gives the bytes.
 #pragma once
 
 #include <array>
@@ -17,8 +18,13 @@
 
 namespace crcfile {
 
+// Version 1's part of an entry, the slot the companion holds for it.
 constexpr int entry_size = 1024;
 constexpr int companion_header_size = 1024;
+// A version 2 entry, whole: version 1's part, then the part the extension
+// file holds for it (companion_extension.h), from extension_part_at on.
+constexpr int extended_entry_size = 2048;
+constexpr int extension_part_at = entry_size;
 
 enum class entry_type : std::uint8_t { none = 0, regular = 1, link_to_regular = 2 };
 
@@ -26,6 +32,11 @@ enum class entry_type : std::uint8_t { none = 0, regular = 1, link_to_regular = 
 constexpr int entry_long_name_room = 440;
 // Bytes of a link's text an entry keeps for showing (the whole text is in its digest).
 constexpr int entry_link_text_room = 254;
+// Bytes of a host path an entry holds, its terminating zero among them: at
+// most 751 used, which every path a record can name fits (a DOS name of at
+// most 440 characters below a drive's directory); a longer one is held by
+// no entry of this version.
+constexpr int entry_host_path_room = 752;
 
 struct companion_entry {
     checksum::sha256_digest content{};
@@ -42,11 +53,23 @@ struct companion_entry {
     checksum::sha256_digest seal{};
     std::uint16_t long_name_length = 0;
     std::array<char, entry_long_name_room> long_name{};
+    // Version 2: the file's host path as the host gave it when it was
+    // measured (host_path_length 0: not known, made from the DOS name), the
+    // hash tree's fields (not written yet: zeros), and the extension's seal.
+    bool extension_sealed = false;
+    bool tree_held = false;
+    std::uint8_t tree_part_power = 0;
+    std::uint16_t host_path_length = 0;
+    checksum::sha256_digest tree_root{};
+    checksum::sha256_digest extension_seal{};
+    std::array<char, entry_host_path_room> host_path{};
 
     friend bool operator==(const companion_entry&, const companion_entry&) = default;
 };
 
-using entry_bytes = std::array<std::uint8_t, entry_size>;
+// An entry's bytes as the version written lays them out: version 1's part
+// in the first entry_size of them.
+using entry_bytes = std::array<std::uint8_t, extended_entry_size>;
 
 // The entry of a file measured now, bound to the record line `record`
 // (nullptr: unbound, to be compared with a stored one).
@@ -54,6 +77,14 @@ void make_entry(const checksum::sha256_digest& content, const platform::file_met
                 const char* record, companion_entry& entry);
 // Binds an entry to a record line: its name and the digest of its bytes.
 void bind_entry(const char* record, companion_entry& entry);
+// Gives the entry the host path `path` (the bytes the host gave); one the
+// entry cannot hold whole is left out (none), never cut.
+void give_entry_host_path(const char* path, companion_entry& entry);
+// The host path the entry holds, zero-ended in `path`: false when it holds none.
+bool entry_host_path(const companion_entry& entry, std::array<char, entry_host_path_room>& path);
+// True when any field of version 2's part is set: an entry read as version
+// 1 has none.
+bool has_extension_fields(const companion_entry& entry);
 // The entry as the version written now lays it out (entry_format.h).
 void encode_entry(const companion_entry& entry, entry_bytes& bytes);
 // False when the bytes are no whole entry of a version this program reads
@@ -64,6 +95,14 @@ bool entry_matches(const companion_entry& entry, const char* record);
 // The bytes a seal covers: the entry as encoded without its seal and its
 // own digest, then the record's 117 bytes.
 constexpr int sealed_entry_length = 520;
+// Where version 1's own digest stands: the extension's seal covers every byte before it.
+constexpr int version_1_digest_at = 992;
+// The extension's seal, and where its host path begins: the seal covers
+// version 2's part from extension_part_at up to the seal and from the host
+// path up to version 2's own digest.
+constexpr int extension_seal_at = 1072;
+constexpr int host_path_at = 1104;
+constexpr int version_2_digest_at = 2016;
 // Where an entry's bytes hold a long name (entry_long_name_room of them),
 // which a seal covers too when the entry has one.
 constexpr int long_name_at = 552;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "checksum/checked_open.h"
+#include "crcfile/companion_extension.h"
 #include "crcfile/companion_mark.h"
 #include "crcfile/companion_seal.h"
 #include "crcfile/data_file.h"
@@ -49,10 +50,13 @@ bool equal_ignoring_case(const char* a, const char* b) {
 // identities has zeros there, and gets one with its next entry.
 constexpr int identity_at = 32;
 
-bool write_header(int handle, const companion_identity& identity) {
+// `extended`: the header says the companion has its extension file, which
+// is then to be durable already.
+bool write_header(int handle, const companion_identity& identity, bool extended = false) {
     std::array<char, companion_header_size> header{};
     std::memcpy(header.data(), header_magic, header_magic_length);
     std::memcpy(header.data() + identity_at, identity.data(), identity.size());
+    if (extended) write_extended_mark(header.data());
     return platform::dos_seek(handle, 0) == 0 &&
            platform::dos_write(handle, header.data(), header.size()) ==
                static_cast<long>(header.size());
@@ -70,10 +74,13 @@ bool is_zero(const companion_identity& identity) {
 }
 
 // The companion last seen with an identity, so that a batch's entries do
-// not read the header again.
+// not read the header again: its identity, and whether it says it has an
+// extension file.
 struct known_companion {
     bool valid = false;
     std::uint64_t device = 0, inode = 0;
+    companion_identity identity{};
+    bool extended = false;
 };
 known_companion identified;
 
@@ -83,11 +90,13 @@ bool known_identified(int handle) {
            id.device == identified.device && id.inode == identified.inode;
 }
 
-void note_identified(int handle) {
+void note_identified(int handle, const companion_identity& identity, bool extended) {
     platform::file_identity id{};
     identified.valid = platform::dos_file_identity(handle, id) == 0;
     identified.device = id.device;
     identified.inode = id.inode;
+    identified.identity = identity;
+    identified.extended = extended;
 }
 
 // The identity a companion that has none is given: the one the data file's
@@ -121,8 +130,8 @@ bool update_record_set(int handle, std::int64_t record_offset, const entry_bytes
     if (none_yet) set = {};
     entry_bytes old_bytes{};
     companion_entry old_entry, new_entry;
-    if (platform::dos_read_at(handle, entry_offset(record_offset), old_bytes.data(),
-                              old_bytes.size()) == static_cast<long>(old_bytes.size()) &&
+    if (platform::dos_read_at(handle, entry_offset(record_offset), old_bytes.data(), entry_size) ==
+            entry_size &&
         decode_entry(old_bytes, old_entry) && old_entry.sealed)
         remove_member(set, record_offset, old_entry.record_digest);
     if (decode_entry(bytes, new_entry) && new_entry.sealed)
@@ -135,7 +144,12 @@ bool update_record_set(int handle, std::int64_t record_offset, const entry_bytes
 
 // Writes `bytes` as the entry of the slot at `record_offset`, durably; the
 // header first when the companion is new, with the identity the data file's
-// mark is to name when `mark_wanted`. False when any step failed.
+// mark is to name when `mark_wanted`. Version 2's part goes to the
+// extension file before version 1's part to the companion (which then says
+// it has an extension file); a cleared entry (`only_if_there`) loses its
+// version 1 part first. Either way a crash between the two leaves a part
+// whose digest covers bytes that are not there: no entry, or one read as
+// version 1. False when any step failed.
 bool write_entry_in_companion(data_file& file, std::int64_t record_offset, const entry_bytes& bytes,
                               bool only_if_there, companion_identity& identity, bool& mark_wanted) {
     companion_name name;
@@ -155,6 +169,7 @@ bool write_entry_in_companion(data_file& file, std::int64_t record_offset, const
         platform::dos_close(handle);
         return true;  // nothing there to take away
     }
+    bool extended = false;
     if (length < companion_header_size) {
         ok = identity_for_data_file(file, identity, mark_wanted) && write_header(handle, identity);
     } else if (!known_identified(handle)) {
@@ -162,12 +177,21 @@ bool write_entry_in_companion(data_file& file, std::int64_t record_offset, const
         if (ok && is_zero(identity))
             ok = identity_for_data_file(file, identity, mark_wanted) &&
                  write_header(handle, identity);
+        extended = ok && companion_says_extended(handle);
+    } else {
+        identity = identified.identity;
+        extended = identified.extended;
     }
+    if (ok && !only_if_there)
+        ok = write_extension_part(file.crc_data_path.data(), record_offset, bytes, identity, false);
+    if (ok && !only_if_there && !extended) ok = extended = mark_companion_extended(handle);
     if (ok && seal_key_loaded()) ok = update_record_set(handle, record_offset, bytes);
     ok = ok && platform::dos_seek(handle, at) == 0 &&
-         platform::dos_write(handle, bytes.data(), bytes.size()) == static_cast<long>(bytes.size());
+         platform::dos_write(handle, bytes.data(), entry_size) == entry_size;
     ok = platform::dos_commit(handle) == 0 && ok;
-    if (ok) note_identified(handle);
+    if (ok && only_if_there)
+        ok = write_extension_part(file.crc_data_path.data(), record_offset, bytes, identity, true);
+    if (ok) note_identified(handle, identity, extended);
     ok = platform::dos_close(handle) == 0 && ok;
     return ok;
 }
@@ -184,18 +208,22 @@ bool write_entry_bytes(data_file& file, std::int64_t record_offset, const entry_
 
 }  // namespace
 
-void companion_path(const char* data_path, companion_name& name) {
-    std::snprintf(name.data(), name.size(), "%s", data_path);
-    const std::size_t length = std::strlen(name.data());
+void sibling_path(const char* data_path, const char* extension, char* name, std::size_t capacity) {
+    std::snprintf(name, capacity, "%s", data_path);
+    const std::size_t length = std::strlen(name);
     std::size_t start = 0;
     for (std::size_t i = 0; i < length; ++i)
         if (name[i] == '\\' || name[i] == '/' || name[i] == ':') start = i + 1;
-    char* dot = std::strrchr(name.data() + start, '.');
-    if (dot != nullptr && !equal_ignoring_case(dot, ".SUM")) {
-        std::snprintf(dot, name.size() - static_cast<std::size_t>(dot - name.data()), ".SUM");
+    char* dot = std::strrchr(name + start, '.');
+    if (dot != nullptr && !equal_ignoring_case(dot + 1, extension)) {
+        std::snprintf(dot, capacity - static_cast<std::size_t>(dot - name), ".%s", extension);
     } else {
-        std::snprintf(name.data() + length, name.size() - length, ".SUM");
+        std::snprintf(name + length, capacity - length, ".%s", extension);
     }
+}
+
+void companion_path(const char* data_path, companion_name& name) {
+    sibling_path(data_path, "SUM", name.data(), name.size());
 }
 
 bool companion_in_use(const data_file& file) {
@@ -257,13 +285,20 @@ void establish_companion(data_file& file) {
         if (platform::dos_open_data_file(name.data(), handle, platform::data_use::write) == 0) {
             ok = platform::dos_file_length(handle) >= companion_header_size &&
                  read_identity(handle, identity) && !is_zero(identity);
+            // Its extension file with it, so that a run's walk finds both
+            // there: made durable before the companion says it has one.
+            bool extended = ok && companion_says_extended(handle);
             if (!ok) {
-                ok = identity_for_data_file(file, identity, mark_wanted) &&
-                     write_header(handle, identity) && platform::dos_commit(handle) == 0;
+                ok = identity_for_data_file(file, identity, mark_wanted);
+                extended = ok && establish_extension(file.crc_data_path.data(), identity);
+                ok = ok && write_header(handle, identity, extended) &&
+                     platform::dos_commit(handle) == 0;
                 // An empty companion is one with no entries: it is kept so.
                 if (!ok) platform::dos_truncate(handle, 0);
+            } else if (!extended && establish_extension(file.crc_data_path.data(), identity)) {
+                extended = mark_companion_extended(handle) && platform::dos_commit(handle) == 0;
             }
-            if (ok) note_identified(handle);
+            if (ok) note_identified(handle, identity, extended);
             ok = platform::dos_close(handle) == 0 && ok;
         }
     }
@@ -293,12 +328,14 @@ int open_companion_for_reading(const data_file& file) {
         platform::dos_close(handle);
         return -1;
     }
+    open_extension_beside(file.crc_data_path.data(), handle);
     return handle;
 }
 
 void close_companion(int handle) {
     if (handle < 0) return;
     cached.handle = -1;
+    close_extension_beside(handle);
     const companion_calls calls;
     platform::dos_close(handle);
 }
@@ -335,6 +372,8 @@ companion_judgement judge_companion(data_file& file, int handle, bool there) {
     } else {
         judgement.state = companion_state::usable;
     }
+    if (judgement.state == companion_state::usable || judgement.state == companion_state::cut_short)
+        judgement.extension = extension_state_beside(handle);
     return judgement;
 }
 
@@ -401,7 +440,8 @@ bool read_any_entry(int handle, std::int64_t record_offset, companion_entry& ent
     const std::int64_t within = at - cached.first;
     if (within + entry_size > cached.length) return false;
     entry_bytes bytes{};
-    std::memcpy(bytes.data(), cached.bytes.data() + within, bytes.size());
+    std::memcpy(bytes.data(), cached.bytes.data() + within, entry_size);
+    read_extension_part(handle, record_offset, bytes);
     return decode_entry(bytes, entry);
 }
 

@@ -7,9 +7,11 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "crcfile/companion_entry.h"
+#include "crcfile/companion_extension.h"
 #include "crcfile/record.h"
 #include "crcfile/record_set.h"
 #include "dosfs/name_limits.h"
@@ -23,6 +25,9 @@ struct data_file;
 // already, gets .SUM added.
 using companion_name = std::array<char, platform::longest_data_file_name + 6>;
 void companion_path(const char* data_path, companion_name& name);
+// The data file's path with its extension made `extension` (or that added),
+// as the companion's and the extension file's are made.
+void sibling_path(const char* data_path, const char* extension, char* name, std::size_t capacity);
 
 // The companion of the data file `file` names is there.
 bool companion_in_use(const data_file& file);
@@ -49,6 +54,9 @@ enum class companion_state : std::uint8_t { none, usable, missing, unreadable, f
 struct companion_judgement {
     companion_state state = companion_state::none;
     std::int64_t length = 0;  // the companion's, for one cut short
+    // Of a companion whose entries are used: its extension file, which a
+    // problem of leaves the entries read as version 1.
+    extension_state extension = extension_state::none;
 };
 // `handle` is the open_companion_for_reading one; `there`, whether a file
 // stands at the companion's name.

@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -46,6 +47,35 @@ checksum::sha256_digest seal_of(const companion_entry& entry, const char* record
         length != mac.size())
         mac.fill(0);
     OPENSSL_cleanse(covered.data(), covered.size());
+    return mac;
+}
+
+// The extension's seal: over version 1's part as it is written (its seal
+// among it, its own digest aside), the record's 117 bytes, and version 2's
+// part but for the extension's seal and its own digest. So an extension
+// cannot be moved to another entry or record.
+checksum::sha256_digest extension_seal_of(const companion_entry& entry, const char* record) {
+    companion_entry unsealed = entry;
+    unsealed.extension_seal.fill(0);
+    entry_bytes bytes{};
+    encode_entry(unsealed, bytes);
+    constexpr std::size_t own_fields = extension_seal_at - extension_part_at;
+    constexpr std::size_t host_part = version_2_digest_at - host_path_at;
+    std::array<std::uint8_t, version_1_digest_at + record_length + own_fields + host_part>
+        covered{};
+    std::uint8_t* at = covered.data();
+    at = std::copy_n(bytes.data(), version_1_digest_at, at);
+    at = std::copy_n(reinterpret_cast<const std::uint8_t*>(record), record_length, at);
+    at = std::copy_n(bytes.data() + extension_part_at, own_fields, at);
+    std::copy_n(bytes.data() + host_path_at, host_part, at);
+    checksum::sha256_digest mac{};
+    unsigned length = 0;
+    if (HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), covered.data(), covered.size(),
+             mac.data(), &length) == nullptr ||
+        length != mac.size())
+        mac.fill(0);
+    OPENSSL_cleanse(covered.data(), covered.size());
+    OPENSSL_cleanse(bytes.data(), bytes.size());
     return mac;
 }
 
@@ -129,14 +159,26 @@ void forget_seal_key() {
 
 void seal_entry(companion_entry& entry, const char* record) {
     entry.seal.fill(0);
+    entry.extension_seal.fill(0);
     entry.sealed = loaded;
-    if (loaded) entry.seal = seal_of(entry, record);
+    entry.extension_sealed = loaded;
+    if (!loaded) return;
+    // Version 1's seal first: the extension's covers it.
+    entry.seal = seal_of(entry, record);
+    entry.extension_seal = extension_seal_of(entry, record);
 }
 
 bool seal_holds(const companion_entry& entry, const char* record) {
     if (!loaded || !entry.sealed) return false;
     const checksum::sha256_digest expected = seal_of(entry, record);
-    return CRYPTO_memcmp(expected.data(), entry.seal.data(), expected.size()) == 0;
+    if (CRYPTO_memcmp(expected.data(), entry.seal.data(), expected.size()) != 0) return false;
+    // An entry read as version 1 has no extension to check; one that has
+    // must be sealed with the key too, else its host path was written by
+    // someone who lacks it.
+    if (!has_extension_fields(entry)) return true;
+    if (!entry.extension_sealed) return false;
+    const checksum::sha256_digest extension = extension_seal_of(entry, record);
+    return CRYPTO_memcmp(extension.data(), entry.extension_seal.data(), extension.size()) == 0;
 }
 
 bool keyed_digest(const void* bytes, std::size_t length, checksum::sha256_digest& mac) {

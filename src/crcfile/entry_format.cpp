@@ -76,6 +76,39 @@ constexpr entry_field version_1_fields[] = {
      .coding = counted_text<&companion_entry::long_name, &companion_entry::long_name_length>},
 };
 
+// Version 2, SWENTRY2: version 1's entry whole, then 1,024 bytes of its own,
+// which the extension file holds. Bytes 1036-1039 are zeros.
+constexpr entry_field version_2_fields[] = {
+    {.at = 1032,
+     .length = 1,
+     .what = "flags bit 0: the extension is sealed",
+     .coding = one_flag<&companion_entry::extension_sealed, 0>},
+    {.at = 1032,
+     .length = 1,
+     .what = "flags bit 1: the tree's root is held",
+     .coding = one_flag<&companion_entry::tree_held, 1>},
+    {.at = 1033,
+     .length = 1,
+     .what = "the tree's part size, a power of two",
+     .coding = little_endian<&companion_entry::tree_part_power>},
+    {.at = 1034,
+     .length = 2,
+     .what = "length of the host path",
+     .coding = little_endian<&companion_entry::host_path_length>},
+    {.at = 1040,
+     .length = 32,
+     .what = "the root of the hash tree",
+     .coding = byte_for_byte<&companion_entry::tree_root>},
+    {.at = extension_seal_at,
+     .length = 32,
+     .what = "the extension's seal",
+     .coding = byte_for_byte<&companion_entry::extension_seal>},
+    {.at = host_path_at,
+     .length = entry_host_path_room,
+     .what = "the host path",
+     .coding = counted_text<&companion_entry::host_path, &companion_entry::host_path_length>},
+};
+
 // A version is added as its fields' table and one row here, after the
 // older ones; written_entry_version says which one is written.
 constexpr entry_version versions[] = {
@@ -83,9 +116,16 @@ constexpr entry_version versions[] = {
      .magic = {'S', 'W', 'E', 'N', 'T', 'R', 'Y', '1'},
      .magic_at = 0,
      .length = entry_size,
-     .self_digest_at = 992,
+     .self_digest_at = version_1_digest_at,
      .extends = 0,
      .fields = version_1_fields},
+    {.number = 2,
+     .magic = {'S', 'W', 'E', 'N', 'T', 'R', 'Y', '2'},
+     .magic_at = extension_part_at,
+     .length = extended_entry_size,
+     .self_digest_at = version_2_digest_at,
+     .extends = 1,
+     .fields = version_2_fields},
 };
 
 constexpr const entry_version* find_in(std::span<const entry_version> known, std::uint8_t number) {
@@ -126,8 +166,12 @@ constexpr bool all_laid_out(std::span<const entry_version> known) {
     return find_in(known, written_entry_version) != nullptr;
 }
 static_assert(all_laid_out(versions));
-// The written version fills one slot of the companion.
-static_assert(find_in(versions, written_entry_version)->length == entry_size);
+// The written version fills the bytes an entry is given, version 1 its companion slot.
+static_assert(find_in(versions, written_entry_version)->length ==
+              static_cast<int>(std::tuple_size_v<entry_bytes>));
+static_assert(find_in(versions, 1)->length == entry_size);
+static_assert(find_in(versions, 2)->self_digest_at == version_2_digest_at &&
+              find_in(versions, 2)->magic_at == extension_part_at);
 
 // True when the bytes hold this version whole: its magic and its digest,
 // and those of every version it extends.

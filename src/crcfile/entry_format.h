@@ -53,7 +53,7 @@ struct entry_version {
 
 // Every version this program reads, oldest first.
 std::span<const entry_version> entry_versions();
-constexpr std::uint8_t written_entry_version = 1;
+constexpr std::uint8_t written_entry_version = 2;
 // nullptr when no such version is known among `known`.
 const entry_version* find_entry_version(std::span<const entry_version> known, std::uint8_t number);
 

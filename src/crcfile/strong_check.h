@@ -4,6 +4,7 @@
 // unchecked; each command tells the outcome in its own words.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "crcfile/companion_entry.h"
@@ -30,5 +31,23 @@ struct strong_verdict {
 // seal fails.
 void check_strong(int companion, std::int64_t record_offset, const char* record,
                   const companion_entry& measured, strong_verdict& verdict);
+
+// The entry of a record as a run read it once, for its strong check and
+// for the host path its reports name it by.
+struct recorded_entry {
+    bool has_entry = false;  // written for exactly this record (read_entry)
+    companion_entry entry{};
+};
+void read_recorded_entry(int companion, std::int64_t record_offset, const char* record,
+                         recorded_entry& recorded);
+// check_strong against the entry already read.
+void check_strong_against(const recorded_entry& recorded, const char* record,
+                          const companion_entry& measured, strong_verdict& verdict);
+// The host path the reports name a record's file by: the one its entry
+// holds, the bytes the host gave when it was recorded; with the key only
+// from an entry whose seal holds, so that no one without the key makes a
+// report name another file. False (an empty path) when there is none.
+bool recorded_host_path(const recorded_entry& recorded, const char* record,
+                        std::array<char, entry_host_path_room>& path);
 
 }  // namespace crcfile

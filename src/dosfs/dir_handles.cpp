@@ -686,7 +686,10 @@ int open_host_for_measuring(const char* host_path, struct stat& info, file_meta*
     if (meta != nullptr) *meta = file_meta{};
     const int fd = open_host_regular(host_path, info, meta, listed_regular);
     // What is known of the file comes from the descriptor that is measured.
-    if (fd >= 0 && meta != nullptr) take_file_meta(fd, info, *meta);
+    if (fd >= 0 && meta != nullptr) {
+        take_file_meta(fd, info, *meta);
+        note_host_path(host_path, *meta);
+    }
     return fd;
 }
 

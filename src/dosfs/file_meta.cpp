@@ -52,6 +52,12 @@ void take_file_meta(int fd, const struct stat& info, file_meta& meta) {
     meta.acl = attribute_digest(fd, "system.posix_acl_access");
 }
 
+void note_host_path(const char* path, file_meta& meta) {
+    const std::size_t length = strnlen(path, meta.host_path.size());
+    meta.host_path.fill('\0');
+    if (length < meta.host_path.size()) std::memcpy(meta.host_path.data(), path, length);
+}
+
 void note_link_text(const char* text, std::size_t length, file_meta& meta) {
     meta.via_link = true;
     meta.link_length = static_cast<std::uint16_t>(std::min<std::size_t>(length, 0xffff));

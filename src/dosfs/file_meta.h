@@ -26,6 +26,9 @@ struct file_meta {
     meta_digest link_digest{};          // of the link's whole text
     std::uint16_t link_length = 0;      // of the whole text (at most 4095)
     std::array<char, 255> link_text{};  // its start, zero-ended, for showing
+    // The host path the file was opened by, as the host spells it (the
+    // names its directories listed); empty when it was not opened by one.
+    std::array<char, 4096> host_path{};
 };
 
 // Takes what the open descriptor `fd` tells: fstat and the two attributes.
@@ -33,6 +36,8 @@ struct file_meta {
 bool take_file_meta(int fd, file_meta& meta);
 // The same from `info`, the fstat just made on `fd`.
 void take_file_meta(int fd, const struct stat& info, file_meta& meta);
+// Notes the host path the file was reached by (cut to nothing when too long).
+void note_host_path(const char* path, file_meta& meta);
 // Notes the text of a symbolic link read from its own handle.
 void note_link_text(const char* text, std::size_t length, file_meta& meta);
 

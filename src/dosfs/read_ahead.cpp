@@ -60,7 +60,7 @@ int open_regular(read_ahead_job& job, host_path& path, bool& holes) {
     }
     if (fd < 0) return -1;
     const auto excluded = [&job](const struct stat& info) {
-        for (const excluded_file* e : {&job.excluded, &job.also_excluded})
+        for (const excluded_file* e : {&job.excluded, &job.also_excluded, &job.extension_excluded})
             if (e->set && static_cast<std::uint64_t>(info.st_dev) == e->device &&
                 static_cast<std::uint64_t>(info.st_ino) == e->inode)
                 return true;

@@ -63,8 +63,9 @@ struct read_ahead_job {
     job_finisher finish = nullptr;
     void* finish_context = nullptr;
     excluded_file excluded{};
-    excluded_file also_excluded{};  // the data file's companion
-    std::int64_t limit = -1;        // at most this many bytes in one read; -1: the whole file
+    excluded_file also_excluded{};       // the data file's companion
+    excluded_file extension_excluded{};  // and the companion's extension file
+    std::int64_t limit = -1;             // at most this many bytes in one read; -1: the whole file
     byte_consumer consume = nullptr;
     // Set, a whole file this large or larger is read in parts on several
     // workers; `parts` then says how many were read.

@@ -99,12 +99,20 @@ std::string as_json_text(const char* text) {
 }
 
 // The host path a DOS name leads to; empty when it leads to none.
-std::string host_path_of(const char* dos_name) {
+std::string host_path_derived(const char* dos_name) {
     platform::host_path host;
     if (dos_name == nullptr || dos_name[0] == '\0' ||
         platform::resolve_dos_path(dos_name, host) != 0)
         return {};
     return host.data();
+}
+
+// The host path of a file reported: the one its companion entry holds (the
+// bytes the host gave when it was recorded, so a file since deleted is
+// named as it was spelt), else the one its DOS name leads to.
+std::string host_path_of(const char* dos_name, const char* recorded) {
+    if (recorded != nullptr && recorded[0] != '\0') return recorded;
+    return host_path_derived(dos_name);
 }
 
 // What --changes leaves out of the text: passes, and what a walk passes
@@ -124,11 +132,18 @@ bool tells_no_change(const char* label) {
            std::end(unchanged_labels);
 }
 
-// An entry no DOS path can name is shown as the host spells it; its name
-// taken as a DOS path leads elsewhere ('sh.' to sh, 'a\b' into a), so it
-// is never given the host path that one leads to.
+// The lines whose text is not a DOS name, and is never given a host path
+// made from one: an entry no DOS path can name is shown as the host spells
+// it (its name taken as a DOS path leads elsewhere: 'sh.' to sh, 'a\b'
+// into a), and the lines about the companion, its extension file, the seals
+// and the data file say what they say in words.
+constexpr std::string_view text_labels[] = {
+    "NO NAME:",         "COMPANION ERROR:", "NO STRONG CHECK:",
+    "SEALS UNCHECKED:", "SET SEAL ERROR:",  "CRC FILE CHANGED:"};
+
 bool names_another_file(const char* label) {
-    return trimmed_label(label) == "NO NAME:";
+    const std::string_view text = trimmed_label(label);
+    return std::find(std::begin(text_labels), std::end(text_labels), text) != std::end(text_labels);
 }
 
 // The outcomes of a walk that --changes counts as passed over, and of those
@@ -155,10 +170,10 @@ void command_sink::hold_line(std::vector<std::string>& lines, std::string text) 
     lines.push_back(std::move(text));
 }
 
-void command_sink::line(const char* label, const char* name) {
+void command_sink::line(const char* label, const char* name, const char* host_path) {
     if (json_) return;
     const std::string host =
-        host_paths_ && !names_another_file(label) ? host_path_of(name) : std::string();
+        host_paths_ && !names_another_file(label) ? host_path_of(name, host_path) : std::string();
     std::string text = shown(label) + shown(host.empty() ? name : host.c_str());
     if (!changes_only_) return write_line(text);
     if (!tells_no_change(label)) hold_line(changed_lines_, std::move(text));
@@ -200,8 +215,9 @@ void command_sink::file(const report::file_report& report) {
                              {"outcome", report::outcome_text(outcome)}};
     if (report.detail != nullptr) object["detail"] = report.detail;
     // The host path beside the DOS name, for tools that know no drives.
-    const std::string host =
-        outcome == file_outcome::no_name ? std::string() : host_path_of(report.name);
+    const std::string host = outcome == file_outcome::no_name
+                                 ? std::string()
+                                 : host_path_of(report.name, report.host_path);
     if (!host.empty()) object["path"] = as_json_text(host.c_str());
     if (report.differing != 0) {
         nlohmann::json differences = nlohmann::json::object();
@@ -350,8 +366,9 @@ bool command_sink::entry(char* text, int capacity) {
 void command_sink::log_file(const report::file_report& report) {
     std::string text =
         std::string(report::outcome_text(report.outcome)) + ": " + as_json_text(report.name);
-    const std::string host =
-        report.outcome == file_outcome::no_name ? std::string() : host_path_of(report.name);
+    const std::string host = report.outcome == file_outcome::no_name
+                                 ? std::string()
+                                 : host_path_of(report.name, report.host_path);
     if (!host.empty()) text += " (" + as_json_text(host.c_str()) + ")";
     std::string fields;
     for (const crcfile::compared_field& f : crcfile::compared_fields)

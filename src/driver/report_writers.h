@@ -20,7 +20,7 @@ class command_sink : public report::report_sink {
     // `entry` is what the file name dialog gets; `command` names the command.
     command_sink(const char* command, const char* entry, bool json)
         : command_(command), entry_(entry), json_(json) {}
-    void line(const char* label, const char* name) override;
+    void line(const char* label, const char* name, const char* host_path) override;
     void message(const char* text) override;
     void problem(report::problem_kind kind, const char* text) override;
     void file(const report::file_report& report) override;

@@ -55,6 +55,18 @@ void tell(const char* command, const char* name, report::file_outcome outcome,
                          .detail = detail});
 }
 
+// The host path the record found in `data` at `offset` holds in its
+// companion entry, for the reports of a file that cannot be opened: it
+// may be gone, and is named as it was spelt. False when there is none.
+bool recorded_path_of_record(const crcfile::data_file& data, std::int64_t offset,
+                             std::array<char, crcfile::entry_host_path_room>& path) {
+    const int companion = crcfile::open_companion_for_reading(data);
+    crcfile::recorded_entry recorded;
+    crcfile::read_recorded_entry(companion, offset, data.current_record.data(), recorded);
+    crcfile::close_companion(companion);
+    return crcfile::recorded_host_path(recorded, data.current_record.data(), path);
+}
+
 // The strong check of the file just measured against the record found in
 // `data`, the companion opened for it alone.
 void check_against_entry(const crcfile::data_file& data, std::int64_t offset,
@@ -126,7 +138,16 @@ void check_single_file(batch::program_state& program) {
     }
     int handle = -1;
     if (checksum::open_checked_file(name, handle) != 0) {
-        tell("check", name, report::file_outcome::open_error);
+        std::array<char, crcfile::entry_host_path_room> host{};
+        const bool recorded = recorded_path_of_record(data, offset, host);
+        report::report_file({.command = "check",
+                             .name = name,
+                             .outcome = report::file_outcome::open_error,
+                             .stored = nullptr,
+                             .measured = nullptr,
+                             .differing = 0,
+                             .detail = nullptr,
+                             .host_path = recorded ? host.data() : nullptr});
         report::show_problem(report::problem_kind::file, "%s ERROR opening file.", name);
         return;
     }

@@ -35,6 +35,8 @@ enum class action { accept, remove, add, refuse };
 struct planned {
     action what = action::refuse;
     crcfile::record_name name{};
+    // The host path its entry holds, exact as the host gave it (empty: none).
+    platform::host_path host{};
     const char* why = nullptr;  // refuse: why it cannot be accepted
     crcfile::crc_record stored{}, measured{};
     unsigned differing = 0;
@@ -63,7 +65,7 @@ class update_gatherer : public report::report_sink {
   public:
     update_gatherer(command_sink& out, const update_scope& scope, const batch::exclusions* excluded)
         : out_(out), scope_(scope), excluded_(excluded) {}
-    void line(const char*, const char*) override {}
+    void line(const char*, const char*, const char*) override {}
     void message(const char*) override {}
     void summary(const report::summary_report&) override {}
     void problem(report::problem_kind kind, const char* text) override {
@@ -80,6 +82,13 @@ class update_gatherer : public report::report_sink {
         return true;
     }
     void file(const report::file_report& report) override {
+        const std::size_t before = plans.size();
+        take_report(report);
+        if (plans.size() > before && report.host_path != nullptr)
+            std::snprintf(plans.back().host.data(), plans.back().host.size(), "%s",
+                          report.host_path);
+    }
+    void take_report(const report::file_report& report) {
         if (walking_) return take_walked(report);
         if ((report.differing & crcfile::flag_bit(crcfile::check_flag::set_seal)) != 0)
             return refuse(report.name, "the records are not the set sealed with the key");
@@ -303,7 +312,7 @@ void tell(command_sink& sink, action what, const planned& p, const field_changes
             label = w.label;
             outcome = w.outcome;
         }
-    const std::string host = host_name_of(p.name.data());
+    const std::string host = p.host[0] != '\0' ? p.host.data() : host_name_of(p.name.data());
     std::string detail;
     if (changes != nullptr && !changes->text.empty()) detail = "  " + changes->text;
     if (why != nullptr) detail = std::string("  ") + why;

@@ -66,6 +66,9 @@ struct file_report {
     // its fields.
     const void* stored_entry = nullptr;
     const void* measured_entry = nullptr;
+    // The file's host path as its companion entry holds it, the bytes the
+    // host gave when it was recorded (nullptr: none, made from `name`).
+    const char* host_path = nullptr;
 };
 
 struct summary_report {
@@ -83,7 +86,9 @@ struct summary_report {
 class report_sink {
   public:
     virtual ~report_sink() = default;
-    virtual void line(const char* label, const char* name) = 0;
+    // `host_path`: the host path of what `name` names, as its companion
+    // entry holds it (nullptr: none, made from the name when wanted).
+    virtual void line(const char* label, const char* name, const char* host_path) = 0;
     virtual void message(const char* text) = 0;
     virtual void problem(problem_kind kind, const char* text) = 0;
     virtual void file(const file_report& report) = 0;
