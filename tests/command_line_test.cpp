@@ -21,6 +21,7 @@
 #include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -2996,4 +2997,331 @@ TEST_F(command_line_test, ANamePastTheLongestRecordedNameIsToldAndNotRecorded) {
     EXPECT_NE(std::find(walked.out.begin(), walked.out.end(), "LONG:     " + dos),
               walked.out.end());
     EXPECT_EQ(test_support::live_names(data()).size(), 4u);  // the four .TXT files of the tree
+}
+
+namespace {
+
+// A tree of three files recorded by --init under one record mask, with
+// fixed times: only what a test changes is seen as changed.
+struct update_test : command_line_test {
+    std::string root = tree.root(), config = root + "/sumwatch.conf";
+    update_test() {
+        tree.mkdir("bin");
+        for (const char* f : {"bin/cp", "bin/ls", "bin/sh"}) {
+            tree.write(f, f);
+            tree.set_time(f, 2024, 5, 6, 7, 8, 10);
+        }
+        tree.write("sumwatch.conf",
+                   "data file = " + root + "/base.dat\nrecord = " + root + "/bin/*\n");
+    }
+    void SetUp() override { ASSERT_EQ(run(tree, {"--config", config, "--init"}).status, 0); }
+    // A file rewritten with another size and a later time.
+    int changes = 0;
+    void change(const char* relative) {
+        tree.write(relative, std::string(relative) + " updated" + std::string(changes++ % 2, '!'));
+        tree.set_time(relative, 2024, 5, 7, 9, 30, 20);
+    }
+    run_result update(std::vector<std::string> names, const std::string& environment = "") {
+        std::vector<std::string> arguments = {"--config", config, "--update"};
+        arguments.insert(arguments.end(), names.begin(), names.end());
+        return run(tree, arguments, environment);
+    }
+};
+
+// The line of a changed file: its host path, then each field old and new
+// (digests shortened, times local), the change time whatever it became.
+std::regex accepted_line(const std::string& host_path, const std::string& fields_before_ctime,
+                         const std::string& fields_after_ctime) {
+    std::string quoted;
+    for (char c : host_path)
+        quoted += std::strchr(".^$|()[]{}*+?\\", c) ? std::string("\\") + c : std::string(1, c);
+    return std::regex("ACCEPTED: " + quoted + "  " + fields_before_ctime +
+                      ", ctime [-0-9: .]+ -> [-0-9: .]+" + fields_after_ctime);
+}
+
+}  // namespace
+
+TEST_F(update_test, UpdatePrintsWhatItAcceptsOnceAndLeavesNothingChanged) {
+    change("bin/ls");
+    tree.write("bin/nc", "new");
+    std::remove(tree.host("bin/sh").c_str());
+    // Times are local: five hours west of UTC here.
+    const run_result r = update({}, "TZ=EST5");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.err.empty());
+    ASSERT_EQ(r.out.size(), 4u);
+    EXPECT_TRUE(std::regex_match(
+        r.out[0], accepted_line(root + "/bin/ls",
+                                "size 6 -> 14, sha256 [0-9a-f]{8}\\.\\. -> [0-9a-f]{8}\\.\\.",
+                                ", mtime 2024-05-06 02:08:10 -> 2024-05-07 04:30:20")))
+        << r.out[0];
+    // A file that is gone is named by the host path its entry holds, exactly.
+    EXPECT_EQ(r.out[1], "REMOVED: " + root + "/bin/sh");
+    EXPECT_EQ(r.out[2], "ADDED: " + root + "/bin/nc");
+    EXPECT_EQ(r.out[3], "Update: 1 accepted, 1 added, 1 removed");
+    const run_result after = run(tree, {"--config", config, "--changes"});
+    EXPECT_EQ(after.status, 0);
+    EXPECT_TRUE(after.out.empty());
+    // Nothing left to accept: the summary alone.
+    const run_result again = update({});
+    EXPECT_EQ(again.status, 0);
+    EXPECT_EQ(again.out, strings({"Update: 0 accepted, 0 added, 0 removed"}));
+    // JSON keeps each value whole.
+    change("bin/cp");
+    const run_result json = run(tree, {"--config", config, "--update", "--json"});
+    EXPECT_EQ(json.status, 0);
+    ASSERT_EQ(json.out.size(), 2u);
+    const nlohmann::json accepted = nlohmann::json::parse(json.out[0]);
+    EXPECT_EQ(accepted["outcome"], "accepted");
+    EXPECT_EQ(accepted["name"], "C:\\BIN\\CP");
+    EXPECT_EQ(accepted["path"], root + "/bin/cp");
+    EXPECT_EQ(accepted["changes"]["size"], nlohmann::json({{"stored", "6"}, {"measured", "15"}}));
+    EXPECT_EQ(accepted["changes"]["sha256"]["measured"].get<std::string>().size(), 64u);
+    EXPECT_EQ(nlohmann::json::parse(json.out[1])["summary"],
+              nlohmann::json({{"accepted", 1}, {"added", 0}, {"removed", 0}, {"not_accepted", 0}}));
+}
+
+TEST_F(update_test, UpdateOfANameOrAMaskAcceptsOnlyWhatItCovers) {
+    struct scope_case {
+        const char* what;
+        std::vector<std::string> names;
+        std::vector<std::string> accepted;       // the host paths printed, in order
+        std::vector<std::string> still_failing;  // --changes' FAILED and NEW lines after
+    };
+    const std::vector<scope_case> cases = {
+        {"a host path",
+         {root + "/bin/ls"},
+         {root + "/bin/ls"},
+         {"FAILED:          C:\\BIN\\CP", "NEW:      C:\\BIN\\CAT"}},
+        {"a DOS name",
+         {"C:\\BIN\\LS"},
+         {root + "/bin/ls"},
+         {"FAILED:          C:\\BIN\\CP", "NEW:      C:\\BIN\\CAT"}},
+        {"a mask",
+         {root + "/bin/c*"},
+         {root + "/bin/cp", root + "/bin/cat"},
+         {"FAILED:          C:\\BIN\\LS"}},
+        {"a name and a mask that covers it",
+         {root + "/bin/cat", root + "/bin/c*"},
+         {root + "/bin/cp", root + "/bin/cat"},
+         {"FAILED:          C:\\BIN\\LS"}},
+        {"a new file by its name",
+         {root + "/bin/cat"},
+         {root + "/bin/cat"},
+         {"FAILED:          C:\\BIN\\CP", "FAILED:          C:\\BIN\\LS"}},
+    };
+    for (const scope_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Everything accepted, then cat's record removed: each case starts alike.
+        ASSERT_EQ(update({}).status, 0);
+        std::remove(tree.host("bin/cat").c_str());
+        ASSERT_EQ(update({}).status, 0);
+        change("bin/ls");
+        change("bin/cp");
+        tree.write("bin/cat", "new");
+        const run_result r = update(c.names);
+        EXPECT_EQ(r.status, 0);
+        std::vector<std::string> printed;
+        for (const std::string& line : r.out) {
+            const std::size_t at = line.find(": ");
+            const std::size_t end = line.find("  ");
+            if (at != std::string::npos && line.rfind("Update:", 0) != 0)
+                printed.push_back(
+                    line.substr(at + 2, end == std::string::npos ? end : end - at - 2));
+        }
+        EXPECT_EQ(printed, c.accepted);
+        const run_result after = run(tree, {"--config", config, "--changes"});
+        EXPECT_EQ(after.status, 1);
+        std::vector<std::string> failing;
+        for (const std::string& line : after.out)
+            if (line.rfind("FAILED:", 0) == 0 || line.rfind("NEW:", 0) == 0)
+                failing.push_back(line);
+        std::sort(failing.begin(), failing.end());
+        std::vector<std::string> expected = c.still_failing;
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(failing, expected);
+    }
+}
+
+TEST_F(update_test, UpdateTellsWhatItCouldNotAcceptAndExitsOne) {
+    // A directory where a recorded file was: there, but no file to measure.
+    change("bin/ls");
+    std::remove(tree.host("bin/sh").c_str());
+    tree.mkdir("bin/sh");
+    const run_result r = update({});
+    EXPECT_EQ(r.status, 1);
+    ASSERT_EQ(r.out.size(), 3u);
+    EXPECT_EQ(r.out[0].rfind("ACCEPTED: " + root + "/bin/ls  size 6 -> ", 0), 0u) << r.out[0];
+    EXPECT_EQ(r.out[1], "NOT ACCEPTED: " + root + "/bin/sh  it could not be opened");
+    EXPECT_EQ(r.out[2], "Update: 1 accepted, 0 added, 0 removed, 1 not accepted");
+    // What was accepted stays accepted; the rest still fails.
+    const run_result after = run(tree, {"--config", config, "--changes"});
+    EXPECT_EQ(after.status, 1);
+    EXPECT_NE(std::find(after.out.begin(), after.out.end(), "FAILED:          C:\\BIN\\SH"),
+              after.out.end());
+    EXPECT_EQ(std::find(after.out.begin(), after.out.end(), "FAILED:          C:\\BIN\\LS"),
+              after.out.end());
+}
+
+TEST_F(update_test, WithTheKeyWhatUpdateWritesIsSealed) {
+    const std::string key_path = root + ".key";
+    ASSERT_EQ(
+        std::system(("openssl rand -hex 32 > " + key_path + " && chmod 600 " + key_path).c_str()),
+        0);
+    const std::string with_key = "SUMWATCH_KEY=" + shell_quoted(key_path);
+    // A baseline sealed from its start.
+    tree.write("sumwatch.conf",
+               "data file = " + root + "/sealed.dat\nrecord = " + root + "/bin/*\n");
+    ASSERT_EQ(run(tree, {"--config", config, "--init"}, with_key).status, 0);
+    change("bin/ls");
+    tree.write("bin/nc", "new");
+    ASSERT_EQ(update({}, with_key).status, 0);
+    const run_result sealed = run(tree, {"--config", config, "--test"}, with_key);
+    EXPECT_EQ(sealed.status, 0);
+    EXPECT_NE(std::find(sealed.out.begin(), sealed.out.end(), "Seal Errors      :     0"),
+              sealed.out.end());
+    EXPECT_EQ(run(tree, {"--config", config, "--changes"}, with_key).status, 0);
+    // Accepted without the key, a change is not sealed: the key's check fails it.
+    change("bin/cp");
+    ASSERT_EQ(update({}).status, 0);
+    const run_result unsealed = run(tree, {"--config", config, "--test"}, with_key);
+    EXPECT_EQ(unsealed.status, 1);
+    EXPECT_NE(std::find(unsealed.out.begin(), unsealed.out.end(), "SEAL ERROR:      C:\\BIN\\CP"),
+              unsealed.out.end());
+    std::remove(key_path.c_str());
+}
+
+TEST_F(update_test, SyslogReceivesWhatUpdateAcceptsAsItPrintsIt) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, for a mount namespace of its own";
+    change("bin/ls");
+    tree.write("bin/nc", "new");
+    std::remove(tree.host("bin/sh").c_str());
+    int status = 0;
+    const std::vector<std::string> entries =
+        logged_by(tree, {"--config", config, "--update", "--syslog"}, status);
+    if (status < 0) GTEST_SKIP() << "no private mount namespace here";
+    EXPECT_EQ(status, 0);
+    std::vector<std::string> texts;
+    for (const std::string& entry : entries) {
+        SCOPED_TRACE(entry);
+        // authpriv.notice: 10 * 8 + 5.
+        EXPECT_TRUE(entry.rfind("<85>", 0) == 0);
+        const std::size_t tag = entry.find(" sumwatch[");
+        ASSERT_NE(tag, std::string::npos);
+        texts.push_back(entry.substr(entry.find("]: ", tag) + 3));
+    }
+    ASSERT_EQ(texts.size(), 4u);
+    EXPECT_EQ(texts[0].rfind("ACCEPTED: " + root + "/bin/ls  size 6 -> 14, sha256 ", 0), 0u)
+        << texts[0];
+    EXPECT_EQ(texts[1], "REMOVED: " + root + "/bin/sh");
+    EXPECT_EQ(texts[2], "ADDED: " + root + "/bin/nc");
+    EXPECT_EQ(texts[3], "summary: Update: 1 accepted, 1 added, 1 removed");
+}
+
+TEST_F(update_test, UpdateTakesTheDataFilesExclusiveLockAsMDoes) {
+    change("bin/ls");
+    const std::string data_file = root + "/base.dat";
+    const std::string before = tree.read("base.dat");
+    // A reader's shared lock: T may read beside it, --update may not write.
+    const int holder = ::open(data_file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(flock(holder, LOCK_SH), 0);
+    EXPECT_EQ(run(tree, {"--config", config, "--test", "--wait", "0"}).status, 1);
+    const run_result r = run(tree, {"--config", config, "--update", "--wait", "0"});
+    flock(holder, LOCK_UN);
+    ::close(holder);
+    EXPECT_EQ(r.status, 3);
+    EXPECT_TRUE(r.out.empty());
+    ASSERT_FALSE(r.err.empty());
+    EXPECT_NE(r.err[0].find("is locked by"), std::string::npos) << r.err[0];
+    EXPECT_EQ(tree.read("base.dat"), before);
+    EXPECT_EQ(update({}).status, 0);
+}
+
+TEST_F(update_test, UpdatePassesOverWhatTheConfigurationExcludes) {
+    // Excluded after the baseline: its record stays, but no update takes it as trusted.
+    tree.write("sumwatch.conf", "data file = " + root + "/base.dat\nrecord = " + root +
+                                    "/bin/*\nexclude = " + root + "/bin/s*\n");
+    change("bin/sh");
+    change("bin/ls");
+    tree.write("bin/su", "planted where nothing is recorded");
+    const run_result r = update({});
+    EXPECT_EQ(r.status, 0);
+    ASSERT_EQ(r.out.size(), 2u);
+    EXPECT_EQ(r.out[0].rfind("ACCEPTED: " + root + "/bin/ls  ", 0), 0u) << r.out[0];
+    EXPECT_EQ(r.out[1], "Update: 1 accepted, 0 added, 0 removed");
+    // A name given is taken as given.
+    const run_result named = update({root + "/bin/sh"});
+    EXPECT_EQ(named.status, 0);
+    ASSERT_EQ(named.out.size(), 2u);
+    EXPECT_EQ(named.out[0].rfind("ACCEPTED: " + root + "/bin/sh  ", 0), 0u) << named.out[0];
+}
+
+TEST_F(update_test, UpdateOfAPathOnNoDriveIsRefusedWithNothingWritten) {
+    change("bin/ls");
+    const std::string before = tree.read("base.dat");
+    const run_result r = update({root + "/bin/ls", "/elsewhere/ls"});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_TRUE(r.out.empty());
+    EXPECT_EQ(r.err,
+              strings({"sumwatch: /elsewhere/ls: no mapped drive holds it (SUMWATCH_DRIVE_x)"}));
+    EXPECT_EQ(tree.read("base.dat"), before);
+}
+
+TEST_F(update_test, AStoppedUpdateAcceptedExactlyWhatItPrinted) {
+    struct stop_case {
+        const char* what;
+        std::string strace;                // where the TERM comes
+        std::vector<std::string> printed;  // the host paths of the lines out
+        std::vector<std::string> failing_after;
+    };
+    const std::string log = root + ".trace";
+    change("bin/cp");
+    change("bin/ls");
+    // The run's opens, to find where T opens ls (the second of the files it measures).
+    run(tree, {"--config", config, "--changes"},
+        "SUMWATCH_WORKERS=1 strace -o " + shell_quoted(log) + " -e trace=openat");
+    const int ls_opened = test_support::call_number_in_log(log, "openat", "\"ls\"");
+    std::remove(log.c_str());
+    ASSERT_GT(ls_opened, 0);
+    const std::string before = tree.read("base.dat");
+    const stop_case cases[] = {
+        {"while the files are measured",
+         "-e trace=openat -e inject=openat:signal=TERM:when=" + std::to_string(ls_opened),
+         {},
+         {"FAILED:          C:\\BIN\\CP", "FAILED:          C:\\BIN\\LS"}},
+        // The first record written is made durable, then the run ends before the next.
+        {"while the records are written",
+         "-e trace=fdatasync -e inject=fdatasync:signal=TERM:when=1",
+         {root + "/bin/cp"},
+         {"FAILED:          C:\\BIN\\LS"}},
+    };
+    for (const stop_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        tree.write("base.dat", before);
+        const run_result r = run(tree, {"--config", config, "--update"},
+                                 "SUMWATCH_WORKERS=1 strace -o /dev/null " + c.strace);
+        EXPECT_EQ(r.status, 128 + SIGTERM);
+        std::vector<std::string> printed;
+        for (const std::string& line : r.out)
+            if (line.rfind("ACCEPTED: ", 0) == 0)
+                printed.push_back(line.substr(10, line.find("  ") - 10));
+        EXPECT_EQ(printed, c.printed);
+        const run_result after = run(tree, {"--config", config, "--changes"});
+        std::vector<std::string> failing;
+        for (const std::string& line : after.out)
+            if (line.rfind("FAILED:", 0) == 0) failing.push_back(line);
+        std::sort(failing.begin(), failing.end());
+        EXPECT_EQ(failing, c.failing_after);
+    }
+    // In JSON the summary of a stopped run says so.
+    tree.write("base.dat", before);
+    const run_result json = run(tree, {"--config", config, "--update", "--json"},
+                                "SUMWATCH_WORKERS=1 strace -o /dev/null -e trace=fdatasync -e "
+                                "inject=fdatasync:signal=TERM:when=1");
+    EXPECT_EQ(json.status, 128 + SIGTERM);
+    ASSERT_EQ(json.out.size(), 2u);
+    const nlohmann::json closing = nlohmann::json::parse(json.out[1]);
+    EXPECT_EQ(closing["stopped"], true);
+    EXPECT_EQ(closing["summary"]["accepted"], 1);
 }

@@ -33,6 +33,7 @@
 #include "driver/report_writers.h"
 #include "driver/self_check.h"
 #include "driver/single_file.h"
+#include "driver/update_command.h"
 #include "report/output_blocks.h"
 #include "report/report.h"
 #include "screen/file_dialog.h"
@@ -49,6 +50,7 @@ namespace {
 void make_baseline(batch::program_state& program);
 int run_configured_command(command_line& line);
 void report_changes(batch::program_state& program);
+void accept_updates(batch::program_state& program);
 
 // The commands the command line runs: the menu's own.
 constexpr struct command_option {
@@ -75,6 +77,7 @@ constexpr struct command_option {
     // The configuration's own: its masks, its data file.
     {"--init", false, false, "init", make_baseline},
     {"--changes", false, true, "changes", report_changes},
+    {"--update", false, true, "update", accept_updates},
     {"--export-sha256", false, true, "export",
      [](batch::program_state& program) { batch::export_sha256(program); }},
 };
@@ -111,12 +114,15 @@ constexpr const char* usage_text =
     "  --init             make the first baseline: the configuration's masks\n"
     "  --changes          test every record and look for new files under the\n"
     "                     configuration's masks; print only what changed\n"
+    "  --update [NAME...] accept what changed under the configuration's masks, or\n"
+    "                     only the names and masks given: print and record it\n"
     "\n"
     "Options:\n"
     "  --config FILE      the configuration (data file, drives, masks to record or\n"
     "                     exclude); without it every command reads\n"
     "                     /etc/sumwatch/sumwatch.conf when it is there and no data\n"
-    "                     file is given (--init and --changes need one)\n"
+    "                     file is given (--init, --changes and --update with no\n"
+    "                     names need one)\n"
     "  --json             JSON Lines instead of text\n"
     "  --key FILE         seal entries with, and check seals against, the key in\n"
     "                     FILE (mode 0600, 64 hex digits; or SUMWATCH_KEY names it)\n"
@@ -248,6 +254,12 @@ command_line read_command_line(int argc, const char* const* argv) {
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
         if (options_ended || arg[0] != '-') {
+            if (line.command >= 0 && command_options[line.command].run == accept_updates) {
+                if (line.update_name_count == static_cast<int>(line.update_names.size()))
+                    return usage_error("--update takes at most 64 names and masks");
+                line.update_names[static_cast<std::size_t>(line.update_name_count++)] = arg;
+                continue;
+            }
             if (positional++ == 0) line.data_file = arg;
             continue;
         }
@@ -431,7 +443,8 @@ std::string settings_file_error(const platform::path_verdict& verdict) {
 // the exit status, when it cannot.
 bool take_configuration(command_line& line, int& status) {
     const auto run = command_options[line.command].run;
-    const bool needed = run == make_baseline || run == report_changes;
+    const bool needed = run == make_baseline || run == report_changes ||
+                        (run == accept_updates && line.update_name_count == 0);
     const bool optional = line.config_file == nullptr && !needed;
     if (optional && line.data_file != nullptr) return true;
     const char* file = line.config_file != nullptr ? line.config_file : default_configuration_file;
@@ -550,6 +563,49 @@ void report_changes(batch::program_state& program) {
     }
 }
 
+// --update's names and masks, as DOS paths (host paths taken through their drives).
+const command_line* update_line = nullptr;
+static_assert(std::tuple_size_v<decltype(command_line::update_names)> == most_update_names);
+
+// Whether a name given holds a wild card in its last part.
+bool names_a_mask(const char* typed) {
+    const char* last = std::strrchr(typed, platform::is_host_path(typed) ? '/' : '\\');
+    return std::strpbrk(last != nullptr ? last : typed, "*?") != nullptr;
+}
+
+// --update: what the configuration's masks cover, or the names and masks given.
+void accept_updates(batch::program_state& program) {
+    static update_scope scope;
+    scope = update_scope{};
+    const int given = update_line != nullptr ? update_line->update_name_count : 0;
+    for (int i = 0; i < (given > 0 ? given : settings.mask_count); ++i) {
+        // The names given are DOS paths by now (take_host_paths).
+        const char* typed = given > 0 ? update_line->update_names[static_cast<std::size_t>(i)]
+                                      : settings.masks[static_cast<std::size_t>(i)].data();
+        // A name given that is no directory is that file alone, never a walk for its name.
+        if (given > 0 && !names_a_mask(typed) &&
+            platform::dos_directory_presence(typed).error != 0) {
+            if (!add_update_name(scope, typed)) {
+                running_sink->problem(report::problem_kind::usage,
+                                      (std::string(typed) + ": no record can name it").c_str());
+                return;
+            }
+            continue;
+        }
+        static std::array<char, platform::host_path_max> mask;
+        if (!configured_mask(typed, mask)) {
+            running_sink->problem(report::problem_kind::usage, "a mask names no DOS path");
+            return;
+        }
+        if (!add_update_mask(scope, mask.data())) {
+            running_sink->problem(report::problem_kind::usage,
+                                  (std::string(typed) + ": names no DOS mask").c_str());
+            return;
+        }
+    }
+    update_records(program, *running_sink, scope);
+}
+
 // The command line with its host paths taken as DOS paths.
 bool take_host_paths(command_line& line, int& status) {
     static std::array<char, platform::host_path_max> name, data_file;
@@ -563,6 +619,15 @@ bool take_host_paths(command_line& line, int& status) {
                         platform::longest_data_file_name, data_file, status))
         return false;
     if (line.data_file != typed_data_file) data_file_as_given = {typed_data_file, line.data_file};
+    static std::array<std::array<char, platform::host_path_max>, most_update_names> update_names;
+    for (int i = 0; i < line.update_name_count; ++i) {
+        const char*& typed = line.update_names[static_cast<std::size_t>(i)];
+        const platform::host_path_use as =
+            names_a_mask(typed) ? platform::host_path_use::mask : platform::host_path_use::name;
+        if (!take_host_path(typed, as, platform::longest_recorded_name,
+                            update_names[static_cast<std::size_t>(i)], status))
+            return false;
+    }
     return true;
 }
 
@@ -573,6 +638,7 @@ int run_checked_command(const command_line& line, batch::program_state& program)
     if (command.only_reads && !data_file_is_there(program.crc_data_path.data()))
         return exit_stopped;
     command_sink sink(command.reported_as, line.name, line.json);
+    update_line = &line;
     sink.show_host_paths(line.host_paths);
     if (line.system_log) sink.send_to_system_log();
     report::install_report_sink(&sink);

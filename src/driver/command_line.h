@@ -3,6 +3,8 @@
 // and its verdict in the exit status.
 #pragma once
 
+#include <array>
+
 #include "driver/exit_status.h"
 
 namespace driver {
@@ -23,6 +25,9 @@ struct command_line {
     bool system_log = false;             // --syslog: the findings to the system log too
     const char* key_file = nullptr;      // --key FILE (else SUMWATCH_KEY)
     const char* metrics_file = nullptr;  // --metrics FILE: the run's counts for monitoring
+    // --update's names and masks, the arguments after it (none: the configuration's masks).
+    std::array<const char*, 64> update_names{};
+    int update_name_count = 0;
 };
 
 // Loads the seal's key named by --key or SUMWATCH_KEY, when one is: 0, or

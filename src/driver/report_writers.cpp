@@ -252,6 +252,29 @@ void command_sink::file(const report::file_report& report) {
     write_line(object.dump());
 }
 
+void command_sink::tell_line(const std::string& text, const std::string& logged,
+                             const nlohmann::json& object, int severity) {
+    ++files_;
+    worst_ = std::max(worst_, severity);
+    if (system_log_)
+        platform::write_system_log(
+            severity >= check_failed ? platform::log_level::warning : platform::log_level::notice,
+            logged);
+    write_line(json_ ? object.dump() : text);
+}
+
+void command_sink::tell_summary(const std::string& text, const nlohmann::json& counts,
+                                bool stopped) {
+    summary_written_ = true;
+    own_summary_ = true;
+    if (system_log_)
+        platform::write_system_log(
+            worst_ >= check_failed ? platform::log_level::warning : platform::log_level::notice,
+            "summary: " + text);
+    if (json_) return write_closing_object(counts, stopped);
+    write_line(text);
+}
+
 void command_sink::summary(const report::summary_report& report) {
     summary_written_ = true;
     for (int i = 0; i < report.rows; ++i) {
@@ -407,7 +430,7 @@ void command_sink::write_changes(bool stopped) {
 
 void command_sink::finish(bool stopped) {
     tell_why_data_file_unopened();
-    if (system_log_) log_summary();
+    if (system_log_ && !own_summary_) log_summary();
     if (changes_only_) {
         write_changes(stopped);
         summary_written_ = true;

@@ -40,6 +40,16 @@ class command_sink : public report::report_sink {
     void send_to_system_log() { system_log_ = true; }
     // --paths host: text reports name each file by its host path.
     void show_host_paths(bool host) { host_paths_ = host; }
+    // A line that a command made of others (--update) composes itself:
+    // `text` (its names as glyphs) or its JSON object, and `logged` (its
+    // names in UTF-8) in the system log too under --syslog; `severity` is
+    // what it says of the run (an exit status).
+    void tell_line(const std::string& text, const std::string& logged, const nlohmann::json& object,
+                   int severity);
+    // Such a command's one summary, in place of the one finish() writes: in
+    // text, as its JSON closing object (with "stopped":true after a stop
+    // request), and in the system log under --syslog.
+    void tell_summary(const std::string& text, const nlohmann::json& counts, bool stopped);
     // The last JSON object, with the counts of the files by outcome, for the
     // commands that have no summary of their own; a word on standard error
     // when the report could not be written; and, when a request to end the
@@ -72,6 +82,7 @@ class command_sink : public report::report_sink {
     bool host_paths_ = false;
     bool changes_only_ = false;
     bool system_log_ = false;
+    bool own_summary_ = false;    // told by tell_summary
     std::string logged_summary_;  // T's and Q's counts, for the system log
     int changes_ = 0;             // the files that did not pass, or are new
     std::vector<std::string> changed_lines_, closing_lines_;  // held back by --changes
