@@ -8,6 +8,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -887,6 +888,31 @@ TEST_F(batch_test, TheSummaryBoxStaysAndTheStrongCountsFollowInABoxOfTheirOwn) {
               strings({"Mode Changed     :     1", "Ctime Changed    :     1"}));
     EXPECT_EQ(cells_changed_outside(strong, under_second, 5, 8), 0);
     EXPECT_EQ(second.screen(), under_second);
+}
+
+// A changed extended attribute gets its own line in T's work window and its
+// own count in the strong box, beside the change time it moves; the file
+// beside it still passes.
+TEST_F(batch_test, AChangedExtendedAttributeHasItsOwnLineAndCount) {
+    tree.mkdir("T");
+    for (const char* name : {"A.TXT", "B.TXT"}) {
+        tree.write(std::string("T/") + name, std::string(700, name[0]));
+        tree.set_time(std::string("T/") + name, 2024, 5, 10, 12, 0, 0);
+        record(std::string("C:\\T\\") + name);
+    }
+    ASSERT_EQ(::setxattr(tree.host("T/A.TXT").c_str(), "user.x", "1", 1, 0), 0);
+    session second;
+    second.prepare_program_screen();
+    second.console.on_idle_wait([] { return ' '; });
+    batch::test_all_files(test_support::program());
+    const std::size_t waits = second.waits().size();
+    ASSERT_GE(waits, 3u);
+    EXPECT_EQ(second.messages().back(), "1 file failed CRC check.");
+    EXPECT_EQ(work_lines(second.waits()[waits - 3].cells),
+              strings({"CTIME CHANGE:    C:\\T\\A.TXT", "XATTR CHANGE:    C:\\T\\A.TXT",
+                       "FAILED:          C:\\T\\A.TXT", "PASSED:          C:\\T\\B.TXT"}));
+    EXPECT_EQ(box_lines(second.waits()[waits - 1].cells, 2),
+              strings({"Ctime Changed    :     1", "Xattrs Changed   :     1"}));
 }
 
 TEST_F(recorded_tree, ADateOnlyChange) {

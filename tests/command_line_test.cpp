@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -186,7 +187,7 @@ TEST_F(command_line_test, EveryCommandWritesItsLinesAndEndsWithItsStatus) {
         "Digest Errors    :     1", "Type Changed     :     0", "Mode Changed     :     0",
         "Owner Changed    :     0", "Group Changed    :     0", "Links Changed    :     0",
         "Caps Changed     :     0", "ACL Changed      :     0", "Ctime Changed    :     1",
-        "Seal Errors      :     0", "No Strong Check  :     0"};
+        "Xattrs Changed   :     0", "Seal Errors      :     0", "No Strong Check  :     0"};
     spoil();
     std::vector<std::string> test_out = {
         "FILE SIZE CHANGE:C:\\EDIT.TXT", "CRC1 ERROR:      C:\\EDIT.TXT",
@@ -1670,7 +1671,7 @@ TEST_F(command_line_test, ChangesPrintsOnlyWhatChangedAndNothingWhenNothingDid) 
                  "Digest Errors    :     1", "Type Changed     :     0", "Mode Changed     :     0",
                  "Owner Changed    :     0", "Group Changed    :     0", "Links Changed    :     0",
                  "Caps Changed     :     0", "ACL Changed      :     0", "Ctime Changed    :     1",
-                 "Seal Errors      :     0", "No Strong Check  :     0",
+                 "Xattrs Changed   :     0", "Seal Errors      :     0", "No Strong Check  :     0",
                  "New Files        :     1"}));
     EXPECT_TRUE(changed.err.empty());
     const run_result json = run(tree, {"--config", config, "--json", "--changes"});
@@ -2033,7 +2034,7 @@ TEST_F(command_line_test, SyslogReceivesTheSummaryAndEachFailureWithNamesAsGlyph
                          "new: C:\\NEW" + glyphs + ".TXT (" + root + "/new" + glyphs + ".txt)",
                          "summary: checked 4, passed 2, not_passed 2, crc1 1, crc2 1, crc3 1, "
                          "crc4 1, not_found 1, date 0, time 0, size 1, sha256 1, type 0, mode 0, "
-                         "owner 0, group 0, links 0, caps 0, acl 0, ctime 1, seal 0, "
+                         "owner 0, group 0, links 0, caps 0, acl 0, ctime 1, xattrs 0, seal 0, "
                          "no_strong_check 0, new 1"}));
 }
 
@@ -2229,10 +2230,11 @@ TEST_F(command_line_test, EachTamperingOfARealFileFailsTheStrongCheckWithItsLine
         EXPECT_EQ(labels_for(r.out, c.name), c.labels);
     }
     const std::size_t summary = summary_at(r.out);
-    ASSERT_LT(summary + 21, r.out.size());
+    ASSERT_LT(summary + 22, r.out.size());
     EXPECT_EQ(r.out[summary + 3], "CRC1 Errors      :     0");
     EXPECT_EQ(r.out[summary + 11], "Digest Errors    :     2");
-    EXPECT_EQ(r.out[summary + 21], "No Strong Check  :     0");
+    EXPECT_EQ(r.out[summary + 21], "Seal Errors      :     0");
+    EXPECT_EQ(r.out[summary + 22], "No Strong Check  :     0");
     // F tells the same, with both values; JSON carries them.
     const run_result f = run(tree, {"--check", "C:\\FIND."});
     EXPECT_EQ(f.status, 1);
@@ -2515,6 +2517,158 @@ TEST_F(command_line_test, ADataFileThatHasHadACompanionFailsEveryRecordWithoutIt
     const run_result legacy = run(tree, {"--test"});
     EXPECT_EQ(legacy.status, 0);
     EXPECT_EQ(legacy.out.back(), "File Size Changed:     0");  // the eleven lines alone
+}
+
+namespace {
+
+// An attribute set on a file as root may set it; false where the file
+// system refuses it (no such namespace there, or no right to it).
+bool set_attribute(const std::string& path, const char* name, const std::string& value) {
+    if (setxattr(path.c_str(), name, value.data(), value.size(), 0) == 0) return true;
+    EXPECT_TRUE(errno == ENOTSUP || errno == EPERM || errno == EACCES) << name << ": " << errno;
+    return false;
+}
+
+struct attributes_tree {
+    fixture_tree& tree;
+    std::string config;
+    explicit attributes_tree(fixture_tree& t) : tree(t) {
+        tree.mkdir("x");
+        tree.write("sumwatch.conf",
+                   "data file = " + tree.root() + "/base.dat\nrecord = " + tree.root() + "/x/*\n");
+        config = tree.root() + "/sumwatch.conf";
+    }
+    void file(const std::string& name) {
+        tree.write("x/" + name, name);
+        tree.set_time("x/" + name, 2024, 5, 6, 7, 8, 10);
+    }
+};
+
+}  // namespace
+
+// Each change of an extended attribute, in any namespace the process can
+// read, is told by its own line in --changes and its own difference in
+// JSON: added, its value changed, removed; one written again with the same
+// value is no change of it (the file system may or may not move the change
+// time), and a file untouched still passes.
+TEST_F(command_line_test, EachChangedExtendedAttributeIsToldByItsOwnLine) {
+    attributes_tree t(tree);
+    const std::string x = tree.root() + "/x/";
+    struct attribute_case {
+        const char* file;
+        const char* name;
+        const char* before;  // nullptr: not there when recorded
+        const char* after;   // nullptr: removed
+        bool told;           // by XATTR CHANGE
+        bool set = true;     // false: the file system refused it; the case is skipped
+    };
+    attribute_case cases[] = {
+        {"added", "user.x", nullptr, "1", true},
+        {"value", "user.x", "1", "2", true},
+        {"removed", "user.x", "1", nullptr, true},
+        {"security", "security.sumwatch", nullptr, "1", true},
+        {"trusted", "trusted.sumwatch", nullptr, "1", true},
+        {"again", "user.x", "1", "1", false},
+        {"same", "user.x", "1", "", false},  // not touched after the record
+    };
+    for (attribute_case& c : cases) {
+        t.file(c.file);
+        if (c.before != nullptr) c.set = set_attribute(x + c.file, c.name, c.before);
+    }
+    ASSERT_EQ(run(tree, {"--config", t.config, "--init"}).status, 0);
+    for (attribute_case& c : cases) {
+        if (!c.set || std::string(c.file) == "same") continue;
+        if (c.after == nullptr) {
+            ASSERT_EQ(removexattr((x + c.file).c_str(), c.name), 0);
+        } else {
+            c.set = set_attribute(x + c.file, c.name, c.after);
+        }
+    }
+    const run_result r = run(tree, {"--config", t.config, "--changes"});
+    EXPECT_EQ(r.status, 1);
+    const run_result j = run(tree, {"--config", t.config, "--json", "--changes"});
+    EXPECT_EQ(j.status, 1);
+    int told = 0;
+    for (const attribute_case& c : cases) {
+        if (!c.set) continue;
+        SCOPED_TRACE(c.file);
+        std::string name = std::string("C:\\X\\") + c.file;
+        for (char& ch : name) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        const std::vector<std::string> labels = labels_for(r.out, name);
+        bool in_json = false;
+        for (const std::string& line : j.out) {
+            const nlohmann::json object = nlohmann::json::parse(line);
+            if (!object.contains("name") || object["name"] != name) continue;
+            in_json = object["differences"].contains("xattrs");
+            if (in_json) {
+                EXPECT_NE(object["differences"]["xattrs"]["stored"],
+                          object["differences"]["xattrs"]["measured"]);
+            }
+        }
+        if (std::string(c.file) == "same") {
+            EXPECT_TRUE(labels.empty());  // --changes names no file that passed
+        } else if (c.told) {
+            ++told;
+            EXPECT_EQ(labels,
+                      strings({"CTIME CHANGE:    ", "XATTR CHANGE:    ", "FAILED:          "}));
+        } else if (!labels.empty()) {
+            EXPECT_EQ(labels, strings({"CTIME CHANGE:    ", "FAILED:          "}));
+        }
+        EXPECT_EQ(in_json, c.told);
+    }
+    EXPECT_NE(
+        std::find(r.out.begin(), r.out.end(), "Xattrs Changed   :     " + std::to_string(told)),
+        r.out.end());
+    // The untouched file still passes: a full run says so.
+    const run_result full = run(tree, {"--config", t.config, "--test"});
+    const std::string same = "PASSED:          C:\\X\\SAME";
+    EXPECT_NE(std::find(full.out.begin(), full.out.end(), same), full.out.end());
+}
+
+// An entry written before the attributes' digest was taken holds none (its
+// bytes there zeros, or an entry read as version 1, as an older program's
+// write of version 1's part alone leaves it): a changed attribute then
+// shows by the change time alone, never as a changed attribute.
+TEST_F(command_line_test, AnEntryWrittenBeforeTheAttributesDigestReportsNoChangeOfThem) {
+    attributes_tree t(tree);
+    t.file("a");
+    ASSERT_TRUE(set_attribute(tree.root() + "/x/a", "user.x", "1"));
+    ASSERT_EQ(run(tree, {"--config", t.config, "--init"}).status, 0);
+    ASSERT_TRUE(set_attribute(tree.root() + "/x/a", "user.x", "2"));
+    const std::string sum = tree.read("base.SUM"), extension = tree.read("base.SXT");
+    // The data file's first record is the companion's own mark; the file's
+    // is the second, its slot at 2048 in both files.
+    constexpr std::size_t slot = 2048;
+    ASSERT_EQ(extension.size(), slot + 1024);
+    // The slot as it was written before: zeros at 1872-1903 (848 in the
+    // slot), its own digest over both parts made again.
+    std::string before = extension;
+    std::fill(before.begin() + slot + 848, before.begin() + slot + 880, '\0');
+    const std::string whole = sum.substr(slot, 1024) + before.substr(slot, 992);
+    const checksum::sha256_digest self = checksum::sha256_of(whole.data(), whole.size());
+    before.replace(slot + 992, 32, reinterpret_cast<const char*>(self.data()), self.size());
+    std::string torn = extension;
+    torn[slot + 992] = static_cast<char>(torn[slot + 992] ^ 1);
+    const struct {
+        const char* what;
+        std::string slot;
+    } cases[] = {{"written before the digest", before}, {"read as version 1", torn}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        tree.write("base.SXT", c.slot);
+        const run_result r = run(tree, {"--config", t.config, "--changes"});
+        EXPECT_EQ(r.status, 1);
+        ASSERT_GE(r.out.size(), 2u);
+        EXPECT_EQ(r.out[0].substr(0, 17), "CTIME CHANGE:    ");
+        EXPECT_EQ(r.out[1].substr(0, 17), "FAILED:          ");
+        EXPECT_NE(std::find(r.out.begin(), r.out.end(), "Xattrs Changed   :     0"), r.out.end());
+        EXPECT_NE(std::find(r.out.begin(), r.out.end(), "No Strong Check  :     0"), r.out.end());
+    }
+    // The untorn slot with the digest tells the change.
+    tree.write("base.SXT", extension);
+    const run_result now = run(tree, {"--config", t.config, "--changes"});
+    ASSERT_GE(now.out.size(), 2u);
+    EXPECT_EQ(now.out[1].substr(0, 17), "XATTR CHANGE:    ");
 }
 
 // The companion says it has an extension file: one that is missing, not

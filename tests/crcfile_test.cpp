@@ -919,7 +919,7 @@ TEST(Companion, AVersionOneEntryIsWrittenByteForByteAsItAlwaysWas) {
 namespace {
 
 // Every field of version 2 set too: the host path, the tree's fields, the
-// extension's seal.
+// extension's seal, the digest of the other extended attributes.
 companion_entry extended_entry_with_every_field() {
     companion_entry e = entry_with_every_field();
     e.extension_sealed = true;
@@ -928,6 +928,7 @@ companion_entry extended_entry_with_every_field() {
     e.tree_root = checksum::sha256_of("tree", 4);
     e.extension_seal = checksum::sha256_of("extension seal", 14);
     give_entry_host_path("/Usr/Bin/Tac.Bin", e);
+    e.xattrs = checksum::sha256_of("xattrs", 6);
     return e;
 }
 
@@ -950,10 +951,18 @@ TEST(Companion, AVersionTwoEntryIsWrittenByteForByte) {
               "a8aa419ec87b98d851ea9c318e2daa032f5573722f42696e2f5461632e42696e\n"
               "0000000000000000000000000000000000000000000000000000000000000000\n");
     std::string zeros;
-    for (int line = 0; line < (2016 - 1152) / 32; ++line) zeros += std::string(64, '0') + "\n";
-    EXPECT_EQ(hex_lines(bytes, 1152, 2016), zeros);
+    for (int line = 0; line < (1856 - 1152) / 32; ++line) zeros += std::string(64, '0') + "\n";
+    EXPECT_EQ(hex_lines(bytes, 1152, 1856), zeros);
+    // 1872 the digest of the other extended attributes: SHA-256 of "xattrs".
+    EXPECT_EQ(hex_lines(bytes, 1856, 1920),
+              "00000000000000000000000000000000cd8fc3946657016e2ac333e20faea5d6\n"
+              "719d1eb4e834845763a8180c0a8452c600000000000000000000000000000000\n");
+    zeros.clear();
+    for (int line = 0; line < (2016 - 1920) / 32; ++line) zeros += std::string(64, '0') + "\n";
+    EXPECT_EQ(hex_lines(bytes, 1920, 2016), zeros);
+    // Worked out over the bytes above apart from the code (Python's hashlib).
     EXPECT_EQ(hex_lines(bytes, 2016, 2048),
-              "87665d2092027c6b8f046dddc63aee1b0eda0f88270735f379315d420136bf8c\n");
+              "e29facefa1293828452500b65034d728050338058be07b8f08c6c65bb0648da4\n");
 }
 
 TEST(Companion, AVersionTwoEntryReadsBackAsItWasWritten) {
@@ -965,6 +974,8 @@ TEST(Companion, AVersionTwoEntryReadsBackAsItWasWritten) {
     companion_entry unsealed = extended_entry_with_every_field();
     unsealed.extension_sealed = false;
     unsealed.extension_seal = {};
+    companion_entry extended_without_xattrs = extended_entry_with_every_field();
+    extended_without_xattrs.xattrs = {};
     const struct {
         const char* what;
         companion_entry entry;
@@ -972,6 +983,7 @@ TEST(Companion, AVersionTwoEntryReadsBackAsItWasWritten) {
         {"every field", extended_entry_with_every_field()},
         {"the longest host path, bytes that are not UTF-8", longest},
         {"not sealed", unsealed},
+        {"the extended attributes not taken", extended_without_xattrs},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1129,13 +1141,21 @@ TEST(Companion, EachStrongFieldSeesItsOwnChangeOnly) {
         {strong_field::acl, [](companion_entry& e) { e.acl[0] ^= 1; }},
         {strong_field::ctime, [](companion_entry& e) { e.ctime_nsec += 1; }},
         {strong_field::ctime, [](companion_entry& e) { e.ctime_sec += 1; }},
+        {strong_field::xattrs, [](companion_entry& e) { e.xattrs[0] ^= 1; }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(strong_fields[static_cast<std::size_t>(c.field)].name);
-        companion_entry changed = entry_with_every_field();
+        companion_entry changed = extended_entry_with_every_field();
         c.change(changed);
-        EXPECT_EQ(differing_strong_fields(entry_with_every_field(), changed), strong_bit(c.field));
+        EXPECT_EQ(differing_strong_fields(extended_entry_with_every_field(), changed),
+                  strong_bit(c.field));
     }
+    // An entry written before the digest was taken (zeros) holds none to
+    // compare: neither side's zeros are a change.
+    companion_entry before = extended_entry_with_every_field();
+    before.xattrs = {};
+    EXPECT_EQ(differing_strong_fields(before, extended_entry_with_every_field()), 0u);
+    EXPECT_EQ(differing_strong_fields(extended_entry_with_every_field(), before), 0u);
     companion_entry unsealed = entry_with_every_field();
     unsealed.sealed = false;
     unsealed.seal = {};

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -1745,4 +1746,40 @@ TEST(DataFileContent, KillNineDuringALargeBatchLeavesEveryEarlierRecordAndTheNex
         EXPECT_EQ(run_program(tree, "--test").status, 0);
     }
     EXPECT_GE(kills, 6);
+}
+
+// The attributes are listed, then read one by one: a name gone or a value
+// grown between the calls, or a list grown past its buffer, is a list that
+// changed, read again whole, never taken for a change of the file; one that
+// never holds still, or a value this process may not read, is told.
+TEST(ExtendedAttributes, AListThatChangesBetweenTheCallsIsReadAgain) {
+    test_support::fixture_tree tree;
+    tree.write("A.TXT", "a");
+    ASSERT_EQ(setxattr(tree.host("A.TXT").c_str(), "user.x", "1", 1, 0), 0);
+    ASSERT_EQ(run_program(tree, "--add 'C:\\A.TXT'").status, 0);
+    // The file's calls in order: security.capability, the access ACL, the
+    // list, then user.x: the third fgetxattr is the first read after the list.
+    const struct {
+        const char* what;
+        const char* inject;
+        int status;
+    } cases[] = {
+        {"nothing injected", "fgetxattr:error=ENODATA:when=99", 0},
+        {"the name gone after the list", "fgetxattr:error=ENODATA:when=3", 0},
+        {"the value grown after the list", "fgetxattr:error=ERANGE:when=3", 0},
+        {"the list grown past its buffer", "flistxattr:error=ERANGE:when=1", 0},
+        {"a list that never holds still", "fgetxattr:error=ENODATA:when=3+", 1},
+        {"a value that may not be read", "fgetxattr:error=EACCES:when=3", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string call = std::string(c.inject).substr(0, std::string(c.inject).find(':'));
+        const program_run r =
+            run_program(tree, "--check 'C:\\A.TXT'",
+                        "strace -f -o /dev/null -e trace=" + call + " -e inject=" + c.inject);
+        EXPECT_EQ(r.status, c.status) << r.out;
+        const bool told =
+            r.out.find("Warning: The Extended Attributes Have Changed.") != std::string::npos;
+        EXPECT_EQ(told, c.status == 1) << r.out;
+    }
 }

@@ -93,6 +93,22 @@ void show_ctime(const companion_entry& e, value_text& text) {
     std::snprintf(text.data(), text.size(), "%" PRId64 ".%09" PRId32, e.ctime_sec, e.ctime_nsec);
 }
 
+// Zeros: not taken (an entry written before the digest was); the digest
+// of no bytes: a file without any.
+bool xattrs_differ(const companion_entry& a, const companion_entry& b) {
+    return !none(a.xattrs) && !none(b.xattrs) && a.xattrs != b.xattrs;
+}
+
+void show_xattrs(const companion_entry& e, value_text& text) {
+    if (none(e.xattrs)) {
+        std::snprintf(text.data(), text.size(), "not recorded");
+    } else if (e.xattrs == checksum::sha256_of("", 0)) {
+        std::snprintf(text.data(), text.size(), "none");
+    } else {
+        show_hex(e.xattrs, text);
+    }
+}
+
 void show_seal(const companion_entry& e, value_text& text) {
     std::snprintf(text.data(), text.size(), "%s", e.sealed ? "sealed" : "not sealed");
 }
@@ -163,6 +179,13 @@ constexpr std::array<strong_field_row, strong_field_count> strong_fields = {{
      .summary = "Ctime Changed    : %5d",
      .differs = ctime_differs,
      .show = show_ctime},
+    {.id = strong_field::xattrs,
+     .work_label = "XATTR CHANGE:    ",
+     .warning = "Warning: The Extended Attributes Have Changed.",
+     .name = "xattrs",
+     .summary = "Xattrs Changed   : %5d",
+     .differs = xattrs_differ,
+     .show = show_xattrs},
     // The seal is verified, not compared.
     {.id = strong_field::seal,
      .work_label = "SEAL ERROR:      ",
@@ -206,6 +229,7 @@ void make_entry(const checksum::sha256_digest& content, const platform::file_met
     entry.ctime_nsec = meta.ctime_nsec;
     entry.caps = meta.caps;
     entry.acl = meta.acl;
+    entry.xattrs = meta.xattrs;
     if (meta.via_link) {
         entry.link_digest = meta.link_digest;
         entry.link_length = meta.link_length;
@@ -239,7 +263,8 @@ bool entry_host_path(const companion_entry& entry, std::array<char, entry_host_p
 bool has_extension_fields(const companion_entry& e) {
     const checksum::sha256_digest zero{};
     return e.extension_sealed || e.tree_held || e.tree_part_power != 0 || e.host_path_length != 0 ||
-           e.tree_root != zero || e.extension_seal != zero || e.host_path[0] != '\0';
+           e.tree_root != zero || e.extension_seal != zero || e.host_path[0] != '\0' ||
+           e.xattrs != zero;
 }
 
 void encode_entry(const companion_entry& e, entry_bytes& b) {

@@ -4,8 +4,8 @@
 // change time), what binds the entry to its record (the record's name and
 // the SHA-256 of its 117 bytes), an optional seal (HMAC-SHA256 with the
 // user's key), room for a whole long name, and, from version 2 on, the
-// exact host path of the file (the bytes the host gave for it) with the
-// extension's own seal. doc/companion.md gives the bytes.
+// exact host path of the file (the bytes the host gave for it), the digest
+// of its other extended attributes, and the extension's own seal. doc/companion.md gives the bytes.
 #pragma once
 
 #include <array>
@@ -63,6 +63,9 @@ struct companion_entry {
     checksum::sha256_digest tree_root{};
     checksum::sha256_digest extension_seal{};
     std::array<char, entry_host_path_room> host_path{};
+    // The digest of the file's other extended attributes (extended_attributes.h);
+    // zeros: not taken, as in an entry written before it was.
+    platform::meta_digest xattrs{};
 
     friend bool operator==(const companion_entry&, const companion_entry&) = default;
 };
@@ -120,6 +123,7 @@ enum class strong_field : std::uint8_t {
     caps,
     acl,
     ctime,
+    xattrs,
     seal  // the last: the count of strong fields follows from it
 };
 constexpr std::size_t strong_field_count = static_cast<std::size_t>(strong_field::seal) + 1;

@@ -77,7 +77,8 @@ constexpr entry_field version_1_fields[] = {
 };
 
 // Version 2, SWENTRY2: version 1's entry whole, then 1,024 bytes of its own,
-// which the extension file holds. Bytes 1036-1039 are zeros.
+// which the extension file holds. Bytes 1036-1039 are zeros, and so are the
+// ones no field takes before the digest.
 constexpr entry_field version_2_fields[] = {
     {.at = 1032,
      .length = 1,
@@ -107,6 +108,10 @@ constexpr entry_field version_2_fields[] = {
      .length = entry_host_path_room,
      .what = "the host path",
      .coding = counted_text<&companion_entry::host_path, &companion_entry::host_path_length>},
+    {.at = 1872,
+     .length = 32,
+     .what = "SHA-256 of the other extended attributes",
+     .coding = byte_for_byte<&companion_entry::xattrs>},
 };
 
 // A version is added as its fields' table and one row here, after the

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "dosfs/extended_attributes.h"
+
 namespace platform {
 namespace {
 
@@ -50,6 +52,7 @@ void take_file_meta(int fd, const struct stat& info, file_meta& meta) {
     meta.ctime_nsec = static_cast<std::int32_t>(info.st_ctim.tv_nsec);
     meta.caps = attribute_digest(fd, "security.capability");
     meta.acl = attribute_digest(fd, "system.posix_acl_access");
+    meta.xattrs = extended_attributes_digest(fd);
 }
 
 void note_host_path(const char* path, file_meta& meta) {

@@ -1,8 +1,9 @@
 // What a file is besides its bytes, as the descriptor it was measured
 // through tells it: its type, permission bits, owner, group, link count,
-// change time, and digests of its capabilities and access ACL. A symbolic
-// link's own text comes from the link's own handle, looked at on the way to
-// the file; nothing here is ever looked up by name a second time.
+// change time, and digests of its capabilities, access ACL and other
+// extended attributes. A symbolic link's own text comes from the link's own
+// handle, looked at on the way to the file; nothing here is ever looked up
+// by name a second time.
 #pragma once
 
 #include <array>
@@ -23,6 +24,7 @@ struct file_meta {
     std::int32_t ctime_nsec = 0;
     meta_digest caps{};                 // of the bytes of security.capability
     meta_digest acl{};                  // of the bytes of system.posix_acl_access
+    meta_digest xattrs{};               // of the other extended attributes (extended_attributes.h)
     meta_digest link_digest{};          // of the link's whole text
     std::uint16_t link_length = 0;      // of the whole text (at most 4095)
     std::array<char, 255> link_text{};  // its start, zero-ended, for showing
@@ -31,7 +33,7 @@ struct file_meta {
     std::array<char, 4096> host_path{};
 };
 
-// Takes what the open descriptor `fd` tells: fstat and the two attributes.
+// Takes what the open descriptor `fd` tells: fstat and the attributes.
 // The link part is left as it is. False when fstat failed.
 bool take_file_meta(int fd, file_meta& meta);
 // The same from `info`, the fstat just made on `fd`.
