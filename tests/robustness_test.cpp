@@ -214,10 +214,13 @@ TEST(Robustness, AKilledRunLeavesOnlyWholeSoundRecordsAndEveryFileItsRecord) {
                             std::chrono::steady_clock::now() - started)
                             .count();
     std::mt19937 rng(5);
-    int doubled_before = 0, killed = 0;
-    for (int round = 0; round < 10; ++round) {
+    int doubled_before = 0, killed = 0, added_rounds = 0;
+    // Ten rounds, and more while fewer than four were cut: on a loaded
+    // machine a run can end before its kill, which proves nothing either way.
+    for (int round = 0; round < 10 || (killed < 4 && round < 40); ++round) {
         SCOPED_TRACE(round);
         const bool adding = round % 3 != 2;
+        if (adding) ++added_rounds;
         if (adding)
             for (int i = 0; i < 60; ++i)
                 tree.write("k/n" + std::to_string(round) + "_" + std::to_string(i) + ".dat",
@@ -256,7 +259,8 @@ TEST(Robustness, AKilledRunLeavesOnlyWholeSoundRecordsAndEveryFileItsRecord) {
     ASSERT_EQ(WEXITSTATUS(wait_for(spawn_runner(tree, "C:\\CRC.DAT", "M", "C:\\K\\*.DAT"))), 0);
     std::map<std::string, int> live;
     for (const std::string& n : live_names(data_file_records(tree, "CRC.DAT"))) ++live[n];
-    EXPECT_EQ(live.size(), static_cast<std::size_t>(files + 8 * 60));
+    // (the first 60 new files, c*.dat, and each adding round's)
+    EXPECT_EQ(live.size(), static_cast<std::size_t>(files + (added_rounds + 1) * 60));
     for (const auto& [name, count] : live) EXPECT_EQ(count, 1) << name;
     EXPECT_EQ(WEXITSTATUS(wait_for(spawn_runner(tree, "C:\\CRC.DAT", "T", "C:\\K\\*.DAT"))), 0);
 }
