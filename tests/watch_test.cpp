@@ -1,0 +1,209 @@
+// --watch: the real program as a child on a real tree, told of changes by
+// the real kernel. Each test waits for the line that says a step is done
+// (the watch started, a change reported), never for time to pass.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/fanotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support/fixture.h"
+#include "support/watched_program.h"
+
+using test_support::fixture_tree;
+using test_support::watched_program;
+
+namespace {
+
+const std::string program = SUMWATCH_BINARY;
+
+struct watch_test : ::testing::Test {
+    fixture_tree tree;
+    std::string config;
+    watch_test() {
+        tree.mkdir("bin");
+        tree.mkdir("other");
+        for (const char* f : {"bin/cp", "bin/ls", "bin/sh", "bin/mv", "other/x"}) {
+            tree.write(f, f);
+            tree.set_time(f, 2024, 5, 6, 7, 8, 10);
+        }
+        config = tree.root() + "/sumwatch.conf";
+        write_config("record = " + tree.root() + "/bin/*\n");
+    }
+    void write_config(const std::string& records) {
+        tree.write("sumwatch.conf", "data file = " + tree.root() + "/base.dat\n" + records);
+    }
+    int run_to_end(const std::vector<std::string>& arguments) {
+        watched_program run(tree, program, arguments);
+        return run.wait_for_exit();
+    }
+    std::vector<std::string> watching(const char* backend) {
+        return {"--config", config, "--watch", "--watch-with", backend};
+    }
+};
+
+// How many lines of the report are `line`.
+long times_told(const watched_program& watch, const std::string& line) {
+    const auto& out = watch.lines(watched_program::out);
+    return std::count(out.begin(), out.end(), line);
+}
+
+bool fanotify_available() {
+    if (geteuid() != 0) return false;
+    const int fd = fanotify_init(FAN_CLASS_NOTIF | FAN_REPORT_DFID_NAME, O_RDONLY);
+    if (fd < 0) return false;
+    close(fd);
+    return true;
+}
+
+void append(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::app) << text;
+}
+
+// Each change, made once the report of the one before is out, and what
+// the report says of it.
+void each_change_is_told_once(watch_test& t, const char* backend) {
+    ASSERT_EQ(t.run_to_end({"--config", t.config, "--init"}), 0);
+    watched_program watch(t.tree, program, t.watching(backend));
+    ASSERT_TRUE(watch.wait_for(watched_program::err, "sumwatch: watching "));
+    const std::string root = t.tree.root();
+    const struct {
+        const char* what;
+        void (*change)(const std::string& root);
+        std::vector<std::string> told;
+    } changes[] = {
+        {"echo x >> ls",
+         [](const std::string& r) { append(r + "/bin/ls", "x\n"); },
+         {"FILE SIZE CHANGE:C:\\BIN\\LS", "FAILED:          C:\\BIN\\LS"}},
+        {"chmod u+s cp",
+         [](const std::string& r) { chmod((r + "/bin/cp").c_str(), 04644); },
+         {"MODE CHANGE:     C:\\BIN\\CP", "FAILED:          C:\\BIN\\CP"}},
+        {"mv over mv",
+         [](const std::string& r) {
+             append(r + "/planted", "planted\n");
+             std::rename((r + "/planted").c_str(), (r + "/bin/mv").c_str());
+         },
+         {"FAILED:          C:\\BIN\\MV"}},
+        {"rm sh",
+         [](const std::string& r) { unlink((r + "/bin/sh").c_str()); },
+         {"DOS OPEN ERROR:  C:\\BIN\\SH", "FAILED:          C:\\BIN\\SH"}},
+        // Outside the masks first: the next change's report shows it was not told.
+        {"outside, then new",
+         [](const std::string& r) {
+             append(r + "/other/x", "x\n");
+             append(r + "/other/y", "y\n");
+             append(r + "/bin/nc", "new\n");
+         },
+         {"NEW:      C:\\BIN\\NC"}},
+    };
+    for (const auto& c : changes) {
+        SCOPED_TRACE(c.what);
+        c.change(root);
+        for (const std::string& line : c.told)
+            EXPECT_TRUE(watch.wait_for(watched_program::out, line)) << line;
+    }
+    watch.signal(SIGTERM);
+    EXPECT_EQ(watch.wait_for_exit(), 128 + SIGTERM);
+    for (const auto& c : changes)
+        for (const std::string& line : c.told) EXPECT_EQ(times_told(watch, line), 1) << line;
+    for (const std::string& line : watch.lines(watched_program::out))
+        EXPECT_EQ(line.find("OTHER"), std::string::npos) << line;
+}
+
+TEST_F(watch_test, EachChangeIsToldOnceThroughInotify) {
+    each_change_is_told_once(*this, "inotify");
+}
+
+TEST_F(watch_test, EachChangeIsToldOnceThroughFanotify) {
+    if (!fanotify_available()) GTEST_SKIP() << "fanotify needs root and a kernel that has it";
+    each_change_is_told_once(*this, "fanotify");
+}
+
+// With the watch stopped, more events than the kernel queues: it drops
+// the rest, and the change made after them is found by a full check.
+TEST_F(watch_test, DroppedEventsAreToldAndAFullCheckFindsTheChange) {
+    tree.write("bin/a", "a");
+    tree.write("bin/b", "b");
+    ASSERT_EQ(run_to_end({"--config", config, "--init"}), 0);
+    watched_program watch(tree, program, watching("inotify"));
+    ASSERT_TRUE(watch.wait_for(watched_program::err, "sumwatch: watching "));
+    ASSERT_TRUE(watch.stop());
+    long queued = 16384;
+    if (std::FILE* f = std::fopen("/proc/sys/fs/inotify/max_queued_events", "r")) {
+        if (std::fscanf(f, "%ld", &queued) != 1) queued = 16384;
+        std::fclose(f);
+    }
+    // Two names in turn: the kernel folds an event into the same one before it.
+    for (long i = 0; i <= queued; ++i) {
+        chmod(tree.host("bin/a").c_str(), i % 2 == 0 ? 0640 : 0644);
+        chmod(tree.host("bin/b").c_str(), i % 2 == 0 ? 0640 : 0644);
+    }
+    append(tree.host("bin/ls"), "x\n");
+    watch.signal(SIGCONT);
+    EXPECT_TRUE(watch.wait_for(watched_program::err,
+                               "sumwatch: the kernel dropped change events; checking everything"));
+    EXPECT_TRUE(watch.wait_for(watched_program::out, "FAILED:          C:\\BIN\\LS"));
+    watch.signal(SIGTERM);
+    EXPECT_EQ(watch.wait_for_exit(), 128 + SIGTERM);
+    EXPECT_EQ(times_told(watch, "FAILED:          C:\\BIN\\LS"), 1);
+}
+
+// SIGHUP: the configuration read again, its new mask checked and watched.
+TEST_F(watch_test, HangUpReadsTheConfigurationAgain) {
+    tree.mkdir("etc");
+    tree.write("etc/passwd", "root");
+    ASSERT_EQ(run_to_end({"--config", config, "--init"}), 0);
+    watched_program watch(tree, program, watching("inotify"));
+    ASSERT_TRUE(watch.wait_for(watched_program::err, "sumwatch: watching 1 directory (inotify)"));
+    write_config("record = " + tree.root() + "/bin/*\nrecord = " + tree.root() + "/etc/*\n");
+    watch.signal(SIGHUP);
+    EXPECT_TRUE(watch.wait_for(watched_program::err, "sumwatch: watching 2 directories (inotify)"));
+    EXPECT_TRUE(watch.wait_for(watched_program::out, "NEW:      C:\\ETC\\PASSWD"));
+    append(tree.host("etc/shadow"), "x");
+    EXPECT_TRUE(watch.wait_for(watched_program::out, "NEW:      C:\\ETC\\SHADOW"));
+    watch.signal(SIGTERM);
+    EXPECT_EQ(watch.wait_for_exit(), 128 + SIGTERM);
+    EXPECT_EQ(times_told(watch, "NEW:      C:\\ETC\\PASSWD"), 1);
+}
+
+// A new directory under a mask is watched too; one replaced is watched again.
+TEST_F(watch_test, NewAndReplacedDirectoriesAreWatched) {
+    tree.mkdir("bin/sub");
+    tree.write("bin/sub/old", "old");
+    ASSERT_EQ(run_to_end({"--config", config, "--init"}), 0);
+    watched_program watch(tree, program, watching("inotify"));
+    ASSERT_TRUE(watch.wait_for(watched_program::err, "sumwatch: watching 2 directories (inotify)"));
+    ASSERT_EQ(mkdir(tree.host("bin/new").c_str(), 0755), 0);
+    append(tree.host("bin/new/tool"), "x");
+    EXPECT_TRUE(watch.wait_for(watched_program::out, "NEW:      C:\\BIN\\NEW\\TOOL"));
+    ASSERT_EQ(std::rename(tree.host("bin/sub").c_str(), tree.host("moved").c_str()), 0);
+    EXPECT_TRUE(watch.wait_for(watched_program::out, "FAILED:          C:\\BIN\\SUB\\OLD"));
+    ASSERT_EQ(mkdir(tree.host("bin/sub").c_str(), 0755), 0);
+    append(tree.host("bin/sub/later"), "x");
+    EXPECT_TRUE(watch.wait_for(watched_program::out, "NEW:      C:\\BIN\\SUB\\LATER"));
+    watch.signal(SIGTERM);
+    EXPECT_EQ(watch.wait_for_exit(), 128 + SIGTERM);
+}
+
+TEST_F(watch_test, WrongWatchOptionsAreUsageErrors) {
+    const std::vector<std::string> cases[] = {
+        {"--watch", "--watch-with", "dnotify"},
+        {"--watch", "--watch-with"},
+        {"--watch", "--full-every", "0"},
+        {"--watch", "--full-every", "soon"},
+    };
+    for (const auto& arguments : cases) {
+        SCOPED_TRACE(arguments[1] + " " + (arguments.size() > 2 ? arguments[2] : ""));
+        watched_program run(tree, program, arguments);
+        EXPECT_EQ(run.wait_for_exit(), 2);
+    }
+}
+
+}  // namespace
