@@ -185,6 +185,17 @@ bool watch_afresh(watch_run& run) {
     return watch_trees(run);
 }
 
+// A file system fanotify cannot mark (one without file handles) is watched
+// by directory instead, unless fanotify was asked for.
+bool fall_back_to_inotify(watch_run& run) {
+    if (watch_options.backend != backend_choice::best ||
+        run.kernel.backend() != platform::watch_backend::fanotify ||
+        run.kernel.open(platform::watch_backend::inotify) != 0)
+        return false;
+    tell("watching with inotify instead");
+    return watch_trees(run);
+}
+
 void tell_watching(const watch_run& run) {
     const bool inotify = run.kernel.backend() == platform::watch_backend::inotify;
     const std::size_t count = run.kernel.watched();
@@ -235,7 +246,7 @@ void watch_for_changes(batch::program_state& program, command_sink& sink,
     }
     // Watched before the first check, so that nothing changed during it is missed.
     run.tops = mask_directories(setup);
-    if (!watch_trees(run)) {
+    if (!watch_trees(run) && !fall_back_to_inotify(run)) {
         sink.problem(report::problem_kind::directory, "the masks cannot be watched");
         return;
     }
