@@ -174,12 +174,13 @@ TEST_F(watch_test, HangUpReadsTheConfigurationAgain) {
 }
 
 // A new directory under a mask is watched too; one replaced is watched again.
-TEST_F(watch_test, NewAndReplacedDirectoriesAreWatched) {
+void new_and_replaced_directories_are_watched(watch_test& t, const char* backend) {
+    fixture_tree& tree = t.tree;
     tree.mkdir("bin/sub");
     tree.write("bin/sub/old", "old");
-    ASSERT_EQ(run_to_end({"--config", config, "--init"}), 0);
-    watched_program watch(tree, program, watching("inotify"));
-    ASSERT_TRUE(watch.wait_for(watched_program::err, "sumwatch: watching 2 directories (inotify)"));
+    ASSERT_EQ(t.run_to_end({"--config", t.config, "--init"}), 0);
+    watched_program watch(tree, program, t.watching(backend));
+    ASSERT_TRUE(watch.wait_for(watched_program::err, "sumwatch: watching "));
     ASSERT_EQ(mkdir(tree.host("bin/new").c_str(), 0755), 0);
     append(tree.host("bin/new/tool"), "x");
     EXPECT_TRUE(watch.wait_for(watched_program::out, "NEW:      C:\\BIN\\NEW\\TOOL"));
@@ -190,6 +191,15 @@ TEST_F(watch_test, NewAndReplacedDirectoriesAreWatched) {
     EXPECT_TRUE(watch.wait_for(watched_program::out, "NEW:      C:\\BIN\\SUB\\LATER"));
     watch.signal(SIGTERM);
     EXPECT_EQ(watch.wait_for_exit(), 128 + SIGTERM);
+}
+
+TEST_F(watch_test, NewAndReplacedDirectoriesAreWatchedThroughInotify) {
+    new_and_replaced_directories_are_watched(*this, "inotify");
+}
+
+TEST_F(watch_test, NewAndReplacedDirectoriesAreWatchedThroughFanotify) {
+    if (!fanotify_available()) GTEST_SKIP() << "fanotify needs root and a kernel that has it";
+    new_and_replaced_directories_are_watched(*this, "fanotify");
 }
 
 TEST_F(watch_test, WrongWatchOptionsAreUsageErrors) {

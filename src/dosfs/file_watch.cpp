@@ -76,7 +76,10 @@ int file_watch::open(watch_backend backend) {
 void file_watch::close() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
+    for (const watched_directory& d : directories_)
+        if (backend_ == watch_backend::fanotify && d.id >= 0) ::close(d.id);
     directories_.clear();
+    known_handles_.clear();
 }
 
 std::size_t file_watch::count_directories(const char* host_dir, std::size_t limit) {
@@ -125,10 +128,33 @@ int file_watch::mark_file_system(const char* host_dir) {
     return 0;
 }
 
+// A handle as the key of known_handles_: its type and its bytes.
+std::string handle_key(const file_handle& handle, const unsigned char* bytes) {
+    std::string key(reinterpret_cast<const char*>(&handle.handle_type), sizeof(handle.handle_type));
+    key.append(reinterpret_cast<const char*>(bytes), handle.handle_bytes);
+    return key;
+}
+
+void file_watch::learn_handles(const char* host_dir) {
+    auto learning = [&](const char* directory) {
+        alignas(file_handle) std::array<unsigned char, sizeof(file_handle) + MAX_HANDLE_SZ> bytes;
+        auto* handle = reinterpret_cast<file_handle*>(bytes.data());
+        handle->handle_bytes = MAX_HANDLE_SZ;
+        int mount_id = 0;
+        // Without AT_SYMLINK_FOLLOW a link is never followed.
+        if (name_to_handle_at(AT_FDCWD, directory, handle, &mount_id, 0) == 0)
+            known_handles_.insert(handle_key(*handle, bytes.data() + sizeof(file_handle)));
+        return true;
+    };
+    std::string path = host_dir;
+    each_directory(path, learning);
+}
+
 int file_watch::watch_tree(const char* host_dir, std::string& failed_at) {
     if (backend_ == watch_backend::fanotify) {
         const int error = mark_file_system(host_dir);
         if (error != 0) failed_at = host_dir;
+        if (error == 0) learn_handles(host_dir);
         return error;
     }
     int error = 0;
@@ -241,6 +267,10 @@ bool file_watch::take_fanotify(void (*on_event)(void*, const watch_event&), void
             if (handle_length > 256 || name_at >= info.hdr.len) continue;
             alignas(file_handle) std::array<char, 256> handle;
             std::memcpy(handle.data(), handle_bytes, handle_length);
+            if (known_handles_.count(handle_key(
+                    header, reinterpret_cast<const unsigned char*>(handle.data() +
+                                                                   sizeof(file_handle)))) == 0)
+                continue;
             std::array<char, 256> name{};
             std::memcpy(name.data(), record + info_at + name_at,
                         std::min(name.size() - 1, std::size_t(info.hdr.len) - name_at));
@@ -263,6 +293,8 @@ bool file_watch::take_fanotify(void (*on_event)(void*, const watch_event&), void
             watch_change change = watch_change::entry;
             if ((event.mask & (FAN_DELETE_SELF | FAN_MOVE_SELF)) != 0)
                 change = watch_change::directory_gone;
+            else if ((event.mask & FAN_ONDIR) != 0 && (event.mask & (FAN_CREATE | FAN_MOVED_TO)))
+                change = watch_change::directory_new;
             const char* entry = std::strcmp(name.data(), ".") == 0 ? "" : name.data();
             on_event(context, {change, host.data(), entry});
         }

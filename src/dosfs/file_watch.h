@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace platform {
@@ -57,6 +58,8 @@ class file_watch {
     int watch_tree(const char* host_dir, std::string& failed_at);
     // Directories watched (inotify), or file systems marked (fanotify).
     std::size_t watched() const { return directories_.size(); }
+    // fanotify: the directories under the trees, known by their handles.
+    std::size_t known_directories() const { return known_handles_.size(); }
 
     // Waits at most `timeout_ms` (-1: no limit) for events, or until a
     // signal arrives while `interrupted` says true. The end signals are let
@@ -74,12 +77,16 @@ class file_watch {
     };
     int add_directory(const char* host_dir);
     int mark_file_system(const char* host_dir);
+    void learn_handles(const char* host_dir);
     bool take_inotify(void (*on_event)(void*, const watch_event&), void* context);
     bool take_fanotify(void (*on_event)(void*, const watch_event&), void* context);
     const watched_directory* directory_of(int id) const;
     int fd_ = -1;
     watch_backend backend_ = watch_backend::inotify;
     std::vector<watched_directory> directories_;
+    // fanotify tells of every directory of a file system: an event whose
+    // directory is none of these costs a look-up and nothing else.
+    std::unordered_set<std::string> known_handles_;
 };
 
 }  // namespace platform

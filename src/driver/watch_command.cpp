@@ -145,15 +145,13 @@ void on_event(void* context, const platform::watch_event& event) {
     switch (event.change) {
         case platform::watch_change::entry:
             break;
-        case platform::watch_change::directory_new:
-            if (run.kernel.backend() == platform::watch_backend::inotify) {
-                std::string failed_at;
-                const std::string path = std::string(event.directory) + "/" + event.name;
-                if (const int error = run.kernel.watch_tree(path.c_str(), failed_at))
-                    tell(failed_at + ": cannot be watched: " + std::strerror(error) +
-                         "; checking everything");
-            }
-            break;
+        case platform::watch_change::directory_new: {
+            std::string failed_at;
+            const std::string path = std::string(event.directory) + "/" + event.name;
+            if (const int error = run.kernel.watch_tree(path.c_str(), failed_at))
+                tell(failed_at + ": cannot be watched: " + std::strerror(error) +
+                     "; checking everything");
+        } break;
         case platform::watch_change::directory_gone:
             run.watch_again = true;
             break;

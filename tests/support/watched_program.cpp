@@ -82,7 +82,7 @@ bool watched_program::read_some(int timeout_ms) {
 
 bool watched_program::wait_for(stream from, const std::string& text) {
     // Not a measure of speed: only what keeps a broken watch from hanging the suite.
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     for (;;) {
         for (std::size_t& i = searched_[from]; i < lines_[from].size(); ++i) {
             if (lines_[from][i].find(text) == std::string::npos) continue;

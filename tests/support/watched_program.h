@@ -25,7 +25,7 @@ class watched_program {
     enum stream { out, err };
     // Reads until a line of `from` holds `text`, counting from the line
     // after the last one a wait found there; false when the stream ended
-    // first. A bound of minutes stops a test that would hang.
+    // first. A bound of a minute fails a test that would hang.
     bool wait_for(stream from, const std::string& text);
     void signal(int sig) const;
     // SIGSTOP, returning once the child has stopped; SIGCONT lets it go on.
