@@ -177,6 +177,14 @@ const file_watch::watched_directory* file_watch::directory_of(int id) const {
 }
 
 watch_wait file_watch::wait_for_events(int timeout_ms, bool (*interrupted)()) {
+    return wait(timeout_ms, interrupted, true);
+}
+
+watch_wait file_watch::pause(int timeout_ms, bool (*interrupted)()) {
+    return wait(timeout_ms, interrupted, false);
+}
+
+watch_wait file_watch::wait(int timeout_ms, bool (*interrupted)(), bool for_events) {
     sigset_t blocked, before;
     sigemptyset(&blocked);
     for (int sig : waking_signals) sigaddset(&blocked, sig);
@@ -191,7 +199,7 @@ watch_wait file_watch::wait_for_events(int timeout_ms, bool (*interrupted)()) {
     for (int sig : waking_signals) sigdelset(&inside, sig);
     pollfd ready = {.fd = fd_, .events = POLLIN, .revents = 0};
     timespec limit = {.tv_sec = timeout_ms / 1000, .tv_nsec = (timeout_ms % 1000) * 1000000L};
-    const int got = ppoll(&ready, 1, timeout_ms < 0 ? nullptr : &limit, &inside);
+    const int got = ppoll(&ready, for_events ? 1 : 0, timeout_ms < 0 ? nullptr : &limit, &inside);
     const int error = errno;
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
     if (got < 0) return error == EINTR ? watch_wait::interrupted : watch_wait::failed;

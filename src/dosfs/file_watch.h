@@ -66,6 +66,9 @@ class file_watch {
     // in only inside the wait, so one that arrives just before it still
     // ends it at once.
     watch_wait wait_for_events(int timeout_ms, bool (*interrupted)());
+    // Waits `timeout_ms` for a signal alone, leaving events to queue: the
+    // kernel folds a run of events for one file into one meanwhile.
+    watch_wait pause(int timeout_ms, bool (*interrupted)());
     // Hands each event queued to `on_event`; false when the queue could not be read.
     bool take_events(void (*on_event)(void* context, const watch_event& event), void* context);
 
@@ -75,6 +78,7 @@ class file_watch {
         std::string host;
         unsigned long long device = 0;  // fanotify: the file system marked
     };
+    watch_wait wait(int timeout_ms, bool (*interrupted)(), bool for_events);
     int add_directory(const char* host_dir);
     int mark_file_system(const char* host_dir);
     void learn_handles(const char* host_dir);

@@ -24,6 +24,9 @@ using watch_clock = std::chrono::steady_clock;
 // A burst of writes to a file is one change: its check waits until no
 // event has come for this long.
 constexpr auto settle_time = std::chrono::milliseconds(200);
+// Events are read at most this often: a file written thousands of times a
+// second costs a read of its folded events, not one for each write.
+constexpr int batch_ms = 50;
 
 // What the kernel offers is asked for the first; the option forces one.
 enum class backend_choice { best, inotify, fanotify };
@@ -277,10 +280,17 @@ void watch_for_changes(batch::program_state& program, command_sink& sink,
                          "the kernel's change events cannot be read");
             return;
         }
+        const auto event_before = run.last_event;
         if (woke == platform::watch_wait::events && !run.kernel.take_events(on_event, &run)) {
             tell("the kernel's change events could not be read; checking everything");
             run.pending = true;
         }
+        // Only a run of events under the masks waits: a lone write is read
+        // at once and checked as soon as it settles; events elsewhere on a
+        // marked file system never wait.
+        if (run.last_event != event_before &&
+            run.last_event - event_before < std::chrono::milliseconds(batch_ms))
+            run.kernel.pause(batch_ms, [] { return platform::termination_requested() != 0; });
         const auto after = watch_clock::now();
         if ((run.pending && after - run.last_event >= settle_time) ||
             after - run.last_full >= full_every) {
