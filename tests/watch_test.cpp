@@ -202,6 +202,23 @@ TEST_F(watch_test, NewAndReplacedDirectoriesAreWatchedThroughFanotify) {
     new_and_replaced_directories_are_watched(*this, "fanotify");
 }
 
+// A write through a hard link in a directory no mask covers gives the
+// masks' directories no event: the full check every --full-every seconds
+// finds it all the same.
+TEST_F(watch_test, TheFullCheckEverySoOftenFindsWhatNoEventTold) {
+    ASSERT_EQ(link(tree.host("bin/ls").c_str(), tree.host("other/ls").c_str()), 0);
+    ASSERT_EQ(run_to_end({"--config", config, "--init"}), 0);
+    std::vector<std::string> arguments = watching("inotify");
+    arguments.insert(arguments.end(), {"--full-every", "1"});
+    watched_program watch(tree, program, arguments);
+    ASSERT_TRUE(watch.wait_for(watched_program::err, "sumwatch: watching 1 directory (inotify)"));
+    append(tree.host("other/ls"), "x\n");
+    EXPECT_TRUE(watch.wait_for(watched_program::out, "FAILED:          C:\\BIN\\LS"));
+    watch.signal(SIGTERM);
+    EXPECT_EQ(watch.wait_for_exit(), 128 + SIGTERM);
+    EXPECT_EQ(times_told(watch, "FAILED:          C:\\BIN\\LS"), 1);
+}
+
 TEST_F(watch_test, WrongWatchOptionsAreUsageErrors) {
     const std::vector<std::string> cases[] = {
         {"--watch", "--watch-with", "dnotify"},
