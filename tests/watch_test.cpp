@@ -219,6 +219,36 @@ TEST_F(watch_test, TheFullCheckEverySoOftenFindsWhatNoEventTold) {
     EXPECT_EQ(times_told(watch, "FAILED:          C:\\BIN\\LS"), 1);
 }
 
+// In a user namespace of its own, the watch limit is one the test may
+// lower: a watch the kernel refuses ends the run with status 3 and says
+// which limit to raise.
+TEST_F(watch_test, AWatchLimitTooLowIsToldAndEndsTheRun) {
+    tree.mkdir("bin/a");
+    tree.mkdir("bin/b");
+    ASSERT_EQ(run_to_end({"--config", config, "--init"}), 0);
+    std::vector<std::string> arguments = {
+        "--user",
+        "--map-root-user",
+        "sh",
+        "-c",
+        "echo 1 > /proc/sys/user/max_inotify_watches || exit 77; exec \"$0\" \"$@\"",
+        program};
+    const std::vector<std::string> watch_arguments = watching("inotify");
+    arguments.insert(arguments.end(), watch_arguments.begin(), watch_arguments.end());
+    watched_program watch(tree, "/usr/bin/unshare", arguments);
+    const int status = watch.wait_for_exit();
+    const auto& err = watch.lines(watched_program::err);
+    if (status == 77 || (!err.empty() && err[0].rfind("unshare:", 0) == 0))
+        GTEST_SKIP() << "no user namespace with a watch limit of its own";
+    EXPECT_EQ(status, 3);
+    ASSERT_FALSE(err.empty());
+    EXPECT_NE(err[0].find(": cannot be watched: No space left on device "
+                          "(fs.inotify.max_user_watches is too low)"),
+              std::string::npos)
+        << err[0];
+    EXPECT_TRUE(watch.lines(watched_program::out).empty());
+}
+
 TEST_F(watch_test, WrongWatchOptionsAreUsageErrors) {
     const std::vector<std::string> cases[] = {
         {"--watch", "--watch-with", "dnotify"},
