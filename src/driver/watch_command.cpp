@@ -285,11 +285,15 @@ void watch_for_changes(batch::program_state& program, command_sink& sink,
             tell("the kernel's change events could not be read; checking everything");
             run.pending = true;
         }
-        // Only a run of events under the masks waits: a lone write is read
-        // at once and checked as soon as it settles; events elsewhere on a
-        // marked file system never wait.
-        if (run.last_event != event_before &&
-            run.last_event - event_before < std::chrono::milliseconds(batch_ms))
+        // A run of events under the masks waits, and so does a read of
+        // events that were all elsewhere on a marked file system (a busy
+        // disk is thousands a second); a lone write after a quiet spell is
+        // read at once and checked as soon as it settles.
+        const bool run_of_events =
+            run.last_event != event_before &&
+            run.last_event - event_before < std::chrono::milliseconds(batch_ms);
+        if (run_of_events ||
+            (woke == platform::watch_wait::events && run.last_event == event_before))
             run.kernel.pause(batch_ms, [] { return platform::termination_requested() != 0; });
         const auto after = watch_clock::now();
         if ((run.pending && after - run.last_event >= settle_time) ||
