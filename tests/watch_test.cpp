@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -247,6 +248,31 @@ TEST_F(watch_test, AWatchLimitTooLowIsToldAndEndsTheRun) {
               std::string::npos)
         << err[0];
     EXPECT_TRUE(watch.lines(watched_program::out).empty());
+}
+
+// JSON Lines as --changes writes them, each change once; between checks
+// the data file is not held, so a run that records takes it at once.
+TEST_F(watch_test, JsonReportsAndTheDataFileFreeBetweenChecks) {
+    ASSERT_EQ(run_to_end({"--config", config, "--init"}), 0);
+    std::vector<std::string> arguments = watching("inotify");
+    arguments.push_back("--json");
+    watched_program watch(tree, program, arguments);
+    ASSERT_TRUE(watch.wait_for(watched_program::err, "sumwatch: watching "));
+    EXPECT_EQ(run_to_end({"--config", config, "--wait", "0", "--add-file", tree.host("bin/cp")}),
+              0);
+    append(tree.host("bin/ls"), "x\n");
+    EXPECT_TRUE(watch.wait_for(watched_program::out, R"("summary":)"));
+    watch.signal(SIGTERM);
+    EXPECT_EQ(watch.wait_for_exit(), 128 + SIGTERM);
+    long told = 0;
+    for (const std::string& line : watch.lines(watched_program::out)) {
+        const nlohmann::json object = nlohmann::json::parse(line);
+        if (object.contains("name") && object["name"] == "C:\\BIN\\LS") {
+            ++told;
+            EXPECT_EQ(object["outcome"], "failed");
+        }
+    }
+    EXPECT_EQ(told, 1);
 }
 
 TEST_F(watch_test, WrongWatchOptionsAreUsageErrors) {
