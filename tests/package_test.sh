@@ -27,6 +27,7 @@ for expected in \
     "-rwxr-xr-x root/root /etc/cron.daily/sumwatch" \
     "-rw-r--r-- root/root /lib/systemd/system/sumwatch-check.service" \
     "-rw-r--r-- root/root /lib/systemd/system/sumwatch-check.timer" \
+    "-rw-r--r-- root/root /lib/systemd/system/sumwatch-watch.service" \
     "drwx------ root/root /var/lib/sumwatch/" \
     "drwxr-xr-x root/root /"; do
     grep -qxF -- "$expected" <<<"$listed" || fail "the package does not hold: $expected"
@@ -73,6 +74,10 @@ for textfile in /var/lib/prometheus/node-exporter "$work/textfile"; do
     [[ -d $textfile ]] && expected+=" --metrics $textfile/sumwatch.prom"
     [[ $ran == "$expected" ]] || fail "the service with $textfile: ran '$ran'"
 done
+grep -qxF 'ExecStart=/usr/bin/sumwatch --config /etc/sumwatch/sumwatch.conf --watch --syslog' \
+    "$work/root/lib/systemd/system/sumwatch-watch.service" || fail "the watch runs another command"
+grep -qxF 'Restart=on-failure' "$work/root/lib/systemd/system/sumwatch-watch.service" ||
+    fail "the watch is not restarted on failure"
 grep -qxF 'Persistent=true' "$work/root/lib/systemd/system/sumwatch-check.timer" ||
     fail "the timer is not persistent"
 
@@ -82,9 +87,12 @@ if command -v systemd-analyze >/dev/null; then
     mkdir -p "$work/units"
     sed "s|/usr/bin/sumwatch|$packaged|" \
         "$work/root/lib/systemd/system/sumwatch-check.service" >"$work/units/sumwatch-check.service"
+    sed "s|^ExecStart=/usr/bin/sumwatch|ExecStart=$packaged|" \
+        "$work/root/lib/systemd/system/sumwatch-watch.service" >"$work/units/sumwatch-watch.service"
     cp "$work/root/lib/systemd/system/sumwatch-check.timer" "$work/units/"
+    # A setting it cannot parse is only a warning to it, and a failure here.
     if ! out=$(cd "$work/units" && systemd-analyze verify --man=no ./sumwatch-check.service \
-        ./sumwatch-check.timer 2>&1); then
+        ./sumwatch-check.timer ./sumwatch-watch.service 2>&1) || [[ -n $out ]]; then
         fail "systemd-analyze verify: $out"
     fi
 else

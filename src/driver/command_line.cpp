@@ -34,6 +34,7 @@
 #include "driver/self_check.h"
 #include "driver/single_file.h"
 #include "driver/update_command.h"
+#include "driver/watch_command.h"
 #include "report/output_blocks.h"
 #include "report/report.h"
 #include "screen/file_dialog.h"
@@ -51,6 +52,7 @@ void make_baseline(batch::program_state& program);
 int run_configured_command(command_line& line);
 void report_changes(batch::program_state& program);
 void accept_updates(batch::program_state& program);
+void watch_changes(batch::program_state& program);
 
 // The commands the command line runs: the menu's own.
 constexpr struct command_option {
@@ -78,6 +80,7 @@ constexpr struct command_option {
     {"--init", false, false, "init", make_baseline},
     {"--changes", false, true, "changes", report_changes},
     {"--update", false, true, "update", accept_updates},
+    {"--watch", false, true, "changes", watch_changes},
     {"--export-sha256", false, true, "export",
      [](batch::program_state& program) { batch::export_sha256(program); }},
 };
@@ -116,6 +119,10 @@ constexpr const char* usage_text =
     "                     configuration's masks; print only what changed\n"
     "  --update [NAME...] accept what changed under the configuration's masks, or\n"
     "                     only the names and masks given: print and record it\n"
+    "  --watch            --changes, then again at each change the kernel tells of,\n"
+    "                     each change once, until SIGTERM (SIGHUP: read the\n"
+    "                     configuration again); --full-every SECONDS (3600) checks\n"
+    "                     everything anyway; --watch-with inotify|fanotify\n"
     "\n"
     "Options:\n"
     "  --config FILE      the configuration (data file, drives, masks to record or\n"
@@ -291,6 +298,9 @@ command_line read_command_line(int argc, const char* const* argv) {
         } else if (std::strcmp(arg, "--wait") == 0) {
             if (i + 1 >= argc || (line.wait_seconds = wait_seconds_of(argv[++i])) < 0)
                 return usage_error("--wait needs a number of seconds (at most 86400)");
+        } else if (const char* why = nullptr;
+                   const int taken = take_watch_option(argc, argv, i, why)) {
+            if (taken < 0) return usage_error(why);
         } else {
             int row = -1;
             for (int c = 0; c < static_cast<int>(std::size(command_options)); ++c)
@@ -443,7 +453,7 @@ std::string settings_file_error(const platform::path_verdict& verdict) {
 // the exit status, when it cannot.
 bool take_configuration(command_line& line, int& status) {
     const auto run = command_options[line.command].run;
-    const bool needed = run == make_baseline || run == report_changes ||
+    const bool needed = run == make_baseline || run == report_changes || run == watch_changes ||
                         (run == accept_updates && line.update_name_count == 0);
     const bool optional = line.config_file == nullptr && !needed;
     if (optional && line.data_file != nullptr) return true;
@@ -606,6 +616,35 @@ void accept_updates(batch::program_state& program) {
     update_records(program, *running_sink, scope);
 }
 
+// --watch: the configuration read again on SIGHUP, as the run began.
+command_line line_as_given;
+
+bool reload_configuration() {
+    command_line line = line_as_given;
+    int status = 0;
+    return take_configuration(line, status);
+}
+
+bool configured_mask_at(int index, std::array<char, platform::host_path_max>& mask) {
+    return index < settings.mask_count &&
+           configured_mask(settings.masks[static_cast<std::size_t>(index)].data(), mask);
+}
+
+void watch_changes(batch::program_state& program) {
+    const watch_setup setup = {
+        .check =
+            [](batch::program_state& checked, command_sink& sink) {
+                command_sink* const outer = running_sink;
+                running_sink = &sink;
+                report_changes(checked);
+                running_sink = outer;
+            },
+        .reload = reload_configuration,
+        .mask = configured_mask_at,
+    };
+    watch_for_changes(program, *running_sink, setup);
+}
+
 // The command line with its host paths taken as DOS paths.
 bool take_host_paths(command_line& line, int& status) {
     static std::array<char, platform::host_path_max> name, data_file;
@@ -688,6 +727,7 @@ int run_command(const command_line& given) {
 namespace {
 
 int run_configured_command(command_line& line) {
+    line_as_given = line;
     if (int status = 0; !take_configuration(line, status) || !take_host_paths(line, status))
         return status;
     platform::request_termination_on_signals();

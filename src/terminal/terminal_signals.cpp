@@ -12,10 +12,15 @@ namespace platform {
 namespace {
 
 volatile std::sig_atomic_t resized = 0;
+volatile std::sig_atomic_t reload_asked = 0;
 void (*restore_terminal)() = nullptr;
 
 void on_resize_signal(int) {
     resized = 1;
+}
+
+void on_reload_signal(int) {
+    reload_asked = 1;
 }
 
 void on_end_signal(int sig) {
@@ -50,6 +55,18 @@ window_extent window_size() {
 void request_termination_on_signals() {
     // These end the run at the next file or key wait, never inside an operation.
     for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) std::signal(sig, on_end_signal);
+}
+
+void take_reload_signal() {
+    std::signal(SIGHUP, on_reload_signal);
+}
+
+bool reload_requested() {
+    return reload_asked != 0;
+}
+
+void clear_reload_request() {
+    reload_asked = 0;
 }
 
 void take_ending_signals(void (*restore)()) {

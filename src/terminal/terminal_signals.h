@@ -29,4 +29,11 @@ void request_termination_on_signals();
 // `restore` first and then ends it as it would have.
 void take_ending_signals(void (*restore)());
 
+// From now on SIGHUP asks a long-running watch to read its configuration
+// again instead of ending it.
+void take_reload_signal();
+// Whether SIGHUP came since the last clear_reload_request.
+bool reload_requested();
+void clear_reload_request();
+
 }  // namespace platform
