@@ -77,7 +77,7 @@ constexpr entry_field version_1_fields[] = {
 };
 
 // Version 2, SWENTRY2: version 1's entry whole, then 1,024 bytes of its own,
-// which the extension file holds. Bytes 1036-1039 are zeros.
+// which the extension file holds. Bytes 1036-1039 and 1857-1863 are zeros.
 constexpr entry_field version_2_fields[] = {
     {.at = 1032,
      .length = 1,
@@ -107,6 +107,14 @@ constexpr entry_field version_2_fields[] = {
      .length = entry_host_path_room,
      .what = "the host path",
      .coding = counted_text<&companion_entry::host_path, &companion_entry::host_path_length>},
+    {.at = 1856,
+     .length = 1,
+     .what = "the entry's kind",
+     .coding = little_endian<&companion_entry::kind>},
+    {.at = 1864,
+     .length = 8,
+     .what = "a device's number",
+     .coding = little_endian<&companion_entry::device_number>},
 };
 
 // A version is added as its fields' table and one row here, after the
