@@ -247,3 +247,40 @@ TEST(EntryKinds, NoFifoOrDeviceIsOpenedToRecordOrCheckIt) {
     close(watch);
     EXPECT_EQ(opens, 0);
 }
+
+// The baseline takes every kind, the daily check is quiet over them, and a
+// unit masked by a link to /dev/null that is unmasked onto a planted file
+// fails it by its type, with its old and new link text.
+TEST(EntryKinds, InitRecordsEveryKindAndChangesIsQuietUntilOneChanges) {
+    fixture_tree tree;
+    tree.mkdir("K");
+    tree.write("K/EVIL", "planted");
+    ASSERT_EQ(symlink("/dev/null", tree.host("K/HWCLOCK.SERVICE").c_str()), 0);
+    ASSERT_EQ(mkfifo(tree.host("K/INITCTL").c_str(), 0600), 0);
+    ASSERT_EQ(symlink(".", tree.host("K/SELF").c_str()), 0);  // to its own directory
+    tree.write("sumwatch.conf",
+               "data file = " + tree.root() + "/CRC.DAT\nrecord = " + tree.root() + "/K/*\n");
+    const std::string config = tree.root() + "/sumwatch.conf";
+    const run_result init = run(tree, {"--config", config, "--init"});
+    EXPECT_EQ(init.status, 0) << joined(init);
+    for (const char* name : {"HWCLOCK.SERVICE", "INITCTL", "SELF"})
+        EXPECT_TRUE(has_line(init, std::string("ADDING:   C:\\K\\") + name)) << joined(init);
+    const run_result quiet = run(tree, {"--config", config, "--changes"});
+    EXPECT_EQ(quiet.status, 0) << joined(quiet);
+    EXPECT_TRUE(quiet.out.empty()) << joined(quiet);
+    ASSERT_EQ(unlink(tree.host("K/HWCLOCK.SERVICE").c_str()), 0);
+    ASSERT_EQ(symlink("EVIL", tree.host("K/HWCLOCK.SERVICE").c_str()), 0);
+    const run_result changed = run(tree, {"--config", config, "--changes"});
+    EXPECT_EQ(changed.status, 1);
+    EXPECT_TRUE(has_line(changed, "TYPE CHANGE:     C:\\K\\HWCLOCK.SERVICE")) << joined(changed);
+    const run_result json = run(tree, {"--json", "--test", "C:\\CRC.DAT"});
+    bool reported = false;
+    for (const std::string& line : json.out) {
+        const nlohmann::json object = nlohmann::json::parse(line, nullptr, false);
+        if (!object.is_object() || object.value("name", "") != "C:\\K\\HWCLOCK.SERVICE") continue;
+        reported = true;
+        EXPECT_EQ(object["differences"]["type"]["stored"], "link to /dev/null, no regular file");
+        EXPECT_EQ(object["differences"]["type"]["measured"], "link to EVIL");
+    }
+    EXPECT_TRUE(reported) << joined(json);
+}
