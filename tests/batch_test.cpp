@@ -642,7 +642,7 @@ TEST_F(batch_test, AWalkStartedInsideAPseudoFileSystemNamesItAndReadsNothing) {
     platform::reload_drive_map();
 }
 
-TEST_F(batch_test, APseudoFileSystemMountedInTheTreeOrALinkIntoOneGetsASystemLine) {
+TEST_F(batch_test, APseudoFileSystemMountedInTheTreeGetsASystemLineALinkIntoOneARecord) {
     tree.write("A.TXT", "a");
     tree.write("Z.TXT", "z");
     tree.mkdir("P");
@@ -674,19 +674,19 @@ TEST_F(batch_test, APseudoFileSystemMountedInTheTreeOrALinkIntoOneGetsASystemLin
         return out;
     });
     if (seen == "no mount") GTEST_SKIP() << "this user cannot mount a proc file system";
+    // A link into one is recorded as the link it is, by its text, never followed.
     EXPECT_EQ(seen,
               "ADDING:   C:\\A.TXT|ADDING:   C:\\CRC.DAT|ADDING:   C:\\CRC.SUM|"
-              "ADDING:   C:\\CRC.SXT|SYSTEM:   C:\\MTAB|"
-              "ADDING:   C:\\Z.TXT|SYSTEM:   C:\\P\\|SYSTEM:   C:\\SELF\\|SYSTEM:   "
-              "C:\\SUB\\MOUNTS.TXT|\n"
+              "ADDING:   C:\\CRC.SXT|ADDING:   C:\\MTAB|ADDING:   C:\\SELF|"
+              "ADDING:   C:\\Z.TXT|SYSTEM:   C:\\P\\|ADDING:   C:\\SUB\\MOUNTS.TXT|\n"
               "UPDATED: C:\\A.TXT|UPDATED: C:\\CRC.DAT|UPDATED: C:\\CRC.SUM|"
-              "UPDATED: C:\\CRC.SXT|SYSTEM:  C:\\MTAB|"
+              "UPDATED: C:\\CRC.SXT|UPDATED: C:\\MTAB|UPDATED: C:\\SELF|"
               "UPDATED: C:\\Z.TXT|\n"
-              "SYSTEM:   C:\\MTAB|SYSTEM:   C:\\P\\|SYSTEM:   C:\\SELF\\|SYSTEM:   "
-              "C:\\SUB\\MOUNTS.TXT|\n");
+              "SYSTEM:   C:\\P\\|\n");
     // The data file's companion and its extension file are recorded as the data file is.
     EXPECT_EQ(live_names(data()),
-              strings({"C:\\A.TXT", "C:\\CRC.DAT", "C:\\CRC.SUM", "C:\\CRC.SXT", "C:\\Z.TXT"}));
+              strings({"C:\\A.TXT", "C:\\CRC.DAT", "C:\\CRC.SUM", "C:\\CRC.SXT", "C:\\MTAB",
+                       "C:\\SELF", "C:\\Z.TXT", "C:\\SUB\\MOUNTS.TXT"}));
 }
 
 TEST_F(batch_test, TheDataFileCreatedByTheRunIsRecordedLikeAnyOtherFile) {
@@ -1280,7 +1280,8 @@ TEST_F(batch_test, ALinkToAFileTheUserMayNotLookAtGetsAnErrorLineNotSilence) {
     tree.mkdir("secret");
     tree.write("secret/F.TXT", "f");
     ASSERT_EQ(symlink("secret/F.TXT", tree.host("LINK.TXT").c_str()), 0);
-    // Links that lead nowhere stay out of a walk, as ever.
+    // Links that lead nowhere are recorded by their text; the one that may
+    // lead to a file this user cannot look at is an error.
     ASSERT_EQ(symlink("NONE.TXT", tree.host("BROKEN.TXT").c_str()), 0);
     ASSERT_EQ(symlink("LOOP.TXT", tree.host("LOOP.TXT").c_str()), 0);
     ASSERT_EQ(symlink("A.TXT/X", tree.host("NOTDIR.TXT").c_str()), 0);
@@ -1298,12 +1299,15 @@ TEST_F(batch_test, ALinkToAFileTheUserMayNotLookAtGetsAnErrorLineNotSilence) {
         }
         return out;
     });
-    EXPECT_EQ(
-        seen,
-        "ADDING:   C:\\A.TXT|ERROR:    C:\\LINK.TXT|ADDING:   C:\\Z.TXT|NO READ:  C:\\SECRET\\|\n"
-        "UPDATED: C:\\A.TXT|ERROR:   C:\\LINK.TXT|UPDATED: C:\\Z.TXT|\n"
-        "ERROR:    C:\\LINK.TXT|NO READ:  C:\\SECRET\\|\n");
-    EXPECT_EQ(live_names(data()), strings({"C:\\A.TXT", "C:\\Z.TXT"}));
+    EXPECT_EQ(seen,
+              "ADDING:   C:\\A.TXT|ADDING:   C:\\BROKEN.TXT|ERROR:    C:\\LINK.TXT|"
+              "ADDING:   C:\\LOOP.TXT|ADDING:   C:\\NOTDIR.TXT|ADDING:   C:\\Z.TXT|NO READ:  "
+              "C:\\SECRET\\|\n"
+              "UPDATED: C:\\A.TXT|UPDATED: C:\\BROKEN.TXT|ERROR:   C:\\LINK.TXT|"
+              "UPDATED: C:\\LOOP.TXT|UPDATED: C:\\NOTDIR.TXT|UPDATED: C:\\Z.TXT|\n"
+              "ERROR:    C:\\LINK.TXT|NO READ:  C:\\SECRET\\|\n");
+    EXPECT_EQ(live_names(data()), strings({"C:\\A.TXT", "C:\\BROKEN.TXT", "C:\\LOOP.TXT",
+                                           "C:\\NOTDIR.TXT", "C:\\Z.TXT"}));
 }
 
 TEST_F(batch_test, ADirectoryTheUserCannotReadIsNamedAndTheWalkGoesOn) {
@@ -2019,6 +2023,9 @@ TEST_F(batch_test, RootsWalkNeverLeavesTheMaskWhileAUserSwapsADirectoryAndALink)
         allowed.insert("C:\\TREE\\U\\D\\" + name);
         allowed.insert("C:\\TREE\\U\\D.LINK\\" + name);  // the directory, while swapped
     }
+    // The link itself, under either name, is recorded as the link it is, never followed.
+    allowed.insert("C:\\TREE\\U\\D");
+    allowed.insert("C:\\TREE\\U\\D.LINK");
     struct swap_case {
         const char* name;
         std::string target;  // of D.LINK

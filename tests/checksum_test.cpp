@@ -294,7 +294,6 @@ TEST(CheckedOpen, TheExplanationBoxNamesEachError) {
     fixture_tree tree;
     tree.mkdir("DIR");
     tree.write("FILE", "x");
-    mkfifo(tree.host("FIFO").c_str(), 0644);
     const std::vector<std::string> eacces = {"The given path name is a directory or",
                                              "an attempt was made to open a read-only file for",
                                              "writing or a sharing violation occured."};
@@ -307,7 +306,6 @@ TEST(CheckedOpen, TheExplanationBoxNamesEachError) {
     };
     const explain_case cases[] = {
         {"directory", "C:\\DIR", 0, eacces},
-        {"FIFO, refused without waiting", "C:\\FIFO", 0, eacces},
         {"missing file", "C:\\NONE.TXT", 0, enoent},
         {"missing directory", "C:\\NODIR\\FILE", 0, enoent},
         {"unmapped drive", "Q:\\FILE", 0, enoent},

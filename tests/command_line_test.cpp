@@ -564,7 +564,6 @@ TEST_F(command_line_test, TheFullScreenTestAndTheCommandLineTestGiveTheSameLines
 
 TEST_F(command_line_test, AClosedStandardStreamNeverBecomesTheDataFile) {
     record_all();
-    ASSERT_EQ(mkfifo(tree.host("pipe").c_str(), 0600), 0);
     const std::string out = tree.root() + ".out";
     struct closed_case {
         const char* what;
@@ -574,10 +573,10 @@ TEST_F(command_line_test, AClosedStandardStreamNeverBecomesTheDataFile) {
     };
     const closed_case cases[] = {
         // The error message would go into the records, the PASSED lines after them.
-        {"an error message with standard error closed", {"--add-file", "C:\\PIPE."}, {2}, 3},
+        {"an error message with standard error closed", {"--add-file", "C:\\SUB."}, {2}, 3},
         {"the report with standard output closed", {"--test"}, {1}, 0},
         {"all three closed", {"--test"}, {0, 1, 2}, 0},
-        {"all three closed, an error", {"--add-file", "C:\\PIPE."}, {0, 1, 2}, 3},
+        {"all three closed, an error", {"--add-file", "C:\\SUB."}, {0, 1, 2}, 3},
     };
     const std::string before = data();
     for (const closed_case& c : cases) {

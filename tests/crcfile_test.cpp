@@ -965,6 +965,40 @@ TEST(Companion, AVersionTwoEntryIsWrittenByteForByte) {
               "e29facefa1293828452500b65034d728050338058be07b8f08c6c65bb0648da4\n");
 }
 
+// A device's entry: version 1's type byte 3 (neither a regular file nor a
+// link to one), version 2's kind at 1856 and its device number at 1864.
+// The bytes and both digests were worked out apart from the code (Python's
+// hashlib over the layout doc/companion.md gives).
+TEST(Companion, ADevicesKindAndNumberAreWrittenByteForByte) {
+    companion_entry e;
+    e.type = entry_type::other;
+    e.kind = platform::entry_kind::character_device;
+    e.device_number = 0x103;  // 1,3: /dev/null
+    e.mode = 0620;
+    e.gid = 5;
+    entry_bytes bytes;
+    encode_entry(e, bytes);
+    EXPECT_EQ(hex_lines(bytes, 0, 32),
+              "5357454e54525931030000009001000000000000050000000000000000000000\n");
+    EXPECT_EQ(hex_lines(bytes, 992, 1024),
+              "7227190b09b5ab853cc371b50bbd8a5cdfc1b39b1df5b3d6196c3b22853c9a31\n");
+    EXPECT_EQ(hex_lines(bytes, 1856, 1888),
+              "0500000000000000030100000000000000000000000000000000000000000000\n");
+    EXPECT_EQ(hex_lines(bytes, 2016, 2048),
+              "b7d8e2e32e9b80aeafca54c4c869b75d86534ab8e976a886c5449f73e1a4f23e\n");
+    companion_entry back;
+    ASSERT_TRUE(decode_entry(bytes, back));
+    EXPECT_TRUE(back == e);
+    value_text shown;
+    strong_fields[static_cast<std::size_t>(strong_field::type)].show(back, shown);
+    EXPECT_STREQ(shown.data(), "character device 1,3");
+    // Read as version 1 alone (its extension gone), it is still no regular file.
+    std::fill(bytes.begin() + extension_part_at, bytes.end(), std::uint8_t{0});
+    ASSERT_TRUE(decode_entry(bytes, back));
+    EXPECT_EQ(kind_of(back), platform::entry_kind::unknown);
+    EXPECT_EQ(back.type, entry_type::other);
+}
+
 TEST(Companion, AVersionTwoEntryReadsBackAsItWasWritten) {
     companion_entry longest = extended_entry_with_every_field();
     std::string path = "/";

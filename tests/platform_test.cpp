@@ -624,8 +624,9 @@ TEST(DosFiles, OpeningToMeasureRefusesWhatIsNotARegularFile) {
         {"C:\\FILE.TXT", 0},
         {"C:\\LINK.TXT", 0},
         {"C:\\DIR", dos_eacces},
-        {"C:\\FIFO", dos_eacces},
-        {"C:\\DANGLING", dos_enoent},
+        // Measured as the no bytes they hold, never opened (special_entries.h).
+        {"C:\\FIFO", 0},
+        {"C:\\DANGLING", 0},
         {"C:\\MISSING.TXT", dos_enoent},
         {"C:\\NO\\FILE.TXT", dos_enoent},
         {"Q:\\FILE.TXT", dos_enoent},
@@ -636,6 +637,12 @@ TEST(DosFiles, OpeningToMeasureRefusesWhatIsNotARegularFile) {
         const int result = dos_open_for_measuring(c.path, handle);
         if (c.error == 0) {
             EXPECT_EQ(result, 0);
+            std::array<char, 8> bytes;
+            EXPECT_EQ(
+                dos_read(handle, bytes.data(), bytes.size()),
+                std::strcmp(c.path, "C:\\FIFO") == 0 || std::strcmp(c.path, "C:\\DANGLING") == 0
+                    ? 0
+                    : 3);
             EXPECT_EQ(dos_close(handle), 0);
         } else {
             EXPECT_EQ(result, -1);
@@ -911,10 +918,10 @@ TEST(DosFiles, AttributesFollowTheDosRules) {
         {"C:\\.PROFILE", 0},  // a leading dot is part of a Linux name, not the hidden bit
         {"C:\\.SSH", attr_directory},
         {"C:\\DIR", attr_directory},
-        {"C:\\DIRLINK", attr_directory | attr_system},
+        {"C:\\DIRLINK", attr_directory | attr_system | attr_special},
         {"C:\\FILELINK", 0},
-        {"C:\\DANGLING", attr_system},
-        {"C:\\FIFO", attr_system},
+        {"C:\\DANGLING", attr_system | attr_special},
+        {"C:\\FIFO", attr_system | attr_special},
     };
     for (const attr_case& c : cases) {
         SCOPED_TRACE(c.path);
@@ -1193,8 +1200,9 @@ TEST(DosFiles, ALinkOnTheWayIsFollowedOnlyWhereNoOneButRootAndThisUserCanSwapIt)
         {"group", 0775, 0, "C:\\GROUP\\BIN\\F.TXT", dos_eacces},
         {"shared", 01777, 0, "C:\\SHARED\\BIN\\F.TXT", dos_eacces},
         {"chain", 0755, 0, "C:\\CHAIN\\TO-F.TXT", 0},  // a link to a link to the file
-        {"fifo", 0755, 0, "C:\\FIFO\\TO-FIFO", dos_eacces},
-        {"null", 0755, 0, "C:\\NULL\\TO-NULL", dos_eacces},
+        // A link to a node is measured as the link it is, the node never opened.
+        {"fifo", 0755, 0, "C:\\FIFO\\TO-FIFO", 0},
+        {"null", 0755, 0, "C:\\NULL\\TO-NULL", 0},
     };
     for (const way_case& c : cases) {
         SCOPED_TRACE(c.path);

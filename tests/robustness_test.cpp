@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <map>
@@ -163,12 +164,18 @@ TEST_F(command_session, HostileTreesNeitherHangNorLoop) {
     run_with_mask(batch::add_files_recursive, "C:\\T\\*.*");
     close(sock);
     const std::vector<std::string> lines = work_lines(s.waits().back().cells);
-    EXPECT_EQ(lines,
-              (std::vector<std::string>{"ADDING:   C:\\T\\A.TXT", "ERROR:    C:\\T\\B.TXT",
-                                        "ADDING:   C:\\T\\C.TXT", "ADDING:   C:\\T\\DIR\\D.TXT"}))
-        << "device made: " << device;
-    EXPECT_EQ(live_names(data_file_records(tree, "CRC.DAT")),
-              (std::vector<std::string>{"C:\\T\\A.TXT", "C:\\T\\C.TXT", "C:\\T\\DIR\\D.TXT"}));
+    // FIFOs, sockets, devices and links that lead to no file are recorded
+    // as what they are, never opened or followed.
+    std::vector<std::string> recorded = {"C:\\T\\A.TXT",      "C:\\T\\C.TXT",  "C:\\T\\DANGLING",
+                                         "C:\\T\\DIRLINK",    "C:\\T\\FIFO",   "C:\\T\\LOOP1",
+                                         "C:\\T\\LOOP2",      "C:\\T\\NULL",   "C:\\T\\SOCKET",
+                                         "C:\\T\\DIR\\D.TXT", "C:\\T\\DIR\\UP"};
+    if (!device) recorded.erase(std::find(recorded.begin(), recorded.end(), "C:\\T\\NULL"));
+    std::vector<std::string> expected_lines;
+    for (const std::string& name : recorded) expected_lines.push_back("ADDING:   " + name);
+    expected_lines.insert(expected_lines.begin() + 1, "ERROR:    C:\\T\\B.TXT");
+    EXPECT_EQ(lines, expected_lines) << "device made: " << device;
+    EXPECT_EQ(live_names(data_file_records(tree, "CRC.DAT")), recorded);
     // A file that changes while T is on the one before it, measured in turn.
     session t;
     platform::set_read_ahead_workers(1);

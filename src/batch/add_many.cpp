@@ -78,6 +78,13 @@ constexpr const char* open_error_label = "CRC OPEN ERROR:";
 // Entries that N's search returns only so that it can name what it passes over.
 constexpr unsigned passed_over_attributes =
     platform::attr_unnameable | platform::attr_pseudo | platform::attr_refused_link;
+// Which of those bits an entry is passed over for (0: none): a special entry
+// on a pseudo file system (a link into /dev) is recorded as the link it is.
+unsigned passed_over_as(unsigned attributes) {
+    unsigned bits = attributes & passed_over_attributes;
+    if ((attributes & platform::attr_special) != 0) bits &= ~platform::attr_pseudo;
+    return bits;
+}
 constexpr const char* new_label = "NEW:      ";  // a file without a record, aligned as in M
 
 bool run_goes_on(int result) {
@@ -405,7 +412,7 @@ produced search_on(void* context, run_entry& entry) {
     } while (is_excluded(run.excluded, entry.path.data()));
     entry.found = walk_result::file;
     entry.attributes = run.search.attributes;
-    entry.measurable = (entry.attributes & passed_over_attributes) == 0 &&
+    entry.measurable = passed_over_as(entry.attributes) == 0 &&
                        std::strlen(entry.path.data()) <= platform::longest_recorded_name;
     return produced::entry;
 }
@@ -416,7 +423,7 @@ bool add_searched(void* context, run_entry& entry) {
     if ((entry.attributes & platform::attr_unnameable) != 0)
         return pass_over(directory_labels, run.window, directory_labels.unnameable,
                          entry.path.data());
-    if ((entry.attributes & platform::attr_pseudo) != 0)
+    if ((passed_over_as(entry.attributes) & platform::attr_pseudo) != 0)
         return pass_over(directory_labels, run.window, directory_labels.system, entry.path.data());
     if ((entry.attributes & platform::attr_refused_link) != 0)
         return pass_over(directory_labels, run.window, directory_labels.link, entry.path.data());
@@ -530,7 +537,8 @@ void add_files_in_directory(program_state& program) {
     base[parts.drive_length + parts.directory_length] = '\0';
     crcfile::make_record_key(base.data(), base.size());
     platform::find_block search;
-    constexpr unsigned attributes = platform::attr_read_only | passed_over_attributes;
+    constexpr unsigned attributes =
+        platform::attr_read_only | passed_over_attributes | platform::attr_special;
     int found = platform::dos_find_first(mask.data(), attributes, search);
     if (found != 0 && search.refused != platform::listing_refusal::none) {
         const walk_skip why = search.refused == platform::listing_refusal::system

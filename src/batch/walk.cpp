@@ -19,9 +19,11 @@ constexpr auto check_interval = std::chrono::milliseconds(25);
 // Unnameable entries are asked for, so that the walk can name what it passes.
 // So are the entries on pseudo file systems (links into /proc, mount points
 // of one inside the tree), which are never read.
-// And links that are never followed.
+// And links that are never followed. FIFOs, sockets, devices and links
+// that lead to no regular file are recorded as what they are.
 constexpr unsigned file_search_attributes = platform::attr_read_only | platform::attr_unnameable |
-                                            platform::attr_pseudo | platform::attr_refused_link;
+                                            platform::attr_pseudo | platform::attr_refused_link |
+                                            platform::attr_special;
 constexpr unsigned directory_search_attributes =
     platform::attr_directory | platform::attr_unnameable | platform::attr_pseudo;
 
@@ -109,7 +111,8 @@ step_result yield_file(mask_walk& w, char* path) {
     if (unnameable(found)) return pass_over(w, walk_skip::unnameable, path, found.name.data());
     if ((found.attributes & platform::attr_refused_link) != 0)
         return pass_over(w, walk_skip::link, path, found.name.data());
-    if (pseudo(found)) return pass_over(w, walk_skip::system, path, found.name.data());
+    if (pseudo(found) && (found.attributes & platform::attr_special) == 0)
+        return pass_over(w, walk_skip::system, path, found.name.data());
     if (!current_path(w, path, found.name.data())) path[0] = '\0';
     return walk_result::file;
 }
@@ -273,6 +276,11 @@ step_result walk_entry(mask_walk& w, char* path) {
     if (unnameable(found)) {
         w.state = passing_entry;
         return pass_over(w, walk_skip::unnameable, path, found.name.data());
+    }
+    // A link to a directory is recorded as the link it is, by the file search.
+    if ((found.attributes & platform::attr_special) != 0) {
+        w.state = passing_entry;
+        return std::nullopt;
     }
     if (pseudo(found)) {
         w.state = passing_entry;

@@ -31,16 +31,10 @@ void show_digest_or_none(const checksum::sha256_digest& d, value_text& text) {
 
 // A link's text is shown with every byte outside printable ASCII as \ooo, so
 // nothing of it reaches a terminal raw.
-void show_type(const companion_entry& e, value_text& text) {
-    if (e.type == entry_type::regular) {
-        std::snprintf(text.data(), text.size(), "regular file");
-        return;
-    }
-    if (e.type != entry_type::link_to_regular) {
-        std::snprintf(text.data(), text.size(), "unknown");
-        return;
-    }
-    std::size_t at = static_cast<std::size_t>(std::snprintf(text.data(), text.size(), "link to "));
+void show_link_text(const companion_entry& e, const char* before, const char* after,
+                    value_text& text) {
+    std::size_t at =
+        static_cast<std::size_t>(std::snprintf(text.data(), text.size(), "%s", before));
     for (const char c : e.link_text) {
         if (c == '\0' || at + 5 >= text.size()) break;
         const auto u = static_cast<unsigned char>(c);
@@ -56,10 +50,48 @@ void show_type(const companion_entry& e, value_text& text) {
         at += 3;
     }
     text[at] = '\0';
+    std::snprintf(text.data() + at, text.size() - at, "%s", after);
+}
+
+// A device number's major and minor parts, as Linux packs them.
+void show_device(const companion_entry& e, const char* what, value_text& text) {
+    const std::uint64_t d = e.device_number;
+    const std::uint64_t major = ((d >> 8) & 0xfff) | ((d >> 32) & ~std::uint64_t{0xfff});
+    const std::uint64_t minor = (d & 0xff) | ((d >> 12) & ~std::uint64_t{0xff});
+    std::snprintf(text.data(), text.size(), "%s %" PRIu64 ",%" PRIu64, what, major, minor);
+}
+
+struct kind_name {
+    platform::entry_kind kind;
+    const char* name;
+};
+constexpr kind_name kind_names[] = {
+    {platform::entry_kind::regular, "regular file"},
+    {platform::entry_kind::fifo, "FIFO"},
+    {platform::entry_kind::socket, "socket"},
+    {platform::entry_kind::character_device, "character device"},
+    {platform::entry_kind::block_device, "block device"},
+    {platform::entry_kind::directory, "directory"},
+};
+
+void show_type(const companion_entry& e, value_text& text) {
+    const platform::entry_kind kind = kind_of(e);
+    if (kind == platform::entry_kind::link_to_regular)
+        return show_link_text(e, "link to ", "", text);
+    if (kind == platform::entry_kind::other_link)
+        return show_link_text(e, "link to ", ", no regular file", text);
+    const char* name = "unknown";
+    for (const kind_name& k : kind_names)
+        if (k.kind == kind) name = k.name;
+    if (kind == platform::entry_kind::character_device ||
+        kind == platform::entry_kind::block_device)
+        return show_device(e, name, text);
+    std::snprintf(text.data(), text.size(), "%s", name);
 }
 
 bool type_differs(const companion_entry& a, const companion_entry& b) {
-    return a.type != b.type || a.link_length != b.link_length || a.link_digest != b.link_digest;
+    return kind_of(a) != kind_of(b) || a.device_number != b.device_number ||
+           a.link_length != b.link_length || a.link_digest != b.link_digest;
 }
 
 bool ctime_differs(const companion_entry& a, const companion_entry& b) {
@@ -220,7 +252,13 @@ void make_entry(const checksum::sha256_digest& content, const platform::file_met
                 const char* record, companion_entry& entry) {
     entry = companion_entry{};
     entry.content = content;
-    entry.type = meta.via_link ? entry_type::link_to_regular : entry_type::regular;
+    entry.type = meta.special != platform::entry_kind::unknown ? entry_type::other
+                 : meta.via_link                               ? entry_type::link_to_regular
+                                                               : entry_type::regular;
+    entry.kind = meta.special != platform::entry_kind::unknown ? meta.special
+                 : meta.via_link ? platform::entry_kind::link_to_regular
+                                 : platform::entry_kind::regular;
+    entry.device_number = meta.device_number;
     entry.mode = meta.mode;
     entry.uid = meta.uid;
     entry.gid = meta.gid;
@@ -264,7 +302,14 @@ bool has_extension_fields(const companion_entry& e) {
     const checksum::sha256_digest zero{};
     return e.extension_sealed || e.tree_held || e.tree_part_power != 0 || e.host_path_length != 0 ||
            e.tree_root != zero || e.extension_seal != zero || e.host_path[0] != '\0' ||
-           e.xattrs != zero;
+           e.xattrs != zero || e.kind != platform::entry_kind::unknown || e.device_number != 0;
+}
+
+platform::entry_kind kind_of(const companion_entry& e) {
+    if (e.kind != platform::entry_kind::unknown) return e.kind;
+    if (e.type == entry_type::regular) return platform::entry_kind::regular;
+    if (e.type == entry_type::link_to_regular) return platform::entry_kind::link_to_regular;
+    return platform::entry_kind::unknown;
 }
 
 void encode_entry(const companion_entry& e, entry_bytes& b) {

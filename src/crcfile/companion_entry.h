@@ -26,7 +26,10 @@ constexpr int companion_header_size = 1024;
 constexpr int extended_entry_size = 2048;
 constexpr int extension_part_at = entry_size;
 
-enum class entry_type : std::uint8_t { none = 0, regular = 1, link_to_regular = 2 };
+// Version 1's type byte. Every other kind of entry (version 2's kind says
+// which) is `other` there, which a version 1 reader shows as unknown and
+// never takes for a regular file or a link to one.
+enum class entry_type : std::uint8_t { none = 0, regular = 1, link_to_regular = 2, other = 3 };
 
 // Bytes of a long name an entry holds in itself.
 constexpr int entry_long_name_room = 440;
@@ -66,6 +69,10 @@ struct companion_entry {
     // The digest of the file's other extended attributes (extended_attributes.h);
     // zeros: not taken, as in an entry written before it was.
     platform::meta_digest xattrs{};
+    // What the entry is (unknown: as version 1's type says) and, for a
+    // device, its device number.
+    platform::entry_kind kind = platform::entry_kind::unknown;
+    std::uint64_t device_number = 0;
 
     friend bool operator==(const companion_entry&, const companion_entry&) = default;
 };
@@ -88,6 +95,8 @@ bool entry_host_path(const companion_entry& entry, std::array<char, entry_host_p
 // True when any field of version 2's part is set: an entry read as version
 // 1 has none.
 bool has_extension_fields(const companion_entry& entry);
+// What the entry is: its kind, or for an entry read as version 1 what its type says.
+platform::entry_kind kind_of(const companion_entry& entry);
 // The entry as the version written now lays it out (entry_format.h).
 void encode_entry(const companion_entry& entry, entry_bytes& bytes);
 // False when the bytes are no whole entry of a version this program reads

@@ -77,8 +77,8 @@ constexpr entry_field version_1_fields[] = {
 };
 
 // Version 2, SWENTRY2: version 1's entry whole, then 1,024 bytes of its own,
-// which the extension file holds. Bytes 1036-1039 are zeros, and so are the
-// ones no field takes before the digest.
+// which the extension file holds. Bytes 1036-1039 and 1857-1863 are zeros,
+// and so are the ones no field takes before the digest.
 constexpr entry_field version_2_fields[] = {
     {.at = 1032,
      .length = 1,
@@ -108,6 +108,14 @@ constexpr entry_field version_2_fields[] = {
      .length = entry_host_path_room,
      .what = "the host path",
      .coding = counted_text<&companion_entry::host_path, &companion_entry::host_path_length>},
+    {.at = 1856,
+     .length = 1,
+     .what = "the entry's kind",
+     .coding = little_endian<&companion_entry::kind>},
+    {.at = 1864,
+     .length = 8,
+     .what = "a device's number",
+     .coding = little_endian<&companion_entry::device_number>},
     {.at = 1872,
      .length = 32,
      .what = "SHA-256 of the other extended attributes",

@@ -32,7 +32,10 @@ bool build_measured(const char* name, const measured_file& file, const char* key
     const bool known = file.meta.known;
     if (entry == nullptr) return known;
     make_entry(file.digest, known ? file.meta : platform::file_meta{}, line.data(), *entry);
-    if (!known) entry->type = entry_type::none;
+    if (!known) {
+        entry->type = entry_type::none;
+        entry->kind = platform::entry_kind::unknown;
+    }
     return known;
 }
 

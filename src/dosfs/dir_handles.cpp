@@ -16,8 +16,10 @@
 #include <string_view>
 
 #include "dosfs/dir_listings.h"
+#include "dosfs/host_fs.h"
 #include "dosfs/lru_table.h"
 #include "dosfs/rw_lock.h"
+#include "dosfs/special_entries.h"
 
 namespace platform {
 namespace {
@@ -652,11 +654,28 @@ namespace {
 // The O_PATH handle of the entry `name` of `dir_fd`, once it is known to be
 // a regular file; -1 with errno (EACCES for anything else).
 int regular_entry_handle(int dir_fd, const char* name, struct stat& info, bool& refused,
-                         file_meta* link = nullptr) {
+                         file_meta* link = nullptr, bool* not_regular = nullptr) {
     owned_fd target(follow_entry(dir_fd, name, refused, &info, link));
     if (target.fd < 0) return -1;
-    if (!S_ISREG(info.st_mode)) return fail_with(EACCES);
+    if (!S_ISREG(info.st_mode)) {
+        if (not_regular != nullptr) *not_regular = true;
+        return fail_with(EACCES);
+    }
     return target.release();
+}
+
+// An entry that is no regular file to read, or a link that leads to none
+// (gone, a loop, a directory, a device, a pseudo file system's file), is
+// looked at unopened and measured as no bytes (special_entries.h); one
+// refused by the link rule, or that cannot be looked at, stays a failure.
+int special_entry_instead(int dir_fd, const char* name, bool not_regular, struct stat& info,
+                          file_meta* meta) {
+    const int error = errno;
+    if (!not_regular && error != ENOENT && error != ELOOP && error != ENOTDIR)
+        return fail_with(error);
+    const int fd = look_at_special_entry(dir_fd, name, false, error, info, meta);
+    if (fd < 0 && errno == ENOENT) errno = error;
+    return fd;
 }
 
 // Opens for reading what the handle `target` holds, and nothing swapped in
@@ -724,7 +743,16 @@ int open_host_regular(const char* host_path, struct stat& info, file_meta* meta,
                 return fd;
             }
         }
-        return regular_entry_handle(dir_fd, slash + 1, info, refused, meta);
+        bool not_regular = false;
+        const int fd = regular_entry_handle(dir_fd, slash + 1, info, refused, meta, &not_regular);
+        const bool pseudo_target = fd >= 0 && meta != nullptr && meta->via_link &&
+                                   on_pseudo_filesystem(host_path, info.st_dev);
+        if (pseudo_target) ::close(fd);
+        if ((fd >= 0 && !pseudo_target) || refused) return fd;
+        const int special =
+            special_entry_instead(dir_fd, slash + 1, not_regular || pseudo_target, info, meta);
+        readable = special >= 0;
+        return special;
     };
     // The directory's handle is let go before the file is opened to be read,
     // so that a file never needs more than two descriptors at once.

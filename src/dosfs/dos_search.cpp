@@ -86,6 +86,8 @@ bool glob(const char* mask, const char* name) {
 bool selected(unsigned attributes, unsigned search) {
     constexpr unsigned special = attr_hidden | attr_system | attr_directory | attr_unnameable |
                                  attr_pseudo | attr_refused_link;
+    // An entry recorded as what it is, asked for by its own bit, is given whatever else it is.
+    if ((attributes & search & attr_special) != 0) return true;
     // A pseudo file system's entry is asked for by its own bit, not by the system bit.
     if ((attributes & attr_pseudo) != 0) attributes &= ~attr_system;
     return (attributes & special & ~search) == 0;

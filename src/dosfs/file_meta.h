@@ -15,9 +15,28 @@ namespace platform {
 
 using meta_digest = std::array<std::uint8_t, 32>;  // SHA-256; all zero: none
 
+// What an entry is, as the companion entry records it. A FIFO, socket,
+// device or link that leads to no regular file is looked at, never opened:
+// it is measured as the no bytes it holds for the record.
+enum class entry_kind : std::uint8_t {
+    unknown = 0,
+    regular = 1,
+    link_to_regular = 2,
+    fifo = 3,
+    socket = 4,
+    character_device = 5,
+    block_device = 6,
+    other_link = 7,  // dangling, a loop, to a directory, a device or a pseudo file system
+    directory = 8,
+};
+
 struct file_meta {
-    bool known = false;      // taken when the file was opened
-    bool via_link = false;   // the name is a symbolic link to the regular file
+    bool known = false;     // taken when the file was opened
+    bool via_link = false;  // the name is a symbolic link to the regular file
+    // Set for an entry that is not read (special_entries.h): its kind and,
+    // for a device, its device number.
+    entry_kind special = entry_kind::unknown;
+    std::uint64_t device_number = 0;
     std::uint32_t mode = 0;  // the permission bits, set-user-ID, set-group-ID and sticky included
     std::uint32_t uid = 0, gid = 0, links = 0;
     std::int64_t ctime_sec = 0;

@@ -12,7 +12,9 @@
 #include <mutex>
 
 #include "dosfs/lru_table.h"
+#include "dosfs/named_entries.h"
 #include "dosfs/process_start.h"
+#include "dosfs/special_entries.h"
 #include "dosfs/write_all.h"
 
 namespace platform {
@@ -130,7 +132,7 @@ unsigned host_attributes(int dir_fd, const char* host_path, const char* name,
             // Only a target that is not there is a broken link; any other
             // failure hides a target that may well be a file.
             if (error == ENOENT || error == ELOOP || error == ENOTDIR)
-                return attributes | attr_system;
+                return attributes | attr_system | attr_special;
             return attributes | attr_unreadable;
         }
         close(target);
@@ -145,6 +147,8 @@ unsigned host_attributes(int dir_fd, const char* host_path, const char* name,
     if ((info.st_mode & S_IWUSR) == 0) attributes |= attr_read_only;
     if (info.st_dev != parent_device && on_pseudo_filesystem(host_path))
         attributes |= attr_system | attr_pseudo;
+    const bool target_read = S_ISREG(info.st_mode) && (attributes & attr_pseudo) == 0;
+    if (special_kind_of(link_info, target_read) != entry_kind::unknown) attributes |= attr_special;
     return attributes;
 }
 

@@ -77,7 +77,9 @@ int open_for_measuring(const char* dos_path, int& handle, bool retry) {
         if (retry && gone(errno) && type != DT_UNKNOWN) return -2;
         return fail_host();
     }
-    if (on_pseudo_filesystem(host.data(), info.st_dev)) {
+    // A special entry's device is the one its directory is on: what a link
+    // of it leads to is never read.
+    if (meta.special == entry_kind::unknown && on_pseudo_filesystem(host.data(), info.st_dev)) {
         ::close(fd);
         return fail(dos_eacces);
     }

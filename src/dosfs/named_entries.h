@@ -30,6 +30,11 @@ constexpr unsigned attr_pseudo = 0x400;
 // directory search returns it only when this bit is asked for, so that a
 // walk can name what it passes over.
 constexpr unsigned attr_refused_link = 0x800;
+// Not a DOS bit: an entry recorded as what it is, never opened
+// (special_entries.h): a FIFO, socket or device, or a link that leads to no
+// regular file that is read. The directory search returns it, whatever its
+// other bits, only when this bit is asked for, so that a walk records it.
+constexpr unsigned attr_special = 0x1000;
 
 // Attributes of a named file or directory: 0, or a nonzero DOS error number.
 int dos_get_attributes(const char* dos_path, unsigned& attributes);

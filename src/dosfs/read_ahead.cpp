@@ -66,7 +66,9 @@ int open_regular(read_ahead_job& job, host_path& path, bool& holes) {
                 return true;
         return false;
     };
-    if (excluded(info) || on_pseudo_filesystem(path.data(), info.st_dev)) {
+    // (a special entry's device is its directory's: what it leads to is never read)
+    if (excluded(info) || (job.result.meta.special == entry_kind::unknown &&
+                           on_pseudo_filesystem(path.data(), info.st_dev))) {
         file_calls().close_ahead(fd);
         return -1;
     }
