@@ -2226,6 +2226,31 @@ TEST_F(command_line_test, EveryNameNoDosNameCanStandForIsRecordedAndCheckedByIts
     }
 }
 
+// perl's pod beside Pod: a host path through either twin reaches that one
+// alone, in every command.
+TEST_F(command_line_test, EveryCommandReachesAFileInATwinDirectoryByItsHostPath) {
+    const std::string root = tree.root();
+    for (const char* dir : {"perl", "perl/pod", "perl/Pod"}) tree.mkdir(dir);
+    tree.write("perl/pod/perlfunc.pod", "lower");
+    tree.write("perl/Pod/perlfunc.pod", "upper");
+    const std::string data = root + "/base.dat", upper = root + "/perl/Pod/perlfunc.pod";
+    const std::string upper_dos = "C:\\PERL\\|506F64\\PERLFUNC.POD";
+    const run_result added = run(tree, {"--add", root + "/perl/Pod/*", data});
+    EXPECT_EQ(added.status, 0);
+    EXPECT_EQ(added.out, std::vector<std::string>{"ADDING:   " + upper_dos});
+    EXPECT_EQ(run(tree, {"--check", upper, data}).status, 0);
+    EXPECT_EQ(run(tree, {"--search", upper, data}).status, 0);
+    // The other twin has no record, and is new.
+    EXPECT_EQ(run(tree, {"--check", root + "/perl/pod/perlfunc.pod", data}).status, 1);
+    const run_result fresh = run(tree, {"--new", root + "/perl/*", data});
+    EXPECT_EQ(fresh.status, 1);
+    EXPECT_EQ(fresh.out, strings({"NEW:      C:\\PERL\\|706F64\\PERLFUNC.POD"}));
+    tree.write("perl/Pod/perlfunc.pod", "upper, changed");
+    EXPECT_EQ(run(tree, {"--check", upper, data}).status, 1);
+    EXPECT_EQ(run(tree, {"--delete", upper, data}).status, 0);
+    EXPECT_EQ(run(tree, {"--search", upper, data}).status, 1);
+}
+
 namespace {
 
 // Copies a real file into the tree with its mode, and gives it a fixed time.
