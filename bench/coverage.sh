@@ -3,7 +3,7 @@
 # a user made with useradd for the run (removed after), and for every regular
 # file that find lists in the tree (as root: all that are there), whether it
 # was recorded or named on a line that says why: its own line or a line for a
-# directory above it (NO READ:, SYSTEM:, LONG:, NO NAME:). It prints, per
+# directory above it (NO READ:, SYSTEM:, LONG:). It prints, per
 # tree and user, the files found, recorded, named by each label, and any
 # left unaccounted for (with a few of them), and exits 1 when one is.
 #   bash bench/coverage.sh [TREE...]        (default: /etc /usr /root)
@@ -52,7 +52,7 @@ for tree in "${trees[@]}"; do
         label=$who
         [[ $who == root ]] || label="useradd user"
         python3 - "$work/found" "$work/$who/$(basename "$tree").out" "$tree" "$label" <<'PY' ||
-import re, sys
+import os, re, sys
 found_path, out_path, tree, who = sys.argv[1:5]
 # The glyphs the program shows for the bytes of a name (code page 437).
 low = " ☺☻♥♦♣♠•◘○◙♂♀♪♫☼►◄↕‼¶§▬↨↑↓→←∟↔▲▼"
@@ -70,9 +70,25 @@ def glyphs(raw):
     return "".join(out)
 def ascii_upper(text):  # as the program upper-cases: ASCII letters only
     return "".join(chr(ord(c) - 32) if "a" <= c <= "z" else c for c in text)
-def dos_key(raw):  # the DOS name of a host path under C: = /, upper-cased as the program does
-    return "C:" + glyphs(raw.replace(b"/", b"\\").upper())
-line_form = re.compile(r"^(ADDING|UPDATING|ERROR|LONG|NO NAME|NO READ|SYSTEM|LINK|CRC OPEN ERROR):\s*(C:.*)$")
+listings = {}
+def has_twin(parent, name):  # another entry of its directory shares it ignoring case
+    if parent not in listings:
+        try:
+            listings[parent] = [n.upper() for n in os.listdir(parent or b"/")]
+        except OSError:
+            listings[parent] = []
+    return listings[parent].count(name.upper()) > 1
+def step_of(parent, name):  # a twin, or a name ending in a dot or a space or holding a backslash
+    if name.endswith((b".", b" ")) or b"\\" in name or has_twin(parent, name):
+        return "|" + name.hex().upper()  # its exact host name
+    return glyphs(name.upper())
+def dos_key(raw):  # the record name of a host path under C: = /, as the program makes it
+    parts, key, parent = raw.split(b"/")[1:], "C:", b""
+    for name in parts:
+        key += "\\" + step_of(parent, name)
+        parent += b"/" + name
+    return key
+line_form = re.compile(r"^(ADDING|UPDATING|ERROR|LONG|NO READ|SYSTEM|LINK|CRC OPEN ERROR):\s*(C:.*)$")
 recorded, named = set(), {}
 for line in open(out_path, encoding="utf-8", errors="replace"):
     m = line_form.match(line.rstrip("\n"))

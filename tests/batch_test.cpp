@@ -36,6 +36,7 @@
 #include "dosfs/dos_errors.h"
 #include "dosfs/dos_io.h"
 #include "dosfs/dos_paths.h"
+#include "dosfs/exact_names.h"
 #include "dosfs/fault_injection.h"
 #include "dosfs/measured_files.h"
 #include "dosfs/read_ahead.h"
@@ -550,8 +551,9 @@ TEST_F(batch_test, APathTooLongToRecordIsNamedOnALineWithOneBellAndNoBox) {
     }
 }
 
-TEST_F(batch_test, NamesNoDosPathCanNameAreNamedOnALineAndTheWalkStaysATree) {
-    // Directories whose names differ only in case once made M walk for ever.
+TEST_F(batch_test, NamesNoDosPathCanNameAreRecordedByTheirHostNamesAndTheWalkStaysATree) {
+    // Directories whose names differ only in case once made M walk for ever;
+    // then they and their twins were passed over, never watched.
     tree.mkdir("PERL");
     for (const char* dir : {"PERL/pod", "PERL/Pod", "PERL/lib"}) {
         tree.mkdir(dir);
@@ -560,23 +562,27 @@ TEST_F(batch_test, NamesNoDosPathCanNameAreNamedOnALineAndTheWalkStaysATree) {
     for (const char* name :
          {"PERL/cron.conf", "PERL/Cron.conf", "PERL/x.", "PERL/foo ", "PERL/a\\b", "PERL/ok.txt"})
         tree.write(name, "y");
-    // (The screen shows the name ending in a space; the lines read here are trimmed.)
+    // Each is reached by its exact host name: `|` and its bytes in hexadecimal.
     struct twin_case {
         void (*command)(batch::program_state&);
         std::vector<std::string> lines;
         std::vector<std::string> recorded;
     };
+    const std::vector<std::string> in_perl = {"C:\\PERL\\|615C62",
+                                              "C:\\PERL\\|43726F6E2E636F6E66",
+                                              "C:\\PERL\\|63726F6E2E636F6E66",
+                                              "C:\\PERL\\|666F6F20",
+                                              "C:\\PERL\\OK.TXT",
+                                              "C:\\PERL\\|782E"};
+    const std::vector<std::string> below = {"C:\\PERL\\LIB\\A.PM", "C:\\PERL\\|506F64\\A.PM",
+                                            "C:\\PERL\\|706F64\\A.PM"};
+    std::vector<std::string> all = in_perl, adding, added;
+    all.insert(all.end(), below.begin(), below.end());
+    for (const std::string& name : all) adding.push_back("ADDING:   " + name);
+    for (const std::string& name : in_perl) added.push_back("ADDED:   " + name);
     const twin_case cases[] = {
-        {batch::add_files_recursive,
-         {"NO NAME:  C:\\PERL\\a\\b", "NO NAME:  C:\\PERL\\Cron.conf",
-          "NO NAME:  C:\\PERL\\cron.conf", "NO NAME:  C:\\PERL\\foo", "ADDING:   C:\\PERL\\OK.TXT",
-          "NO NAME:  C:\\PERL\\x.", "ADDING:   C:\\PERL\\LIB\\A.PM", "NO NAME:  C:\\PERL\\Pod",
-          "NO NAME:  C:\\PERL\\pod"},
-         {"C:\\PERL\\OK.TXT", "C:\\PERL\\LIB\\A.PM"}},
-        {batch::add_files_in_directory,
-         {"NO NAME: C:\\PERL\\a\\b", "NO NAME: C:\\PERL\\Cron.conf", "NO NAME: C:\\PERL\\cron.conf",
-          "NO NAME: C:\\PERL\\foo", "ADDED:   C:\\PERL\\OK.TXT", "NO NAME: C:\\PERL\\x."},
-         {"C:\\PERL\\OK.TXT"}},
+        {batch::add_files_recursive, adding, all},
+        {batch::add_files_in_directory, added, in_perl},
     };
     for (const twin_case& c : cases) {
         SCOPED_TRACE(c.lines.front());
@@ -1369,9 +1375,27 @@ std::string dos_upper(std::string text) {
     return text;
 }
 
+// The record name of the file `relative` below `root` (drive C:): each step
+// upper-cased, or its exact host name where an entry of its directory
+// shares it ignoring case.
+std::string record_name_of(const std::filesystem::path& root,
+                           const std::filesystem::path& relative) {
+    std::string name = "C:";
+    std::filesystem::path directory = root;
+    for (const std::filesystem::path& part : relative) {
+        int same = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(directory))
+            same += dos_upper(entry.path().filename().string()) == dos_upper(part.string());
+        name +=
+            "\\" + (same > 1 ? platform::exact_step_of(part.string()) : dos_upper(part.string()));
+        directory /= part;
+    }
+    return name;
+}
+
 }  // namespace
 
-TEST_F(batch_test, MOverARealTreeWithCasePairsEndsWithEveryFileRecordedOrNamed) {
+TEST_F(batch_test, MOverARealTreeWithCasePairsEndsWithEveryFileRecorded) {
     // pod and Pod side by side (as /usr/share/perl holds them) once looped M
     // for ever; twins of files and of directories at several depths.
     namespace fs = std::filesystem;
@@ -1405,8 +1429,7 @@ TEST_F(batch_test, MOverARealTreeWithCasePairsEndsWithEveryFileRecordedOrNamed) 
     }
     EXPECT_EQ(waits_after_dialog(s, "C:\\PERL\\*.*"), 1u);  // no pause
     const std::set<std::string> recorded_set(recorded.begin(), recorded.end());
-    // Every file the walk can see is recorded, or it or a directory above it
-    // is named on a line.
+    // Every file the walk can see is recorded, twins by their host names.
     std::size_t files = 0;
     for (auto it = fs::recursive_directory_iterator(real); it != fs::end(it); ++it) {
         const std::string name = it->path().filename().string();
@@ -1416,16 +1439,13 @@ TEST_F(batch_test, MOverARealTreeWithCasePairsEndsWithEveryFileRecordedOrNamed) 
         }
         if (!it->is_regular_file()) continue;
         ++files;
-        std::string dos = "C:\\" + fs::relative(it->path(), tree.root()).string();
-        std::replace(dos.begin(), dos.end(), '/', '\\');
-        dos = dos_upper(dos);
-        bool covered = recorded_set.count(dos) != 0;
-        for (std::string up = dos; !covered && up.size() > 2; up = up.substr(0, up.rfind('\\')))
-            covered = passed_over.count(up) != 0;
-        EXPECT_TRUE(covered) << dos;
+        // A twin's step is its exact host name.
+        const std::string dos = record_name_of(tree.root(), fs::relative(it->path(), tree.root()));
+        EXPECT_EQ(recorded_set.count(dos), 1u) << dos;
     }
     EXPECT_EQ(files, std::size(directories) * 5);
-    EXPECT_GT(passed_over.size(), 0u);  // pod and Pod at least
+    EXPECT_EQ(recorded.size(), files);
+    EXPECT_TRUE(passed_over.empty());
     // T passes every file that M recorded.
     batch::test_all_files(test_support::program());
     EXPECT_EQ(summary(last_wait())[0],
@@ -1772,7 +1792,7 @@ TEST_F(batch_test, AddingWithWorkersShowsAndRecordsExactlyWhatAddingInTurnDoes) 
                 });
             }
             EXPECT_GT(std::count(seen[0].begin(), seen[0].end(), '\n'), 10 * 25);  // screens
-            EXPECT_NE(seen[0].find("NO NAME:"), std::string::npos);
+            EXPECT_NE(seen[0].find("C:\\D0\\|74772E646174"), std::string::npos);   // a twin
             expect_same_transcript(seen[0], seen[1]);
             EXPECT_EQ(data[0], data[1]);
             const std::string recorded = t.read("D1/ZZ.DAT");

@@ -726,8 +726,10 @@ TEST_F(command_line_test, NewFilesAndEntriesItCannotRecordMakeNewExitWithOne) {
     const std::string long_dos =
         "C:\\ODD\\" + std::string(250, 'X') + "\\" + std::string(200, 'X') + ".TXT";
     // In the order of their upper-cased names.
-    const std::vector<std::string> passed_over = {
-        "NO NAME:  C:\\ODD\\TWIN.TXT", "NO NAME:  C:\\ODD\\twin.txt", "LONG:     " + long_dos};
+    // Twins are new by their exact host names.
+    const std::vector<std::string> passed_over = {"NEW:      C:\\ODD\\|5457494E2E545854",
+                                                  "NEW:      C:\\ODD\\|7477696E2E747874",
+                                                  "LONG:     " + long_dos};
     const run_result nothing_new = run(tree, {"--new", "C:\\ODD\\*.*"});
     EXPECT_EQ(nothing_new.status, 1);
     EXPECT_EQ(nothing_new.out, passed_over);
@@ -738,7 +740,8 @@ TEST_F(command_line_test, NewFilesAndEntriesItCannotRecordMakeNewExitWithOne) {
         SCOPED_TRACE(json.out[i]);
         EXPECT_EQ(nlohmann::json::parse(json.out[i])["command"], "new");
     }
-    EXPECT_EQ(nlohmann::json::parse(json.out[0])["outcome"], "no name");
+    EXPECT_EQ(nlohmann::json::parse(json.out[0])["outcome"], "new");
+    EXPECT_EQ(nlohmann::json::parse(json.out[0])["path"], tree.root() + "/odd/TWIN.TXT");
     EXPECT_EQ(nlohmann::json::parse(json.out[2])["outcome"], "too long");
     tree.write("odd/fresh.txt", "new");
     const run_result one_new = run(tree, {"--new", "C:\\ODD\\*.*"});
@@ -892,13 +895,15 @@ TEST_F(command_line_test, DotFilesAreOrdinaryNamesThatEveryCommandReaches) {
     const std::string first_name = "C:\\ETC\\SKEL\\.BASHRC";
     EXPECT_EQ(data_file_records(tree, "d/X.DAT").substr(0, 65),
               "Y" + first_name + std::string(64 - first_name.size(), ' '));
-    // A planted dot file is new; a case twin of a dot file is named.
+    // A planted dot file is new; so are a dot file and its case twin, by
+    // their host names, while the record made by DOS name names neither.
     tree.write("c/etc/.evil", "#!/bin/sh");
     tree.write("c/etc/skel/.BASHRC", "twin");
     const run_result fresh = run(tree, {"--new", "C:\\*.*", "D:\\X.DAT"}, drives);
     EXPECT_EQ(fresh.status, 1);
-    EXPECT_EQ(fresh.out, strings({"NEW:      C:\\ETC\\.EVIL", "NO NAME:  C:\\ETC\\SKEL\\.BASHRC",
-                                  "NO NAME:  C:\\ETC\\SKEL\\.bashrc"}));
+    EXPECT_EQ(fresh.out,
+              strings({"NEW:      C:\\ETC\\.EVIL", "NEW:      C:\\ETC\\SKEL\\|2E424153485243",
+                       "NEW:      C:\\ETC\\SKEL\\|2E626173687263"}));
     std::remove(tree.host("c/etc/skel/.BASHRC").c_str());
     // A changed key file fails T with its lines, the others pass.
     tree.write("c/root/.ssh/authorized_keys", "ssh-ed25519 BBBB intruder");
@@ -1852,7 +1857,9 @@ TEST_F(command_line_test, ARunStoppedBySigtermSaysHowFarItCame) {
 // A setuid shell copied into usr/bin under a name no DOS path can name, or
 // below a path too long to record, would be in no record and in no report:
 // each such entry is a line of --changes and --new, and a finding.
-TEST_F(command_line_test, AnEntryThatCannotBeRecordedIsALineAndAFindingOfChangesAndNew) {
+// A planted entry that no DOS name can stand for is new, named by its exact
+// host name; one whose path is too long to record is a line of its own.
+TEST_F(command_line_test, APlantedEntryOfAnyNameIsNewAndATooLongOneIsALine) {
     const std::string root = tree.root();
     tree.mkdir("usr");
     tree.mkdir("usr/bin");
@@ -1874,11 +1881,11 @@ TEST_F(command_line_test, AnEntryThatCannotBeRecordedIsALineAndAFindingOfChanges
         std::vector<std::string> lines;  // what --new and --changes name
     };
     const planted_case cases[] = {
-        {"a trailing dot", {"sh."}, {"NO NAME:  C:\\USR\\BIN\\sh."}},
-        {"a trailing space", {"sh "}, {"NO NAME:  C:\\USR\\BIN\\sh "}},
-        {"a backslash", {"a\\b"}, {"NO NAME:  C:\\USR\\BIN\\a\\b"}},
-        {"case twins", {"X", "x"}, {"NO NAME:  C:\\USR\\BIN\\X", "NO NAME:  C:\\USR\\BIN\\x"}},
-        {"a directory ending in a dot", {"d./", "d./f"}, {"NO NAME:  C:\\USR\\BIN\\d."}},
+        {"a trailing dot", {"sh."}, {"NEW:      C:\\USR\\BIN\\|73682E"}},
+        {"a trailing space", {"sh "}, {"NEW:      C:\\USR\\BIN\\|736820"}},
+        {"a backslash", {"a\\b"}, {"NEW:      C:\\USR\\BIN\\|615C62"}},
+        {"case twins", {"X", "x"}, {"NEW:      C:\\USR\\BIN\\|58", "NEW:      C:\\USR\\BIN\\|78"}},
+        {"a directory ending in a dot", {"d./", "d./f"}, {"NEW:      C:\\USR\\BIN\\|642E\\F"}},
         {"a path over 440 characters",
          {deep.substr(8) + "/", deep.substr(8) + "/f"},
          {"LONG:     " + deep_dos}},
@@ -1898,28 +1905,33 @@ TEST_F(command_line_test, AnEntryThatCannotBeRecordedIsALineAndAFindingOfChanges
                       0);
         }
         const std::size_t count = c.lines.size();
+        const bool is_new = c.lines[0][1] == 'E';
         const run_result changes = run(tree, {"--config", config, "--changes"});
         EXPECT_EQ(changes.status, 1);
         ASSERT_GE(changes.out.size(), count + 2);
         EXPECT_EQ(std::vector<std::string>(changes.out.begin(), changes.out.begin() + count),
                   c.lines);
         EXPECT_EQ(changes.out[count], "All files passed CRC check.");
-        EXPECT_EQ(changes.out.back(), "Unrecordable     :     " + std::to_string(count));
+        EXPECT_EQ(changes.out.back(),
+                  (is_new ? "New Files        :     " : "Unrecordable     :     ") +
+                      std::to_string(count));
         EXPECT_TRUE(changes.err.empty());
         const run_result json = run(tree, {"--config", config, "--json", "--changes"});
         EXPECT_EQ(json.status, 1);
         ASSERT_EQ(json.out.size(), count + 1);
         for (std::size_t i = 0; i < count; ++i) {
             const nlohmann::json o = nlohmann::json::parse(json.out[i]);
-            EXPECT_EQ(o["outcome"], c.lines[i][0] == 'N' ? "no name" : "too long");
+            EXPECT_EQ(o["outcome"], is_new ? "new" : "too long");
             EXPECT_EQ(o["name"], c.lines[i].substr(10));
-            // 'sh.' taken as a DOS name leads to sh: its path is not that one.
-            EXPECT_FALSE(o.contains("path") && c.lines[i][0] == 'N') << json.out[i];
+            // The host spells it as it was planted.
+            if (is_new) {
+                EXPECT_EQ(o["path"], root + "/usr/bin/" + c.files[i + c.files.size() - count]);
+            }
         }
         const nlohmann::json summary = nlohmann::json::parse(json.out.back())["summary"];
-        EXPECT_EQ(summary["unrecordable"], count);
-        EXPECT_EQ(summary["passed_over"], count);
-        EXPECT_EQ(summary["new"], 0);
+        EXPECT_EQ(summary["unrecordable"], is_new ? 0 : count);
+        EXPECT_EQ(summary["passed_over"], is_new ? 0 : count);
+        EXPECT_EQ(summary["new"], is_new ? count : 0);
         const run_result listed = run(tree, {"--config", config, "--new", root + "/usr/bin/*"});
         EXPECT_EQ(listed.status, 1);
         EXPECT_EQ(listed.out, c.lines);
@@ -2087,6 +2099,157 @@ TEST_F(command_line_test, ADeletedFileIsNamedByItsExactHostPathInEveryReport) {
             failures.push_back(entry.substr(at + 3));
     EXPECT_EQ(failures,
               std::vector<std::string>{"failed: C:\\USR\\BIN\\TAC.BIN (" + tac + "): open_error"});
+}
+
+// /usr/bin/mail beside /usr/bin/Mail (as bsd-mailx installs them) were
+// passed over with NO NAME lines, so a link planted as mail passed every
+// --changes. Both are recorded by their exact host names.
+TEST_F(command_line_test, BothCaseTwinsAreRecordedAndAPlantedLinkForOneFailsChanges) {
+    const std::string root = tree.root();
+    tree.mkdir("usr");
+    tree.mkdir("usr/bin");
+    tree.write("usr/bin/mail", "mailx");
+    tree.write("usr/bin/Mail", "mailx");
+    tree.write("usr/bin/evil", "#!/bin/sh\nevil\n");
+    tree.write("sumwatch.conf",
+               "data file = " + root + "/base.dat\nrecord = " + root + "/usr/bin/*\n");
+    const std::string config = root + "/sumwatch.conf";
+    const run_result made = run(tree, {"--config", config, "--init"});
+    EXPECT_EQ(made.status, 0);
+    EXPECT_EQ(made.out,
+              strings({"ADDING:   C:\\USR\\BIN\\EVIL", "ADDING:   C:\\USR\\BIN\\|4D61696C",
+                       "ADDING:   C:\\USR\\BIN\\|6D61696C"}));
+    EXPECT_TRUE(made.err.empty());
+    const run_result quiet = run(tree, {"--config", config, "--changes"});
+    EXPECT_EQ(quiet.status, 0);
+    EXPECT_TRUE(quiet.out.empty());
+    ASSERT_EQ(std::remove(tree.host("usr/bin/mail").c_str()), 0);
+    ASSERT_EQ(symlink(tree.host("usr/bin/evil").c_str(), tree.host("usr/bin/mail").c_str()), 0);
+    const run_result changed = run(tree, {"--config", config, "--paths", "host", "--changes"});
+    EXPECT_EQ(changed.status, 1);
+    EXPECT_NE(std::find(changed.out.begin(), changed.out.end(),
+                        "FAILED:          " + root + "/usr/bin/mail"),
+              changed.out.end());
+    EXPECT_EQ(std::find(changed.out.begin(), changed.out.end(),
+                        "FAILED:          " + root + "/usr/bin/Mail"),
+              changed.out.end());
+    EXPECT_NE(std::find(changed.out.begin(), changed.out.end(), "Files NOT Passed :     1"),
+              changed.out.end());
+    // The host path on the command line reaches the one it spells.
+    EXPECT_EQ(run(tree, {"--config", config, "--check", root + "/usr/bin/mail"}).status, 1);
+    EXPECT_EQ(run(tree, {"--config", config, "--check", root + "/usr/bin/Mail"}).status, 0);
+    // Typed as a DOS name, it still names neither.
+    EXPECT_EQ(run(tree, {"--config", config, "--check", "C:\\USR\\BIN\\MAIL."}).status, 1);
+}
+
+// Each name no DOS name can stand for is recorded by M and --init, checked
+// unchanged, reported changed by its exact host spelling in text, JSON and
+// the system log, and reached by its host path on the command line.
+TEST_F(command_line_test, EveryNameNoDosNameCanStandForIsRecordedAndCheckedByItsHostName) {
+    struct name_case {
+        const char* what;
+        std::string host;   // under odd/
+        std::string step;   // the record's last step
+        std::string shown;  // its host name as reports show it
+    };
+    const std::string esc_glyph = "\xe2\x86\x90";  // ESC as its code page 437 glyph
+    const name_case cases[] = {
+        {"upper case twin", "TWIN", "|5457494E", "TWIN"},
+        {"mixed case twin", "Twin", "|5477696E", "Twin"},
+        {"lower case twin", "twin", "|7477696E", "twin"},
+        {"a trailing dot", "dot.", "|646F742E", "dot."},
+        {"a trailing space", "space ", "|737061636520", "space "},
+        {"a backslash", "back\\slash", "|6261636B5C736C617368", "back\\slash"},
+        {"bytes that are not UTF-8, and a dot", "\x80\xff.", "|80FF2E", "\xc3\x87\xc2\xa0."},
+        {"an escape byte, and a space", "esc\x1b[2J ", "|6573631B5B324A20",
+         "esc" + esc_glyph + "[2J "},
+    };
+    const std::string root = tree.root();
+    tree.mkdir("odd");
+    for (const name_case& c : cases) tree.write("odd/" + c.host, c.what);
+    tree.write("sumwatch.conf", "data file = " + root + "/base.dat\nrecord = " + root + "/odd/*\n");
+    const std::string config = root + "/sumwatch.conf";
+    const run_result made = run(tree, {"--config", config, "--init"});
+    EXPECT_EQ(made.status, 0);
+    EXPECT_EQ(made.out.size(), std::size(cases));
+    std::vector<std::string> recorded =
+        test_support::live_names(data_file_records(tree, "base.dat"));
+    EXPECT_EQ(run(tree, {"--config", config, "--changes"}).out, strings({}));
+    // M over them again finds each record, and adds none.
+    ASSERT_EQ(run(tree, {"--add", root + "/odd/*", root + "/base.dat"}).status, 0);
+    EXPECT_EQ(test_support::live_names(data_file_records(tree, "base.dat")), recorded);
+    for (const name_case& c : cases) tree.write("odd/" + c.host, std::string(c.what) + " changed");
+    const run_result text =
+        run(tree, {"--config", config, "--paths", "host", "--changes"}, "LANG=C.UTF-8");
+    EXPECT_EQ(text.status, 1);
+    const run_result json = run(tree, {"--config", config, "--json", "--changes"});
+    std::vector<nlohmann::json> objects;
+    for (const std::string& line : json.out) objects.push_back(nlohmann::json::parse(line));
+    for (const name_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string dos = "C:\\ODD\\" + c.step;
+        EXPECT_NE(std::find(recorded.begin(), recorded.end(), dos), recorded.end());
+        EXPECT_NE(std::find(text.out.begin(), text.out.end(),
+                            "FAILED:          " + root + "/odd/" + c.shown),
+                  text.out.end());
+        bool named = false;
+        for (const nlohmann::json& o : objects) {
+            if (o.value("name", "") != dos) continue;
+            named = true;
+            EXPECT_EQ(o["outcome"], "failed");
+            EXPECT_EQ(o["path"], root + "/odd/" + c.shown);
+        }
+        EXPECT_TRUE(named);
+        // By its host path, each command reaches the one entry it spells.
+        EXPECT_EQ(run(tree, {"--check", root + "/odd/" + c.host, root + "/base.dat"}).status, 1);
+        ASSERT_EQ(run(tree, {"--add", root + "/odd/" + c.host, root + "/base.dat"}).status, 0);
+        EXPECT_EQ(run(tree, {"--check", root + "/odd/" + c.host, root + "/base.dat"}).status, 0);
+    }
+    EXPECT_EQ(test_support::live_names(data_file_records(tree, "base.dat")), recorded);
+    for (const std::string& line : text.out)
+        for (const char c : line) EXPECT_GE(static_cast<unsigned char>(c), 0x20) << line;
+    if (geteuid() != 0) GTEST_SKIP() << "the system log needs root, for a mount namespace";
+    for (const name_case& c : cases) tree.write("odd/" + c.host, c.what);
+    int status = 0;
+    const std::vector<std::string> entries =
+        logged_by(tree, {"--config", config, "--changes", "--syslog"}, status);
+    if (status < 0) GTEST_SKIP() << "no private mount namespace here";
+    EXPECT_EQ(status, 1);
+    for (const name_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string host = "(" + root + "/odd/" + c.shown + "): ";
+        EXPECT_EQ(std::count_if(entries.begin(), entries.end(),
+                                [&](const std::string& e) {
+                                    return e.find("]: failed: C:\\ODD\\" + c.step + " " + host) !=
+                                           std::string::npos;
+                                }),
+                  1);
+    }
+}
+
+// perl's pod beside Pod: a host path through either twin reaches that one
+// alone, in every command.
+TEST_F(command_line_test, EveryCommandReachesAFileInATwinDirectoryByItsHostPath) {
+    const std::string root = tree.root();
+    for (const char* dir : {"perl", "perl/pod", "perl/Pod"}) tree.mkdir(dir);
+    tree.write("perl/pod/perlfunc.pod", "lower");
+    tree.write("perl/Pod/perlfunc.pod", "upper");
+    const std::string data = root + "/base.dat", upper = root + "/perl/Pod/perlfunc.pod";
+    const std::string upper_dos = "C:\\PERL\\|506F64\\PERLFUNC.POD";
+    const run_result added = run(tree, {"--add", root + "/perl/Pod/*", data});
+    EXPECT_EQ(added.status, 0);
+    EXPECT_EQ(added.out, std::vector<std::string>{"ADDING:   " + upper_dos});
+    EXPECT_EQ(run(tree, {"--check", upper, data}).status, 0);
+    EXPECT_EQ(run(tree, {"--search", upper, data}).status, 0);
+    // The other twin has no record, and is new.
+    EXPECT_EQ(run(tree, {"--check", root + "/perl/pod/perlfunc.pod", data}).status, 1);
+    const run_result fresh = run(tree, {"--new", root + "/perl/*", data});
+    EXPECT_EQ(fresh.status, 1);
+    EXPECT_EQ(fresh.out, strings({"NEW:      C:\\PERL\\|706F64\\PERLFUNC.POD"}));
+    tree.write("perl/Pod/perlfunc.pod", "upper, changed");
+    EXPECT_EQ(run(tree, {"--check", upper, data}).status, 1);
+    EXPECT_EQ(run(tree, {"--delete", upper, data}).status, 0);
+    EXPECT_EQ(run(tree, {"--search", upper, data}).status, 1);
 }
 
 namespace {

@@ -17,6 +17,7 @@
 #include "dosfs/dos_paths.h"
 #include "dosfs/dos_presence.h"
 #include "dosfs/dos_search.h"
+#include "dosfs/exact_names.h"
 #include "dosfs/named_entries.h"
 #include "dosfs/split_path.h"
 #include "dosfs/write_batch.h"
@@ -39,7 +40,6 @@ struct add_labels {
     int bells_before_pause;  // besides the one when an error line is made
     // Entries under the mask that are passed over, by why.
     const char* too_long;    // a path too long to record
-    const char* unnameable;  // a name no DOS path can name
     const char* unreadable;  // a directory that cannot be read
     const char* system;      // a kernel pseudo file system
     const char* link;        // a symbolic link that is never followed
@@ -51,7 +51,6 @@ constexpr add_labels recursive_labels{
     .updated = "UPDATING: ",
     .bells_before_pause = 1,
     .too_long = "LONG:     ",
-    .unnameable = "NO NAME:  ",
     .unreadable = "NO READ:  ",
     .system = "SYSTEM:   ",
     .link = "LINK:     ",
@@ -63,7 +62,6 @@ constexpr add_labels directory_labels{
     .updated = "UPDATED: ",
     .bells_before_pause = 0,
     .too_long = "LONG:    ",
-    .unnameable = "NO NAME: ",
     .unreadable = "NO READ: ",
     .system = "SYSTEM:  ",
     .link = "LINK:    ",
@@ -76,8 +74,7 @@ constexpr add_labels new_labels = [] {
 }();
 constexpr const char* open_error_label = "CRC OPEN ERROR:";
 // Entries that N's search returns only so that it can name what it passes over.
-constexpr unsigned passed_over_attributes =
-    platform::attr_unnameable | platform::attr_pseudo | platform::attr_refused_link;
+constexpr unsigned passed_over_attributes = platform::attr_pseudo | platform::attr_refused_link;
 // Which of those bits an entry is passed over for (0: none): a special entry
 // on a pseudo file system (a link into /dev) is recorded as the link it is.
 unsigned passed_over_as(unsigned attributes) {
@@ -134,7 +131,7 @@ void tell(const add_labels& labels, const char* path, report::file_outcome outco
                          .detail = nullptr});
 }
 
-// What a label says, for the reports: "NO NAME:  " is "no name".
+// What a label says, for the reports: "NO READ:  " is "unreadable".
 report::file_outcome outcome_of(const add_labels& labels, const char* label) {
     using report::file_outcome;
     constexpr struct {
@@ -142,7 +139,6 @@ report::file_outcome outcome_of(const add_labels& labels, const char* label) {
         file_outcome outcome;
     } outcomes[] = {
         {&add_labels::too_long, file_outcome::too_long},
-        {&add_labels::unnameable, file_outcome::no_name},
         {&add_labels::unreadable, file_outcome::unreadable},
         {&add_labels::system, file_outcome::system},
         {&add_labels::error, file_outcome::error},
@@ -164,8 +160,6 @@ bool pass_over(const add_labels& labels, work_window& window, const char* label,
 
 const char* label_for(const add_labels& labels, walk_skip reason) {
     switch (reason) {
-        case walk_skip::unnameable:
-            return labels.unnameable;
         case walk_skip::system:
             return labels.system;
         case walk_skip::too_long:
@@ -406,7 +400,11 @@ produced search_on(void* context, run_entry& entry) {
         if (run.found != 0) return produced::end;
         const std::size_t base_length = std::strlen(run.base);
         std::memcpy(entry.path.data(), run.base, base_length);
-        std::strncpy(entry.path.data() + base_length, run.search.name.data(),
+        // A name no DOS name can stand for is reached by its exact host name.
+        const std::string step = (run.search.attributes & platform::attr_unnameable) != 0
+                                     ? platform::exact_step_of(run.search.name.data())
+                                     : std::string(run.search.name.data());
+        std::strncpy(entry.path.data() + base_length, step.c_str(),
                      entry.path.size() - base_length - 1);
         entry.path.back() = '\0';
     } while (is_excluded(run.excluded, entry.path.data()));
@@ -420,9 +418,6 @@ produced search_on(void* context, run_entry& entry) {
 bool add_searched(void* context, run_entry& entry) {
     auto& run = *static_cast<search_run*>(context);
     ++run.entries;
-    if ((entry.attributes & platform::attr_unnameable) != 0)
-        return pass_over(directory_labels, run.window, directory_labels.unnameable,
-                         entry.path.data());
     if ((passed_over_as(entry.attributes) & platform::attr_pseudo) != 0)
         return pass_over(directory_labels, run.window, directory_labels.system, entry.path.data());
     if ((entry.attributes & platform::attr_refused_link) != 0)
@@ -537,8 +532,9 @@ void add_files_in_directory(program_state& program) {
     base[parts.drive_length + parts.directory_length] = '\0';
     crcfile::make_record_key(base.data(), base.size());
     platform::find_block search;
-    constexpr unsigned attributes =
-        platform::attr_read_only | passed_over_attributes | platform::attr_special;
+    // Names no DOS name can stand for are recorded by their exact host names.
+    constexpr unsigned attributes = platform::attr_read_only | platform::attr_unnameable |
+                                    passed_over_attributes | platform::attr_special;
     int found = platform::dos_find_first(mask.data(), attributes, search);
     if (found != 0 && search.refused != platform::listing_refusal::none) {
         const walk_skip why = search.refused == platform::listing_refusal::system

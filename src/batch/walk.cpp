@@ -6,6 +6,7 @@
 
 #include "crcfile/record.h"
 #include "dosfs/dos_paths.h"
+#include "dosfs/exact_names.h"
 #include "dosfs/split_path.h"
 
 namespace batch {
@@ -16,7 +17,8 @@ using steady = std::chrono::steady_clock;
 // looks still keeps it.
 constexpr auto check_interval = std::chrono::milliseconds(25);
 
-// Unnameable entries are asked for, so that the walk can name what it passes.
+// Entries no DOS name can stand for are asked for: they are walked by their
+// exact host names.
 // So are the entries on pseudo file systems (links into /proc, mount points
 // of one inside the tree), which are never read.
 // And links that are never followed. FIFOs, sockets, devices and links
@@ -67,6 +69,22 @@ void name_with_backslash(const platform::find_block& entry, std::array<char, 258
     out[n + 1] = '\0';
 }
 
+// The step a subdirectory is walked by, with its backslash: its exact host
+// name for one no DOS name can stand for. A step of a long name (its
+// hexadecimal twice as long) that does not fit is left empty: too long.
+void step_with_backslash(const platform::find_block& entry,
+                         std::array<char, subdirectory_step_capacity>& out) {
+    if ((entry.attributes & platform::attr_unnameable) == 0) {
+        std::array<char, 258> name;
+        name_with_backslash(entry, name);
+        std::memcpy(out.data(), name.data(), std::strlen(name.data()) + 1);
+        return;
+    }
+    const std::string step = platform::exact_step_of(entry.name.data()) + "\\";
+    out[0] = '\0';
+    if (step.size() < out.size()) std::memcpy(out.data(), step.c_str(), step.size() + 1);
+}
+
 bool pseudo(const platform::find_block& entry) {
     return (entry.attributes & platform::attr_pseudo) != 0;
 }
@@ -108,12 +126,13 @@ step_result yield_file(mask_walk& w, char* path) {
         w.state = passing_excluded;
         return std::nullopt;
     }
-    if (unnameable(found)) return pass_over(w, walk_skip::unnameable, path, found.name.data());
     if ((found.attributes & platform::attr_refused_link) != 0)
         return pass_over(w, walk_skip::link, path, found.name.data());
     if (pseudo(found) && (found.attributes & platform::attr_special) == 0)
         return pass_over(w, walk_skip::system, path, found.name.data());
-    if (!current_path(w, path, found.name.data())) path[0] = '\0';
+    // A name no DOS name can stand for is reached by its exact host name.
+    const std::string step = unnameable(found) ? platform::exact_step_of(found.name.data()) : "";
+    if (!current_path(w, path, step.empty() ? found.name.data() : step.c_str())) path[0] = '\0';
     return walk_result::file;
 }
 
@@ -203,7 +222,7 @@ bool name_is_after(const char* name, const char* than) {
 // given, is walked as any entry), with the entries after it.
 walk_result pass_over_gone(mask_walk& w, int gone, char* path) {
     if (!path_at(w, gone, path, "")) path[0] = '\0';
-    std::array<char, 258> name = w.levels[gone].name;
+    std::array<char, subdirectory_step_capacity> name = w.levels[gone].name;
     name[std::strlen(name.data()) - 1] = '\0';
     while (w.depth >= gone) {
         w.directories.leave();
@@ -226,8 +245,8 @@ walk_result pass_over_gone(mask_walk& w, int gone, char* path) {
 step_result enter_subdirectory(mask_walk& w, char* path) {
     if (static_cast<std::size_t>(w.depth + 1) >= w.levels.size()) w.levels.emplace_back();
     const platform::held_search& search = w.levels[w.depth].search;
-    std::array<char, 258>& name = w.levels[w.depth + 1].name;
-    name_with_backslash(search.found, name);
+    std::array<char, subdirectory_step_capacity>& name = w.levels[w.depth + 1].name;
+    step_with_backslash(search.found, name);
     std::array<char, walk_path_capacity> directory;
     const bool fits = current_path(w, directory.data(), name.data());
     const std::size_t limit = w.settings.longest_path;
@@ -258,8 +277,8 @@ step_result enter_subdirectory(mask_walk& w, char* path) {
 // entered, so nothing under it is read or named.
 bool excluded_tree(const mask_walk& w, const platform::find_block& found) {
     if (w.settings.excluded == nullptr) return false;
-    std::array<char, 258> name;
-    name_with_backslash(found, name);
+    std::array<char, subdirectory_step_capacity> name;
+    step_with_backslash(found, name);
     std::array<char, walk_path_capacity> directory;
     return current_path(w, directory.data(), name.data()) &&
            is_excluded_tree(w.settings.excluded, directory.data());
@@ -272,10 +291,6 @@ step_result walk_entry(mask_walk& w, char* path) {
     if (!is_subdirectory(found)) {
         w.state = passing_entry;
         return std::nullopt;
-    }
-    if (unnameable(found)) {
-        w.state = passing_entry;
-        return pass_over(w, walk_skip::unnameable, path, found.name.data());
     }
     // A link to a directory is recorded as the link it is, by the file search.
     if ((found.attributes & platform::attr_special) != 0) {

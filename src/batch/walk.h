@@ -41,7 +41,6 @@ enum class walk_result : std::int8_t {
 };
 enum class walk_skip : std::int8_t {
     none,
-    unnameable,  // no DOS path can name it (path: its host name)
     unreadable,  // a directory that cannot be read, or gone while walked (path: it)
     system,      // a kernel pseudo file system, never listed
     too_long,    // a directory whose path leaves no room for a file name
@@ -75,6 +74,10 @@ enum walk_state_value : std::int16_t {
     ended = -1,
 };
 
+// A subdirectory's step: its name, or its exact host name step (twice as
+// long and its mark), and a backslash.
+constexpr std::size_t subdirectory_step_capacity = 2 * 255 + 3;
+
 constexpr int walk_max_depth = platform::host_path_max / 2;
 
 // One walk of a mask, owned by the run that walks it: the directories it
@@ -88,8 +91,8 @@ struct mask_walk {
     platform::held_search file_search;
 
     struct level {
-        std::array<char, 258> name;    // a subdirectory's name and a backslash
-        platform::held_search search;  // its entries, for its subdirectories
+        std::array<char, subdirectory_step_capacity> name;  // a subdirectory's step and a backslash
+        platform::held_search search;                       // its entries, for its subdirectories
     };
     platform::tree_walk directories;
     std::vector<level> levels = std::vector<level>(1);

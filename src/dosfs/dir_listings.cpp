@@ -19,6 +19,7 @@
 #include "dosfs/dir_handles.h"
 #include "dosfs/dos_files.h"
 #include "dosfs/dos_paths.h"
+#include "dosfs/exact_names.h"
 #include "dosfs/host_fs.h"
 #include "dosfs/lru_table.h"
 #include "dosfs/rw_lock.h"
@@ -185,11 +186,26 @@ names_ptr names_of(const std::string& dir, const struct stat& info, int handle, 
     return read;
 }
 
+// The entry spelt exactly `host_name`, whatever others share its name
+// ignoring case.
+listing_match exact_lookup(const directory_names& l, const std::string& host_name,
+                           std::string& found, unsigned char& type) {
+    for (const listed_name& n : l.names) {
+        if (n.name != host_name) continue;
+        found = n.name;
+        type = n.type;
+        return listing_match::found;
+    }
+    return listing_match::missing;
+}
+
 // The one nameable entry that a DOS name component stands for, ignoring
 // case and trailing dots. Two or more such entries name none of them: taking
 // one would let a planted twin stand in for the file the user meant.
 listing_match lookup(const directory_names& l, const std::string& part, std::string& found,
                      unsigned char& type) {
+    if (std::string exact; host_name_of_exact_step(part, exact))
+        return exact_lookup(l, exact, found, type);
     const std::string upper = ascii_upper(without_trailing_dots(part));
     const listed_name* hit = nullptr;
     int matches = 0;

@@ -21,6 +21,7 @@
 
 #include "dosfs/dir_listings.h"
 #include "dosfs/dos_errors.h"
+#include "dosfs/exact_names.h"
 #include "dosfs/host_fs.h"
 #include "dosfs/lru_table.h"
 #include "dosfs/rw_lock.h"
@@ -196,7 +197,7 @@ int walk_components(std::string& path, const char* rest, const std::string& root
         }
         if (m == listing_match::ambiguous) return dos_enoent;
         // A name that is not there stands as spelled: it may be about to be created.
-        path = child_of(path, m == listing_match::found ? found : without_trailing_dots(part));
+        path = child_of(path, m == listing_match::found ? found : spelt_name_of_step(part));
         if (path.size() + 1 >= static_cast<std::size_t>(host_path_max)) return dos_enoent;
     }
     return 0;
@@ -546,7 +547,7 @@ int resolve_now(const char* dos_path, host_path& out, unsigned char* entry_type)
         if (entry_type != nullptr) *entry_type = type;
     } else {
         // A name that is not there stands as spelled: it may be about to be created.
-        path = child_of(path, without_trailing_dots(p.final_part));
+        path = child_of(path, spelt_name_of_step(p.final_part));
     }
     return finish(path, out);
 }

@@ -16,6 +16,7 @@
 #include "dosfs/dir_listings.h"
 #include "dosfs/dos_files.h"
 #include "dosfs/dos_paths.h"
+#include "dosfs/exact_names.h"
 #include "dosfs/file_calls.h"
 #include "dosfs/host_fs.h"
 #include "dosfs/lru_table.h"
@@ -131,9 +132,13 @@ void select_from(const search_listing_ptr& listing, const std::string& mask, uns
     fresh->dot = dots && dos_name_matches(mask.c_str(), ".");
     fresh->dot_dot = dots && dos_name_matches(mask.c_str(), "..");
     const std::vector<searched_entry>& entries = listing->entries;
+    // A mask that is an exact host name takes the one entry spelt so.
+    std::string exact;
+    const bool by_host_name = host_name_of_exact_step(mask, exact);
     for (std::size_t i = 0; i < entries.size(); ++i) {
         if (!selected(entries[i].attributes, search)) continue;
-        if (!dos_name_matches(mask.c_str(), listing->name_of(entries[i]).name.c_str())) continue;
+        const std::string& name = listing->name_of(entries[i]).name;
+        if (by_host_name ? name != exact : !dos_name_matches(mask.c_str(), name.c_str())) continue;
         fresh->picks.push_back(static_cast<std::uint32_t>(i));
     }
     out = fresh;

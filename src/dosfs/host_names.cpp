@@ -11,8 +11,12 @@
 #include <string>
 #include <string_view>
 
+#include "dosfs/dir_handles.h"
+#include "dosfs/dir_listings.h"
 #include "dosfs/dos_errors.h"
 #include "dosfs/dos_paths.h"
+#include "dosfs/exact_names.h"
+#include "dosfs/host_fs.h"
 
 namespace platform {
 namespace {
@@ -50,6 +54,22 @@ const char* ending_for(std::string_view last, host_path_use use) {
     return ".";
 }
 
+// The DOS step that names the host entry `name` of the host directory
+// `directory`: the name itself, or its exact step when no DOS name can
+// stand for it (it ends in a dot or a space, holds a backslash, or another
+// entry of its directory shares it ignoring case).
+std::string step_of_host_name(const std::string& directory, std::string_view name) {
+    if (!dos_can_name(name)) return exact_step_of(name);
+    struct stat info;
+    if (stat_host_directory(directory.c_str(), info) != 0 || !S_ISDIR(info.st_mode))
+        return std::string(name);
+    std::string found;
+    unsigned char type = 0;
+    const listing_match m =
+        match_in_directory(directory, info, std::string(name), listing_clock::now(), found, type);
+    return m == listing_match::ambiguous ? exact_step_of(name) : std::string(name);
+}
+
 }  // namespace
 
 bool is_host_path(const char* typed) {
@@ -58,12 +78,12 @@ bool is_host_path(const char* typed) {
 
 int dos_path_of_host_path(const char* host, host_path_use use, char* out, std::size_t capacity) {
     const std::string_view path(host);
-    if (path.find('\\') != std::string_view::npos) return dos_einval;
     std::size_t held = 0;
     const int drive = drive_holding(path, held);
     if (drive < 0) return dos_enoent;
     std::string dos = {static_cast<char>('A' + drive), ':', '\\'};
     std::string_view rest = path.substr(held);
+    std::string directory(path.substr(0, held));
     std::string_view last;
     while (!rest.empty()) {
         const std::size_t slash = rest.find('/');
@@ -71,8 +91,13 @@ int dos_path_of_host_path(const char* host, host_path_use use, char* out, std::s
         rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
         if (part.empty()) continue;
         if (!last.empty()) dos += '\\';
-        dos += part;
-        last = part;
+        const bool mask_part = use == host_path_use::mask && rest.empty() &&
+                               part.find_first_of("*?") != std::string_view::npos;
+        const std::size_t at = dos.size();
+        dos += mask_part ? std::string(part) : step_of_host_name(directory, part);
+        last = std::string_view(dos).substr(at);
+        directory += directory.back() == '/' ? "" : "/";
+        directory += part;
     }
     dos += ending_for(last, use);
     if (dos.size() >= capacity) return dos_einval;
