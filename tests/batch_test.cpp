@@ -43,6 +43,7 @@
 #include "dosfs/write_batch.h"
 #include "screen/keys.h"
 #include "support/fixture.h"
+#include "support/open_events.h"
 #include "support/other_user.h"
 #include "support/program_test.h"
 #include "support/records.h"
@@ -2124,14 +2125,7 @@ TEST_F(batch_test, NoDeviceOrFifoIsOpenedWhileAUserSwapsAFileAndALinkToOne) {
             }
             exchanges = loop.exchanges();
         }
-        std::array<char, 4096> events;
-        long opens = 0;
-        for (ssize_t n; (n = read(watch, events.data(), events.size())) > 0;)
-            for (ssize_t at = 0; at < n;) {
-                const auto* e = reinterpret_cast<const inotify_event*>(events.data() + at);
-                opens += (e->mask & IN_OPEN) != 0 ? 1 : 0;
-                at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
-            }
+        const long opens = test_support::opens_seen(watch);
         EXPECT_EQ(opens, 0);
         std::printf("[ swap    ] %s: %d runs of T and %d of M, %ld exchanges, %ld opens\n", c.name,
                     rounds, rounds, exchanges, opens);

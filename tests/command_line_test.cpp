@@ -39,6 +39,7 @@
 #include "support/prometheus_text.h"
 #include "support/records.h"
 #include "support/session.h"
+#include "support/spawn_lines.h"
 #include "support/syscall_counts.h"
 #include "terminal/cp437.h"
 
@@ -99,16 +100,7 @@ run_result run(const fixture_tree& tree, const std::vector<std::string>& argumen
 // and standard output (when open) to `out`; returns its process id at once.
 pid_t start(const fixture_tree& tree, const std::vector<std::string>& arguments,
             const std::vector<int>& closed, const std::string& out) {
-    std::vector<std::string> env_strings = {"PATH=/usr/bin:/bin", "ASAN_OPTIONS=detect_leaks=0",
-                                            "SUMWATCH_DRIVE_C=" + tree.root()};
-    std::vector<char*> env;
-    for (std::string& e : env_strings) env.push_back(e.data());
-    env.push_back(nullptr);
-    std::vector<std::string> arg_strings = {program};
-    arg_strings.insert(arg_strings.end(), arguments.begin(), arguments.end());
-    std::vector<char*> args;
-    for (std::string& a : arg_strings) args.push_back(a.data());
-    args.push_back(nullptr);
+    test_support::spawn_lines lines(tree, program, arguments);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -119,7 +111,8 @@ pid_t start(const fixture_tree& tree, const std::vector<std::string>& arguments,
     posix_spawnattr_init(&attributes);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
     pid_t pid = -1;
-    const int error = posix_spawn(&pid, args[0], &actions, &attributes, args.data(), env.data());
+    const int error =
+        posix_spawn(&pid, lines.argv()[0], &actions, &attributes, lines.argv(), lines.envp());
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     return error == 0 ? pid : -1;

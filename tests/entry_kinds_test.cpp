@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "support/fixture.h"
+#include "support/open_events.h"
 
 using test_support::fixture_tree;
 
@@ -236,14 +237,7 @@ TEST(EntryKinds, NoFifoOrDeviceIsOpenedToRecordOrCheckIt) {
     EXPECT_EQ(tested.status, 0) << joined(tested);
     const run_result checked = run(tree, {"--check", "C:\\K\\FIFO.", "C:\\CRC.DAT"});
     EXPECT_EQ(checked.status, 0) << joined(checked);
-    std::array<char, 4096> events;
-    long opens = 0;
-    for (ssize_t n; (n = read(watch, events.data(), events.size())) > 0;)
-        for (ssize_t at = 0; at < n;) {
-            const auto* e = reinterpret_cast<const inotify_event*>(events.data() + at);
-            opens += (e->mask & IN_OPEN) != 0 ? 1 : 0;
-            at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
-        }
+    const long opens = test_support::opens_seen(watch);
     close(watch);
     EXPECT_EQ(opens, 0);
 }

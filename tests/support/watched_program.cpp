@@ -10,6 +10,8 @@
 #include <array>
 #include <chrono>
 
+#include "support/spawn_lines.h"
+
 namespace test_support {
 
 watched_program::watched_program(const fixture_tree& tree, const std::string& binary,
@@ -21,16 +23,7 @@ watched_program::watched_program(const fixture_tree& tree, const std::string& bi
         close(out_pipe[1]);
         return;
     }
-    std::vector<std::string> env_strings = {"PATH=/usr/bin:/bin", "ASAN_OPTIONS=detect_leaks=0",
-                                            "SUMWATCH_DRIVE_C=" + tree.root()};
-    std::vector<char*> env;
-    for (std::string& e : env_strings) env.push_back(e.data());
-    env.push_back(nullptr);
-    std::vector<std::string> arg_strings = {binary};
-    arg_strings.insert(arg_strings.end(), arguments.begin(), arguments.end());
-    std::vector<char*> args;
-    for (std::string& a : arg_strings) args.push_back(a.data());
-    args.push_back(nullptr);
+    spawn_lines lines(tree, binary, arguments);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -40,7 +33,8 @@ watched_program::watched_program(const fixture_tree& tree, const std::string& bi
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
-    if (posix_spawn(&pid_, args[0], &actions, &attributes, args.data(), env.data()) != 0) pid_ = -1;
+    if (posix_spawn(&pid_, lines.argv()[0], &actions, &attributes, lines.argv(), lines.envp()) != 0)
+        pid_ = -1;
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     close(out_pipe[1]);
